@@ -1,0 +1,19 @@
+// Progress files in /tmp and the one way to publish progress.
+#pragma once
+
+#include "common/state.h"
+
+int UPDATE_InitDownloadStat(DOWNLOAD_INFO_S *pstInfo);
+int UPDATE_WriteDownloadStat();
+void UPDATE_ReadDownloadStat(unsigned int *puiRate, unsigned int *puiStat);
+void UPDATE_MergeDownloadRate(unsigned int *puiRate);
+// Publishes progress 0..100, or 101 for failure.
+void UPDATE_SetUpdateRate(unsigned int uiRate);
+void UPDATE_SetUpdateState(int iErrCode, unsigned int uiRate, unsigned int uiFinish);
+// Clears the shared state and the download record (start of a run).
+void UPDATE_ResetProgressState();
+// Reads the shared state under the lock.
+UPDATE_STATE_S UPDATE_GetUpdateState();
+// Suspends / resumes the watch's stall count (nesting allowed).
+void UPDATE_SuspendStallCount();
+void UPDATE_ResumeStallCount();

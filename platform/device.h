@@ -1,0 +1,91 @@
+// The one seam between the updater and the device it runs on.
+//
+// Every device path the program opens, stats or executes goes through here, so one binary runs on
+// a recorder (UPDATE_DEVICE_ROOT unset: paths used as they are) and on a simulated recorder
+// (UPDATE_DEVICE_ROOT names a directory that stands for "/"). Programs are started, signals sent
+// and sleeps taken only through these functions.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/vfs.h>
+
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <string>
+
+// ---- device root and path mapping -------------------------------------------------------------
+
+// The device root ("" for a real recorder, never with a trailing '/').
+const std::string &PLATFORM_DeviceRoot();
+// Re-read UPDATE_DEVICE_ROOT (tests that change the environment call this).
+void PLATFORM_ReloadDeviceRoot();
+// Device path -> path on this machine. Relative paths are left alone.
+std::string PLATFORM_MapPath(const char *pszDevPath);
+// Path on this machine -> device path (for paths read back from the system, e.g. /proc/self/exe).
+std::string PLATFORM_UnmapPath(const char *pszHostPath);
+// A device path formatted for a shell command line: mapped, and quoted when the mapped text holds
+// anything but plain path characters.
+std::string PLATFORM_ShellPath(const char *pszDevPath);
+
+// ---- files ------------------------------------------------------------------------------------
+
+int PLATFORM_Open(const char *pszDevPath, int iFlags, mode_t mode = 0);
+FILE *PLATFORM_Fopen(const char *pszDevPath, const char *pszMode);
+int PLATFORM_Stat(const char *pszDevPath, struct stat *pstStat);
+int PLATFORM_Lstat(const char *pszDevPath, struct stat *pstStat);
+int PLATFORM_Access(const char *pszDevPath, int iMode);
+int PLATFORM_Unlink(const char *pszDevPath);
+int PLATFORM_Mkdir(const char *pszDevPath, mode_t mode);
+// mkdir -p
+int PLATFORM_MkdirAll(const char *pszDevPath, mode_t mode);
+int PLATFORM_Chmod(const char *pszDevPath, mode_t mode);
+int PLATFORM_Link(const char *pszOldDevPath, const char *pszNewDevPath);
+int PLATFORM_Rename(const char *pszOldDevPath, const char *pszNewDevPath);
+int PLATFORM_Statfs(const char *pszDevPath, struct statfs *pstStat);
+// Reads a link; the target is translated back to a device path. Returns its length or -1 (errno).
+// A target that does not fit (iSize - 1 characters) fails with ENAMETOOLONG.
+int PLATFORM_Readlink(const char *pszDevPath, char *pszBuf, size_t iSize);
+// The running executable as a device path (from /proc/self/exe); same result convention.
+int PLATFORM_ReadSelfExe(char *pszBuf, size_t iSize);
+
+// ---- programs ---------------------------------------------------------------------------------
+
+// Starts argv[0] (a device path, no PATH search) with argv in a child created with vfork
+// semantics. With a device root the path is mapped and the child's PATH names only the root's
+// tool folders. iStdoutFd / iStderrFd, when >= 0, become the child's standard output / error.
+// Returns the child's pid; -1 with errno when no child could be created; 0 with *piExecErrno set
+// when the child could not start the program.
+pid_t PLATFORM_Spawn(char *const argv[], int iStdoutFd, int iStderrFd, int *piExecErrno);
+// Replaces the process image (the RAM copy re-execution). Returns only on failure (-1).
+int PLATFORM_ExecSelf(const char *pszDevPath, char *const argv[]);
+// Runs a command line through the device's shell ("/bin/sh -c") and returns the raw wait status
+// (as system() does: -1 when the shell cannot be started).
+int PLATFORM_System(const char *pszCmd);
+// popen/pclose through the device's shell.
+FILE *PLATFORM_Popen(const char *pszCmd, const char *pszMode);
+int PLATFORM_Pclose(FILE *pFile);
+// Sends a signal to process 1. With a device root set it refuses (returns -1, EPERM) unless
+// process 1 is the simulator's stand-in init, so a simulated run can never signal this machine.
+int PLATFORM_KillInit(int iSignal);
+// The environment handed to children (PATH restricted under a device root).
+char **PLATFORM_ChildEnv();
+
+// ---- time -------------------------------------------------------------------------------------
+
+// Every pause of the program goes through these. Tests install a hook that records the request
+// instead of sleeping; with a device root, UPDATE_SIM_SLEEP_SCALE (a factor, e.g. 0.01) shortens
+// real sleeps for whole-program runs while the requested durations stay the specified ones.
+void PLATFORM_Sleep(unsigned int uiSeconds);
+void PLATFORM_USleep(unsigned int uiMicroseconds);
+using PLATFORM_SleepHook = std::function<void(unsigned long long ullMicroseconds)>;
+void PLATFORM_SetSleepHook(PLATFORM_SleepHook pfnHook);
+// The current time (for log prefixes); tests may replace the clock.
+time_t PLATFORM_Time();
+void PLATFORM_SetTimeHook(time_t (*pfnNow)());
+// Flushes the file systems (sync).
+void PLATFORM_Sync();
+
+// The name the simulator gives its stand-in init (what /proc/1/comm reads inside a recorder).
+inline constexpr const char *PLATFORM_SIM_INIT_NAME = "updsim-init";

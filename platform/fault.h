@@ -1,0 +1,29 @@
+// Fault injection for tests: make the n-th call of a kind fail with a chosen errno.
+//
+// The seam's wrappers ask PLATFORM_CheckFault before doing the real call. Nothing is armed in a
+// normal run, so the check costs one relaxed load.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+
+enum class PLATFORM_FAULT_E : unsigned {
+    OPEN,       // PLATFORM_Open / PLATFORM_Fopen
+    READ,       // PLATFORM_Read
+    WRITE,      // PLATFORM_Write
+    SPAWN,      // PLATFORM_Spawn
+    MTD_ERASE,  // MTD erase requests
+    MTD_WRITE,  // MTD writes
+    COUNT
+};
+
+// Arms a fault: the uiNth call of that kind from now on (1 = the next one) fails with iErrno.
+void PLATFORM_InjectFault(PLATFORM_FAULT_E enKind, unsigned uiNth, int iErrno);
+void PLATFORM_ClearFaults();
+// Returns the errno the current call must fail with, or 0. Counts the call.
+int PLATFORM_CheckFault(PLATFORM_FAULT_E enKind);
+
+// read()/write() through the fault table; EINTR is left to the caller.
+ssize_t PLATFORM_Read(int iFd, void *pBuf, size_t ulLen);
+ssize_t PLATFORM_Write(int iFd, const void *pBuf, size_t ulLen);

@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Release build, address+undefined sanitizer build, thread sanitizer build.
+set -euo pipefail
+cd "$UPDATE_TOP"
+bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DUPDATE_SANITIZE=address
+bash scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DUPDATE_SANITIZE=thread
