@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 
 #include "mtdtools/mtdtools.h"
 #include "mtdtools/xfuncs.h"
+#include "platform/device.h"
 #include "platform/mtd.h"
 
 namespace {
@@ -61,9 +64,11 @@ AppletRun RunApplet(int (*pfnMain)(int, char **), std::vector<std::string> astrA
 class AppletTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char szTemplate[] = "/tmp/applet_test.XXXXXX";
-        ASSERT_NE(mkdtemp(szTemplate), nullptr);
-        m_strDir = szTemplate;
+        // Inside the device root when the tests run under one, so the seam's paths name these.
+        PLATFORM_MkdirAll("/tmp", 0755);
+        std::string strTemplate = PLATFORM_MapPath("/tmp") + "/applet_test.XXXXXX";
+        ASSERT_NE(mkdtemp(strTemplate.data()), nullptr);
+        m_strDir = strTemplate;
     }
     void TearDown() override {
         std::string strCmd = "rm -rf '" + m_strDir + "'";
@@ -96,6 +101,12 @@ protected:
     AppletRun Eraseall(std::vector<std::string> astrArgs) {
         astrArgs.insert(astrArgs.begin(), "flash_eraseall");
         return RunApplet(FUNC_FlashEraseallMain, astrArgs, m_strDir);
+    }
+    // A character device that is no flash, inside the temp dir.
+    std::string NullDevice() {
+        std::string strPath = m_strDir + "/null";
+        EXPECT_EQ(mknod(strPath.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+        return strPath;
     }
     std::string m_strDir;
 };
@@ -276,7 +287,7 @@ TEST_F(AppletTest, EraseallFailuresEndWithTheirMessageAndStatusOne) {
         {{strPlain}, "update: " + strPlain + ": not a char device\n"},
         {{}, "update: can't open '' (error No such file or directory)\n"},
         {{strLocked}, "update: ioctl 0x40084d02 failed (error Read-only file system)\n"},
-        {{"/dev/null"}, "update: ioctl 0x80204d01 failed (error Inappropriate ioctl for device)\n"},
+        {{NullDevice()}, "update: ioctl 0x80204d01 failed (error Inappropriate ioctl for device)\n"},
     };
     for (const auto &stCase : astCases) {
         AppletRun stRun = Eraseall(stCase.astrArgs);
