@@ -1,6 +1,8 @@
 #include "platform/mtd.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/device.h"
 #include "platform/fault.h"
 
 namespace {
@@ -17,9 +20,10 @@ namespace {
 class MtdTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char szTemplate[] = "/tmp/mtd_test.XXXXXX";
-        ASSERT_NE(mkdtemp(szTemplate), nullptr);
-        m_strDir = szTemplate;
+        // Inside the unit tests' device root, so the seam's paths name these files.
+        std::string strTemplate = PLATFORM_MapPath("/tmp") + "/mtd_test.XXXXXX";
+        ASSERT_NE(mkdtemp(strTemplate.data()), nullptr);
+        m_strDir = strTemplate;
         PLATFORM_ClearFaults();
     }
     void TearDown() override {
@@ -100,6 +104,9 @@ TEST_F(MtdTest, PlainFileWithoutDescriptionIsNoMtdDevice) {
     EXPECT_EQ(errno, ENOTTY);
     // A character device that is no flash is a device for the check, and the kernel refuses
     // the request.
+    // The device root gets a null device node of its own (1:3) for this.
+    PLATFORM_MkdirAll("/dev", 0755);
+    mknod(PLATFORM_MapPath("/dev/null").c_str(), S_IFCHR | 0666, makedev(1, 3));
     int iNull = PLATFORM_MtdOpen("/dev/null", O_RDWR);
     ASSERT_GE(iNull, 0);
     m_aiFds.push_back(iNull);
