@@ -176,18 +176,11 @@ TEST_F(PackageTest, UnpackFailuresAreReported) {
 // that is full fails with the write message.
 TEST_F(PackageTest, UnpackFinishesOrFailsShortWrites) {
     WriteDev("/tmp/Program.bin", Head() + Le32(1) + std::string(2048, '\0') + std::string(5000, 'q'));
-    // /dev/full accepts nothing.
+    // /dev/full accepts nothing; reach it through a link inside the device root.
+    std::filesystem::create_symlink("/dev/full", Host("/tmp/full"));
     std::string strOut = CaptureStdout([] {
-        EXPECT_EQ(UPDATE_UnpackFile("/tmp/Program.bin", 4096, 5000, "/dev/full"), -1);
+        EXPECT_EQ(UPDATE_UnpackFile("/tmp/Program.bin", 4096, 5000, "/tmp/full"), -1);
     });
-    (void)strOut;
-    ::setenv("UPDATE_DEVICE_ROOT", "", 1);
-    PLATFORM_ReloadDeviceRoot();
-    strOut = CaptureStdout([&] {
-        EXPECT_EQ(UPDATE_UnpackFile(Host("/tmp/Program.bin").c_str(), 4096, 5000, "/dev/full"), -1);
-    });
-    ::setenv("UPDATE_DEVICE_ROOT", m_strRoot.c_str(), 1);
-    PLATFORM_ReloadDeviceRoot();
     EXPECT_EQ(strOut, "write new file fail\n");
 }
 
