@@ -13,6 +13,6 @@ echo "--- unit tests under qemu-arm"
 t2=$(date +%s)
 echo "--- guest on the armmp kernel"
 /usr/bin/python3 tests/target/guest.py --build build-armhf --timeout 600 \
-  --expect nandsim devroot version
+  --expect nandsim devroot version eraseall flashcp nandwrite debug
 t3=$(date +%s)
 echo "target timings: cross build $((t1 - t0)) s, emulated unit tests $((t2 - t1)) s, guest $((t3 - t2)) s"
