@@ -93,7 +93,8 @@ bool DescFromText(const DescText &stText, PLATFORM_MTD_DESC_S *pstDesc) {
                 if (!ParseNumber(strItem, &ulOffset)) return false;
                 stDesc.aulBadBlocks.push_back(ulOffset);
             }
-        } else if (strKey == "locked") {
+        } else if (strKey == "locked" || strKey == "stuck") {
+            auto &astRanges = strKey == "locked" ? stDesc.astLocked : stDesc.astStuck;
             for (const auto &strItem : SplitList(strValue)) {
                 size_t ulPlus = strItem.find('+');
                 uint32_t ulOffset = 0;
@@ -102,8 +103,10 @@ bool DescFromText(const DescText &stText, PLATFORM_MTD_DESC_S *pstDesc) {
                     !ParseNumber(strItem.substr(ulPlus + 1), &ulLength)) {
                     return false;
                 }
-                stDesc.astLocked.emplace_back(ulOffset, ulLength);
+                astRanges.emplace_back(ulOffset, ulLength);
             }
+        } else if (strKey == "bbt") {
+            stDesc.bNoBbt = strValue == "none";
         } else if (strKey == "fail_erase") {
             if (!ParseNumber(strValue, &stDesc.ulFailErase)) return false;
         } else if (strKey == "fail_write") {
@@ -127,10 +130,14 @@ bool DescFromText(const DescText &stText, PLATFORM_MTD_DESC_S *pstDesc) {
 std::string FormatText(DescText stText, const PLATFORM_MTD_DESC_S &stDesc) {
     std::string strBad;
     for (uint32_t ulOffset : stDesc.aulBadBlocks) strBad += (strBad.empty() ? "" : ",") + Hex(ulOffset);
-    std::string strLocked;
-    for (const auto &[ulOffset, ulLength] : stDesc.astLocked) {
-        strLocked += (strLocked.empty() ? "" : ",") + Hex(ulOffset) + "+" + Hex(ulLength);
-    }
+    auto fnRanges = [](const std::vector<std::pair<uint32_t, uint32_t>> &astRanges) {
+        std::string strText;
+        for (const auto &[ulOffset, ulLength] : astRanges) {
+            strText += (strText.empty() ? "" : ",") + Hex(ulOffset) + "+" + Hex(ulLength);
+        }
+        return strText;
+    };
+    std::string strLocked = fnRanges(stDesc.astLocked);
     const std::pair<const char *, std::string> astKnown[] = {
         {"type", stDesc.bNand ? "nand" : "nor"},
         {"size", Hex(stDesc.ulSize)},
@@ -138,6 +145,8 @@ std::string FormatText(DescText stText, const PLATFORM_MTD_DESC_S &stDesc) {
         {"writesize", Hex(stDesc.ulWriteSize)},
         {"badblocks", strBad},
         {"locked", strLocked},
+        {"stuck", fnRanges(stDesc.astStuck)},
+        {"bbt", stDesc.bNoBbt ? "none" : "table"},
         {"fail_erase", std::to_string(stDesc.ulFailErase)},
         {"fail_write", std::to_string(stDesc.ulFailWrite)},
         {"erase_count", std::to_string(stDesc.ulEraseCount)},
@@ -286,6 +295,24 @@ bool FillFF(int iFd, uint64_t ullStart, uint64_t ullLen) {
     return true;
 }
 
+// Sets a block to 0xFF, except the worn cells inside it, which keep what they hold.
+bool EraseBlock(int iFd, const PLATFORM_MTD_DESC_S &stDesc, uint64_t ullBlock) {
+    uint64_t ullEnd = ullBlock + stDesc.ulEraseSize;
+    std::vector<std::pair<uint64_t, uint64_t>> astKeep;
+    for (const auto &[ulOffset, ulLength] : stDesc.astStuck) {
+        uint64_t ullFrom = std::max<uint64_t>(ulOffset, ullBlock);
+        uint64_t ullTo = std::min<uint64_t>(static_cast<uint64_t>(ulOffset) + ulLength, ullEnd);
+        if (ullFrom < ullTo) astKeep.emplace_back(ullFrom, ullTo);
+    }
+    std::sort(astKeep.begin(), astKeep.end());
+    uint64_t ullPos = ullBlock;
+    for (const auto &[ullFrom, ullTo] : astKeep) {
+        if (ullFrom > ullPos && !FillFF(iFd, ullPos, ullFrom - ullPos)) return false;
+        ullPos = std::max(ullPos, ullTo);
+    }
+    return ullPos >= ullEnd || FillFF(iFd, ullPos, ullEnd - ullPos);
+}
+
 int EmuErase(int iFd, const std::string &strDesc, uint64_t ullStart, uint64_t ullLen) {
     LockedDesc stLocked(strDesc);
     if (!stLocked.Valid()) return Fail(EIO);
@@ -301,7 +328,7 @@ int EmuErase(int iFd, const std::string &strDesc, uint64_t ullStart, uint64_t ul
     for (uint64_t ullBlock = ullStart; ullBlock < ullStart + ullLen; ullBlock += stDesc.ulEraseSize) {
         if (IsBad(stDesc, static_cast<uint32_t>(ullBlock))) return Fail(EIO);
         if (IsLocked(stDesc, ullBlock, stDesc.ulEraseSize)) return Fail(EROFS);
-        if (!FillFF(iFd, ullBlock, stDesc.ulEraseSize)) return Fail(EIO);
+        if (!EraseBlock(iFd, stDesc, ullBlock)) return Fail(EIO);
     }
     return 0;
 }
@@ -345,8 +372,8 @@ int EmuBadBlock(const std::string &strDesc, unsigned long ulRequest, const long 
     LockedDesc stLocked(strDesc);
     if (!stLocked.Valid()) return Fail(EIO);
     PLATFORM_MTD_DESC_S &stDesc = stLocked.Desc();
-    // NOR keeps no bad-block table.
-    if (!stDesc.bNand) return Fail(EOPNOTSUPP);
+    // NOR keeps no bad-block table, nor does a NAND driver described without one.
+    if (!stDesc.bNand || stDesc.bNoBbt) return Fail(EOPNOTSUPP);
     long long llOffset = *pllOffset;
     if (llOffset < 0 || llOffset >= static_cast<long long>(stDesc.ulSize)) return Fail(EINVAL);
     auto ulBlock = static_cast<uint32_t>(llOffset);

@@ -11,6 +11,8 @@
 //   badblocks=OFF,OFF...      byte offsets of bad erase blocks (NAND)
 //   locked=OFF+LEN,...        ranges that refuse writes and erases until MEMUNLOCK
 //   fail_erase=N fail_write=N the N-th erase / write of the device fails with EIO
+//   bbt=none                  a NAND driver without bad-block table (MEMGETBADBLOCK: EOPNOTSUPP)
+//   stuck=OFF+LEN,...         worn cells: erases report success but leave these bytes as they are
 //   erase_count= write_count= the device's erase / write calls so far (kept up to date here)
 // Numbers are decimal or 0x hexadecimal. Unknown keys are kept as they are.
 #pragma once
@@ -46,6 +48,8 @@ struct PLATFORM_MTD_DESC_S {
     uint32_t ulWriteSize = 0;
     std::vector<uint32_t> aulBadBlocks;                       // block start offsets
     std::vector<std::pair<uint32_t, uint32_t>> astLocked;     // (offset, length)
+    std::vector<std::pair<uint32_t, uint32_t>> astStuck;      // (offset, length)
+    bool bNoBbt = false;
     uint32_t ulFailErase = 0;                                 // 0: none
     uint32_t ulFailWrite = 0;
     uint32_t ulEraseCount = 0;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -20,8 +21,17 @@ struct TestDeviceRoot {
         setenv("UPDATE_FORBID_INIT_SIGNAL", "1", 1);
         setenv("UPDATE_DEVICE_ROOT", pszDir, 1);
         PLATFORM_ReloadDeviceRoot();
-        for (const char *pszSub : {"/tmp", "/var/log", "/var/runtime/log", "/proc/rmc", "/dev"}) {
+        for (const char *pszSub :
+             {"/tmp", "/var/log", "/var/runtime/log", "/proc/rmc", "/dev", "/bin", "/usr/bin"}) {
             PLATFORM_MkdirAll(pszSub, 0755);
+        }
+        // A small userland: the commands the updater runs through the shell resolve inside the
+        // root, to the machine's busybox applets.
+        symlink("/bin/sh", PLATFORM_MapPath("/bin/sh").c_str());
+        for (const char *pszTool : {"rm", "cat", "cp", "mv", "ln", "mkdir", "chmod", "pidof",
+                                    "echo", "sleep", "true", "false", "grep", "ls"}) {
+            std::string strLink = PLATFORM_MapPath("/bin/") + pszTool;
+            symlink("/bin/busybox", strLink.c_str());
         }
     }
 };
