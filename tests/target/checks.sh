@@ -18,8 +18,9 @@ fail() { echo "TARGET FAIL $1: $2"; }
 # Runs the updater (or one of its applets) on the device root.
 upd() { UPDATE_DEVICE_ROOT=$R PATH=$R/bin:$R/sbin:$R/usr/bin:$R/usr/sbin $R/bin/update "$@"; }
 
-# ff FILE BYTES: a file of erased flash (0xFF bytes).
-ff() { dd if=/dev/zero bs=$BLK count=$(($2 / BLK)) 2>/dev/null | tr '\000' '\377' >"$1"; }
+# ffs BYTES: erased flash (0xFF bytes) on standard output; ff FILE BYTES: into a file.
+ffs() { dd if=/dev/zero bs=$BLK count=$(( ($1 + BLK - 1) / BLK )) 2>/dev/null | tr '\000' '\377' | head -c $1; }
+ff() { ffs $2 >"$1"; }
 
 # blk DEV N FILE: erase block N of DEV into FILE.
 blk() { dd if="$1" of="$3" bs=$BLK skip="$2" count=1 2>/dev/null; }
@@ -45,7 +46,7 @@ written_as() {
   good_blocks $1 /tmp/actual
   gsize=$(stat -c %s /tmp/actual); fsize=$(stat -c %s "$2")
   [ $fsize -le $gsize ] || { echo "image of $fsize bytes does not fit into $gsize"; return 1; }
-  { cat "$2"; ff /dev/stdout $(( (gsize - fsize + BLK - 1) / BLK * BLK )) | head -c $((gsize - fsize)); } >/tmp/expected
+  { cat "$2"; ffs $((gsize - fsize)); } >/tmp/expected
   cmp /tmp/actual /tmp/expected >/tmp/cmp.out 2>&1 || { echo "mtd$1: $(cat /tmp/cmp.out)"; return 1; }
   rm -f /tmp/actual /tmp/expected
 }
@@ -182,7 +183,7 @@ check_flashcp() {
   blocks=$(( (len + BLK - 1) / BLK ))
   dd if=/dev/mtd$n of=/tmp/actual bs=$BLK skip=$((foff / BLK)) count=$blocks 2>/dev/null
   { dd if=$R/tmp/src bs=1024 skip=$((goff / 1024)) count=$((len / 1024)) 2>/dev/null
-    ff /dev/stdout $((blocks * BLK)) | head -c $((blocks * BLK - len)); } >/tmp/expected
+    ffs $((blocks * BLK - len)); } >/tmp/expected
   cmp /tmp/actual /tmp/expected || { fail flashcp "read back differs"; return 1; }
   # A range over the bad block of /dev/mtd3: the kernel refuses to erase it and flashcp says so.
   bad=$(bad_of 3)
