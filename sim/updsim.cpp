@@ -349,6 +349,16 @@ int CmdCreate(int argc, char **argv) {
             if (ulNth == 0) Die("%s counts from 1", strOpt);
             if (strOpt == "--fail-erase") stOpts.mapFlashExtra[strDev].ulFailErase = ulNth;
             else stOpts.mapFlashExtra[strDev].ulFailWrite = ulNth;
+        } else if (strOpt == "--sidecar") {
+            // Any further key of the flash description, e.g. mtd3:stuck=0+4096.
+            auto [strDev, strValue] = SplitDevArg(value(), "--sidecar");
+            size_t ulEq = strValue.find('=');
+            static const std::set<std::string> s_setOwn = {"type", "size", "erasesize", "writesize"};
+            if (ulEq == std::string::npos || ulEq == 0 || strValue.find('\n') != std::string::npos ||
+                s_setOwn.count(strValue.substr(0, ulEq))) {
+                Die("--sidecar wants mtdN:KEY=VALUE (not type, size, erasesize, writesize)");
+            }
+            stOpts.mapFlashExtra[strDev].mapOther[strValue.substr(0, ulEq)] = strValue.substr(ulEq + 1);
         } else if (strOpt == "--tool-exit") {
             std::string strArg = value();
             size_t ulEq = strArg.find('=');
@@ -689,7 +699,7 @@ void Usage() {
                  "                  [--devcap FILE] [--exe HOSTPATH | --no-exe] [--no-proc NAME]\n"
                  "                  [--no-file DEVPATH] [--badblock mtdN:OFFSET] [--lock mtdN:OFF+LEN]\n"
                  "                  [--fail-erase mtdN:N] [--fail-write mtdN:N] [--tool-exit NAME=STATUS]\n"
-                 "                  [--tool DEVPATH=HOSTPATH]\n"
+                 "                  [--sidecar mtdN:KEY=VALUE] [--tool DEVPATH=HOSTPATH]\n"
                  "       updsim run DIR [--netns NAME] [--exe DEVPATH] [--install HOSTPATH] [--argv0 NAME]\n"
                  "                  [--stdin FILE] [--timeout SEC] [--sleep-scale F] [--env K=V] -- WORDS...\n"
                  "       updsim journal DIR\n"

@@ -19,6 +19,7 @@ API (kept stable; other test files rely on it):
       no_proc=[names under /proc], no_file=[device paths],
       badblocks={"mtd3": [offset, ...]}, locks={"mtd1": [(offset, length), ...]},
       fail_erase={"mtd4": n}, fail_write={"mtd5": n},
+      sidecar={"mtd3": {"stuck": "0+4096"}} (further keys of the flash description),
       tool_exit={"loadtools": status}, tools={"/usr/sbin/nandwrite": host_program},
       extra=[raw updsim create arguments].
 
@@ -246,6 +247,10 @@ def _create_argv(updsim, root, options):
         elif key in ("fail_erase", "fail_write"):
             for mtd, nth in value.items():
                 argv += ["--" + key.replace("_", "-"), f"{mtd}:{nth}"]
+        elif key == "sidecar":
+            for mtd, keys in value.items():
+                for name, text in keys.items():
+                    argv += ["--sidecar", f"{mtd}:{name}={text}"]
         elif key == "tool_exit":
             for name, status in value.items():
                 argv += ["--tool-exit", f"{name}={status}"]

@@ -51,7 +51,8 @@ def test_create_options_reach_the_files(recorder):
                    uboot_rev="U7", cmdline="root=/dev/mtdblock4 rootfstype=jffs2",
                    nvram="MAC_ADDRESS=aa\n", devcap="<x/>", no_proc=["uboot_rev"],
                    badblocks={"mtd3": [0x40000, 0x60000]}, fail_erase={"mtd4": 2},
-                   fail_write={"mtd5": 3}, locks={"mtd1": [(0, 0x20000)]})
+                   fail_write={"mtd5": 3}, locks={"mtd1": [(0, 0x20000)]},
+                   sidecar={"mtd6": {"stuck": "0+4096", "bbt": "none"}})
     assert rec.read("/proc/board_type") == b"BRD-B200"
     assert rec.read("/.version") == b"PUB:R1020P03\nINN:IN2\nBUILD:2025-02-03 04:05:06\n"
     assert rec.read("/proc/uboot_rev") is None
@@ -62,13 +63,14 @@ def test_create_options_reach_the_files(recorder):
     assert rec.sidecar("mtd4")["fail_erase"] == "2"
     assert rec.sidecar("mtd5")["fail_write"] == "3"
     assert rec.sidecar("mtd1")["locked"] == "0+131072"
+    assert (rec.sidecar("mtd6")["stuck"], rec.sidecar("mtd6")["bbt"]) == ("0+4096", "none")
     # Bad blocks are left out of a skipping read-back.
     assert len(rec.readback("mtd3", skip_bad=True)) == 0x800000 - 2 * 0x20000
 
 
 @pytest.mark.parametrize("args", [
     {"profile": 9}, {"badblocks": {"mtd3": [0x1000]}}, {"badblocks": {"mtd9": [0]}},
-    {"fail_erase": {"mtd4": 0}},
+    {"fail_erase": {"mtd4": 0}}, {"sidecar": {"mtd3": {"size": "1"}}},
 ])
 def test_create_refuses_bad_options(recorder, args):
     with pytest.raises(RuntimeError):
@@ -198,7 +200,33 @@ def test_netns_loopback_reaches_a_server(recorder, netns, tmp_path):
     assert sh(rec, f"wget -q -T 2 -O - http://127.0.0.1:{port}/x")[0] != 0
 
 
-def test_real_updater_runs_in_the_recorder(recorder):
-    rec = recorder()
-    status, _, _ = rec.run()
-    assert status == 255
+def test_real_updater_reads_the_recorder(recorder):
+    rec = recorder(version="R1020P07", inner="IN7.7", build_date="2025-06-01",
+                   build_time="08:09:10", board_type="BRD-Z9", uboot_rev="UB-3")
+    status, out, _ = rec.run("-v")
+    assert status == 0
+    for text in ("R1020P07", "IN7.7", "BRD-Z9", "UB-3", "2025-06-01", "08:09:10"):
+        assert text in out
+    status, out, _ = rec.run()
+    assert status == 255 and "Usage: update" in out
+    # Informational requests leave no trace in the recorder.
+    assert rec.journal() == [] and rec.signals() == [] and rec.log() is None
+
+
+@pytest.mark.parametrize("faults, status, written", [
+    ({}, 0, True),
+    ({"fail_write": {"mtd3": 1}}, 1, False),
+])
+def test_emulated_flash_is_what_the_applets_write(recorder, faults, status, written):
+    rec = recorder(**faults)
+    image = bytes(range(256)) * 700  # two erase blocks and a bit
+    rec.write("/tmp/img.bin", image)
+    got, out, err = rec.run("flashcp", "/tmp/img.bin", "/dev/mtd3")
+    assert got == status, out + err
+    flash = rec.readback("mtd3")
+    assert len(flash) == 0x800000
+    if written:
+        assert flash[:len(image)] == image and set(flash[len(image):]) == {0xFF}
+    else:
+        assert flash[:len(image)] != image
+    assert int(rec.sidecar("mtd3")["erase_count"]) >= 2
