@@ -179,6 +179,20 @@ def test_recorders_are_isolated(recorder):
     assert rec_a.journal() == ["/usr/bin/sim-kill-init 3"] and rec_b.journal() == []
 
 
+def test_join_runs_beside_the_running_program(recorder):
+    rec = recorder()
+    first = rec.start("-c", "sleep 2; echo first-done", exe="/bin/sh")
+    rec.wait_running()
+    status, out, err = rec.run("-c", "pidof sleep >/dev/null && echo sees-sleep; cat /proc/1/comm; "
+                                     "sim-kill-init 1", exe="/bin/sh", join=True)
+    assert (status, out) == (0, "sees-sleep\nupdsim-init\n"), err
+    assert rec.finish(first)[:2] == (0, "first-done\n")
+    assert rec.signals() == ["SIGTERM"]
+    # Once the run has ended there is nothing to join.
+    status, _, err = rec.run("-c", "true", exe="/bin/sh", join=True)
+    assert status != 0 and ("ended" in err or "no run" in err)
+
+
 def test_netns_loopback_reaches_a_server(recorder, netns, tmp_path):
     rec = recorder()
     server = tmp_path / "serve.py"
@@ -230,3 +244,34 @@ def test_emulated_flash_is_what_the_applets_write(recorder, faults, status, writ
     else:
         assert flash[:len(image)] != image
     assert int(rec.sidecar("mtd3")["erase_count"]) >= 2
+
+
+def test_run_without_root_uses_a_user_namespace(updsim, build_dir):
+    """An unprivileged user gets the same walls through a user namespace."""
+    import shutil
+    import subprocess
+    import tempfile
+
+    if os.geteuid() != 0 or not shutil.which("setpriv"):
+        pytest.skip("needs root to switch to an unprivileged user")
+    top = tempfile.mkdtemp(prefix="updsim-userns-")
+    try:
+        os.chmod(top, 0o755)
+        root = pathlib.Path(top) / "rec"
+        subprocess.run([str(updsim), "create", str(root)], check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(["chown", "-R", "65534:65534", str(root)], check=True)
+        probe = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                "unshare", "--user", "--pid", "--fork", "true"],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if probe.returncode != 0:
+            pytest.skip("this machine does not allow unprivileged user namespaces")
+        result = subprocess.run(
+            ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", str(updsim), "run",
+             str(root), "--timeout", "30", "--exe", "/bin/sh", "--",
+             "-c", "cat /proc/1/comm; sim-kill-init 2; exit 5"],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=60)
+        assert (result.returncode, result.stdout) == (5, "updsim-init\n"), result.stderr
+        lines = (root / "sim" / "init.log").read_text().split("\n")
+        assert [line.split()[1] for line in lines if line] == ["SIGTERM", "SIGTERM"]
+    finally:
+        shutil.rmtree(top, ignore_errors=True)
