@@ -32,7 +32,7 @@ const char *FindTool(const char *const (&apszCandidates)[N]) {
 bool IsPlainWord(const char *pszWord) {
     if (*pszWord == '\0') return false;
     for (const char *p = pszWord; *p; ++p) {
-        if (!std::strchr("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_./:=@%+,-",
+        if (!std::strchr("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_./:=@%+,*-",
                          *p))
             return false;
     }
