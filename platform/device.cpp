@@ -73,9 +73,13 @@ std::map<FILE *, pid_t> g_mapPopen;
 // ---- device root and path mapping -------------------------------------------------------------
 
 const std::string &PLATFORM_DeviceRoot() {
+    // Read at every call: tests and tools may set the variable after start-up, and a value
+    // cached before that would send a simulated run to this machine's own paths.
+    thread_local std::string t_strRoot;
     std::lock_guard<std::mutex> lock(g_stRootLock);
-    if (!g_bRootLoaded) LoadRootLocked();
-    return g_strRoot;
+    LoadRootLocked();
+    t_strRoot = g_strRoot;
+    return t_strRoot;
 }
 
 void PLATFORM_ReloadDeviceRoot() {
@@ -364,6 +368,11 @@ int PLATFORM_Pclose(FILE *pFile) {
 }
 
 int PLATFORM_KillInit(int iSignal) {
+    // Test programs forbid it outright, whatever the device root says.
+    if (std::getenv("UPDATE_FORBID_INIT_SIGNAL") != nullptr) {
+        errno = EPERM;
+        return -1;
+    }
     if (!PLATFORM_DeviceRoot().empty()) {
         // Inside a simulated recorder process 1 must be the stand-in init of its own PID
         // namespace; anything else means the run escaped the simulator.

@@ -1,15 +1,58 @@
 #include "run/entry.h"
 
-#include <cstdio>
-#include <cstring>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "acquire/address.h"
+#include "acquire/progress.h"
+#include "common/exec.h"
+#include "common/fd.h"
+#include "common/log.h"
+#include "install/debug.h"
+#include "install/profiles.h"
 #include "mtdtools/mtdtools.h"
+#include "platform/device.h"
+#include "run/options.h"
+#include "run/staging.h"
+#include "run/worker.h"
 
 const APPLET_ENTRY_S g_astApplets[UPDATE_APPLET_COUNT] = {
     {"update", UPDATE_Main},
     {"flashcp", FUNC_FlashcpMain},
     {"flash_eraseall", FUNC_FlashEraseallMain},
 };
+
+namespace {
+
+struct REPORT_NAME_S {
+    uint16_t usBit;
+    const char *pszName;
+};
+
+const REPORT_NAME_S g_astReportNames[] = {
+    {UPDATE_TYPE_KERNEL, "uImage"},
+    {UPDATE_TYPE_PROGRAM, "program"},
+    {UPDATE_TYPE_UBOOT, "uboot"},
+    {UPDATE_TYPE_CONFIG, "config"},
+    {UPDATE_TYPE_BOOTLOGO, "bootlogo"},
+    {UPDATE_TYPE_ACTIVEX, "activex"},
+    {UPDATE_TYPE_OEM, "oem"},
+    {UPDATE_TYPE_SLAVE_UBOOT, "slave_uboot"},
+    {UPDATE_TYPE_SLAVE_KERNEL, "slave_kernel"},
+    {UPDATE_TYPE_SLAVE_PROGRAM, "slave_program"},
+};
+
+// The watch gives up after this many polls without a rise of the published progress.
+constexpr unsigned UPDATE_STALL_LIMIT = 600;
+
+}  // namespace
 
 int (*FUNC_FindApplet(const char *pszName))(int, char **) {
     if (pszName == nullptr) return nullptr;
@@ -19,9 +62,207 @@ int (*FUNC_FindApplet(const char *pszName))(int, char **) {
     return nullptr;
 }
 
+int UPDATE_Fix(unsigned int uiFixValue) {
+    (void)uiFixValue;
+    return 0;
+}
+
+int UPDATE_InitLock() { return pthread_mutex_init(&g_stProgressLock, nullptr); }
+
+int UPDATE_StartWorker(void *(*pfnWorker)(void *), void *pArg) {
+    pthread_attr_t stAttr;
+    if (pthread_attr_init(&stAttr) != 0) return -1;
+    if (pthread_attr_setdetachstate(&stAttr, PTHREAD_CREATE_DETACHED) != 0) {
+        pthread_attr_destroy(&stAttr);
+        return -1;
+    }
+    pthread_t tid;
+    int iRet = pthread_create(&tid, &stAttr, pfnWorker, pArg);
+    pthread_attr_destroy(&stAttr);
+    return iRet != 0 ? -1 : 0;
+}
+
+int UPDATE_Watch() {
+    UPDATE_Log("Begin to start watch!\n");
+    uint32_t uiHighest = 0;
+    unsigned uiStall = 0;
+    int iResult = 0;
+    for (;;) {
+        pthread_mutex_lock(&g_stProgressLock);
+        UPDATE_STATE_S stState = g_stUpdateState;
+        bool bSuspended = g_uiStallSuspend != 0;
+        pthread_mutex_unlock(&g_stProgressLock);
+        if (stState.iErrCode != 0) {
+            iResult = stState.iErrCode;
+            UPDATE_Log("err:%d!\n", iResult);
+            break;
+        }
+        if (stState.uiFinish == 1 || stState.uiRate > 99) break;
+        if (stState.uiRate > uiHighest) {
+            uiHighest = stState.uiRate;
+            uiStall = 0;
+        } else if (!bSuspended) {
+            // While a launched updater runs nothing here publishes progress: no stall is counted.
+            ++uiStall;
+        }
+        if (uiStall > UPDATE_STALL_LIMIT) {
+            iResult = -5;
+            break;
+        }
+        PLATFORM_Sleep(1);
+    }
+    return iResult;
+}
+
+void UPDATE_ReportResult(const UPDATE_PARAM_S *pstParam) {
+    if (pstParam->UpdateType & UPDATE_FLAG_HANDOVER) return;
+    uint32_t ulMask = g_pstPlatformInfo ? g_pstPlatformInfo->ulUpdateMask : 0;
+    constexpr uint32_t ulAllBits =
+        UPDATE_TYPE_KERNEL | UPDATE_TYPE_PROGRAM | UPDATE_TYPE_ACTIVEX | UPDATE_TYPE_OEM;
+    if (((pstParam->UpdateType ^ ulMask) & ulAllBits) == 0) {
+        UPDATE_Log("update all success!\n");
+        return;
+    }
+    for (const auto &stName : g_astReportNames) {
+        if (pstParam->UpdateType & stName.usBit) UPDATE_Log("update %s success!\n", stName.pszName);
+    }
+}
+
+void UPDATE_Reboot() {
+    static const unsigned auiDelays[] = {6, 2, 1};
+    for (unsigned uiDelay : auiDelays) {
+        PLATFORM_Sleep(uiDelay);
+        PLATFORM_Sync();
+        PLATFORM_KillInit(SIGTERM);
+    }
+    UniqueFd fd(PLATFORM_Open(UPDATE_RESET_NODE, O_WRONLY));
+    if (fd) (void)!write(fd.Get(), "r", 1);
+}
+
 int UPDATE_Main(int argc, char **argv) {
-    (void)argc;
-    (void)argv;
-    std::printf("not yet\n");
-    return -1;
+    std::memset(szExtraPara, 0, sizeof(szExtraPara));
+    UPDATE_ResetProgressState();
+
+    if (UPDATE_GetPlatformInfo(&g_pstPlatformInfo) != 0) return -1;
+    if (argc < 2) {
+        UPDATE_Usage();
+        return -1;
+    }
+    if (argv[1][0] != '-') {
+        if (auto pfnApplet = FUNC_FindApplet(argv[1])) return pfnApplet(argc - 1, argv + 1);
+    }
+
+    auto *pstParam = static_cast<UPDATE_PARAM_S *>(std::calloc(1, sizeof(UPDATE_PARAM_S)));
+    if (pstParam == nullptr) {
+        UPDATE_Reboot();
+        return -1;
+    }
+    auto Release = [&pstParam]() {
+        std::free(pstParam);
+        pstParam = nullptr;
+    };
+
+    if (UPDATE_ParseParam(argc, argv, pstParam, szExtraPara) == -1) {
+        int iRet = UPDATE_StageUpdate(pstParam, szExtraPara);
+        if (iRet != 0) Release();
+        return iRet;
+    }
+    if (pstParam->FixFlag == 1) {
+        int iRet = UPDATE_Fix(pstParam->FixValue);
+        Release();
+        return iRet;
+    }
+    if (pstParam->UpdateType == 0) {
+        if (pstParam->ShowType == UPDATE_SHOW_INNER || pstParam->ShowType == UPDATE_SHOW_VERSION) {
+            UPDATE_ShowVersion(pstParam->ShowType);
+        } else if (pstParam->ShowType == UPDATE_SHOW_USAGE) {
+            UPDATE_Usage();
+        }
+        Release();
+        std::fflush(stdout);
+        return 0;
+    }
+    if (UPDATE_RunFromMemory(argc, argv) != 0) {
+        Release();
+        UPDATE_Reboot();
+        return -1;
+    }
+    if (FUNC_CountPid(argv[0]) > 1) {
+        std::printf("Update is running, please wait.\n");
+        std::fflush(stdout);
+        Release();
+        return -1;
+    }
+    UPDATE_CloseLog();
+    if (UPDATE_OpenLog(UPDATE_LOG_FILE) != 0) {
+        std::printf("Open log file %s failed\n", UPDATE_LOG_FILE);
+        std::fflush(stdout);
+    }
+    UPDATE_LogRequest(argc, argv, pstParam);
+
+    int iRet = UPDATE_CheckRemoteAddr(pstParam);
+    if (iRet != 0) {
+        Release();
+        UPDATE_CloseLog();
+        return iRet;
+    }
+
+    bool bWorkerStarted = false;
+    int iResult = 0;
+    if (pstParam->DebugFlag == 1) {
+        iResult = UPDATE_DebugUpdate(pstParam);
+        if (iResult != 0) {
+            UPDATE_Log("load or update failed!\n");
+            Release();
+            UPDATE_CloseLog();
+            UPDATE_CleanAll();
+            std::string strCmd = "sleep 3;" + PLATFORM_ShellPath("/tmp/reboot") +
+                                 ";sleep 1;reboot;sleep 2;echo r > " +
+                                 PLATFORM_ShellPath(UPDATE_RESET_NODE);
+            FUNC_RunShellCmd(strCmd.c_str());
+            return iResult;
+        }
+    } else {
+        if (UPDATE_InitLock() != 0) {
+            UPDATE_Log("Init mutex failed!\n");
+            Release();
+            UPDATE_CloseLog();
+            UPDATE_Reboot();
+            return -1;
+        }
+        if (UPDATE_StartWorker(UPDATE_LoadUpdate, pstParam) != 0) {
+            UPDATE_Log("load or update failed!\n");
+            Release();
+            UPDATE_CloseLog();
+            UPDATE_Reboot();
+            return -1;
+        }
+        bWorkerStarted = true;
+        iResult = UPDATE_Watch();
+    }
+
+    // The request is read-only from here; a worker may still read it after the watch ended.
+    const uint16_t usCheckFlag = pstParam->CheckFlag;
+    const uint16_t usRebootFlag = pstParam->RebootFlag;
+    if (iResult != 0) {
+        if (usCheckFlag == 0) {
+            UPDATE_Log("Update failed. System reboot soon...\n");
+            UPDATE_UnlockFlash();
+            UPDATE_Reboot();
+        } else {
+            UPDATE_Log("load or update failed!err:%d\n", iResult);
+            UPDATE_CleanAll();
+            UPDATE_UnlockFlash();
+        }
+    } else {
+        UPDATE_UnlockFlash();
+        UPDATE_ReportResult(pstParam);
+        if (usRebootFlag == 1 && usCheckFlag == 0) {
+            UPDATE_Log("Update success. System reboot now...");
+            UPDATE_Reboot();
+        }
+    }
+    if (!bWorkerStarted) Release();
+    UPDATE_CloseLog();
+    return iResult;
 }

@@ -1,0 +1,32 @@
+# Cross build for the recorder's 32-bit ARM CPU with Debian's arm-linux-gnueabihf toolchain.
+# Libraries (libcurl, Mini-XML, GoogleTest) come from Debian's armhf packages installed through
+# multiarch (dpkg --add-architecture armhf), so they live in /usr/lib/arm-linux-gnueabihf.
+#
+#   cmake -S . -B build-armhf -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake
+#
+# Programs built here run on the host under qemu-arm (CMAKE_CROSSCOMPILING_EMULATOR), so ctest
+# in the cross build directory runs the unit tests emulated.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR arm)
+set(UPDATE_CROSS_TRIPLET arm-linux-gnueabihf)
+set(CMAKE_LIBRARY_ARCHITECTURE ${UPDATE_CROSS_TRIPLET})
+
+set(CMAKE_C_COMPILER ${UPDATE_CROSS_TRIPLET}-gcc)
+set(CMAKE_CXX_COMPILER ${UPDATE_CROSS_TRIPLET}-g++)
+
+# Look for libraries and headers of the target only; programs (pkg-config...) are the host's.
+set(CMAKE_FIND_ROOT_PATH /usr/${UPDATE_CROSS_TRIPLET})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY BOTH)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
+
+# pkg-config answers for the armhf packages, never for the host's.
+set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${UPDATE_CROSS_TRIPLET}/pkgconfig:/usr/share/pkgconfig)
+set(ENV{PKG_CONFIG_PATH} "")
+
+find_program(UPDATE_QEMU_ARM NAMES qemu-arm qemu-arm-static)
+if(UPDATE_QEMU_ARM)
+  # -L: the armhf loader and libraries of the multiarch installation (/lib/ld-linux-armhf.so.3).
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${UPDATE_QEMU_ARM} -L /)
+endif()

@@ -1,0 +1,31 @@
+// The two CRC-32 variants of the updater.
+//
+// The package checksum is CRC-32/MPEG-2 (polynomial 0x04C11DB7, most significant bit first,
+// initial 0xFFFFFFFF, no reflection, no final XOR) over the package from offset 4096 to its end.
+// The boot-loader environment checksum is the standard (zlib) CRC-32.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Package-checksum step: folds ulLen bytes into the running value and returns the new one.
+uint32_t UPDATE_CountCrc(const void *pBuf, size_t ulLen, uint32_t ulCrc);
+// The same step one byte at a time (the reference rule; tests and benchmarks compare against it).
+uint32_t UPDATE_CountCrcBytewise(const void *pBuf, size_t ulLen, uint32_t ulCrc);
+// Package checksum of an open package: seeks to 4096 and streams the rest through one 256 KiB
+// buffer. 0 with *pulCrc set, -1 on failure.
+int UPDATE_CountFileCrc(int iFd, uint32_t *pulCrc);
+// 0 when the package's checksum equals ulExpected, -1 when it differs or cannot be computed.
+int UPDATE_CheckFileCrc(uint32_t ulExpected, const char *pszBinFile);
+
+// Environment-checksum step without inversions (reflected table, least significant bit first).
+uint32_t FUNC_Crc32Raw(uint32_t ulReg, const void *pBuf, size_t ulLen);
+// Standard CRC-32: ~FUNC_Crc32Raw(~ulInit, ...). A previous result continues over a next buffer.
+uint32_t FUNC_Crc32(uint32_t ulInit, const void *pBuf, size_t ulLen);
+// Byte-at-a-time form of FUNC_Crc32Raw (reference for tests).
+uint32_t FUNC_Crc32RawBytewise(uint32_t ulReg, const void *pBuf, size_t ulLen);
+
+// Reads the expected package checksum from the checksum field of a version text: at most 16
+// characters, optional leading white space and sign, decimal digits up to the first other
+// character, 64-bit signed arithmetic saturating at its limits; the low 32 bits are the result.
+uint32_t UPDATE_ParseCrcField(const char *pszField);

@@ -1,0 +1,165 @@
+#include "package/crc.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/fd.h"
+#include "package/package_test_util.h"
+
+namespace {
+
+const char kCheck[] = "123456789";
+
+TEST(Crc, CheckValuesOfBothVariants) {
+    EXPECT_EQ(UPDATE_CountCrc(kCheck, 9, 0xFFFFFFFFu), 0x0376E6E7u);
+    EXPECT_EQ(UPDATE_CountCrcBytewise(kCheck, 9, 0xFFFFFFFFu), 0x0376E6E7u);
+    // The environment checksum is the same at every alignment of the buffer.
+    alignas(16) char acBuf[32];
+    for (size_t ulAlign = 0; ulAlign < 16; ++ulAlign) {
+        std::memcpy(acBuf + ulAlign, kCheck, 9);
+        EXPECT_EQ(FUNC_Crc32(0, acBuf + ulAlign, 9), 0xCBF43926u) << "alignment " << ulAlign;
+    }
+    // A previous result continues over a further buffer.
+    EXPECT_EQ(FUNC_Crc32(FUNC_Crc32(0, kCheck, 4), kCheck + 4, 5), 0xCBF43926u);
+    EXPECT_EQ(UPDATE_CountCrc(kCheck + 4, 5, UPDATE_CountCrc(kCheck, 4, 0xFFFFFFFFu)), 0x0376E6E7u);
+}
+
+// The fast paths agree with the byte rule on random data at every alignment and length 0..64,
+// and on long buffers that cross every block size of the fast path.
+TEST(Crc, FastPathsEqualTheByteRule) {
+    std::mt19937 rng(12345);
+    std::vector<unsigned char> aucData(3 * 65536 + 200);
+    for (auto &uc : aucData) uc = static_cast<unsigned char>(rng());
+    for (size_t ulAlign = 0; ulAlign < 16; ++ulAlign) {
+        for (size_t ulLen = 0; ulLen <= 64; ++ulLen) {
+            uint32_t ulInit = static_cast<uint32_t>(rng());
+            const unsigned char *p = aucData.data() + ulAlign;
+            ASSERT_EQ(UPDATE_CountCrc(p, ulLen, ulInit), UPDATE_CountCrcBytewise(p, ulLen, ulInit))
+                << "align " << ulAlign << " len " << ulLen;
+            ASSERT_EQ(FUNC_Crc32Raw(ulInit, p, ulLen), FUNC_Crc32RawBytewise(ulInit, p, ulLen))
+                << "align " << ulAlign << " len " << ulLen;
+        }
+    }
+    for (size_t ulLen : {size_t{4095}, size_t{4096}, size_t{16385}, size_t{65536 + 77},
+                         size_t{2 * 65536 + 13}, aucData.size() - 16}) {
+        for (size_t ulAlign : {size_t{0}, size_t{3}, size_t{7}}) {
+            const unsigned char *p = aucData.data() + ulAlign;
+            ASSERT_EQ(UPDATE_CountCrc(p, ulLen, 0xFFFFFFFFu),
+                      UPDATE_CountCrcBytewise(p, ulLen, 0xFFFFFFFFu))
+                << "align " << ulAlign << " len " << ulLen;
+            ASSERT_EQ(FUNC_Crc32Raw(0xFFFFFFFFu, p, ulLen),
+                      FUNC_Crc32RawBytewise(0xFFFFFFFFu, p, ulLen));
+        }
+    }
+}
+
+TEST(Crc, ExpectedValueFromTheChecksumField) {
+    struct Case {
+        const char *pszField;
+        uint32_t ulExpected;
+    };
+    const Case astCases[] = {
+        {"58124007", 58124007u},
+        {"4294967295", 0xFFFFFFFFu},
+        {"-1", 0xFFFFFFFFu},
+        {"3000000000", 0xB2D05E00u},              // no cut to the signed 32-bit range
+        {"58124007abc", 58124007u},               // digits up to the first other character
+        {"12345678901234567", 0x3C8ABAC0u},       // 1234567890123456: first 16 characters only
+        {"  +42", 42u},
+        {"\t-2", 0xFFFFFFFEu},
+        {"", 0u},
+        {"abc", 0u},
+        {"4294967296", 0u},                       // low 32 bits
+        {"9999999999999999", static_cast<uint32_t>(9999999999999999ull)},
+    };
+    for (const auto &stCase : astCases) {
+        EXPECT_EQ(UPDATE_ParseCrcField(stCase.pszField), stCase.ulExpected) << stCase.pszField;
+    }
+}
+
+class CrcFileTest : public DeviceRootTest {
+protected:
+    // A package image: nHead bytes of head pattern, then the body.
+    void WritePackage(const std::string &strBody, size_t ulHeadLen = 4096) {
+        std::string strHead(ulHeadLen, 'h');
+        WriteDev("/tmp/Program.bin", strHead + strBody);
+    }
+    uint32_t CountFile() {
+        UniqueFd fd(PLATFORM_Open("/tmp/Program.bin", O_RDONLY));
+        uint32_t ulCrc = 0;
+        EXPECT_EQ(UPDATE_CountFileCrc(fd.Get(), &ulCrc), 0);
+        return ulCrc;
+    }
+};
+
+TEST_F(CrcFileTest, PackageChecksumCoversTheBodyOnly) {
+    WritePackage("123456789");
+    EXPECT_EQ(CountFile(), 0x0376E6E7u);
+    EXPECT_EQ(UPDATE_CheckFileCrc(58124007u, "/tmp/Program.bin"), 0);
+    // Messages of the check go to the log file only.
+    std::string strOut = CaptureStdout([] { EXPECT_EQ(UPDATE_CheckFileCrc(1u, "/tmp/Program.bin"), -1); });
+    EXPECT_EQ(strOut, "");
+    EXPECT_NE(LogSince().find("Read head crc: 1, count file crc: 58124007.\n"), std::string::npos);
+
+    // A head byte changed: same checksum; a body byte changed: another one.
+    std::string strPkg = ReadDev("/tmp/Program.bin");
+    strPkg[100] = 'x';
+    strPkg[4095] = 'y';
+    WriteDev("/tmp/Program.bin", strPkg);
+    EXPECT_EQ(CountFile(), 0x0376E6E7u);
+    strPkg[4096] ^= 1;
+    WriteDev("/tmp/Program.bin", strPkg);
+    EXPECT_NE(CountFile(), 0x0376E6E7u);
+
+    // A body longer than the 256 KiB buffer streams in pieces with the same result.
+    std::string strBig(600000, '\0');
+    for (size_t i = 0; i < strBig.size(); ++i) strBig[i] = static_cast<char>(i * 7 + (i >> 9));
+    WritePackage(strBig);
+    EXPECT_EQ(CountFile(), UPDATE_CountCrcBytewise(strBig.data(), strBig.size(), 0xFFFFFFFFu));
+}
+
+TEST_F(CrcFileTest, ShortPackagesHaveTheInitialValue) {
+    for (size_t ulLen : {size_t{0}, size_t{100}, size_t{4096}}) {
+        WritePackage("", ulLen);
+        EXPECT_EQ(CountFile(), 0xFFFFFFFFu) << ulLen;
+        EXPECT_EQ(UPDATE_CheckFileCrc(UPDATE_ParseCrcField("4294967295"), "/tmp/Program.bin"), 0);
+        EXPECT_EQ(UPDATE_CheckFileCrc(UPDATE_ParseCrcField("-1"), "/tmp/Program.bin"), 0);
+    }
+    // A version text without a checksum field expects 0 and fails any other body.
+    WritePackage("123456789");
+    EXPECT_EQ(UPDATE_CheckFileCrc(0u, "/tmp/Program.bin"), -1);
+}
+
+TEST_F(CrcFileTest, FailuresReportOnTheirChannels) {
+    // Missing package: log file only.
+    std::string strOut = CaptureStdout([] { EXPECT_EQ(UPDATE_CheckFileCrc(0, "/tmp/none.bin"), -1); });
+    EXPECT_EQ(strOut, "");
+    EXPECT_NE(LogSince().find("open file /tmp/none.bin failed!\n"), std::string::npos);
+
+    // Read failure: standard output only from the count, then the check's log line.
+    WritePackage("123456789");
+    PLATFORM_InjectFault(PLATFORM_FAULT_E::READ, 1, EIO);
+    strOut = CaptureStdout([] { EXPECT_EQ(UPDATE_CheckFileCrc(58124007u, "/tmp/Program.bin"), -1); });
+    EXPECT_EQ(strOut, "read head file failed!\n");
+    std::string strLog = LogSince();
+    EXPECT_NE(strLog.find("Count crc failed!\n"), std::string::npos);
+    EXPECT_EQ(strLog.find("read head file failed!"), std::string::npos);
+
+    // A descriptor that cannot seek.
+    int aiPipe[2];
+    ASSERT_EQ(::pipe(aiPipe), 0);
+    UniqueFd rd(aiPipe[0]), wr(aiPipe[1]);
+    uint32_t ulCrc = 7;
+    strOut = CaptureStdout([&] { EXPECT_EQ(UPDATE_CountFileCrc(rd.Get(), &ulCrc), -1); });
+    EXPECT_EQ(strOut, "lseek packet file failed!\n");
+    EXPECT_EQ(ulCrc, 7u);
+}
+
+}  // namespace

@@ -1,0 +1,292 @@
+#include "platform/mtd.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/device.h"
+#include "platform/fault.h"
+
+namespace {
+
+class MtdTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Inside the unit tests' device root, so the seam's paths name these files.
+        std::string strTemplate = PLATFORM_MapPath("/tmp") + "/mtd_test.XXXXXX";
+        ASSERT_NE(mkdtemp(strTemplate.data()), nullptr);
+        m_strDir = strTemplate;
+        PLATFORM_ClearFaults();
+    }
+    void TearDown() override {
+        PLATFORM_ClearFaults();
+        for (int iFd : m_aiFds) close(iFd);
+        std::string strCmd = "rm -rf '" + m_strDir + "'";
+        ASSERT_EQ(std::system(strCmd.c_str()), 0);
+    }
+
+    std::string Make(const char *pszName, bool bNand, uint32_t ulSize, uint32_t ulErase,
+                     uint32_t ulWrite, PLATFORM_MTD_DESC_S stDesc = {}) {
+        stDesc.bNand = bNand;
+        stDesc.ulSize = ulSize;
+        stDesc.ulEraseSize = ulErase;
+        stDesc.ulWriteSize = ulWrite;
+        std::string strPath = m_strDir + "/" + pszName;
+        EXPECT_EQ(PLATFORM_MtdCreateEmulated(strPath, stDesc), 0);
+        return strPath;
+    }
+    int Open(const std::string &strPath) {
+        int iFd = PLATFORM_MtdOpen(strPath.c_str(), O_RDWR | O_SYNC);
+        EXPECT_GE(iFd, 0);
+        m_aiFds.push_back(iFd);
+        return iFd;
+    }
+    static int Erase(int iFd, uint32_t ulStart, uint32_t ulLen) {
+        erase_info_user stErase {ulStart, ulLen};
+        return PLATFORM_MtdIoctl(iFd, MEMERASE, &stErase);
+    }
+    static std::vector<unsigned char> ReadAt(int iFd, off_t llAt, size_t ulLen) {
+        std::vector<unsigned char> aucBuf(ulLen);
+        EXPECT_EQ(PLATFORM_MtdLseek(iFd, llAt, SEEK_SET), llAt);
+        EXPECT_EQ(PLATFORM_MtdRead(iFd, aucBuf.data(), ulLen), static_cast<ssize_t>(ulLen));
+        return aucBuf;
+    }
+    static ssize_t WriteAt(int iFd, off_t llAt, const std::vector<unsigned char> &aucData) {
+        if (PLATFORM_MtdLseek(iFd, llAt, SEEK_SET) != llAt) return -2;
+        return PLATFORM_MtdWrite(iFd, aucData.data(), aucData.size());
+    }
+
+    std::string m_strDir;
+    std::vector<int> m_aiFds;
+};
+
+TEST_F(MtdTest, InfoDescribesTheGeometryOfBothTypes) {
+    struct Case {
+        bool bNand;
+        uint32_t ulSize, ulErase, ulWrite;
+        unsigned char ucType;
+    } astCases[] = {
+        {true, 0x400000, 0x20000, 2048, MTD_NANDFLASH},
+        {false, 0x200000, 0x10000, 1, MTD_NORFLASH},
+    };
+    for (const auto &stCase : astCases) {
+        int iFd = Open(Make(stCase.bNand ? "nand" : "nor", stCase.bNand, stCase.ulSize,
+                            stCase.ulErase, stCase.ulWrite));
+        EXPECT_TRUE(PLATFORM_MtdIsDevice(iFd));
+        mtd_info_user stInfo {};
+        ASSERT_EQ(PLATFORM_MtdIoctl(iFd, MEMGETINFO, &stInfo), 0);
+        EXPECT_EQ(stInfo.type, stCase.ucType);
+        EXPECT_EQ(stInfo.size, stCase.ulSize);
+        EXPECT_EQ(stInfo.erasesize, stCase.ulErase);
+        EXPECT_EQ(stInfo.writesize, stCase.ulWrite);
+        // A fresh device reads erased.
+        auto aucHead = ReadAt(iFd, 0, 16);
+        EXPECT_EQ(aucHead, std::vector<unsigned char>(16, 0xFF));
+    }
+}
+
+TEST_F(MtdTest, PlainFileWithoutDescriptionIsNoMtdDevice) {
+    std::string strPath = m_strDir + "/plain";
+    std::ofstream(strPath) << "data";
+    int iFd = Open(strPath);
+    EXPECT_FALSE(PLATFORM_MtdIsDevice(iFd));
+    mtd_info_user stInfo {};
+    errno = 0;
+    EXPECT_EQ(PLATFORM_MtdIoctl(iFd, MEMGETINFO, &stInfo), -1);
+    EXPECT_EQ(errno, ENOTTY);
+    // A character device that is no flash is a device for the check, and the kernel refuses
+    // the request.
+    // The device root gets a null device node of its own (1:3) for this.
+    PLATFORM_MkdirAll("/dev", 0755);
+    mknod(PLATFORM_MapPath("/dev/null").c_str(), S_IFCHR | 0666, makedev(1, 3));
+    int iNull = PLATFORM_MtdOpen("/dev/null", O_RDWR);
+    ASSERT_GE(iNull, 0);
+    m_aiFds.push_back(iNull);
+    EXPECT_TRUE(PLATFORM_MtdIsDevice(iNull));
+    EXPECT_EQ(PLATFORM_MtdIoctl(iNull, MEMGETINFO, &stInfo), -1);
+}
+
+TEST_F(MtdTest, EraseRefusesUnalignedAndOutOfRangeRequests) {
+    int iFd = Open(Make("nor", false, 0x40000, 0x10000, 1));
+    struct Case {
+        uint32_t ulStart, ulLen;
+        int iErrno;
+    } astCases[] = {
+        {0x1000, 0x10000, EINVAL},   // start inside a block
+        {0x10000, 0x8000, EINVAL},   // length not a whole block
+        {0x40000, 0x10000, EINVAL},  // starts at the end
+        {0x30000, 0x20000, EINVAL},  // runs past the end
+        {0x30000, 0x10000, 0},       // the last block
+        {0x0, 0x40000, 0},           // everything
+    };
+    for (const auto &stCase : astCases) {
+        errno = 0;
+        int iRet = Erase(iFd, stCase.ulStart, stCase.ulLen);
+        EXPECT_EQ(iRet, stCase.iErrno ? -1 : 0) << std::hex << stCase.ulStart;
+        EXPECT_EQ(errno, stCase.iErrno) << std::hex << stCase.ulStart;
+    }
+}
+
+TEST_F(MtdTest, WritesOnlyClearBitsAndEraseSetsBlocksToFF) {
+    int iFd = Open(Make("nor", false, 0x20000, 0x10000, 1));
+    ASSERT_EQ(WriteAt(iFd, 0x100, {0xF0, 0x3C}), 2);
+    ASSERT_EQ(WriteAt(iFd, 0x100, {0x0F, 0xFF}), 2);
+    EXPECT_EQ(ReadAt(iFd, 0x100, 2), (std::vector<unsigned char>{0x00, 0x3C}));
+    // The write leaves the position behind the data.
+    EXPECT_EQ(PLATFORM_MtdLseek(iFd, 0, SEEK_CUR), 0x102);
+    ASSERT_EQ(WriteAt(iFd, 0x10000, {0x00}), 1);
+    ASSERT_EQ(Erase(iFd, 0, 0x10000), 0);
+    EXPECT_EQ(ReadAt(iFd, 0x100, 2), (std::vector<unsigned char>{0xFF, 0xFF}));
+    // The second block is untouched by an erase of the first.
+    EXPECT_EQ(ReadAt(iFd, 0x10000, 1), (std::vector<unsigned char>{0x00}));
+}
+
+TEST_F(MtdTest, WritesStayInsideTheDevice) {
+    int iFd = Open(Make("nor", false, 0x10000, 0x10000, 1));
+    // A write running past the end is cut at the end; a write at the end has no room.
+    EXPECT_EQ(WriteAt(iFd, 0xFFFE, {1, 2, 3, 4}), 2);
+    errno = 0;
+    EXPECT_EQ(WriteAt(iFd, 0x10000, {1}), -1);
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_EQ(PLATFORM_MtdLseek(iFd, 0x10001, SEEK_SET), -1);
+    struct stat stStat {};
+    ASSERT_EQ(fstat(iFd, &stStat), 0);
+    EXPECT_EQ(stStat.st_size, 0x10000);
+    // Reads end at the device's end.
+    unsigned char aucBuf[8];
+    ASSERT_EQ(PLATFORM_MtdLseek(iFd, 0xFFFC, SEEK_SET), 0xFFFC);
+    EXPECT_EQ(PLATFORM_MtdRead(iFd, aucBuf, sizeof(aucBuf)), 4);
+}
+
+TEST_F(MtdTest, NandBadBlocksAnswerOneAndRefuseEraseAndWrite) {
+    PLATFORM_MTD_DESC_S stDesc;
+    stDesc.aulBadBlocks = {0x40000};
+    int iFd = Open(Make("nand", true, 0x100000, 0x20000, 2048, stDesc));
+    struct Case {
+        long long llOffset;
+        int iRet;
+    } astCases[] = {{0x20000, 0}, {0x40000, 1}, {0x40800, 1}, {0x60000, 0}};
+    for (const auto &stCase : astCases) {
+        long long llOffset = stCase.llOffset;
+        EXPECT_EQ(PLATFORM_MtdIoctl(iFd, MEMGETBADBLOCK, &llOffset), stCase.iRet) << stCase.llOffset;
+    }
+    long long llPast = 0x100000;
+    EXPECT_EQ(PLATFORM_MtdIoctl(iFd, MEMGETBADBLOCK, &llPast), -1);
+    EXPECT_EQ(errno, EINVAL);
+    // Erasing across the bad block erases the blocks before it and stops with EIO.
+    ASSERT_EQ(WriteAt(iFd, 0x20000, {0x00}), 1);
+    errno = 0;
+    EXPECT_EQ(Erase(iFd, 0x20000, 0x40000), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(ReadAt(iFd, 0x20000, 1), (std::vector<unsigned char>{0xFF}));
+    errno = 0;
+    EXPECT_EQ(WriteAt(iFd, 0x40000, std::vector<unsigned char>(2048, 0)), -1);
+    EXPECT_EQ(errno, EIO);
+    // A write that runs into the bad block is refused as a whole.
+    EXPECT_EQ(WriteAt(iFd, 0x3F800, std::vector<unsigned char>(4096, 0)), -1);
+    EXPECT_EQ(ReadAt(iFd, 0x3F800, 1), (std::vector<unsigned char>{0xFF}));
+    // NAND pages are written from their start.
+    errno = 0;
+    EXPECT_EQ(WriteAt(iFd, 0x100, {0}), -1);
+    EXPECT_EQ(errno, EINVAL);
+    // A block marked bad stays bad.
+    long long llMark = 0x60000;
+    ASSERT_EQ(PLATFORM_MtdIoctl(iFd, MEMSETBADBLOCK, &llMark), 0);
+    EXPECT_EQ(PLATFORM_MtdIoctl(iFd, MEMGETBADBLOCK, &llMark), 1);
+}
+
+TEST_F(MtdTest, NorHasNoBadBlockTable) {
+    int iFd = Open(Make("nor", false, 0x20000, 0x10000, 1));
+    long long llOffset = 0;
+    errno = 0;
+    EXPECT_EQ(PLATFORM_MtdIoctl(iFd, MEMGETBADBLOCK, &llOffset), -1);
+    EXPECT_EQ(errno, EOPNOTSUPP);
+}
+
+TEST_F(MtdTest, LockedRangesRefuseUntilUnlocked) {
+    PLATFORM_MTD_DESC_S stDesc;
+    stDesc.astLocked = {{0x10000, 0x20000}};
+    std::string strPath = Make("nor", false, 0x40000, 0x10000, 1, stDesc);
+    int iFd = Open(strPath);
+    errno = 0;
+    EXPECT_EQ(Erase(iFd, 0x10000, 0x10000), -1);
+    EXPECT_EQ(errno, EROFS);
+    EXPECT_EQ(WriteAt(iFd, 0x2FFFF, {0}), -1);
+    EXPECT_EQ(errno, EROFS);
+    EXPECT_EQ(WriteAt(iFd, 0x30000, {0}), 1);  // behind the range
+    erase_info_user stRange {0x10000, 0x10000};
+    EXPECT_EQ(PLATFORM_MtdIoctl(iFd, MEMISLOCKED, &stRange), 1);
+    ASSERT_EQ(PLATFORM_MtdIoctl(iFd, MEMUNLOCK, &stRange), 0);
+    EXPECT_EQ(PLATFORM_MtdIoctl(iFd, MEMISLOCKED, &stRange), 0);
+    EXPECT_EQ(Erase(iFd, 0x10000, 0x10000), 0);
+    // Only the unlocked part was released, and the state outlives the descriptor.
+    EXPECT_EQ(Erase(iFd, 0x20000, 0x10000), -1);
+    PLATFORM_MTD_DESC_S stRead;
+    ASSERT_EQ(PLATFORM_MtdReadDesc(strPath, &stRead), 0);
+    ASSERT_EQ(stRead.astLocked.size(), 1u);
+    EXPECT_EQ(stRead.astLocked[0], (std::pair<uint32_t, uint32_t>{0x20000, 0x10000}));
+    erase_info_user stAll {0, 0x40000};
+    ASSERT_EQ(PLATFORM_MtdIoctl(iFd, MEMUNLOCK, &stAll), 0);
+    EXPECT_EQ(Erase(iFd, 0, 0x40000), 0);
+    erase_info_user stPast {0x30000, 0x20000};
+    EXPECT_EQ(PLATFORM_MtdIoctl(iFd, MEMUNLOCK, &stPast), -1);
+    EXPECT_EQ(errno, EINVAL);
+}
+
+TEST_F(MtdTest, TheNthEraseAndWriteFailAndAreCountedInTheDescription) {
+    PLATFORM_MTD_DESC_S stDesc;
+    stDesc.ulFailErase = 2;
+    stDesc.ulFailWrite = 3;
+    std::string strPath = Make("nor", false, 0x20000, 0x10000, 1, stDesc);
+    int iFd = Open(strPath);
+    EXPECT_EQ(Erase(iFd, 0, 0x10000), 0);
+    errno = 0;
+    EXPECT_EQ(Erase(iFd, 0, 0x10000), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(Erase(iFd, 0, 0x10000), 0);
+    EXPECT_EQ(WriteAt(iFd, 0, {0}), 1);
+    EXPECT_EQ(WriteAt(iFd, 1, {0}), 1);
+    EXPECT_EQ(WriteAt(iFd, 2, {0}), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(ReadAt(iFd, 2, 1), (std::vector<unsigned char>{0xFF}));
+    // The counters belong to the device, so a second descriptor goes on counting.
+    PLATFORM_MTD_DESC_S stRead;
+    ASSERT_EQ(PLATFORM_MtdReadDesc(strPath, &stRead), 0);
+    EXPECT_EQ(stRead.ulEraseCount, 3u);
+    EXPECT_EQ(stRead.ulWriteCount, 3u);
+}
+
+TEST_F(MtdTest, InjectedFaultsFailTheSeamCall) {
+    int iFd = Open(Make("nor", false, 0x20000, 0x10000, 1));
+    PLATFORM_InjectFault(PLATFORM_FAULT_E::MTD_ERASE, 1, EIO);
+    EXPECT_EQ(Erase(iFd, 0, 0x10000), -1);
+    EXPECT_EQ(errno, EIO);
+    PLATFORM_InjectFault(PLATFORM_FAULT_E::MTD_WRITE, 2, ENOSPC);
+    EXPECT_EQ(WriteAt(iFd, 0, {0}), 1);
+    EXPECT_EQ(WriteAt(iFd, 1, {0}), -1);
+    EXPECT_EQ(errno, ENOSPC);
+}
+
+TEST_F(MtdTest, DescriptionKeepsUnknownKeys) {
+    std::string strPath = Make("nor", false, 0x20000, 0x10000, 1);
+    {
+        std::ofstream(PLATFORM_MtdDescPath(strPath), std::ios::app) << "label=boot\n";
+    }
+    int iFd = Open(strPath);
+    EXPECT_EQ(Erase(iFd, 0, 0x10000), 0);
+    std::ifstream stIn(PLATFORM_MtdDescPath(strPath));
+    std::string strText((std::istreambuf_iterator<char>(stIn)), std::istreambuf_iterator<char>());
+    EXPECT_NE(strText.find("label=boot\n"), std::string::npos);
+    EXPECT_NE(strText.find("erase_count=1\n"), std::string::npos);
+    EXPECT_EQ(PLATFORM_MtdDescPath("/x/dev/mtd3"), "/x/dev/.mtd3.flash");
+}
+
+}  // namespace

@@ -1,0 +1,143 @@
+#include "run/entry.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "acquire/progress.h"
+#include "install/profiles.h"
+#include "platform/device.h"
+#include "tests/unit/capture.h"
+
+namespace {
+
+// Replaces real sleeps with a counter; each requested pause lets a scripted worker step run.
+class FakeClock {
+public:
+    FakeClock() {
+        PLATFORM_SetSleepHook([this](unsigned long long ullMicro) {
+            std::lock_guard<std::mutex> lock(m_stLock);
+            m_aullSleeps.push_back(ullMicro);
+        });
+    }
+    ~FakeClock() { PLATFORM_SetSleepHook(nullptr); }
+    std::vector<unsigned long long> Sleeps() {
+        std::lock_guard<std::mutex> lock(m_stLock);
+        return m_aullSleeps;
+    }
+
+private:
+    std::mutex m_stLock;
+    std::vector<unsigned long long> m_aullSleeps;
+};
+
+class Watch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        UPDATE_ResetProgressState();
+        ASSERT_EQ(UPDATE_InitLock(), 0);
+    }
+    void TearDown() override { UPDATE_ResetProgressState(); }
+};
+
+}  // namespace
+
+TEST_F(Watch, StallAfterThirtyGivesMinusFiveAfter601Polls) {
+    FakeClock clock;
+    UPDATE_SetUpdateState(0, 30, 0);
+    StdoutCapture capture;
+    EXPECT_EQ(UPDATE_Watch(), -5);
+    // The first poll sees the rise to 30; then 601 polls without one.
+    EXPECT_EQ(clock.Sleeps().size(), 601u);
+    EXPECT_EQ(capture.Text(), "Begin to start watch!\n");
+}
+
+TEST_F(Watch, HundredEndsAtTheNextPollAndFinishEndsToo) {
+    FakeClock clock;
+    UPDATE_SetUpdateState(0, 100, 0);
+    StdoutCapture capture;
+    EXPECT_EQ(UPDATE_Watch(), 0);
+    EXPECT_TRUE(clock.Sleeps().empty());
+    UPDATE_ResetProgressState();
+    UPDATE_SetUpdateState(0, 0, 1);
+    EXPECT_EQ(UPDATE_Watch(), 0);
+}
+
+TEST_F(Watch, ErrorCodeIsTheResult) {
+    FakeClock clock;
+    UPDATE_SetUpdateState(-4, 0, 0);
+    StdoutCapture capture;
+    EXPECT_EQ(UPDATE_Watch(), -4);
+    EXPECT_EQ(capture.Text(), "Begin to start watch!\nerr:-4!\n");
+}
+
+TEST_F(Watch, NoStallIsCountedWhileALaunchedUpdaterRuns) {
+    // A worker thread suspends the stall count for 2000 polls, then publishes 100.
+    std::atomic<unsigned> uiPolls{0};
+    PLATFORM_SetSleepHook([&](unsigned long long) {
+        unsigned uiPoll = ++uiPolls;
+        if (uiPoll == 1) UPDATE_SuspendStallCount();
+        if (uiPoll == 2000) {
+            UPDATE_ResumeStallCount();
+            UPDATE_SetUpdateState(0, 100, 0);
+        }
+    });
+    UPDATE_SetUpdateState(0, 20, 0);
+    StdoutCapture capture;
+    EXPECT_EQ(UPDATE_Watch(), 0);
+    EXPECT_EQ(uiPolls.load(), 2000u);
+    PLATFORM_SetSleepHook(nullptr);
+}
+
+TEST(ReportResult, AllOneTypeAndHandover) {
+    ASSERT_EQ(UPDATE_GetPlatformInfo(&g_pstPlatformInfo), 0);
+    struct {
+        uint16_t usType;
+        const char *pszOut;
+    } astCases[] = {
+        {0x00a3, "update all success!\n"},
+        {0x00bf, "update all success!\n"},
+        {0x0001, "update uImage success!\n"},
+        {0x0005, "update uImage success!\nupdate uboot success!\n"},
+        {0x00e3, ""},
+        {0x0800 | 0x0008, "update config success!\n"},
+    };
+    for (const auto &stCase : astCases) {
+        UPDATE_PARAM_S stParam{};
+        stParam.UpdateType = stCase.usType;
+        std::string strOut;
+        {
+            StdoutCapture capture;
+            UPDATE_ReportResult(&stParam);
+            strOut = capture.Text();
+        }
+        EXPECT_EQ(strOut, stCase.pszOut) << stCase.usType;
+    }
+}
+
+TEST(Reboot, NineSecondsOfPausesThenTheResetNode) {
+    FakeClock clock;
+    { std::ofstream(PLATFORM_MapPath("/proc/rmc/test")); }
+    UPDATE_Reboot();
+    EXPECT_EQ(clock.Sleeps(), (std::vector<unsigned long long>{6000000, 2000000, 1000000}));
+    std::ifstream in(PLATFORM_MapPath("/proc/rmc/test"));
+    std::stringstream ss;
+    ss << in.rdbuf();
+    EXPECT_EQ(ss.str(), "r");
+    PLATFORM_Unlink("/proc/rmc/test");
+}
+
+TEST(Applets, TableAndLookup) {
+    EXPECT_EQ(FUNC_FindApplet("update"), &UPDATE_Main);
+    EXPECT_NE(FUNC_FindApplet("flashcp"), nullptr);
+    EXPECT_NE(FUNC_FindApplet("flash_eraseall"), nullptr);
+    EXPECT_EQ(FUNC_FindApplet("flashc"), nullptr);
+    EXPECT_EQ(FUNC_FindApplet("-v"), nullptr);
+    EXPECT_EQ(UPDATE_Fix(1), 0);
+}

@@ -1,0 +1,257 @@
+#include "run/options.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <initializer_list>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/log.h"
+#include "install/profiles.h"
+#include "platform/device.h"
+#include "tests/unit/capture.h"
+
+namespace {
+
+struct Words {
+    std::vector<std::string> astr;
+    std::vector<char *> apsz;
+    explicit Words(std::initializer_list<const char *> words) {
+        astr.emplace_back("update");
+        for (const char *w : words) astr.emplace_back(w);
+        for (auto &s : astr) apsz.push_back(s.data());
+        apsz.push_back(nullptr);
+    }
+    int Count() const { return static_cast<int>(astr.size()); }
+    char **Argv() { return apsz.data(); }
+};
+
+struct PARSE_CASE_S {
+    const char *pszName;
+    std::initializer_list<const char *> words;
+    int iResult;
+    uint16_t usUpdateType;
+    uint16_t usShowType;
+    uint16_t usTransType;
+    uint16_t usRebootFlag;
+    const char *pszRemote;
+    const char *pszExtra;
+};
+
+class ParseParam : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(UPDATE_GetPlatformInfo(&g_pstPlatformInfo), 0); }
+};
+
+}  // namespace
+
+TEST_F(ParseParam, TableOfCases) {
+    const PARSE_CASE_S astCases[] = {
+        {"tftp all", {"-tftp", "192.168.1.10", "all"}, 0, 0x00e3, 30, 0, 1, "192.168.1.10", ""},
+        {"tftp without file fails count", {"-tftp", "192.168.1.10"}, -1, 0, 30, 0, 1, "", ""},
+        {"-v alone", {"-v"}, 0, 0, 20, 0, 1, "", ""},
+        {"-help alone", {"-help"}, 0, 0, 30, 0, 1, "", ""},
+        {"-loop alone", {"-loop"}, 0, 0, 30, 0, 1, "", ""},
+        {"-i alone", {"-i"}, 0, 0, 0, 0, 1, "", ""},
+        {"type then -v forgets it", {"uImage", "-v"}, 0, 0, 20, 0, 1, "", ""},
+        {"-v then type keeps it", {"-v", "uImage"}, 0, 0x0001, 20, 0, 1, "", ""},
+        {"local then -w", {"-local", "/data", "-w"}, 0, 0x0040, 30, 3, 0, "", ""},
+        {"-w then local", {"-w", "-local", "/data"}, 0, 0x0040, 30, 3, 1, "", ""},
+        {"-tftp takes -v as address", {"-tftp", "-v", "all"}, 0, 0x00e3, 30, 0, 1, "-v", ""},
+        {"local with unknown word", {"-local", "/data", "newword"}, -1, 0x0040, 30, 3, 1, "",
+         "newword "},
+        {"slave word on a board without it", {"-tftp", "1.2.3.4", "slaveuboot"}, 0, 0x0040, 30, 0,
+         1, "1.2.3.4", ""},
+        {"-web is never known", {"-web", "x"}, -1, 0x0040, 30, 0, 1, "", "-web x "},
+        {"program.img and config", {"-tftp", "1.1.1.1", "program.img", "config"}, 0, 0x004a, 30,
+         0, 1, "1.1.1.1", ""},
+        {"-fix alone fails count", {"-fix"}, -1, 0, 30, 0, 1, "", ""},
+        {"mycloud", {"-mycloud", "http://h/p", "all"}, 0, 0x00e3, 30, 5, 1, "", ""},
+        {"value at the end is empty", {"-local", "/d", "all", "-path"}, 0, 0x00e3, 30, 3, 1, "",
+         ""},
+    };
+    for (const auto &stCase : astCases) {
+        Words words(stCase.words);
+        UPDATE_PARAM_S stParam{};
+        char szExtra[UPDATE_EXTRA_PARA_LEN] = {0};
+        EXPECT_EQ(UPDATE_ParseParam(words.Count(), words.Argv(), &stParam, szExtra),
+                  stCase.iResult)
+            << stCase.pszName;
+        EXPECT_EQ(stParam.UpdateType, stCase.usUpdateType) << stCase.pszName;
+        EXPECT_EQ(stParam.ShowType, stCase.usShowType) << stCase.pszName;
+        EXPECT_EQ(stParam.TransType, stCase.usTransType) << stCase.pszName;
+        EXPECT_EQ(stParam.RebootFlag, stCase.usRebootFlag) << stCase.pszName;
+        EXPECT_STREQ(stParam.remote, stCase.pszRemote) << stCase.pszName;
+        EXPECT_STREQ(szExtra, stCase.pszExtra) << stCase.pszName;
+    }
+}
+
+TEST_F(ParseParam, FirstWordCountLimits) {
+    std::vector<const char *> ftp = {"-ftp", "1.1.1.1", "all"};
+    while (ftp.size() < 13) ftp.push_back("-w");
+    // 13 words after the program name: 14 in all passes.
+    std::vector<std::string> strs = {"update"};
+    for (auto *w : ftp) strs.emplace_back(w);
+    auto Run = [](std::vector<std::string> words) {
+        std::vector<char *> argv;
+        for (auto &s : words) argv.push_back(s.data());
+        argv.push_back(nullptr);
+        UPDATE_PARAM_S stParam{};
+        char szExtra[UPDATE_EXTRA_PARA_LEN] = {0};
+        return UPDATE_ParseParam(static_cast<int>(words.size()), argv.data(), &stParam, szExtra);
+    };
+    EXPECT_EQ(Run(strs), 0);
+    strs.push_back("-w");
+    EXPECT_EQ(Run(strs), -1);
+    EXPECT_EQ(Run({"update", "-fix", "1"}), 0);
+}
+
+TEST_F(ParseParam, FixValueAndDefaultsAndCutValues) {
+    Words fix({"-fix", "1"});
+    UPDATE_PARAM_S stParam{};
+    char szExtra[UPDATE_EXTRA_PARA_LEN] = {0};
+    EXPECT_EQ(UPDATE_ParseParam(fix.Count(), fix.Argv(), &stParam, szExtra), 0);
+    EXPECT_EQ(stParam.FixFlag, 1);
+    EXPECT_EQ(stParam.FixValue, 1);
+    EXPECT_STREQ(stParam.user, "admin");
+    EXPECT_EQ(std::strlen(stParam.password), 5u);
+
+    std::string strLong(100, 'a');
+    Words cut({"-ftp", "1.1.1.1", "all", "-u", strLong.c_str(), "-p", strLong.c_str()});
+    UPDATE_PARAM_S stCut{};
+    EXPECT_EQ(UPDATE_ParseParam(cut.Count(), cut.Argv(), &stCut, szExtra), 0);
+    EXPECT_EQ(std::strlen(stCut.user), 31u);
+    EXPECT_EQ(std::strlen(stCut.password), 31u);
+
+    // Unknown words beyond 511 characters are cut.
+    std::vector<std::string> many = {"update", "-local", "/d"};
+    for (int i = 0; i < 40; ++i) many.push_back(std::string(20, 'x'));
+    std::vector<char *> argv;
+    for (auto &s : many) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    char szBig[UPDATE_EXTRA_PARA_LEN] = {0};
+    UPDATE_PARAM_S stMany{};
+    EXPECT_EQ(UPDATE_ParseParam(static_cast<int>(many.size()), argv.data(), &stMany, szBig), -1);
+    EXPECT_EQ(std::strlen(szBig), 511u);
+}
+
+TEST(Encoders, TypeFlagsAndPara) {
+    struct {
+        unsigned uiType;
+        int bNoDefault;
+        const char *pszOut;
+    } astType[] = {
+        {0x0001, 0, "uImage "}, {0x0002, 1, "program "}, {0x0004, 1, "uboot "},
+        {0x0008, 1, "config "}, {0x0020, 1, "activex "}, {0x0100, 1, "slaveuboot "},
+        {0x0200, 1, "slavekernel "}, {0x0400, 1, "slaveprogram "}, {0x00a3, 1, "all "},
+        {0x0003, 0, "all "}, {0x0003, 1, ""}, {0x0010, 1, ""},
+    };
+    for (const auto &stCase : astType) {
+        char szPara[UPDATE_PARA_LEN] = {0};
+        UPDATE_EncodeType(stCase.uiType, stCase.bNoDefault, szPara);
+        EXPECT_STREQ(szPara, stCase.pszOut) << stCase.uiType;
+    }
+    char szFlags[UPDATE_PARA_LEN] = {0};
+    UPDATE_EncodeFlags(0, 1, szFlags);
+    EXPECT_STREQ(szFlags, " -r");
+    szFlags[0] = '\0';
+    UPDATE_EncodeFlags(1, 0, szFlags);
+    EXPECT_STREQ(szFlags, " -f -w");
+
+    UPDATE_PARAM_S stParam{};
+    stParam.UpdateType = 0x0003;
+    stParam.ForceFlag = 1;
+    stParam.RebootFlag = 0;
+    char szPara[UPDATE_PARA_LEN] = {0};
+    UPDATE_EncodePara(&stParam, "", szPara);
+    EXPECT_STREQ(szPara, "-f -w ");
+    stParam.UpdateType = 0x0001 | UPDATE_FLAG_HANDOVER;
+    stParam.ForceFlag = 0;
+    stParam.RebootFlag = 1;
+    szPara[0] = '\0';
+    UPDATE_EncodePara(&stParam, "newword ", szPara);
+    EXPECT_STREQ(szPara, "uImage newword ");
+    // The encoded text never exceeds its 512 bytes.
+    std::string strExtra(600, 'e');
+    szPara[0] = '\0';
+    UPDATE_EncodePara(&stParam, strExtra.c_str(), szPara);
+    EXPECT_EQ(std::strlen(szPara), 511u);
+}
+
+TEST(Usage, ExactTextAndSlaveLinesByMask) {
+    PLATFORM_INFO_S *pstInfo = nullptr;
+    ASSERT_EQ(UPDATE_GetPlatformInfo(&pstInfo), 0);
+    g_pstPlatformInfo = pstInfo;
+    const std::string strHead =
+        "Update v2.01\n"
+        "update software of device.\n\n"
+        "Usage: update PROTOCOL [remote ip/local path] FILE [OPTION]\n\n"
+        "Usage: update PROTOCOL [remote ip/local path/url] FILE [OPTION]\n\n"
+        "PROTOCOL:\n"
+        "        -tftp           load remote file with tftp protocol\n"
+        "        -ftp            load remote file with  ftp protocol\n"
+        "        -local          load file from local path\n"
+        "        -mycloud        load file from cloud\n"
+        "FILE:\n"
+        "        all             update uImage, program and webctrl of device\n"
+        "        uImage          update uImage  of device\n"
+        "        program         update program of device\n"
+        "        config          update config of device\n"
+        "        u-boot          update u-boot  of device\n"
+        "        activex         update activex and logo of device\n";
+    const std::string strSlaves =
+        "        slaveuboot      update slave uboot of device\n"
+        "        slavekernel     update slave kernel of device\n"
+        "        slaveprogram    update slave program of device\n";
+    const std::string strTail =
+        "OPTION:\n"
+        "        -username ftp username to be used\n"
+        "        -password ftp password to be used\n"
+        "        -reboot   reboot  device after update\n"
+        "        -wait     not reboot device after update\n"
+        "        -force    force update and ignore version\n"
+        "        -path     path of files in tftp or ftp server\n"
+        "        -help     print help\n";
+    {
+        StdoutCapture capture;
+        UPDATE_Usage();
+        EXPECT_EQ(capture.Text(), strHead + strTail);
+    }
+    PLATFORM_INFO_S *pstSlaves = nullptr;
+    ASSERT_EQ(UPDATE_GetPlatformInfoByKey(3, &pstSlaves), 0);
+    g_pstPlatformInfo = pstSlaves;
+    {
+        StdoutCapture capture;
+        UPDATE_Usage();
+        EXPECT_EQ(capture.Text(), strHead + strSlaves + strTail);
+    }
+    g_pstPlatformInfo = pstInfo;
+}
+
+TEST(LogRequest, PasswordNeverReachesTheLog) {
+    ASSERT_EQ(UPDATE_OpenLog("/var/log/request_test.log"), 0);
+    Words words({"-ftp", "1.2.3.4", "all", "-password", "s3cr3t", "-u", "op"});
+    UPDATE_PARAM_S stParam{};
+    char szExtra[UPDATE_EXTRA_PARA_LEN] = {0};
+    ASSERT_EQ(UPDATE_ParseParam(words.Count(), words.Argv(), &stParam, szExtra), 0);
+    {
+        StdoutCapture capture;
+        UPDATE_LogRequest(words.Count(), words.Argv(), &stParam);
+        EXPECT_EQ(capture.Text(), "Start update process: update -ftp 1.2.3.4 all -password " +
+                                      std::string(UPDATE_PASSWORD_MASK) + " -u op \n");
+    }
+    UPDATE_CloseLog();
+    std::ifstream in(PLATFORM_MapPath("/var/log/request_test.log"));
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string strLog = ss.str();
+    EXPECT_EQ(strLog.find("s3cr3t"), std::string::npos);
+    EXPECT_NE(strLog.find("TransType:1, UpdateType:227, ForceFlag:0, remote:1.2.3.4, user:op, "
+                          "password:" +
+                          std::string(UPDATE_PASSWORD_MASK)),
+              std::string::npos);
+    PLATFORM_Unlink("/var/log/request_test.log");
+}

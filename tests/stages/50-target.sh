@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# The 32-bit ARM target: cross build (warnings are errors), the unit tests under qemu-arm, then
+# the updater on Debian's armmp kernel with nandsim in qemu-system-arm.
+set -euo pipefail
+cd "$UPDATE_TOP"
+t0=$(date +%s)
+bash scripts/build.sh build-armhf -DCMAKE_TOOLCHAIN_FILE="$UPDATE_TOP/cmake/armhf-toolchain.cmake" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo
+t1=$(date +%s)
+echo "--- unit tests under qemu-arm"
+# The cross build sets qemu-arm as the emulator, so ctest runs the armhf binary emulated.
+(cd build-armhf && ctest --output-on-failure)
+t2=$(date +%s)
+echo "--- guest on the armmp kernel"
+/usr/bin/python3 tests/target/guest.py --build build-armhf --timeout 600 \
+  --expect nandsim devroot version
+t3=$(date +%s)
+echo "target timings: cross build $((t1 - t0)) s, emulated unit tests $((t2 - t1)) s, guest $((t3 - t2)) s"
