@@ -27,6 +27,8 @@ protected:
             ASSERT_EQ(Run("mkdir -p " + m_strRoot + pszDir), 0);
         for (const char *pszApplet : {"sh", "rm", "mkdir", "cat"})
             ASSERT_EQ(symlink("/bin/busybox", (m_strRoot + "/bin/" + pszApplet).c_str()), 0);
+        // The test program's own device root comes back after the test.
+        if (const char *pszOld = std::getenv("UPDATE_DEVICE_ROOT")) m_strOldRoot = pszOld;
         setenv("UPDATE_DEVICE_ROOT", m_strRoot.c_str(), 1);
         PLATFORM_ReloadDeviceRoot();
         ASSERT_EQ(UPDATE_OpenLog("/var/log/update.log"), 0);
@@ -40,7 +42,10 @@ protected:
         PLATFORM_SetSleepHook(nullptr);
         UPDATE_CloseLog();
         UPDATE_ResetProgressState();
-        unsetenv("UPDATE_DEVICE_ROOT");
+        if (m_strOldRoot.empty())
+            unsetenv("UPDATE_DEVICE_ROOT");
+        else
+            setenv("UPDATE_DEVICE_ROOT", m_strOldRoot.c_str(), 1);
         PLATFORM_ReloadDeviceRoot();
         if (!m_strRoot.empty()) Run("rm -rf " + m_strRoot);
     }
@@ -71,6 +76,7 @@ protected:
     }
 
     std::string m_strRoot;
+    std::string m_strOldRoot;
     // Pauses of a second or more (the 1 ms pauses of the download are left out).
     std::vector<unsigned long long> m_vecPauses;
 };
