@@ -95,6 +95,16 @@ int UPDATE_StageUpdate(UPDATE_PARAM_S *pstParam, const char *pszExtraPara) {
         return iRet;
     }
 
+    // The packaged updater itself does not know the words: launching it again would only repeat
+    // this step, without end.
+    char szSelf[64] = {0};
+    if (PLATFORM_ReadSelfExe(szSelf, sizeof(szSelf)) >= 0 &&
+        std::strcmp(szSelf, UPDATE_PKG_UPDATER) == 0) {
+        UPDATE_Log("RelocateUpdate failed.\n");
+        UPDATE_ReportFail(0);
+        return -1;
+    }
+
     char szRemoteFile[UPDATE_PATH_LEN] = {0};
     char szBinFile[UPDATE_PATH_LEN] = {0};
     UPDATE_GetFilePath(pstParam, szRemoteFile, szBinFile);
