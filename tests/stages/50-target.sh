@@ -9,10 +9,16 @@ bash scripts/build.sh build-armhf -DCMAKE_TOOLCHAIN_FILE="$UPDATE_TOP/cmake/armh
 t1=$(date +%s)
 echo "--- unit tests under qemu-arm"
 # The cross build sets qemu-arm as the emulator, so ctest runs the armhf binary emulated.
-(cd build-armhf && ctest --output-on-failure)
+# Left out under qemu-arm, each for a reason of the emulator, not of the code (the guest below
+# runs the same code on a real ARM kernel):
+# - AppletTest.EraseallFailuresEndWithTheirMessageAndStatusOne: qemu-user forwards no MTD
+#   requests to the host kernel; an unknown request (MEMGETINFO on /dev/null) answers ENOSYS
+#   instead of the kernel's ENOTTY.
+skip=AppletTest.EraseallFailuresEndWithTheirMessageAndStatusOne
+(cd build-armhf && GTEST_FILTER="-$skip" ctest --output-on-failure)
 t2=$(date +%s)
 echo "--- guest on the armmp kernel"
 /usr/bin/python3 tests/target/guest.py --build build-armhf --timeout 600 \
-  --expect nandsim devroot version
+  --expect nandsim devroot version eraseall flashcp nandwrite debug
 t3=$(date +%s)
 echo "target timings: cross build $((t1 - t0)) s, emulated unit tests $((t2 - t1)) s, guest $((t3 - t2)) s"

@@ -7,8 +7,10 @@
 # busybox. UPDATE_DEVICE_ROOT=/r makes the updater resolve every device path there.
 R=/r
 BLK=131072           # erase block of the simulated chip
-BAD_MTD=3            # nandsim badblocks=20: block 9 of /dev/mtd3
-BAD_OFF=$((9 * BLK))
+PAGE=2048
+# Bad erase blocks as "mtdN:block" (nandsim badblocks=20,80,200 counts blocks of the whole chip):
+# one each in the configuration, kernel and program partitions.
+BAD="3:9 4:5 5:61"
 
 pass() { echo "TARGET PASS $1"; }
 fail() { echo "TARGET FAIL $1: $2"; }
@@ -16,18 +18,47 @@ fail() { echo "TARGET FAIL $1: $2"; }
 # Runs the updater (or one of its applets) on the device root.
 upd() { UPDATE_DEVICE_ROOT=$R PATH=$R/bin:$R/sbin:$R/usr/bin:$R/usr/sbin $R/bin/update "$@"; }
 
-# ff FILE BYTES: a file of erased flash (0xFF bytes).
-ff() { dd if=/dev/zero bs=$BLK count=$(($2 / BLK)) 2>/dev/null | tr '\000' '\377' >"$1"; }
+# ffs BYTES: erased flash (0xFF bytes) on standard output; ff FILE BYTES: into a file.
+ffs() { dd if=/dev/zero bs=$BLK count=$(( ($1 + BLK - 1) / BLK )) 2>/dev/null | tr '\000' '\377' | head -c $1; }
+ff() { ffs $2 >"$1"; }
 
 # blk DEV N FILE: erase block N of DEV into FILE.
 blk() { dd if="$1" of="$3" bs=$BLK skip="$2" count=1 2>/dev/null; }
 
 mtd_size() { cat /sys/class/mtd/mtd$1/size; }
 
+# bad_of N: the bad block numbers of mtdN.
+bad_of() { for e in $BAD; do [ "${e%%:*}" = "$1" ] && echo "${e#*:}"; done; }
+
+# good_blocks N OUT: the good erase blocks of /dev/mtdN, in order, concatenated into OUT.
+good_blocks() {
+  : >"$2"
+  total=$(( $(mtd_size $1) / BLK )); from=0
+  for b in $(bad_of $1) $total; do
+    [ $b -gt $from ] && dd if=/dev/mtd$1 bs=$BLK skip=$from count=$((b - from)) 2>/dev/null >>"$2"
+    from=$((b + 1))
+  done
+}
+
+# written_as N FILE: /dev/mtdN holds FILE from its start with the bad blocks skipped, and erased
+# flash (0xFF) in the rest of its good blocks. Prints the reason when not.
+written_as() {
+  good_blocks $1 /tmp/actual
+  gsize=$(stat -c %s /tmp/actual); fsize=$(stat -c %s "$2")
+  [ $fsize -le $gsize ] || { echo "image of $fsize bytes does not fit into $gsize"; return 1; }
+  { cat "$2"; ffs $((gsize - fsize)); } >/tmp/expected
+  cmp /tmp/actual /tmp/expected >/tmp/cmp.out 2>&1 || { echo "mtd$1: $(cat /tmp/cmp.out)"; return 1; }
+  rm -f /tmp/actual /tmp/expected
+}
+
+# applet_missing OUTPUT: the skeleton's entry ("not yet") or applet stubs ("not built into this
+# updater yet") answered instead of the real code.
+applet_missing() { [ "$1" = "not yet" ] || echo "$1" | grep -q "not built into this updater yet"; }
+
 # ---- nandsim: layout 0 on the kernel's MTD layer ----------------------------------------------
 check_nandsim() {
   if ! insmod /lib/modules/nandsim.ko first_id_byte=0x20 second_id_byte=0xa1 third_id_byte=0x00 \
-      fourth_id_byte=0x15 parts=1,6,4,64,64,836,40,1 badblocks=20; then
+      fourth_id_byte=0x15 parts=1,6,4,64,64,836,40,1 badblocks=20,80,200; then
     fail nandsim "insmod failed"; return 1
   fi
   cat /proc/mtd
@@ -42,7 +73,10 @@ check_nandsim() {
     [ "$(cat /sys/class/mtd/mtd$n/erasesize)" = $BLK ] || { fail nandsim "mtd$n erase size"; return 1; }
     [ "$(cat /sys/class/mtd/mtd$n/type)" = nand ] || { fail nandsim "mtd$n is not NAND"; return 1; }
   done
-  [ "$(cat /sys/class/mtd/mtd$BAD_MTD/bad_blocks)" = 1 ] || { fail nandsim "mtd$BAD_MTD has no bad block"; return 1; }
+  for n in 3 4 5; do
+    [ "$(cat /sys/class/mtd/mtd$n/bad_blocks)" = "$(bad_of $n | wc -w)" ] ||
+      { fail nandsim "mtd$n has $(cat /sys/class/mtd/mtd$n/bad_blocks) bad blocks"; return 1; }
+  done
   pass nandsim
 }
 
@@ -109,5 +143,92 @@ check_version() {
   pass version
 }
 
+# ---- flash_eraseall over a partition with a bad block ---------------------------------------
+check_eraseall() {
+  # Fill the whole configuration partition, the bad block included, with data, so that the erase
+  # shows both what it erased and what it left alone.
+  n=3; bad=$(bad_of $n)
+  dd if=/dev/urandom of=/tmp/fill bs=$BLK count=$(( $(mtd_size $n) / BLK )) 2>/dev/null
+  dd if=/tmp/fill of=/dev/mtd$n bs=$PAGE 2>/dev/null
+  blk /dev/mtd$n $bad /tmp/bad.before
+  blk /tmp/fill $bad /tmp/bad.fill
+  cmp -s /tmp/bad.before /tmp/bad.fill && echo "bad block $bad of mtd$n holds data before the erase"
+  out=$(upd flash_eraseall /dev/mtd$n 2>&1); rc=$?
+  echo "$out" | tr '\r' '\n' | tail -4
+  applet_missing "$out" && { echo "TARGET SKIP eraseall: flash_eraseall is not built yet"; return 0; }
+  [ $rc = 0 ] || { fail eraseall "exit status $rc"; return 1; }
+  want=$(printf 'Skipping bad block at 0x%08x' $((bad * BLK)))
+  [ "$(echo "$out" | grep -c "$want")" = 1 ] || { fail eraseall "no single \"$want\""; return 1; }
+  echo "$out" | grep -q "update: \$" || { fail eraseall "skip notice not after \"update: \""; return 1; }
+  # Every good block erased, the bad one as it was.
+  ff /tmp/ffs $(( $(mtd_size $n) - $(bad_of $n | wc -w) * BLK ))
+  good_blocks $n /tmp/actual
+  cmp /tmp/actual /tmp/ffs || { fail eraseall "a good block is not erased"; return 1; }
+  blk /dev/mtd$n $bad /tmp/bad.after
+  cmp /tmp/bad.before /tmp/bad.after || { fail eraseall "the bad block was touched"; return 1; }
+  rm -f /tmp/fill /tmp/actual /tmp/ffs
+  pass eraseall
+}
+
+# ---- flashcp of a file range into a partition, with verify -----------------------------------
+check_flashcp() {
+  n=4; goff=4096; len=$((300 * 1024)); foff=$((2 * BLK))
+  dd if=/dev/urandom of=$R/tmp/src bs=1024 count=400 2>/dev/null
+  out=$(upd flashcp -g $goff -l $len -o $foff /tmp/src /dev/mtd$n 2>&1); rc=$?
+  echo "$out" | tr '\r' '\n' | grep -v '^$' | tail -3
+  applet_missing "$out" && { echo "TARGET SKIP flashcp: flashcp is not built yet"; return 0; }
+  [ $rc = 0 ] || { fail flashcp "exit status $rc"; return 1; }
+  echo "$out" | grep -q "Verifying kb" || { fail flashcp "no verify pass"; return 1; }
+  # The range lands at the flash offset; the rest of the erased blocks reads 0xFF.
+  blocks=$(( (len + BLK - 1) / BLK ))
+  dd if=/dev/mtd$n of=/tmp/actual bs=$BLK skip=$((foff / BLK)) count=$blocks 2>/dev/null
+  { dd if=$R/tmp/src bs=1024 skip=$((goff / 1024)) count=$((len / 1024)) 2>/dev/null
+    ffs $((blocks * BLK - len)); } >/tmp/expected
+  cmp /tmp/actual /tmp/expected || { fail flashcp "read back differs"; return 1; }
+  # A range over the bad block of /dev/mtd3: the kernel refuses to erase it and flashcp says so.
+  bad=$(bad_of 3)
+  out=$(upd flashcp -l $((2 * BLK)) -o $(((bad - 1) * BLK)) /tmp/src /dev/mtd3 2>&1); rc=$?
+  echo "$out" | tr '\r' '\n' | grep -v '^$' | tail -2
+  want=$(printf 'update: erase error at 0x%x on /dev/mtd3' $((bad * BLK)))
+  [ $rc = 1 ] && echo "$out" | grep -q "$want" || { fail flashcp "no \"$want\" (status $rc)"; return 1; }
+  rm -f /tmp/actual /tmp/expected
+  pass flashcp
+}
+
+# ---- the stand-in nandwrite on the kernel's NAND ----------------------------------------------
+check_nandwrite() {
+  [ -x $R/usr/sbin/nandwrite ] || { echo "TARGET SKIP nandwrite: the stand-in NAND tools are not built yet"; return 0; }
+  n=4; goff=8192; len=$((9 * BLK + 5000))   # crosses the bad block 5 of the kernel partition
+  dd if=/dev/urandom of=$R/tmp/pkg bs=$BLK count=11 2>/dev/null
+  upd flash_eraseall /dev/mtd$n >/dev/null 2>&1 || { fail nandwrite "erase failed"; return 1; }
+  UPDATE_DEVICE_ROOT=$R $R/usr/sbin/nandwrite -p /dev/mtd$n -g $goff -l $len -m /tmp/pkg; rc=$?
+  [ $rc = 0 ] || { fail nandwrite "exit status $rc"; return 1; }
+  dd if=$R/tmp/pkg of=/tmp/range bs=1 skip=$goff count=$len 2>/dev/null
+  why=$(written_as $n /tmp/range) || { fail nandwrite "$why"; return 1; }
+  rm -f /tmp/range $R/tmp/pkg
+  pass nandwrite
+}
+
+# ---- the debug mode writes one raw image through the flash writer's NAND path -----------------
+check_debug() {
+  [ -x $R/usr/sbin/nandwrite ] || { echo "TARGET SKIP debug: the stand-in NAND tools are not built yet"; return 0; }
+  mkdir -p $R/data/dbg
+  # A kernel image over the bad block of the kernel partition, not a whole number of pages.
+  dd if=/dev/urandom of=$R/data/dbg/uImage bs=1000 count=1000 2>/dev/null
+  : >$R/sim/journal.log
+  out=$(upd -local /data/dbg -d uImage -w 2>&1); rc=$?
+  echo "$out" | tr '\r' '\n' | grep -v '^$' | tail -8
+  echo "$out" | grep -q "not yet" && { echo "TARGET SKIP debug: the updater's entry is not built yet"; return 0; }
+  [ $rc = 0 ] || { fail debug "exit status $rc"; return 1; }
+  echo "$out" | grep -q "Write flash over." || { fail debug "no \"Write flash over.\""; return 1; }
+  why=$(written_as 4 $R/data/dbg/uImage) || { fail debug "$why"; return 1; }
+  grep -q "^reboot" $R/sim/journal.log && { fail debug "rebooted despite -w"; return 1; }
+  pass debug
+}
+
 check_nandsim && check_devroot || exit 1
 check_version
+check_eraseall
+check_flashcp
+check_nandwrite
+check_debug

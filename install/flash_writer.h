@@ -1,0 +1,26 @@
+// The flash writer: puts one sub-image onto one partition by running a flash tool, with retries.
+#pragma once
+
+#include <cstdint>
+
+// The record handed to the nvram driver: a variable name and its value, both zero-filled.
+struct NVRAM_ENV_S {
+    char szName[64];
+    char szValue[1024];
+};
+static_assert(sizeof(NVRAM_ENV_S) == 1088, "the nvram driver takes a 1088-byte record");
+
+// Writes a sub-image straight out of the package (range ulFileOffset, ulFileLength) onto the
+// device, with the tool the profile's flash type and the device's role call for. 0 on success,
+// -1 when every attempt failed, or the erase command's non-zero result.
+int UPDATE_WriteFlash(const char *pszDev, const char *pszBinFile, uint32_t ulFlashType,
+                      uint32_t ulFileOffset, uint32_t ulFileLength, uint32_t ulFlashOffset);
+// The same for a separately fetched image file, with the system's tool host "/bin/busybox".
+int UPDATE_WriteFlashImage(const char *pszDev, const char *pszImageFile, uint32_t ulFlashType,
+                           uint32_t ulFileOffset, uint32_t ulFileLength, uint32_t ulFlashOffset);
+// Kills the JFFS2 garbage-collector thread of every MTD device.
+void UPDATE_KillJffs2Gc();
+// Number of MTD devices listed in "/proc/mtd" (0 when it cannot be read).
+int UPDATE_CountMtd();
+// Sets one non-volatile variable through "/dev/hal_nvram". 0 or -1.
+int SetEnvToFlash(NVRAM_ENV_S *pstEnv);

@@ -1,0 +1,357 @@
+// The flash writer against scripted tools inside the unit tests' device root: each tool records
+// its words (one bracketed item per argument) and exits with the next status of its list.
+#include "install/flash_writer.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/log.h"
+#include "install/profiles.h"
+#include "platform/device.h"
+#include "tests/unit/capture.h"
+
+namespace {
+
+std::string Slurp(const std::string &strPath) {
+    std::ifstream stIn(strPath, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(stIn)), std::istreambuf_iterator<char>());
+}
+
+void Put(const char *pszDevPath, const std::string &strText, mode_t mode = 0644) {
+    std::string strHost = PLATFORM_MapPath(pszDevPath);
+    std::string strDir = strHost.substr(0, strHost.rfind('/'));
+    std::string strCmd = "mkdir -p '" + strDir + "'";
+    ASSERT_EQ(std::system(strCmd.c_str()), 0);
+    std::ofstream(strHost, std::ios::binary) << strText;
+    chmod(strHost.c_str(), mode);
+}
+
+const char *const kTools[] = {"/tmp/busybox", "/bin/busybox", "/usr/sbin/nandwrite",
+                              "/usr/sbin/nandwrite_mboot", "/usr/sbin/ubiupdatevol", "/usr/bin/killall"};
+
+class FlashWriterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_pstSaved = g_pstPlatformInfo;
+        SelectProfile(0);
+        m_strJournal = PLATFORM_MapPath("/tmp/writer-journal.log");
+        for (const char *pszTool : kTools) {
+            std::string strName = std::string(pszTool).substr(std::string(pszTool).rfind('/') + 1);
+            std::string strStatus = PLATFORM_MapPath("/tmp/writer-status-") + strName;
+            std::string strScript =
+                "#!/bin/sh\n"
+                "{ printf '%s' \"" + std::string(pszTool) + "\"; for a in \"$@\"; do printf ' [%s]' \"$a\"; done;"
+                " echo; } >> '" + m_strJournal + "'\n"
+                "st=0\n"
+                "if [ -f '" + strStatus + "' ]; then set -- $(cat '" + strStatus + "');"
+                " if [ $# -gt 0 ]; then st=$1; shift; echo \"$@\" > '" + strStatus + "'; fi; fi\n"
+                "exit $st\n";
+            Put(pszTool, strScript, 0755);
+            unlink(strStatus.c_str());
+        }
+        unlink(m_strJournal.c_str());
+        Put("/proc/cmdline", "console=ttyS0 root=/dev/mtdblock5\n");
+        unlink(PLATFORM_MapPath("/dev/hal_nvram").c_str());
+        m_strLog = PLATFORM_MapPath("/tmp/writer-update.log");
+        unlink(m_strLog.c_str());
+        ASSERT_EQ(UPDATE_OpenLog("/tmp/writer-update.log"), 0);
+        m_aullSleeps.clear();
+        PLATFORM_SetSleepHook([this](unsigned long long ullMicro) { m_aullSleeps.push_back(ullMicro); });
+    }
+    void TearDown() override {
+        PLATFORM_SetSleepHook(nullptr);
+        UPDATE_CloseLog();
+        for (const char *pszTool : kTools) unlink(PLATFORM_MapPath(pszTool).c_str());
+        g_pstPlatformInfo = m_pstSaved;
+    }
+    void SelectProfile(uint32_t ulKey) {
+        PLATFORM_INFO_S *pstInfo = nullptr;
+        ASSERT_EQ(UPDATE_GetPlatformInfoByKey(ulKey, &pstInfo), 0);
+        g_pstPlatformInfo = pstInfo;
+    }
+    void Statuses(const char *pszTool, const std::string &strList) {
+        Put((std::string("/tmp/writer-status-") + pszTool).c_str(), strList + "\n");
+    }
+    std::vector<std::string> Journal() {
+        std::vector<std::string> astrLines;
+        std::string strText = Slurp(m_strJournal);
+        size_t ulStart = 0;
+        while (ulStart < strText.size()) {
+            size_t ulEnd = strText.find('\n', ulStart);
+            astrLines.push_back(strText.substr(ulStart, ulEnd - ulStart));
+            ulStart = ulEnd + 1;
+        }
+        return astrLines;
+    }
+    // The log's messages without their date, time and source prefix.
+    std::vector<std::string> LogMessages() {
+        std::vector<std::string> astrLines;
+        std::string strText = Slurp(m_strLog);
+        size_t ulStart = 0;
+        while (ulStart < strText.size()) {
+            size_t ulEnd = strText.find('\n', ulStart);
+            std::string strLine = strText.substr(ulStart, ulEnd - ulStart);
+            size_t ulPrefix = strLine.find(']');
+            astrLines.push_back(ulPrefix == std::string::npos ? strLine : strLine.substr(ulPrefix + 1));
+            ulStart = ulEnd + 1;
+        }
+        return astrLines;
+    }
+
+    PLATFORM_INFO_S *m_pstSaved = nullptr;
+    std::string m_strJournal;
+    std::string m_strLog;
+    std::vector<unsigned long long> m_aullSleeps;
+};
+
+using Lines = std::vector<std::string>;
+
+TEST_F(FlashWriterTest, DecisionTableRows) {
+    struct Case {
+        const char *pszName;
+        uint32_t ulProfile;
+        uint32_t ulFlashType;
+        const char *pszCmdline;
+        const char *pszDev;
+        Lines astrJournal;
+        std::string strStdoutMark;
+    } astCases[] = {
+        {"NOR configuration: erase only", 4, 1, "root=/dev/mtdblock5", "/dev/mtd3",
+         {"/tmp/busybox [flash_eraseall] [/dev/mtd3]"}, ""},
+        {"NOR kernel: flashcp into the whole flash", 4, 1, "root=/dev/mtdblock5", "/dev/mtd4",
+         {"/tmp/busybox [flashcp] [-g] [4096] [-l] [2097152] [-o] [10485760] [/tmp/Program.bin] [/dev/mtd0]"},
+         ""},
+        {"NAND configuration, yaffs2 root: erase only", 0, 2, "rootfstype=yaffs2", "/dev/mtd3",
+         {"/tmp/busybox [flash_eraseall] [/dev/mtd3]"}, ""},
+        {"NAND boot loader, plain root: nandwrite_mboot", 0, 2, "root=/dev/mtdblock5", "/dev/mtd1",
+         {"/tmp/busybox [flash_eraseall] [/dev/mtd1]",
+          "/usr/sbin/nandwrite_mboot [-g] [4096] [-l] [2097152] [-m] [/tmp/Program.bin]"},
+         "MTD_BOOTLOAD\n"},
+        {"NAND boot loader, jffs2 root: the -p form", 0, 2, "rootfstype=jffs2", "/dev/mtd1",
+         {"/tmp/busybox [flash_eraseall] [/dev/mtd1]",
+          "/usr/sbin/nandwrite [-p] [/dev/mtd1] [-g] [4096] [-l] [2097152] [-m] [/tmp/Program.bin]"},
+         ""},
+        {"NAND TV configuration, plain root: ubiupdatevol", 6, 2, "root=/dev/mtdblock5", "/dev/mtd9",
+         {"/tmp/busybox [flash_eraseall] [/dev/mtd9]",
+          "/usr/sbin/ubiupdatevol [/dev/ubi0_0] [--skip] [4096] [-s] [2097152] [/tmp/Program.bin]"},
+         "MTD_BOOTLOAD\n"},
+        {"NAND program, yaffs2 root: the -o form", 0, 2, "rootfstype=yaffs2", "/dev/mtd5",
+         {"/tmp/busybox [flash_eraseall] [/dev/mtd5]",
+          "/usr/sbin/nandwrite [-o] [/dev/mtd5] [-g] [4096] [-l] [2097152] [-m] [/tmp/Program.bin]"},
+         "MTD_PROGRAM\n"},
+        {"NAND web, yaffs2 root: the -o form", 0, 2, "rootfstype=yaffs2", "/dev/mtd6",
+         {"/tmp/busybox [flash_eraseall] [/dev/mtd6]",
+          "/usr/sbin/nandwrite [-o] [/dev/mtd6] [-g] [4096] [-l] [2097152] [-m] [/tmp/Program.bin]"},
+         "MTD_PROGRAM\n"},
+        {"NAND kernel, yaffs2 root: the -p form", 0, 2, "rootfstype=yaffs2", "/dev/mtd4",
+         {"/tmp/busybox [flash_eraseall] [/dev/mtd4]",
+          "/usr/sbin/nandwrite [-p] [/dev/mtd4] [-g] [4096] [-l] [2097152] [-m] [/tmp/Program.bin]"},
+         ""},
+        {"NAND program, plain root: the -p form", 0, 2, "root=/dev/mtdblock5", "/dev/mtd5",
+         {"/tmp/busybox [flash_eraseall] [/dev/mtd5]",
+          "/usr/sbin/nandwrite [-p] [/dev/mtd5] [-g] [4096] [-l] [2097152] [-m] [/tmp/Program.bin]"},
+         ""},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        SelectProfile(stCase.ulProfile);
+        Put("/proc/cmdline", std::string(stCase.pszCmdline) + "\n");
+        unlink(m_strJournal.c_str());
+        unlink(PLATFORM_MapPath("/dev/hal_nvram").c_str());
+        Put("/dev/hal_nvram", "");
+        int iRet;
+        std::string strOut;
+        {
+            StdoutCapture stCapture;
+            iRet = UPDATE_WriteFlash(stCase.pszDev, "/tmp/Program.bin", stCase.ulFlashType, 0x1000,
+                                     0x200000, 0xA00000);
+            strOut = stCapture.Text();
+        }
+        EXPECT_EQ(iRet, 0);
+        EXPECT_EQ(Journal(), stCase.astrJournal);
+        std::string strBegin = std::string("Begin write flash, mtd:") + stCase.pszDev + "\n";
+        EXPECT_EQ(strOut.rfind(strBegin, 0), 0u) << strOut;
+        EXPECT_NE(strOut.find("Write flash over.\n"), std::string::npos);
+        if (stCase.strStdoutMark.empty()) {
+            EXPECT_EQ(strOut.find("MTD_"), std::string::npos) << strOut;
+        } else {
+            EXPECT_NE(strOut.find(stCase.strStdoutMark), std::string::npos) << strOut;
+        }
+        // Only the TV configuration of a plain root sets sync_mmap.
+        bool bTv = std::string(stCase.pszDev) == "/dev/mtd9";
+        EXPECT_EQ(Slurp(PLATFORM_MapPath("/dev/hal_nvram")), bTv ? "sync_mmap=1\n" : "");
+    }
+}
+
+TEST_F(FlashWriterTest, NandConfigurationOfAPlainRootIsNotErased) {
+    Put("/var/runtime/log/update_record.log", "old\n");
+    Put("/var/runtime/keep.cfg", "x\n");
+    std::string strOut;
+    int iRet;
+    {
+        StdoutCapture stCapture;
+        iRet = UPDATE_WriteFlash("/dev/mtd3", "/tmp/Program.bin", 2, 0, 100, 0);
+        strOut = stCapture.Text();
+    }
+    EXPECT_EQ(iRet, 0);
+    EXPECT_EQ(Journal(), Lines{});
+    EXPECT_EQ(strOut, "Begin write flash, mtd:/dev/mtd3\nrm -rf /var/runtime/*.\n");
+    struct stat stStat {};
+    EXPECT_NE(stat(PLATFORM_MapPath("/var/runtime/keep.cfg").c_str(), &stStat), 0);
+    EXPECT_EQ(stat(PLATFORM_MapPath("/var/runtime").c_str(), &stStat), 0);
+}
+
+TEST_F(FlashWriterTest, AToolFailingTwiceThenSucceeding) {
+    Statuses("nandwrite", "1 1 0");
+    EXPECT_EQ(UPDATE_WriteFlash("/dev/mtd4", "/tmp/Program.bin", 2, 0, 16, 0), 0);
+    Lines astrLog = LogMessages();
+    ASSERT_GE(astrLog.size(), 3u);
+    Lines astrTail(astrLog.end() - 3, astrLog.end());
+    EXPECT_EQ(astrTail, (Lines{"NAND flash write failed[0].", "NAND flash write failed[1].",
+                               "Write flash over."}));
+    EXPECT_EQ(m_aullSleeps, (std::vector<unsigned long long>{1000000, 1000000}));
+    EXPECT_EQ(Journal().size(), 4u);  // one erase, three writes
+}
+
+TEST_F(FlashWriterTest, AToolAlwaysFailing) {
+    struct Case {
+        uint32_t ulFlashType;
+        const char *pszTool;
+        const char *pszDev;
+        std::string strFail;  // the message before the attempt number
+        std::string strFailEnd;
+        std::string strFinal;
+    } astCases[] = {
+        {2, "nandwrite", "/dev/mtd4", "NAND flash write failed[", "].", "NAND flash write final failed."},
+        {1, "busybox", "/dev/mtd4", "NOR flash write failed[", "] error [7]", "NOR flash write final failed."},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszTool);
+        SelectProfile(stCase.ulFlashType == 1 ? 4 : 0);
+        m_aullSleeps.clear();
+        unlink(m_strLog.c_str());
+        ASSERT_EQ(UPDATE_OpenLog("/tmp/writer-update.log"), 0);
+        Statuses(stCase.pszTool, "7 7 7 7 7 7 7 7 7 7 7 7");
+        EXPECT_EQ(UPDATE_WriteFlash(stCase.pszDev, "/tmp/Program.bin", stCase.ulFlashType, 0, 16, 0), -1);
+        Lines astrLog = LogMessages();
+        Lines astrFails;
+        for (const auto &strLine : astrLog) {
+            if (strLine.find("flash write") != std::string::npos) astrFails.push_back(strLine);
+        }
+        Lines astrExpected;
+        for (int i = 0; i < 10; ++i) {
+            astrExpected.push_back(stCase.strFail + std::to_string(i) + stCase.strFailEnd);
+        }
+        astrExpected.push_back(stCase.strFinal);
+        EXPECT_EQ(astrFails, astrExpected);
+        EXPECT_EQ(m_aullSleeps.size(), 9u);
+        EXPECT_EQ(Slurp(m_strLog).find("Write flash over."), std::string::npos);
+    }
+}
+
+TEST_F(FlashWriterTest, NandEraseFailureReturnsItsResultWithoutWriting) {
+    Statuses("busybox", "3");
+    std::string strOut;
+    int iRet;
+    {
+        StdoutCapture stCapture;
+        iRet = UPDATE_WriteFlash("/dev/mtd4", "/tmp/Program.bin", 2, 0, 16, 0);
+        strOut = stCapture.Text();
+    }
+    EXPECT_EQ(iRet, 3);
+    EXPECT_EQ(Journal(), Lines{"/tmp/busybox [flash_eraseall] [/dev/mtd4]"});
+    EXPECT_NE(strOut.find("Erase flash failed.\n"), std::string::npos);
+    EXPECT_EQ(strOut.find("err=3"), std::string::npos);  // the detail goes to the file only
+    EXPECT_NE(Slurp(m_strLog).find("Erase flash failed, err=3"), std::string::npos);
+}
+
+TEST_F(FlashWriterTest, PackagePathsReachTheToolsAsOneArgument) {
+    const char *pszPkg = "/tmp/my pkg;$(touch x)'.bin";
+    EXPECT_EQ(UPDATE_WriteFlash("/dev/mtd4", pszPkg, 2, 0, 16, 0), 0);
+    EXPECT_EQ(Journal(), (Lines{"/tmp/busybox [flash_eraseall] [/dev/mtd4]",
+                                std::string("/usr/sbin/nandwrite [-p] [/dev/mtd4] [-g] [0] [-l] [16] [-m] [") +
+                                    pszPkg + "]"}));
+    // A word beyond the runner's 63 characters fails every attempt rather than being cut.
+    std::string strLong = "/tmp/" + std::string(64, 'p');
+    EXPECT_EQ(UPDATE_WriteFlash("/dev/mtd4", strLong.c_str(), 2, 0, 16, 0), -1);
+    EXPECT_NE(Slurp(m_strLog).find("Invalid argument: arg num 8 arg len 69"), std::string::npos);
+}
+
+TEST_F(FlashWriterTest, ImageWriterUsesTheSystemToolHostAndNoRootTests) {
+    struct Case {
+        uint32_t ulProfile, ulFlashType;
+        const char *pszDev;
+        Lines astrJournal;
+    } astCases[] = {
+        {4, 1, "/dev/mtd4",
+         {"/bin/busybox [flashcp] [-g] [0] [-l] [5000] [-o] [0] [/tmp/uImage] [/dev/mtd4]"}},
+        {0, 2, "/dev/mtd5",
+         {"/bin/busybox [flash_eraseall] [/dev/mtd5]",
+          "/usr/sbin/nandwrite [-o] [/dev/mtd5] [-g] [0] [-l] [5000] [-m] [/tmp/uImage]"}},
+        {0, 2, "/dev/mtd1",
+         {"/bin/busybox [flash_eraseall] [/dev/mtd1]",
+          "/usr/sbin/nandwrite [-p] [/dev/mtd1] [-g] [0] [-l] [5000] [-m] [/tmp/uImage]"}},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszDev);
+        SelectProfile(stCase.ulProfile);
+        unlink(m_strJournal.c_str());
+        std::string strOut;
+        {
+            StdoutCapture stCapture;
+            EXPECT_EQ(UPDATE_WriteFlashImage(stCase.pszDev, "/tmp/uImage", stCase.ulFlashType, 0, 5000, 0), 0);
+            strOut = stCapture.Text();
+        }
+        EXPECT_EQ(Journal(), stCase.astrJournal);
+        EXPECT_EQ(strOut.find("MTD_"), std::string::npos);
+    }
+}
+
+TEST_F(FlashWriterTest, CountMtdAndKillJffs2Gc) {
+    Put("/proc/mtd",
+        "dev:    size   erasesize  name\n"
+        "mtd0: 000c0000 00020000 \"uboot\"\n"
+        "mtd1: 00080000 00020000 \"env\"\n"
+        "mtd2: 00800000 00020000 \"config\"\n");
+    EXPECT_EQ(UPDATE_CountMtd(), 3);
+    std::string strOut;
+    {
+        StdoutCapture stCapture;
+        UPDATE_KillJffs2Gc();
+        strOut = stCapture.Text();
+    }
+    EXPECT_EQ(strOut, "kill cmd killall -9 jffs2_gcd_mtd0\nkill cmd killall -9 jffs2_gcd_mtd1\n"
+                      "kill cmd killall -9 jffs2_gcd_mtd2\n");
+    EXPECT_EQ(Journal(), (Lines{"/usr/bin/killall [-9] [jffs2_gcd_mtd0]", "/usr/bin/killall [-9] [jffs2_gcd_mtd1]",
+                                "/usr/bin/killall [-9] [jffs2_gcd_mtd2]"}));
+    unlink(PLATFORM_MapPath("/proc/mtd").c_str());
+    {
+        StdoutCapture stCapture;
+        EXPECT_EQ(UPDATE_CountMtd(), 0);
+        strOut = stCapture.Text();
+    }
+    EXPECT_EQ(strOut, "Failed to open No such file or directory\n");
+}
+
+TEST_F(FlashWriterTest, SetEnvToFlashThroughTheNvramDriver) {
+    NVRAM_ENV_S stEnv {};
+    std::snprintf(stEnv.szName, sizeof(stEnv.szName), "sync_mmap");
+    std::snprintf(stEnv.szValue, sizeof(stEnv.szValue), "1");
+    std::string strOut;
+    {
+        StdoutCapture stCapture;
+        EXPECT_EQ(SetEnvToFlash(&stEnv), -1);
+        strOut = stCapture.Text();
+    }
+    EXPECT_EQ(strOut.rfind("open /dev/hal_nvram failed in SetEnvToFlash at line ", 0), 0u) << strOut;
+    Put("/dev/hal_nvram", "");
+    EXPECT_EQ(SetEnvToFlash(&stEnv), 0);
+    EXPECT_EQ(Slurp(PLATFORM_MapPath("/dev/hal_nvram")), "sync_mmap=1\n");
+}
+
+}  // namespace
