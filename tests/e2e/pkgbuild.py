@@ -4,6 +4,7 @@ Layout: version text (256) and compatibility list (1792) at 0, the entry count a
 entries from 2052, sub-image data from 4096 on; the version text carries the CRC-32/MPEG-2 of
 the bytes from 4096 on as its fourth field."""
 import struct
+import zlib
 
 _TABLE = []
 for _i in range(256):
@@ -20,6 +21,16 @@ def crc32_mpeg2(data, crc=0xFFFFFFFF):
     return crc
 
 
+_REV = bytes(int(f"{i:08b}"[::-1], 2) for i in range(256))
+
+
+def crc32_mpeg2_fast(data):
+    """The same value through zlib: MPEG-2 is the bit mirror of the reflected CRC-32 of the
+    bit-mirrored bytes, without the final inversion."""
+    r = zlib.crc32(bytes(data).translate(_REV)) & 0xFFFFFFFF
+    return int(f"{r:032b}"[::-1], 2) ^ 0xFFFFFFFF
+
+
 def build(images, count=None, inner="IN2.0.0.1", pub="R1010P02", compat="BRD-A100",
           bad_crc=False, version_text=None):
     """images: {slot: bytes}. Returns the package bytes."""
@@ -32,7 +43,7 @@ def build(images, count=None, inner="IN2.0.0.1", pub="R1010P02", compat="BRD-A10
                             4096 + len(body), 0, 0)
         table[slot * 144:(slot + 1) * 144] = entry
         body += data
-    crc = crc32_mpeg2(bytes(body))
+    crc = crc32_mpeg2_fast(body)
     if bad_crc:
         crc ^= 0x1
     text = version_text if version_text is not None else f"{inner}$x${pub}${crc}"
