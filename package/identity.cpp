@@ -147,6 +147,27 @@ int UPDATE_GetCurrentVersion(char *pszPubVersion, char *pszInnerVersion, char *p
     return 0;
 }
 
+void UPDATE_SplitVersionText(char *pszVersion, UPDATE_VERSION_FIELDS_S *pstFields) {
+    *pstFields = UPDATE_VERSION_FIELDS_S{};
+    if (pszVersion == nullptr) return;
+    const char *pszEnd = pszVersion + strnlen(pszVersion, UPDATE_HEAD_VERSION_LEN);
+    char *pszCursor = pszVersion;
+    struct Target {
+        char *psz;
+        size_t ulCap;
+    };
+    const Target astTarget[] = {{pstFields->szInner, sizeof(pstFields->szInner)},
+                                {pstFields->szSkipped, sizeof(pstFields->szSkipped)},
+                                {pstFields->szPub, sizeof(pstFields->szPub)},
+                                {pstFields->szCrc, sizeof(pstFields->szCrc)}};
+    for (const auto &stTarget : astTarget) {
+        char *pszField = NextField(pszCursor, pszEnd);
+        if (pszField == nullptr) break;
+        CopyField(stTarget.psz, stTarget.ulCap, pszField, pszEnd);
+        ++pstFields->uiFieldCount;
+    }
+}
+
 int UPDATE_CheckBoardCompatible(const char *pszCompatList, const char *pszBoardType) {
     return CheckCompat(nullptr, pszCompatList ? pszCompatList : "", pszBoardType);
 }
@@ -163,31 +184,15 @@ int UPDATE_CheckUpdateValid(uint16_t ForceFlag, char *pszVersion, char *pszCompa
     }
     FUNC_CopyText(g_szLocalInnerVersion, szLocalInner);
 
-    // Version text: inner version $ skipped $ public version $ checksum [$ ignored...]
-    char szImageInner[UPDATE_IDENT_LEN] = {};
-    char szImagePub[UPDATE_IDENT_LEN] = {};
-    g_szImagePubVersion[0] = '\0';
-    if (pszVersion) {
-        const char *pszEnd = pszVersion + strnlen(pszVersion, UPDATE_HEAD_VERSION_LEN);
-        char *pszCursor = pszVersion;
-        if (char *pszField = NextField(pszCursor, pszEnd)) {
-            CopyField(szImageInner, sizeof(szImageInner), pszField, pszEnd);
-        }
-        if (char *pszField = NextField(pszCursor, pszEnd)) {
-            char szSkipped[33];
-            CopyField(szSkipped, sizeof(szSkipped), pszField, pszEnd);
-        }
-        if (char *pszField = NextField(pszCursor, pszEnd)) {
-            CopyField(szImagePub, sizeof(szImagePub), pszField, pszEnd);
-            FUNC_CopyText(g_szImagePubVersion, szImagePub);
-        }
-        if (char *pszField = NextField(pszCursor, pszEnd)) {
-            char szCrc[17];
-            CopyField(szCrc, sizeof(szCrc), pszField, pszEnd);
-            uint32_t ulCrc = UPDATE_ParseCrcField(szCrc);
-            if (puCrcNum) *puCrcNum = ulCrc;
-            UPDATE_LogFileOnly("crcSum:%s, *puCrcNum:%u\n", szCrc, ulCrc);
-        }
+    UPDATE_VERSION_FIELDS_S stFields{};
+    UPDATE_SplitVersionText(pszVersion, &stFields);
+    const char *szImageInner = stFields.szInner;
+    const char *szImagePub = stFields.szPub;
+    FUNC_CopyText(g_szImagePubVersion, stFields.szPub);
+    if (stFields.uiFieldCount >= 4) {
+        uint32_t ulCrc = UPDATE_ParseCrcField(stFields.szCrc);
+        if (puCrcNum) *puCrcNum = ulCrc;
+        UPDATE_LogFileOnly("crcSum:%s, *puCrcNum:%u\n", stFields.szCrc, ulCrc);
     }
 
     char szBoardType[UPDATE_IDENT_LEN] = {};

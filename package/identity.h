@@ -31,6 +31,16 @@ int UPDATE_GetCurrentVersion(char *pszPubVersion, char *pszInnerVersion, char *p
 // 0 when the board type is one of the first 64 '$'-separated names of the list (19 characters
 // compared), -1 otherwise. The list is read up to its first NUL, at most 1792 bytes.
 int UPDATE_CheckBoardCompatible(const char *pszCompatList, const char *pszBoardType);
+// The fields of a package's version text: inner version $ skipped $ public version $ checksum.
+struct UPDATE_VERSION_FIELDS_S {
+    char szInner[UPDATE_IDENT_LEN];   // at most 128 characters are used
+    char szSkipped[33];               // at most 32, read by nothing
+    char szPub[UPDATE_IDENT_LEN];
+    char szCrc[17];                   // at most 16
+    unsigned uiFieldCount;            // fields present, 0 to 4 (further fields are ignored)
+};
+// Splits a version text (at most 256 bytes are read), cutting it in place at every '$' passed.
+void UPDATE_SplitVersionText(char *pszVersion, UPDATE_VERSION_FIELDS_S *pstFields);
 // The gate: 0 to go on, -2 installed version unreadable or package not newer, -3 board not
 // compatible. Cuts the version text (256 bytes) and the compatibility list (1792) in place at the
 // '$' it passes; stores the expected package checksum in *puCrcNum when the text carries one.

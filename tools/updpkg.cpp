@@ -1,0 +1,548 @@
+// updpkg: builds, inspects, verifies and unpacks firmware packages (Program.bin).
+//
+// It uses the updater's own package code (table reader, unpacker, checksum, version-text split,
+// platform profiles), so a package it accepts is one the updater reads the same way.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/fd.h"
+#include "common/package_types.h"
+#include "install/profiles.h"
+#include "package/crc.h"
+#include "package/identity.h"
+#include "package/package.h"
+#include "package/writer.h"
+#include "platform/device.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: updpkg build -o OUT [options]   build a package\n"
+    "         --inner TEXT --skip TEXT --pub TEXT   version-text fields 1, 2, 3\n"
+    "         --version-text RAW                   the whole version text as given (no checksum)\n"
+    "         --compat 'A$B'                       compatibility list\n"
+    "         --profile K                          profile whose roles name the slots (default 0)\n"
+    "         --role ROLE=FILE[@FLASHOFF]          sub-image by role: uboot config kernel program\n"
+    "                                              web slave-uboot slave-kernel slave-program\n"
+    "                                              tvconfig updater (W+3) oem (W+5)\n"
+    "         --slot N=FILE[@FLASHOFF]             sub-image by slot number\n"
+    "         --name N=NAME                        entry name of slot N (default: file name)\n"
+    "         --count N                            table entries (default: highest slot + 1)\n"
+    "         --bad-crc                            write a checksum that does not match\n"
+    "         --manifest FILE                      options from a file, one 'option value' a line\n"
+    "       updpkg info PKG [--profile K]   head, table, checksum; pre-flight against a profile\n"
+    "       updpkg verify PKG               exit 0 only when the checksum matches\n"
+    "       updpkg extract PKG SLOT OUT     copy one sub-image into a file\n";
+
+struct ROLE_NAME_S {
+    const char *pszName;
+    int iRole;  // PLATFORM_PART_*, or one of the two relative slots below
+    int iLayoutKind;  // FLASH_PART_*, -1 when the sub-image has no partition
+};
+constexpr int kRoleUpdater = -1;
+constexpr int kRoleOem = -2;
+
+const ROLE_NAME_S g_astRoles[] = {
+    {"uboot", PLATFORM_PART_UBOOT, FLASH_PART_UBOOT},
+    {"config", PLATFORM_PART_CONFIG, FLASH_PART_CONFIG},
+    {"kernel", PLATFORM_PART_KERNEL, FLASH_PART_KERNEL},
+    {"program", PLATFORM_PART_PROGRAM, FLASH_PART_PROGRAM},
+    {"web", PLATFORM_PART_WEB, FLASH_PART_WEB},
+    {"slave-uboot", PLATFORM_PART_SLAVE_UBOOT, FLASH_PART_SLAVE_UBOOT},
+    {"slave-kernel", PLATFORM_PART_SLAVE_KERNEL, FLASH_PART_SLAVE_KERNEL},
+    {"slave-program", PLATFORM_PART_SLAVE_PROGRAM, FLASH_PART_SLAVE_PROGRAM},
+    {"tvconfig", PLATFORM_PART_TVCONFIG, FLASH_PART_TVCONFIG},
+    {"updater", kRoleUpdater, -1},
+    {"oem", kRoleOem, -1},
+};
+
+int Fail(const std::string &strMsg) {
+    std::fprintf(stderr, "updpkg: %s\n", strMsg.c_str());
+    return 1;
+}
+
+// The package code reports on standard output; the tool keeps its own output clean by sending
+// those lines to standard error while it calls in.
+class StdoutToStderr {
+public:
+    StdoutToStderr() {
+        std::fflush(stdout);
+        m_iSaved = ::dup(1);
+        ::dup2(2, 1);
+    }
+    ~StdoutToStderr() {
+        std::fflush(stdout);
+        if (m_iSaved >= 0) {
+            ::dup2(m_iSaved, 1);
+            ::close(m_iSaved);
+        }
+    }
+    StdoutToStderr(const StdoutToStderr &) = delete;
+    StdoutToStderr &operator=(const StdoutToStderr &) = delete;
+
+private:
+    int m_iSaved = -1;
+};
+
+bool ParseU32(const std::string &strText, uint32_t *pulValue) {
+    if (strText.empty()) return false;
+    errno = 0;
+    char *pszEnd = nullptr;
+    unsigned long long ull = std::strtoull(strText.c_str(), &pszEnd, 0);
+    if (errno != 0 || *pszEnd != '\0' || ull > 0xFFFFFFFFull || strText[0] == '-') return false;
+    *pulValue = static_cast<uint32_t>(ull);
+    return true;
+}
+
+PLATFORM_INFO_S *Profile(uint32_t ulKey) {
+    PLATFORM_INFO_S *pstInfo = nullptr;
+    if (UPDATE_GetPlatformInfoByKey(ulKey, &pstInfo) != 0) return nullptr;
+    return pstInfo;
+}
+
+// Slot of a role in a profile; -1 when the profile has no such role.
+long long RoleSlot(const PLATFORM_INFO_S *pstInfo, const ROLE_NAME_S &stRole) {
+    if (stRole.iRole == kRoleUpdater) return UPDATE_UpdaterSlot(pstInfo);
+    if (stRole.iRole == kRoleOem) return UPDATE_OemSlot(pstInfo);
+    const PLATFORM_PART_S &stPart = pstInfo->astPart[stRole.iRole];
+    if (stPart.pszDevPath == nullptr) return -1;
+    return stPart.ulSlot;
+}
+
+// ---- build ------------------------------------------------------------------------------------
+
+struct BuildArgs {
+    UPDATE_PKG_SPEC_S stSpec;
+    std::string strOut;
+    uint32_t ulProfile = 0;
+    struct Pending {
+        bool bRole;
+        std::string strKey;
+        std::string strFile;
+        uint32_t ulFlash;
+    };
+    std::vector<Pending> astPending;
+    std::vector<std::pair<uint32_t, std::string>> astNames;
+};
+
+// FILE[@FLASHOFF]; a relative file is taken from strBase.
+bool ParseSource(const std::string &strValue, const std::string &strBase, std::string *pstrFile,
+                 uint32_t *pulFlash) {
+    size_t ulAt = strValue.rfind('@');
+    *pulFlash = 0;
+    std::string strFile = strValue;
+    if (ulAt != std::string::npos) {
+        if (!ParseU32(strValue.substr(ulAt + 1), pulFlash)) return false;
+        strFile = strValue.substr(0, ulAt);
+    }
+    if (strFile.empty()) return false;
+    if (strFile[0] != '/' && !strBase.empty()) strFile = strBase + "/" + strFile;
+    *pstrFile = strFile;
+    return true;
+}
+
+int ApplyOption(BuildArgs &stArgs, const std::string &strOpt, const std::string &strValue,
+                const std::string &strBase, int iDepth);
+
+int ReadManifest(BuildArgs &stArgs, const std::string &strPath, int iDepth) {
+    if (iDepth > 4) return Fail("manifests nested too deeply");
+    std::ifstream in(strPath);
+    if (!in) return Fail("cannot read manifest " + strPath);
+    size_t ulSlash = strPath.rfind('/');
+    std::string strBase = ulSlash == std::string::npos ? "." : strPath.substr(0, ulSlash);
+    std::string strLine;
+    int iLine = 0;
+    while (std::getline(in, strLine)) {
+        ++iLine;
+        size_t ulStart = strLine.find_first_not_of(" \t");
+        if (ulStart == std::string::npos || strLine[ulStart] == '#') continue;
+        strLine = strLine.substr(ulStart);
+        while (!strLine.empty() && (strLine.back() == ' ' || strLine.back() == '\t' || strLine.back() == '\r')) {
+            strLine.pop_back();
+        }
+        size_t ulSpace = strLine.find_first_of(" \t");
+        std::string strOpt = "--" + strLine.substr(0, ulSpace);
+        std::string strValue;
+        if (ulSpace != std::string::npos) {
+            strValue = strLine.substr(strLine.find_first_not_of(" \t", ulSpace));
+        }
+        if (ApplyOption(stArgs, strOpt, strValue, strBase, iDepth + 1) != 0) {
+            return Fail(strPath + ":" + std::to_string(iLine) + ": bad line");
+        }
+    }
+    return 0;
+}
+
+int ApplyOption(BuildArgs &stArgs, const std::string &strOpt, const std::string &strValue,
+                const std::string &strBase, int iDepth) {
+    UPDATE_PKG_SPEC_S &stSpec = stArgs.stSpec;
+    if (strOpt == "--inner") stSpec.strInner = strValue;
+    else if (strOpt == "--skip") stSpec.strSkipped = strValue;
+    else if (strOpt == "--pub") stSpec.strPub = strValue;
+    else if (strOpt == "--compat") stSpec.strCompatList = strValue;
+    else if (strOpt == "--version-text") {
+        stSpec.bRawVersion = true;
+        stSpec.strRawVersion = strValue;
+    } else if (strOpt == "--bad-crc") stSpec.bBadCrc = true;
+    else if (strOpt == "-o" || strOpt == "--out" || strOpt == "--output") stArgs.strOut = strValue;
+    else if (strOpt == "--profile") {
+        if (!ParseU32(strValue, &stArgs.ulProfile)) return Fail("bad profile " + strValue);
+    } else if (strOpt == "--count") {
+        if (!ParseU32(strValue, &stSpec.ulFileCount)) return Fail("bad count " + strValue);
+    } else if (strOpt == "--role" || strOpt == "--slot") {
+        size_t ulEq = strValue.find('=');
+        if (ulEq == std::string::npos) return Fail(strOpt + " needs KEY=FILE[@FLASHOFF]");
+        BuildArgs::Pending stPending{strOpt == "--role", strValue.substr(0, ulEq), "", 0};
+        if (!ParseSource(strValue.substr(ulEq + 1), strBase, &stPending.strFile, &stPending.ulFlash)) {
+            return Fail("bad source " + strValue);
+        }
+        stArgs.astPending.push_back(stPending);
+    } else if (strOpt == "--name") {
+        size_t ulEq = strValue.find('=');
+        uint32_t ulSlot = 0;
+        if (ulEq == std::string::npos || !ParseU32(strValue.substr(0, ulEq), &ulSlot)) {
+            return Fail("--name needs SLOT=NAME");
+        }
+        stArgs.astNames.emplace_back(ulSlot, strValue.substr(ulEq + 1));
+    } else if (strOpt == "--manifest") {
+        std::string strPath = strValue;
+        if (!strPath.empty() && strPath[0] != '/' && !strBase.empty()) strPath = strBase + "/" + strPath;
+        return ReadManifest(stArgs, strPath, iDepth);
+    } else {
+        return Fail("unknown option " + strOpt);
+    }
+    return 0;
+}
+
+bool TakesNoValue(const std::string &strOpt) { return strOpt == "--bad-crc"; }
+
+int CmdBuild(int argc, char **argv) {
+    BuildArgs stArgs;
+    for (int i = 0; i < argc; ++i) {
+        std::string strOpt = argv[i];
+        std::string strValue;
+        size_t ulEq = strOpt.find('=');
+        if (strOpt.rfind("--", 0) == 0 && ulEq != std::string::npos &&
+            strOpt.substr(0, ulEq) != "--role" && strOpt.substr(0, ulEq) != "--slot" &&
+            strOpt.substr(0, ulEq) != "--name") {
+            strValue = strOpt.substr(ulEq + 1);
+            strOpt = strOpt.substr(0, ulEq);
+        } else if (!TakesNoValue(strOpt)) {
+            if (i + 1 >= argc) return Fail(strOpt + " needs a value");
+            strValue = argv[++i];
+        }
+        if (ApplyOption(stArgs, strOpt, strValue, "", 0) != 0) return 1;
+    }
+    if (stArgs.strOut.empty()) return Fail("build needs -o OUT");
+    PLATFORM_INFO_S *pstInfo = nullptr;
+    for (const auto &stPending : stArgs.astPending) {
+        UPDATE_PKG_ENTRY_S stEntry;
+        stEntry.strSourcePath = stPending.strFile;
+        stEntry.ulFlashOffset = stPending.ulFlash;
+        if (stPending.bRole) {
+            if (pstInfo == nullptr && (pstInfo = Profile(stArgs.ulProfile)) == nullptr) {
+                return Fail("no profile " + std::to_string(stArgs.ulProfile));
+            }
+            const ROLE_NAME_S *pstRole = nullptr;
+            for (const auto &stRole : g_astRoles) {
+                if (stPending.strKey == stRole.pszName) pstRole = &stRole;
+            }
+            if (pstRole == nullptr) return Fail("unknown role " + stPending.strKey);
+            long long llSlot = RoleSlot(pstInfo, *pstRole);
+            if (llSlot < 0) {
+                return Fail("profile " + std::to_string(stArgs.ulProfile) + " has no role " + stPending.strKey);
+            }
+            stEntry.ulSlot = static_cast<uint32_t>(llSlot);
+        } else if (!ParseU32(stPending.strKey, &stEntry.ulSlot) || stEntry.ulSlot > 100000) {
+            return Fail("bad slot " + stPending.strKey);
+        }
+        stArgs.stSpec.astEntry.push_back(stEntry);
+    }
+    for (const auto &stName : stArgs.astNames) {
+        bool bFound = false;
+        for (auto &stEntry : stArgs.stSpec.astEntry) {
+            if (stEntry.ulSlot == stName.first) {
+                stEntry.strName = stName.second;
+                bFound = true;
+            }
+        }
+        if (!bFound) return Fail("--name for slot " + std::to_string(stName.first) + " without a sub-image");
+    }
+    std::string strErr;
+    if (UPDATE_WritePackage(stArgs.stSpec, stArgs.strOut.c_str(), &strErr) != 0) return Fail(strErr);
+    return 0;
+}
+
+// ---- reading ----------------------------------------------------------------------------------
+
+struct Package {
+    std::string strPath;
+    uint64_t ullSize = 0;
+    UPDATE_HEAD_S stHead{};
+    uint32_t ulDeclaredCount = 0;
+    UPDATE_FILE_TABLE_S *pstTable = nullptr;
+    ~Package() { UPDATE_FreeFileTable(pstTable); }
+};
+
+// Reads head and table through the updater's reader; refuses what the updater would misread.
+int LoadPackage(const char *pszPath, Package *pstPkg, bool bStrict = true) {
+    pstPkg->strPath = pszPath;
+    UniqueFd fd(::open(pszPath, O_RDONLY | O_CLOEXEC));
+    if (!fd) return Fail(std::string("cannot open ") + pszPath + ": " + std::strerror(errno));
+    struct stat stStat {};
+    if (::fstat(fd.Get(), &stStat) != 0 || !S_ISREG(stStat.st_mode)) {
+        return Fail(std::string(pszPath) + " is not a regular file");
+    }
+    pstPkg->ullSize = static_cast<uint64_t>(stStat.st_size);
+    if (pstPkg->ullSize < UPDATE_TABLE_OFFSET) {
+        return Fail("truncated package: " + std::to_string(pstPkg->ullSize) +
+                    " bytes, the head and count need 2052");
+    }
+    if (::pread(fd.Get(), &pstPkg->stHead, sizeof(pstPkg->stHead), 0) != static_cast<ssize_t>(sizeof(pstPkg->stHead))) {
+        return Fail("cannot read the head");
+    }
+    unsigned char aucCount[4];
+    if (::pread(fd.Get(), aucCount, 4, UPDATE_HEAD_LEN) != 4) return Fail("cannot read the count");
+    pstPkg->ulDeclaredCount = uint32_t{aucCount[0]} | (uint32_t{aucCount[1]} << 8) |
+                              (uint32_t{aucCount[2]} << 16) | (uint32_t{aucCount[3]} << 24);
+    if (pstPkg->ulDeclaredCount == 0) return Fail("the package has no sub-image table (count 0)");
+    uint64_t ullTableEnd = UPDATE_TABLE_OFFSET + uint64_t{pstPkg->ulDeclaredCount} * UPDATE_FILE_INFO_LEN;
+    if (bStrict && ullTableEnd > pstPkg->ullSize) {
+        return Fail("count " + std::to_string(pstPkg->ulDeclaredCount) + " past the end of the file: the table needs " +
+                    std::to_string(ullTableEnd) + " bytes, the file has " + std::to_string(pstPkg->ullSize));
+    }
+    {
+        StdoutToStderr redirect;
+        pstPkg->pstTable = UPDATE_ReadFileTable(pszPath);
+    }
+    if (pstPkg->pstTable == nullptr) return Fail("the updater cannot read the table");
+    if (bStrict) {
+        for (uint32_t i = 0; i < pstPkg->pstTable->ulFileCount; ++i) {
+            const UPDATE_FILE_INFO_S *pst = UPDATE_GetFileInfo(pstPkg->pstTable, i);
+            if (pst->ulFileLength == 0) continue;
+            if (uint64_t{pst->ulFileOffset} + pst->ulFileLength > pstPkg->ullSize) {
+                return Fail("slot " + std::to_string(i) + " runs past the end of the file (offset " +
+                            std::to_string(pst->ulFileOffset) + ", length " + std::to_string(pst->ulFileLength) +
+                            ", file " + std::to_string(pstPkg->ullSize) + " bytes)");
+            }
+        }
+    }
+    return 0;
+}
+
+struct CrcState {
+    bool bHasField = false;
+    uint32_t ulExpected = 0;
+    uint32_t ulComputed = 0;
+    std::string strField;
+};
+
+int ComputeCrc(const Package &stPkg, CrcState *pstCrc) {
+    char szVersion[UPDATE_HEAD_VERSION_LEN + 1] = {};
+    std::memcpy(szVersion, stPkg.stHead.szVersion, UPDATE_HEAD_VERSION_LEN);
+    UPDATE_VERSION_FIELDS_S stFields{};
+    UPDATE_SplitVersionText(szVersion, &stFields);
+    pstCrc->bHasField = stFields.uiFieldCount >= 4;
+    pstCrc->strField = stFields.szCrc;
+    pstCrc->ulExpected = pstCrc->bHasField ? UPDATE_ParseCrcField(stFields.szCrc) : 0;
+    UniqueFd fd(::open(stPkg.strPath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return Fail("cannot open " + stPkg.strPath);
+    StdoutToStderr redirect;
+    if (UPDATE_CountFileCrc(fd.Get(), &pstCrc->ulComputed) != 0) return Fail("cannot compute the checksum");
+    return 0;
+}
+
+std::string HeadText(const char *psz, size_t ulCap) { return std::string(psz, strnlen(psz, ulCap)); }
+
+int CmdInfo(int argc, char **argv) {
+    const char *pszPath = nullptr;
+    bool bProfile = false;
+    uint32_t ulProfile = 0;
+    for (int i = 0; i < argc; ++i) {
+        std::string strArg = argv[i];
+        if (strArg == "--profile" && i + 1 < argc) {
+            if (!ParseU32(argv[++i], &ulProfile)) return Fail("bad profile");
+            bProfile = true;
+        } else if (pszPath == nullptr) {
+            pszPath = argv[i];
+        } else {
+            return Fail("unexpected argument " + strArg);
+        }
+    }
+    if (pszPath == nullptr) return Fail("info needs PKG");
+    Package stPkg;
+    if (LoadPackage(pszPath, &stPkg) != 0) return 1;
+    PLATFORM_INFO_S *pstInfo = nullptr;
+    if (bProfile && (pstInfo = Profile(ulProfile)) == nullptr) return Fail("no profile " + std::to_string(ulProfile));
+
+    std::string strVersion = HeadText(stPkg.stHead.szVersion, UPDATE_HEAD_VERSION_LEN);
+    char szVersion[UPDATE_HEAD_VERSION_LEN + 1] = {};
+    std::memcpy(szVersion, strVersion.data(), strVersion.size());
+    UPDATE_VERSION_FIELDS_S stFields{};
+    UPDATE_SplitVersionText(szVersion, &stFields);
+    int iRet = 0;
+    std::printf("file: %s (%llu bytes)\n", pszPath, static_cast<unsigned long long>(stPkg.ullSize));
+    std::printf("version text: %s\n", strVersion.c_str());
+    std::printf("  inner version: %s\n  skipped field: %s\n  public version: %s\n  checksum field: %s\n",
+                stFields.szInner, stFields.szSkipped, stFields.szPub,
+                stFields.uiFieldCount >= 4 ? stFields.szCrc : "(none)");
+    if (strVersion.find('$') == std::string::npos) {
+        std::printf("error: the version text has no '$' fields: no public version, no checksum\n");
+        iRet = 1;
+    }
+    std::string strCompat = HeadText(stPkg.stHead.szCompatList, UPDATE_HEAD_COMPAT_LEN);
+    std::printf("compatible boards:");
+    {
+        size_t ulPos = 0;
+        unsigned uiIndex = 0;
+        for (;;) {
+            size_t ulSep = strCompat.find('$', ulPos);
+            std::string strName = strCompat.substr(ulPos, ulSep == std::string::npos ? std::string::npos : ulSep - ulPos);
+            ++uiIndex;
+            std::printf(" %s%s", strName.empty() ? "\"\"" : strName.c_str(), uiIndex > 64 ? "(ignored: past 64)" : "");
+            if (ulSep == std::string::npos) break;
+            ulPos = ulSep + 1;
+        }
+        std::printf("\n");
+    }
+    std::printf("sub-images: %u\n", stPkg.ulDeclaredCount);
+    std::printf("  slot %-24s %10s %10s %10s  role\n", "name", "length", "offset", "flash");
+    for (uint32_t i = 0; i < stPkg.ulDeclaredCount; ++i) {
+        const UPDATE_FILE_INFO_S *pst = UPDATE_GetFileInfo(stPkg.pstTable, i);
+        std::string strRoles;
+        if (pstInfo) {
+            for (const auto &stRole : g_astRoles) {
+                if (RoleSlot(pstInfo, stRole) == static_cast<long long>(i)) {
+                    strRoles += (strRoles.empty() ? "" : ",") + std::string(stRole.pszName);
+                }
+            }
+        }
+        std::printf("  %4u %-24s %10u 0x%08x 0x%08x  %s\n", i, HeadText(pst->szFileName, 128).c_str(),
+                    pst->ulFileLength, pst->ulFileOffset, pst->ulFlashOffset, strRoles.c_str());
+        if (pst->ulFileLength && pst->ulFileOffset < UPDATE_CRC_START) {
+            std::printf("warning: slot %u data starts at %u, below 4096, outside the checksum\n", i, pst->ulFileOffset);
+        }
+    }
+    CrcState stCrc;
+    if (ComputeCrc(stPkg, &stCrc) != 0) return 1;
+    std::printf("checksum: expected %u, computed %u: %s\n", stCrc.ulExpected, stCrc.ulComputed,
+                stCrc.ulExpected == stCrc.ulComputed ? "match" : "MISMATCH");
+
+    if (pstInfo) {
+        const FLASH_LAYOUT_S *pstLayout = pstInfo->pstLayout;
+        unsigned uiWarnings = 0;
+        std::printf("pre-flight for profile %u (%s):\n", ulProfile,
+                    pstInfo->ulFlashType == PLATFORM_FLASH_NOR ? "NOR" : "NAND");
+        for (const auto &stRole : g_astRoles) {
+            long long llSlot = RoleSlot(pstInfo, stRole);
+            if (llSlot < 0) continue;
+            const UPDATE_FILE_INFO_S *pst = UPDATE_GetFileInfo(stPkg.pstTable, static_cast<uint32_t>(llSlot));
+            if (pst->ulFileLength == 0) {
+                std::printf("  %-14s slot %-3lld absent\n", stRole.pszName, llSlot);
+                continue;
+            }
+            if (stRole.iLayoutKind < 0 || pstLayout == nullptr) {
+                std::printf("  %-14s slot %-3lld present, %u bytes\n", stRole.pszName, llSlot, pst->ulFileLength);
+                continue;
+            }
+            const FLASH_PART_S &stPart = pstLayout->astPart[stRole.iLayoutKind];
+            std::printf("  %-14s slot %-3lld %u bytes into %s (%u bytes at 0x%08x)\n", stRole.pszName, llSlot,
+                        pst->ulFileLength, stPart.szName[0] ? stPart.szName : "(no partition)", stPart.ulSize,
+                        stPart.ulOffset);
+            if (stPart.ulSize == 0) {
+                std::printf("warning: %s: the layout has no partition for this sub-image\n", stRole.pszName);
+                ++uiWarnings;
+                continue;
+            }
+            // NOR copies go to the whole flash at the flash offset; NAND tools write from the start
+            // of the partition.
+            uint64_t ullStart = pstInfo->ulFlashType == PLATFORM_FLASH_NOR ? pst->ulFlashOffset : stPart.ulOffset;
+            uint64_t ullEnd = ullStart + pst->ulFileLength;
+            uint64_t ullPartEnd = uint64_t{stPart.ulOffset} + stPart.ulSize;
+            if (pst->ulFileLength > stPart.ulSize) {
+                std::printf("warning: %s: %u bytes do not fit the %u bytes of %s\n", stRole.pszName,
+                            pst->ulFileLength, stPart.ulSize, stPart.szName);
+                ++uiWarnings;
+            } else if (pstInfo->ulFlashType == PLATFORM_FLASH_NOR &&
+                       (ullStart < stPart.ulOffset || ullEnd > ullPartEnd)) {
+                std::printf("warning: %s: flash offset 0x%08x..0x%08llx lies outside %s (0x%08x..0x%08llx)\n",
+                            stRole.pszName, pst->ulFlashOffset, static_cast<unsigned long long>(ullEnd),
+                            stPart.szName, stPart.ulOffset, static_cast<unsigned long long>(ullPartEnd));
+                ++uiWarnings;
+            } else if (pstInfo->ulFlashType == PLATFORM_FLASH_NOR && stPart.ulEraseSize &&
+                       pst->ulFlashOffset % stPart.ulEraseSize != 0) {
+                std::printf("warning: %s: flash offset 0x%08x is not on an erase block (0x%x)\n",
+                            stRole.pszName, pst->ulFlashOffset, stPart.ulEraseSize);
+                ++uiWarnings;
+            }
+        }
+        std::printf("pre-flight: %u warning(s)\n", uiWarnings);
+    }
+    return iRet;
+}
+
+int CmdVerify(int argc, char **argv) {
+    if (argc != 1) return Fail("verify needs PKG");
+    Package stPkg;
+    if (LoadPackage(argv[0], &stPkg) != 0) return 1;
+    CrcState stCrc;
+    if (ComputeCrc(stPkg, &stCrc) != 0) return 1;
+    if (!stCrc.bHasField) {
+        std::printf("no checksum field in the version text: expected 0, computed %u\n", stCrc.ulComputed);
+    }
+    if (stCrc.ulExpected != stCrc.ulComputed) {
+        std::printf("checksum mismatch: expected %u, computed %u\n", stCrc.ulExpected, stCrc.ulComputed);
+        return 1;
+    }
+    std::printf("checksum match: %u\n", stCrc.ulComputed);
+    return 0;
+}
+
+int CmdExtract(int argc, char **argv) {
+    if (argc != 3) return Fail("extract needs PKG SLOT OUT");
+    uint32_t ulSlot = 0;
+    if (!ParseU32(argv[1], &ulSlot)) return Fail(std::string("bad slot ") + argv[1]);
+    Package stPkg;
+    if (LoadPackage(argv[0], &stPkg) != 0) return 1;
+    const UPDATE_FILE_INFO_S *pst = UPDATE_GetFileInfo(stPkg.pstTable, ulSlot);
+    if (ulSlot >= stPkg.ulDeclaredCount) return Fail("slot " + std::to_string(ulSlot) + " is past the table");
+    if (pst->ulFileLength == 0) return Fail("slot " + std::to_string(ulSlot) + " is empty");
+    StdoutToStderr redirect;
+    if (UPDATE_UnpackFile(argv[0], pst->ulFileOffset, pst->ulFileLength, argv[2]) != 0) {
+        return Fail("extract failed");
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    // Host paths are used as they are, even when called from inside a simulated recorder's
+    // environment.
+    ::unsetenv("UPDATE_DEVICE_ROOT");
+    PLATFORM_ReloadDeviceRoot();
+    if (argc < 2) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    std::string strCmd = argv[1];
+    if (strCmd == "build") return CmdBuild(argc - 2, argv + 2);
+    if (strCmd == "info") return CmdInfo(argc - 2, argv + 2);
+    if (strCmd == "verify") return CmdVerify(argc - 2, argv + 2);
+    if (strCmd == "extract") return CmdExtract(argc - 2, argv + 2);
+    if (strCmd == "-h" || strCmd == "--help" || strCmd == "help") {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    std::fputs(kUsage, stderr);
+    return 2;
+}
