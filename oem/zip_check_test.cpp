@@ -142,3 +142,26 @@ TEST_F(ZipArchiveTest, ArchivesWrittenByOtherToolsPass) {
     EXPECT_EQ(UPDATE_CheckZipArchive("/tmp/b.zip"), 0) << Log();
     EXPECT_NE(Read("/tmp/b.zip").find("PK\x07\x08"), std::string::npos);
 }
+
+TEST_F(ZipArchiveTest, DamagedArchivesNeverPassWithAnUnsafeEntry) {
+    // An archive with one unsafe entry, cut at every length and with bytes changed all over:
+    // the check must never let a version through that still holds the unsafe name, and must
+    // stay inside the file (the sanitizer builds watch the reads).
+    std::string strArchive = MakeZip({{"oem/a", "aaaa"}, {"oem/b", "bb", 0, {}, true},
+                                      {"../evil", "e"}});
+    for (size_t ulLen = 0; ulLen < strArchive.size(); ++ulLen) {
+        EXPECT_EQ(Check(strArchive.substr(0, ulLen)), -1) << "cut at " << ulLen;
+    }
+    uint32_t ulSeed = 12345;
+    for (int i = 0; i < 400; ++i) {
+        std::string strDamaged = strArchive;
+        for (int j = 0; j < 3; ++j) {
+            ulSeed = ulSeed * 1103515245 + 12345;
+            strDamaged[(ulSeed >> 8) % strDamaged.size()] = static_cast<char>(ulSeed >> 24);
+        }
+        if (Check(strDamaged) == 0) {
+            // Accepted only when the unsafe name itself was damaged in every place it appears.
+            EXPECT_EQ(strDamaged.find("../evil"), std::string::npos) << "round " << i;
+        }
+    }
+}
