@@ -90,3 +90,30 @@ def test_failed_update_in_normal_mode_reboots(recorder):
     assert rec.signals() == ["SIGTERM", "SIGTERM", "SIGTERM"]
     assert rec.read("/proc/rmc/test") == b"r"
     assert rec.read("/tmp/update_rate.log") == b"101"
+
+
+def test_unreadable_log_and_missing_proc_files(recorder):
+    rec = recorder(no_proc=["board_type", "uboot_rev"])
+    status, out, _ = rec.run("-v")
+    assert status == 0
+    assert "Board type: Unknown\n" in out
+    assert "Uboot version: Unknown\n" in out
+    # A log file that cannot be opened is reported and the run goes on without it.
+    rec.path("/var/log/update.log").mkdir()
+    status, out, _ = rec.run("-tftp", "1..2.3", "all")
+    assert status == 255
+    assert out.startswith("Open log file /var/log/update.log failed\n"
+                          "Start update process: update -tftp 1..2.3 all \n")
+    assert out.endswith("ip address  error(j)\ninvalid remote address: 1..2.3\n")
+
+
+def test_over_long_words_are_cut_and_nothing_lands_outside_the_root(recorder, tmp_path):
+    rec = recorder()
+    long_addr = "1" * 40
+    status, out, _ = rec.run("-tftp", long_addr, "all", "-u", "u" * 300, "-p", "p" * 300)
+    assert status == 255
+    # The address field keeps 31 characters.
+    assert f"invalid remote address: {'1' * 31}\n" in out
+    assert "p" * 32 not in rec.log()
+    outside = {p.name for p in tmp_path.iterdir()}
+    assert outside == {"rec0"}
