@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "common/log.h"
+#include "install/debug.h"
 #include "install/profiles.h"
+#include "platform/mtd.h"
 #include "platform/device.h"
 #include "tests/unit/capture.h"
 
@@ -32,7 +34,8 @@ void Put(const char *pszDevPath, const std::string &strText, mode_t mode = 0644)
 }
 
 const char *const kTools[] = {"/tmp/busybox", "/bin/busybox", "/usr/sbin/nandwrite",
-                              "/usr/sbin/nandwrite_mboot", "/usr/sbin/ubiupdatevol", "/usr/bin/killall"};
+                              "/usr/sbin/nandwrite_mboot", "/usr/sbin/ubiupdatevol", "/usr/bin/killall",
+                              "/usr/bin/tftp", "/usr/bin/ftpget"};
 
 class FlashWriterTest : public ::testing::Test {
 protected:
@@ -47,6 +50,11 @@ protected:
                 "#!/bin/sh\n"
                 "{ printf '%s' \"" + std::string(pszTool) + "\"; for a in \"$@\"; do printf ' [%s]' \"$a\"; done;"
                 " echo; } >> '" + m_strJournal + "'\n"
+                // The fetch tools leave an image where they were told to (tftp -l, ftpget's
+                // second-last word).
+                "prev=; n=0; for a in \"$@\"; do n=$((n+1));"
+                " if [ \"$prev\" = -l ] || { [ " + std::to_string(strName == "ftpget") + " = 1 ] && [ $n = $(($#-1)) ]; };"
+                " then printf 'IMAGE-DATA' > \"$a\"; fi; prev=$a; done\n"
                 "st=0\n"
                 "if [ -f '" + strStatus + "' ]; then set -- $(cat '" + strStatus + "');"
                 " if [ $# -gt 0 ]; then st=$1; shift; echo \"$@\" > '" + strStatus + "'; fi; fi\n"
@@ -352,6 +360,142 @@ TEST_F(FlashWriterTest, SetEnvToFlashThroughTheNvramDriver) {
     Put("/dev/hal_nvram", "");
     EXPECT_EQ(SetEnvToFlash(&stEnv), 0);
     EXPECT_EQ(Slurp(PLATFORM_MapPath("/dev/hal_nvram")), "sync_mmap=1\n");
+}
+
+// ---- the single-image debug mode and the unlock --------------------------------------------------
+
+UPDATE_PARAM_S DebugRequest(uint16_t usType, uint16_t usTrans, uint16_t usPathFlag, const char *pszPath) {
+    UPDATE_PARAM_S stParam {};
+    stParam.UpdateType = usType;
+    stParam.TransType = usTrans;
+    stParam.PathFlag = usPathFlag;
+    stParam.DebugFlag = 1;
+    std::snprintf(stParam.remote, sizeof(stParam.remote), "10.1.2.3");
+    std::snprintf(stParam.user, sizeof(stParam.user), "admin");
+    std::snprintf(stParam.password, sizeof(stParam.password), "s3cret pw");
+    std::snprintf(stParam.path, sizeof(stParam.path), "%s", pszPath);
+    return stParam;
+}
+
+TEST_F(FlashWriterTest, DebugModeFetchesAndWritesOneImage) {
+    const std::string strTmp = PLATFORM_MapPath("/tmp");
+    Put("/data/imgs/program.img", "PROGRAM-IMAGE");
+    struct Case {
+        const char *pszName;
+        UPDATE_PARAM_S stParam;
+        int iRet;
+        Lines astrJournal;
+    } astCases[] = {
+        {"uImage by TFTP without a path", DebugRequest(0x0001, 0, 0, ""), 0,
+         {"/usr/bin/tftp [-g] [-r] [uImage] [-l] [" + strTmp + "/uImage] [10.1.2.3] [-b] [8192]",
+          "/bin/busybox [flash_eraseall] [/dev/mtd4]",
+          "/usr/sbin/nandwrite [-p] [/dev/mtd4] [-g] [0] [-l] [10] [-m] [/tmp/uImage]"}},
+        {"all writes only the kernel", DebugRequest(0x00a3, 0, 0, ""), 0,
+         {"/usr/bin/tftp [-g] [-r] [uImage] [-l] [" + strTmp + "/uImage] [10.1.2.3] [-b] [8192]",
+          "/bin/busybox [flash_eraseall] [/dev/mtd4]",
+          "/usr/sbin/nandwrite [-p] [/dev/mtd4] [-g] [0] [-l] [10] [-m] [/tmp/uImage]"}},
+        {"web image by FTP from a server path", DebugRequest(0x0020, 1, 1, "fw dir"), 0,
+         {"/usr/bin/ftpget [-u] [admin] [-p] [s3cret pw] [10.1.2.3] [" + strTmp +
+              "/activex.img] [fw dir/activex.img]",
+          "/bin/busybox [flash_eraseall] [/dev/mtd6]",
+          "/usr/sbin/nandwrite [-o] [/dev/mtd6] [-g] [0] [-l] [10] [-m] [/tmp/activex.img]"}},
+        {"a local directory needs no fetch", DebugRequest(0x0002, 3, 1, "/data/imgs"), 0,
+         {"/bin/busybox [flash_eraseall] [/dev/mtd5]",
+          "/usr/sbin/nandwrite [-o] [/dev/mtd5] [-g] [0] [-l] [13] [-m] [/data/imgs/program.img]"}},
+        {"config is refused before any fetch", DebugRequest(0x0008, 0, 0, ""), -1, {}},
+        {"a slave image on a platform without slaves", DebugRequest(0x0100, 0, 0, ""), -1, {}},
+        {"a missing local image is never written", DebugRequest(0x0004, 3, 1, "/data/none"), -1, {}},
+    };
+    for (auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        unlink(m_strJournal.c_str());
+        unlink(m_strLog.c_str());
+        ASSERT_EQ(UPDATE_OpenLog("/tmp/writer-update.log"), 0);
+        m_aullSleeps.clear();
+        std::string strOut;
+        int iRet;
+        {
+            StdoutCapture stCapture;
+            iRet = UPDATE_DebugUpdate(&stCase.stParam);
+            strOut = stCapture.Text();
+        }
+        EXPECT_EQ(iRet, stCase.iRet);
+        Lines astrJournal;
+        for (const auto &strLine : Journal()) {
+            if (strLine.find("killall") == std::string::npos) astrJournal.push_back(strLine);
+        }
+        EXPECT_EQ(astrJournal, stCase.astrJournal);
+        std::string strLog = Slurp(m_strLog);
+        if (stCase.stParam.UpdateType == 0x0008 || stCase.stParam.UpdateType == 0x0100) {
+            EXPECT_EQ(strOut, "not support this type, please check you param!\n");
+        }
+        if (stCase.stParam.TransType != 3 && iRet == 0) {
+            EXPECT_NE(strLog.find("loadinging....\n"), std::string::npos);
+            EXPECT_NE(strLog.find("loading done!\n"), std::string::npos);
+            // The log never shows the password.
+            EXPECT_EQ(strLog.find("s3cret"), std::string::npos);
+            EXPECT_EQ(strOut.find("loading"), std::string::npos);
+        }
+        if (std::string(stCase.stParam.path) == "/data/none") {
+            EXPECT_NE(strOut.find("can not get the size of image file /data/none/u-boot.bin"), std::string::npos)
+                << strOut;
+        }
+    }
+}
+
+TEST_F(FlashWriterTest, DebugModeFetchAttempts) {
+    UPDATE_PARAM_S stParam = DebugRequest(0x0001, 0, 0, "");
+    Statuses("tftp", "1 1 0");
+    EXPECT_EQ(UPDATE_DebugUpdate(&stParam), 0);
+    EXPECT_EQ(m_aullSleeps, (std::vector<unsigned long long>{1000000, 1000000}));
+    EXPECT_NE(Slurp(m_strLog).find("loading done!"), std::string::npos);
+
+    unlink(m_strJournal.c_str());
+    m_aullSleeps.clear();
+    Statuses("tftp", "1 1 1");
+    std::string strOut;
+    {
+        StdoutCapture stCapture;
+        EXPECT_EQ(UPDATE_DebugUpdate(&stParam), -1);
+        strOut = stCapture.Text();
+    }
+    EXPECT_NE(strOut.find("load image file failed! please try again!\n"), std::string::npos);
+    size_t ulFetches = 0;
+    for (const auto &strLine : Journal()) {
+        EXPECT_EQ(strLine.find("flash_eraseall"), std::string::npos);
+        ulFetches += strLine.rfind("/usr/bin/tftp", 0) == 0;
+    }
+    EXPECT_EQ(ulFetches, 3u);
+}
+
+TEST_F(FlashWriterTest, UnlockOnNorOnly) {
+    PLATFORM_MTD_DESC_S stDesc;
+    stDesc.bNand = false;
+    stDesc.ulSize = 0x80000;
+    stDesc.ulEraseSize = 0x10000;
+    stDesc.astLocked = {{0, 0x80000}};
+    std::string strHost = PLATFORM_MapPath("/dev/mtd0");
+    PLATFORM_MkdirAll("/dev", 0755);
+    ASSERT_EQ(PLATFORM_MtdCreateEmulated(strHost, stDesc), 0);
+    struct Case {
+        uint32_t ulProfile;
+        std::string strOut;
+        size_t ulLockedAfter;
+    } astCases[] = {{0, "", 1}, {4, "unlock flash success!\n", 0}};
+    for (const auto &stCase : astCases) {
+        SelectProfile(stCase.ulProfile);
+        StdoutCapture stCapture;
+        UPDATE_UnlockFlash();
+        EXPECT_EQ(stCapture.Text(), stCase.strOut);
+        PLATFORM_MTD_DESC_S stAfter;
+        ASSERT_EQ(PLATFORM_MtdReadDesc(strHost, &stAfter), 0);
+        EXPECT_EQ(stAfter.astLocked.size(), stCase.ulLockedAfter);
+    }
+    unlink(strHost.c_str());
+    unlink(PLATFORM_MtdDescPath(strHost).c_str());
+    StdoutCapture stCapture;
+    UPDATE_UnlockFlash();
+    EXPECT_EQ(stCapture.Text(), "failed to open /dev/mtd0, error No such file or directory!\n");
 }
 
 }  // namespace

@@ -349,6 +349,16 @@ int CmdCreate(int argc, char **argv) {
             if (ulNth == 0) Die("%s counts from 1", strOpt);
             if (strOpt == "--fail-erase") stOpts.mapFlashExtra[strDev].ulFailErase = ulNth;
             else stOpts.mapFlashExtra[strDev].ulFailWrite = ulNth;
+        } else if (strOpt == "--sidecar") {
+            // Any further key of the flash description, e.g. mtd3:stuck=0+4096.
+            auto [strDev, strValue] = SplitDevArg(value(), "--sidecar");
+            size_t ulEq = strValue.find('=');
+            static const std::set<std::string> s_setOwn = {"type", "size", "erasesize", "writesize"};
+            if (ulEq == std::string::npos || ulEq == 0 || strValue.find('\n') != std::string::npos ||
+                s_setOwn.count(strValue.substr(0, ulEq))) {
+                Die("--sidecar wants mtdN:KEY=VALUE (not type, size, erasesize, writesize)");
+            }
+            stOpts.mapFlashExtra[strDev].mapOther[strValue.substr(0, ulEq)] = strValue.substr(ulEq + 1);
         } else if (strOpt == "--tool-exit") {
             std::string strArg = value();
             size_t ulEq = strArg.find('=');
@@ -379,6 +389,7 @@ int CmdCreate(int argc, char **argv) {
 struct RunOpts {
     std::string strRoot;
     std::string strNetns;
+    bool bJoin = false;
     std::string strExe = "/bin/update";
     std::string strInstall;
     std::string strArgv0;  // default: "update" for /bin/update, else the device path run
@@ -447,7 +458,7 @@ void WriteMap(const char *pszFile, const std::string &strText) {
 }
 
 // Process 1 of the recorder's PID namespace.
-[[noreturn]] void RunInit(const RunOpts &stOpts) {
+[[noreturn]] void RunInit(const RunOpts &stOpts, int iReadyFd) {
     ::prctl(PR_SET_NAME, "updsim-init", 0, 0, 0);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
     if (::unshare(CLONE_NEWNS) != 0) {
@@ -470,6 +481,9 @@ void WriteMap(const char *pszFile, const std::string &strText) {
         ::signal(iSig, NoteSignal);
     }
     ::sigprocmask(SIG_BLOCK, &stSet, nullptr);
+    // Ready: the namespaces are complete and can be joined.
+    (void)!::write(iReadyFd, "r", 1);
+    ::close(iReadyFd);
     pid_t pidUpdater = ::fork();
     if (pidUpdater < 0) _exit(125);
     if (pidUpdater == 0) ExecUpdater(stOpts);
@@ -499,6 +513,101 @@ void WriteMap(const char *pszFile, const std::string &strText) {
     }
 }
 
+void BlockRunSignals() {
+    sigset_t stSet;
+    sigemptyset(&stSet);
+    for (int iSig : {SIGCHLD, SIGINT, SIGTERM, SIGHUP}) sigaddset(&stSet, iSig);
+    ::sigprocmask(SIG_BLOCK, &stSet, nullptr);
+    std::fflush(nullptr);
+}
+
+// Waits for the child (the init, or a joined program) with a deadline; returns its exit status,
+// 128 + signal, or 124 after the deadline (the child is then killed).
+int WaitRun(pid_t pidChild, unsigned uTimeout, const char *pszKilled) {
+    sigset_t stSet;
+    sigemptyset(&stSet);
+    for (int iSig : {SIGCHLD, SIGINT, SIGTERM, SIGHUP}) sigaddset(&stSet, iSig);
+    struct timespec stStart {};
+    clock_gettime(CLOCK_MONOTONIC, &stStart);
+    for (;;) {
+        int iStatus = 0;
+        pid_t pid = ::waitpid(pidChild, &iStatus, WNOHANG);
+        if (pid == pidChild) {
+            if (WIFEXITED(iStatus)) return WEXITSTATUS(iStatus);
+            return 128 + WTERMSIG(iStatus);
+        }
+        struct timespec stNow {};
+        clock_gettime(CLOCK_MONOTONIC, &stNow);
+        double dLeft = static_cast<double>(uTimeout) -
+                       static_cast<double>(stNow.tv_sec - stStart.tv_sec) -
+                       static_cast<double>(stNow.tv_nsec - stStart.tv_nsec) / 1e9;
+        if (dLeft <= 0) {
+            // Killing process 1 ends every process of the namespace.
+            ::kill(pidChild, SIGKILL);
+            ::waitpid(pidChild, nullptr, 0);
+            std::fprintf(stderr, "updsim: run timed out after %u s; %s\n", uTimeout, pszKilled);
+            return 124;
+        }
+        struct timespec stWait {};
+        stWait.tv_sec = static_cast<time_t>(dLeft);
+        stWait.tv_nsec = static_cast<long>((dLeft - static_cast<double>(stWait.tv_sec)) * 1e9);
+        siginfo_t stInfo {};
+        int iSig = ::sigtimedwait(&stSet, &stInfo, &stWait);
+        if (iSig == SIGINT || iSig == SIGTERM || iSig == SIGHUP) {
+            ::kill(pidChild, SIGKILL);
+            ::waitpid(pidChild, nullptr, 0);
+            return 128 + iSig;
+        }
+    }
+}
+
+// Runs the program inside the namespaces of the recorder's current run (beside its updater, so
+// that both see each other), not as a child of its init.
+int JoinRun(const RunOpts &stOpts) {
+    std::string strPid;
+    if (SIM_ReadFile(stOpts.strRoot + "/sim/run.pid", &strPid) != 0) Die("no run of %s to join", stOpts.strRoot);
+    while (!strPid.empty() && strPid.back() == '\n') strPid.pop_back();
+    uint64_t ullPid = 0;
+    std::string strComm;
+    if (!SIM_ParseNumber(strPid, &ullPid) || ullPid == 0 ||
+        SIM_ReadFile("/proc/" + strPid + "/comm", &strComm) != 0 || strComm != "updsim-init\n") {
+        Die("the run of %s has ended", stOpts.strRoot);
+    }
+    struct NsKind {
+        const char *pszName;
+        int iType;
+    };
+    const NsKind astKinds[] = {{"user", CLONE_NEWUSER}, {"net", CLONE_NEWNET},
+                               {"pid", CLONE_NEWPID}, {"mnt", CLONE_NEWNS}};
+    int aiFd[4];
+    for (int i = 0; i < 4; ++i) {
+        aiFd[i] = ::open(("/proc/" + strPid + "/ns/" + astKinds[i].pszName).c_str(), O_RDONLY | O_CLOEXEC);
+        if (aiFd[i] < 0) Die("cannot open the namespaces of the run of %s", stOpts.strRoot);
+    }
+    for (int i = 0; i < 4; ++i) {
+        struct stat stThere {};
+        struct stat stHere {};
+        std::string strHere = std::string("/proc/self/ns/") + astKinds[i].pszName;
+        if (::fstat(aiFd[i], &stThere) == 0 && ::stat(strHere.c_str(), &stHere) == 0 &&
+            stThere.st_ino == stHere.st_ino && stThere.st_dev == stHere.st_dev) {
+            ::close(aiFd[i]);
+            continue;  // already there (the user namespace of a root run)
+        }
+        if (::setns(aiFd[i], astKinds[i].iType) != 0) {
+            Die("cannot join the run's namespaces: %s", std::strerror(errno));
+        }
+        ::close(aiFd[i]);
+    }
+    BlockRunSignals();
+    pid_t pidChild = ::fork();
+    if (pidChild < 0) Die("cannot fork: %s", std::strerror(errno));
+    if (pidChild == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+        ExecUpdater(stOpts);
+    }
+    return WaitRun(pidChild, stOpts.uTimeout, "the joined program was killed");
+}
+
 int CmdRun(int argc, char **argv) {
     if (argc < 1) Die("run wants a directory");
     RunOpts stOpts;
@@ -518,6 +627,7 @@ int CmdRun(int argc, char **argv) {
             return argv[++i];
         };
         if (strOpt == "--netns") stOpts.strNetns = value();
+        else if (strOpt == "--join") stOpts.bJoin = true;
         else if (strOpt == "--exe") stOpts.strExe = value();
         else if (strOpt == "--install") stOpts.strInstall = value();
         else if (strOpt == "--argv0") stOpts.strArgv0 = value();
@@ -549,6 +659,8 @@ int CmdRun(int argc, char **argv) {
         if (getcwd(szCwd, sizeof(szCwd))) stOpts.strStdin = std::string(szCwd) + "/" + stOpts.strStdin;
     }
 
+    if (stOpts.bJoin && !stOpts.strNetns.empty()) Die("--join takes the run's network namespace; no --netns");
+    if (stOpts.bJoin) return JoinRun(stOpts);
     if (!stOpts.strNetns.empty()) {
         if (stOpts.strNetns.find('/') != std::string::npos) Die("bad network namespace name %s", stOpts.strNetns);
         std::string strNs = "/run/netns/" + stOpts.strNetns;
@@ -570,48 +682,32 @@ int CmdRun(int argc, char **argv) {
         WriteMap("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
         WriteMap("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
     }
-    sigset_t stSet;
-    sigemptyset(&stSet);
-    for (int iSig : {SIGCHLD, SIGINT, SIGTERM, SIGHUP}) sigaddset(&stSet, iSig);
-    ::sigprocmask(SIG_BLOCK, &stSet, nullptr);
-    std::fflush(nullptr);
+    BlockRunSignals();
+    int aiReady[2];
+    if (::pipe2(aiReady, O_CLOEXEC) != 0) Die("cannot make a pipe: %s", std::strerror(errno));
     pid_t pidInit = ::fork();
     if (pidInit < 0) Die("cannot fork: %s", std::strerror(errno));
-    if (pidInit == 0) RunInit(stOpts);
-
-    struct timespec stStart {};
-    clock_gettime(CLOCK_MONOTONIC, &stStart);
-    for (;;) {
-        int iStatus = 0;
-        pid_t pid = ::waitpid(pidInit, &iStatus, WNOHANG);
-        if (pid == pidInit) {
-            if (WIFEXITED(iStatus)) return WEXITSTATUS(iStatus);
-            return 128 + WTERMSIG(iStatus);
-        }
-        struct timespec stNow {};
-        clock_gettime(CLOCK_MONOTONIC, &stNow);
-        double dLeft = static_cast<double>(stOpts.uTimeout) -
-                       static_cast<double>(stNow.tv_sec - stStart.tv_sec) -
-                       static_cast<double>(stNow.tv_nsec - stStart.tv_nsec) / 1e9;
-        if (dLeft <= 0) {
-            // Killing process 1 ends every process of the namespace.
-            ::kill(pidInit, SIGKILL);
-            ::waitpid(pidInit, nullptr, 0);
-            std::fprintf(stderr, "updsim: run timed out after %u s; the recorder's processes were killed\n",
-                         stOpts.uTimeout);
-            return 124;
-        }
-        struct timespec stWait {};
-        stWait.tv_sec = static_cast<time_t>(dLeft);
-        stWait.tv_nsec = static_cast<long>((dLeft - static_cast<double>(stWait.tv_sec)) * 1e9);
-        siginfo_t stInfo {};
-        int iSig = ::sigtimedwait(&stSet, &stInfo, &stWait);
-        if (iSig == SIGINT || iSig == SIGTERM || iSig == SIGHUP) {
-            ::kill(pidInit, SIGKILL);
-            ::waitpid(pidInit, nullptr, 0);
-            return 128 + iSig;
-        }
+    if (pidInit == 0) {
+        ::close(aiReady[0]);
+        RunInit(stOpts, aiReady[1]);
     }
+    ::close(aiReady[1]);
+    char cReady = 0;
+    while (::read(aiReady[0], &cReady, 1) < 0 && errno == EINTR) {
+    }
+    ::close(aiReady[0]);
+    // Later runs with --join find the namespaces through the init's pid.
+    std::string strPidFile = stOpts.strRoot + "/sim/run.pid";
+    if (cReady == 'r') {
+        SIM_WriteFile(strPidFile + ".new", std::to_string(pidInit) + "\n");
+        ::rename((strPidFile + ".new").c_str(), strPidFile.c_str());
+    }
+    int iRet = WaitRun(pidInit, stOpts.uTimeout, "the recorder's processes were killed");
+    std::string strPid;
+    if (SIM_ReadFile(strPidFile, &strPid) == 0 && strPid == std::to_string(pidInit) + "\n") {
+        ::unlink(strPidFile.c_str());
+    }
+    return iRet;
 }
 
 // ---- inspection --------------------------------------------------------------------------------
@@ -689,8 +785,8 @@ void Usage() {
                  "                  [--devcap FILE] [--exe HOSTPATH | --no-exe] [--no-proc NAME]\n"
                  "                  [--no-file DEVPATH] [--badblock mtdN:OFFSET] [--lock mtdN:OFF+LEN]\n"
                  "                  [--fail-erase mtdN:N] [--fail-write mtdN:N] [--tool-exit NAME=STATUS]\n"
-                 "                  [--tool DEVPATH=HOSTPATH]\n"
-                 "       updsim run DIR [--netns NAME] [--exe DEVPATH] [--install HOSTPATH] [--argv0 NAME]\n"
+                 "                  [--sidecar mtdN:KEY=VALUE] [--tool DEVPATH=HOSTPATH]\n"
+                 "       updsim run DIR [--netns NAME | --join] [--exe DEVPATH] [--install HOSTPATH] [--argv0 NAME]\n"
                  "                  [--stdin FILE] [--timeout SEC] [--sleep-scale F] [--env K=V] -- WORDS...\n"
                  "       updsim journal DIR\n"
                  "       updsim files DIR\n"

@@ -19,18 +19,22 @@ API (kept stable; other test files rely on it):
       no_proc=[names under /proc], no_file=[device paths],
       badblocks={"mtd3": [offset, ...]}, locks={"mtd1": [(offset, length), ...]},
       fail_erase={"mtd4": n}, fail_write={"mtd5": n},
+      sidecar={"mtd3": {"stuck": "0+4096"}} (further keys of the flash description),
       tool_exit={"loadtools": status}, tools={"/usr/sbin/nandwrite": host_program},
       extra=[raw updsim create arguments].
 
 ``Recorder``
     ``.root`` host path (``pathlib.Path``) of the device root.
     ``.run(*words, exe=None, argv0=None, stdin=None, timeout=60, sleep_scale=None, netns=None,
-    env=None, install=None) -> (status, stdout, stderr)``: runs the updater (or the device program
-    ``exe``) with ``words`` as argv[1..]; ``stdin`` is bytes or str fed to it (default: empty);
+    env=None, install=None, join=False) -> (status, stdout, stderr)``: runs the updater (or the
+    device program ``exe``) with ``words`` as argv[1..]; ``stdin`` is bytes or str fed to it
+    (default: empty); ``join=True`` runs it inside the namespaces of the run in progress on this
+    recorder (started with ``.start``), so the two see each other (a second update beside a first);
     ``env`` a dict of extra variables; ``netns`` the name of a network namespace (see ``netns``);
     stdout/stderr are str. The status is the program's exit status (124 when ``timeout`` ran out).
     ``.start(*words, **same)`` starts a run in the background and returns the ``subprocess.Popen``
-    (text mode, pipes); ``.finish(proc)`` waits and returns ``(status, stdout, stderr)``.
+    (pipes); ``.finish(proc)`` waits and returns ``(status, stdout, stderr)``;
+    ``.wait_running(timeout=10)`` waits until the started run's namespaces can be joined.
     ``.journal()`` list of journal lines (no line ends); ``.journal_words()`` the same split into
     words; ``.log()`` text of /var/log/update.log (None when absent); ``.rate()`` text of
     /tmp/update_rate.log (None when absent); ``.download_stat()`` /tmp/download_stat.log;
@@ -105,8 +109,10 @@ class Recorder:
 
     # ---- running
     def _run_argv(self, words, exe=None, argv0=None, stdin=None, timeout=60, sleep_scale=None,
-                  netns=None, install=None):
+                  netns=None, install=None, join=False):
         argv = [str(self.updsim), "run", str(self.root), "--timeout", str(int(timeout))]
+        if join:
+            argv.append("--join")
         if exe is not None:
             argv += ["--exe", exe]
         if argv0 is not None:
@@ -140,6 +146,16 @@ class Recorder:
 
     def run(self, *words, **opts):
         return self.finish(self._popen(words, **opts))
+
+    def wait_running(self, timeout=10):
+        import time
+        deadline = time.monotonic() + timeout
+        pid_file = self.root / "sim" / "run.pid"
+        while time.monotonic() < deadline:
+            if pid_file.exists():
+                return
+            time.sleep(0.01)
+        raise TimeoutError("the recorder's run did not start")
 
     # ---- inspection
     def path(self, devpath):
@@ -246,6 +262,10 @@ def _create_argv(updsim, root, options):
         elif key in ("fail_erase", "fail_write"):
             for mtd, nth in value.items():
                 argv += ["--" + key.replace("_", "-"), f"{mtd}:{nth}"]
+        elif key == "sidecar":
+            for mtd, keys in value.items():
+                for name, text in keys.items():
+                    argv += ["--sidecar", f"{mtd}:{name}={text}"]
         elif key == "tool_exit":
             for name, status in value.items():
                 argv += ["--tool-exit", f"{name}={status}"]

@@ -51,7 +51,8 @@ def test_create_options_reach_the_files(recorder):
                    uboot_rev="U7", cmdline="root=/dev/mtdblock4 rootfstype=jffs2",
                    nvram="MAC_ADDRESS=aa\n", devcap="<x/>", no_proc=["uboot_rev"],
                    badblocks={"mtd3": [0x40000, 0x60000]}, fail_erase={"mtd4": 2},
-                   fail_write={"mtd5": 3}, locks={"mtd1": [(0, 0x20000)]})
+                   fail_write={"mtd5": 3}, locks={"mtd1": [(0, 0x20000)]},
+                   sidecar={"mtd6": {"stuck": "0+4096", "bbt": "none"}})
     assert rec.read("/proc/board_type") == b"BRD-B200"
     assert rec.read("/.version") == b"PUB:R1020P03\nINN:IN2\nBUILD:2025-02-03 04:05:06\n"
     assert rec.read("/proc/uboot_rev") is None
@@ -62,13 +63,14 @@ def test_create_options_reach_the_files(recorder):
     assert rec.sidecar("mtd4")["fail_erase"] == "2"
     assert rec.sidecar("mtd5")["fail_write"] == "3"
     assert rec.sidecar("mtd1")["locked"] == "0+131072"
+    assert (rec.sidecar("mtd6")["stuck"], rec.sidecar("mtd6")["bbt"]) == ("0+4096", "none")
     # Bad blocks are left out of a skipping read-back.
     assert len(rec.readback("mtd3", skip_bad=True)) == 0x800000 - 2 * 0x20000
 
 
 @pytest.mark.parametrize("args", [
     {"profile": 9}, {"badblocks": {"mtd3": [0x1000]}}, {"badblocks": {"mtd9": [0]}},
-    {"fail_erase": {"mtd4": 0}},
+    {"fail_erase": {"mtd4": 0}}, {"sidecar": {"mtd3": {"size": "1"}}},
 ])
 def test_create_refuses_bad_options(recorder, args):
     with pytest.raises(RuntimeError):
@@ -177,6 +179,20 @@ def test_recorders_are_isolated(recorder):
     assert rec_a.journal() == ["/usr/bin/sim-kill-init 3"] and rec_b.journal() == []
 
 
+def test_join_runs_beside_the_running_program(recorder):
+    rec = recorder()
+    first = rec.start("-c", "sleep 2; echo first-done", exe="/bin/sh")
+    rec.wait_running()
+    status, out, err = rec.run("-c", "pidof sleep >/dev/null && echo sees-sleep; cat /proc/1/comm; "
+                                     "sim-kill-init 1", exe="/bin/sh", join=True)
+    assert (status, out) == (0, "sees-sleep\nupdsim-init\n"), err
+    assert rec.finish(first)[:2] == (0, "first-done\n")
+    assert rec.signals() == ["SIGTERM"]
+    # Once the run has ended there is nothing to join.
+    status, _, err = rec.run("-c", "true", exe="/bin/sh", join=True)
+    assert status != 0 and ("ended" in err or "no run" in err)
+
+
 def test_netns_loopback_reaches_a_server(recorder, netns, tmp_path):
     rec = recorder()
     server = tmp_path / "serve.py"
@@ -198,7 +214,64 @@ def test_netns_loopback_reaches_a_server(recorder, netns, tmp_path):
     assert sh(rec, f"wget -q -T 2 -O - http://127.0.0.1:{port}/x")[0] != 0
 
 
-def test_real_updater_runs_in_the_recorder(recorder):
-    rec = recorder()
-    status, _, _ = rec.run()
-    assert status == 255
+def test_real_updater_reads_the_recorder(recorder):
+    rec = recorder(version="R1020P07", inner="IN7.7", build_date="2025-06-01",
+                   build_time="08:09:10", board_type="BRD-Z9", uboot_rev="UB-3")
+    status, out, _ = rec.run("-v")
+    assert status == 0
+    for text in ("R1020P07", "IN7.7", "BRD-Z9", "UB-3", "2025-06-01", "08:09:10"):
+        assert text in out
+    status, out, _ = rec.run()
+    assert status == 255 and "Usage: update" in out
+    # Informational requests leave no trace in the recorder.
+    assert rec.journal() == [] and rec.signals() == [] and rec.log() is None
+
+
+@pytest.mark.parametrize("faults, status, written", [
+    ({}, 0, True),
+    ({"fail_write": {"mtd3": 1}}, 1, False),
+])
+def test_emulated_flash_is_what_the_applets_write(recorder, faults, status, written):
+    rec = recorder(**faults)
+    image = bytes(range(256)) * 700  # two erase blocks and a bit
+    rec.write("/tmp/img.bin", image)
+    got, out, err = rec.run("flashcp", "/tmp/img.bin", "/dev/mtd3")
+    assert got == status, out + err
+    flash = rec.readback("mtd3")
+    assert len(flash) == 0x800000
+    if written:
+        assert flash[:len(image)] == image and set(flash[len(image):]) == {0xFF}
+    else:
+        assert flash[:len(image)] != image
+    assert int(rec.sidecar("mtd3")["erase_count"]) >= 2
+
+
+def test_run_without_root_uses_a_user_namespace(updsim, build_dir):
+    """An unprivileged user gets the same walls through a user namespace."""
+    import shutil
+    import subprocess
+    import tempfile
+
+    if os.geteuid() != 0 or not shutil.which("setpriv"):
+        pytest.skip("needs root to switch to an unprivileged user")
+    top = tempfile.mkdtemp(prefix="updsim-userns-")
+    try:
+        os.chmod(top, 0o755)
+        root = pathlib.Path(top) / "rec"
+        subprocess.run([str(updsim), "create", str(root)], check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(["chown", "-R", "65534:65534", str(root)], check=True)
+        probe = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                "unshare", "--user", "--pid", "--fork", "true"],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if probe.returncode != 0:
+            pytest.skip("this machine does not allow unprivileged user namespaces")
+        result = subprocess.run(
+            ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", str(updsim), "run",
+             str(root), "--timeout", "30", "--exe", "/bin/sh", "--",
+             "-c", "cat /proc/1/comm; sim-kill-init 2; exit 5"],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=60)
+        assert (result.returncode, result.stdout) == (5, "updsim-init\n"), result.stderr
+        lines = (root / "sim" / "init.log").read_text().split("\n")
+        assert [line.split()[1] for line in lines if line] == ["SIGTERM", "SIGTERM"]
+    finally:
+        shutil.rmtree(top, ignore_errors=True)

@@ -1,0 +1,40 @@
+// Bringing the package within reach: TFTP and FTP fetches with the device's busybox tools, the
+// cloud download, and the read of the package head.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/types.h"
+
+// A prepared fetch command. The tool runs as an argument vector without a shell, so no value of
+// the request (address, user, password, file name) can add words, commands or redirections.
+// szLine is the command as the log shows it: device paths, the password replaced by a mask.
+struct UPDATE_LOAD_CMD_S {
+    std::vector<std::string> vecArgv;
+    char szLine[UPDATE_CMD_LEN];
+};
+
+// What the logged command line shows instead of the FTP password.
+inline constexpr const char *UPDATE_PASSWORD_MASK = "******";
+// Pause after every failed TFTP or FTP run, and the number of runs.
+inline constexpr unsigned UPDATE_LOAD_TRIES = 3;
+inline constexpr unsigned UPDATE_LOAD_PAUSE_S = 1;
+// Sizes of the head parts the head reader fills.
+inline constexpr unsigned UPDATE_HEAD_VERSION_LEN = 256;
+inline constexpr unsigned UPDATE_HEAD_COMPAT_LEN = 1792;
+
+// Kinds 0 and 1: prepares the fetch command into *pstCmd and returns 0. Kind 5: runs the cloud
+// download at once and returns its result. Other kinds: nothing, 0.
+int UPDATE_BuildLoadCmd(uint16_t TransType, const char *remote, const char *user,
+                        const char *password, const char *pszRemoteFile, const char *url,
+                        UPDATE_LOAD_CMD_S *pstCmd);
+// The fetch: 0, the cloud download's non-zero code, or -1 after three failed TFTP/FTP runs.
+int UPDATE_GetRemoteFile(uint16_t TransType, const char *remote, const char *user,
+                         const char *password, const char *pszRemoteFile, const char *url);
+// The fetch followed by the head read into the caller's zeroed buffers (256 and 1792 bytes):
+// 0, the fetch's code, or -1 when the package cannot be opened or read.
+int UPDATE_GetVersionHead(uint16_t TransType, const char *remote, const char *user,
+                          const char *password, const char *pszRemoteFile, const char *url,
+                          char *pszVersion, char *pszCompatList);

@@ -1,0 +1,202 @@
+// Single-image debug mode (one raw image onto the partition of its role) and the NOR flash unlock.
+#include "install/debug.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "acquire/progress.h"
+#include "common/exec.h"
+#include "common/fd.h"
+#include "common/log.h"
+#include "common/text.h"
+#include "install/flash_writer.h"
+#include "install/profiles.h"
+#include "platform/device.h"
+#include "platform/mtd.h"
+
+namespace {
+
+struct DEBUG_IMAGE_S {
+    uint16_t usBit;
+    unsigned uiRole;
+    const char *pszName;
+    const char *pszLocal;
+};
+
+// Tested in this order; the first bit present decides.
+constexpr DEBUG_IMAGE_S g_astDebugImages[] = {
+    {0x0001, PLATFORM_PART_KERNEL, "uImage", "/tmp/uImage"},
+    {0x0002, PLATFORM_PART_PROGRAM, "program.img", "/tmp/program.img"},
+    {0x0020, PLATFORM_PART_WEB, "activex.img", "/tmp/activex.img"},
+    {0x0004, PLATFORM_PART_UBOOT, "u-boot.bin", "/tmp/u-boot.bin"},
+    {0x0100, PLATFORM_PART_SLAVE_UBOOT, "u-boot_slave.bin", "/tmp/u-boot_slave.bin"},
+    {0x0200, PLATFORM_PART_SLAVE_KERNEL, "uImage_slave", "/tmp/uImage_slave"},
+    {0x0400, PLATFORM_PART_SLAVE_PROGRAM, "program_slave.img", "/tmp/program_slave.img"},
+};
+
+constexpr const char *kPasswordMask = "******";
+constexpr const char *kTftpTools[] = {"/usr/bin/tftp", "/bin/tftp"};
+constexpr const char *kFtpgetTools[] = {"/usr/bin/ftpget", "/bin/ftpget"};
+constexpr int kFetchAttempts = 3;
+
+template <size_t N>
+const char *FindTool(const char *const (&apszTools)[N]) {
+    for (const char *pszTool : apszTools) {
+        if (PLATFORM_Access(pszTool, X_OK) == 0) return pszTool;
+    }
+    return apszTools[0];
+}
+
+bool IsFetchKind(uint16_t usTrans) { return usTrans == 0 || usTrans == 4 || usTrans == 1; }
+
+// The command line as the log shows it: words quoted when they hold anything but plain
+// characters, the password masked.
+std::string ShownLine(const std::vector<std::string> &astrShown) {
+    std::string strLine;
+    for (const auto &strWord : astrShown) {
+        if (!strLine.empty()) strLine += ' ';
+        bool bPlain = !strWord.empty() &&
+                      strWord.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                "0123456789_./:=@%+,*-") == std::string::npos;
+        if (bPlain) {
+            strLine += strWord;
+            continue;
+        }
+        strLine += '\'';
+        for (char c : strWord) strLine += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        strLine += '\'';
+    }
+    return strLine;
+}
+
+}  // namespace
+
+long long UPDATE_GetFileSize(const char *pszPath) {
+    struct stat stStat {};
+    if (pszPath == nullptr || PLATFORM_Stat(pszPath, &stStat) != 0) return -1;
+    return static_cast<long long>(stStat.st_size);
+}
+
+int UPDATE_DebugUpdate(const UPDATE_PARAM_S *pstParam) {
+    const DEBUG_IMAGE_S *pstImage = nullptr;
+    for (const auto &stImage : g_astDebugImages) {
+        if (pstParam && (pstParam->UpdateType & stImage.usBit)) {
+            pstImage = &stImage;
+            break;
+        }
+    }
+    const char *pszDev = pstImage && g_pstPlatformInfo
+                             ? g_pstPlatformInfo->astPart[pstImage->uiRole].pszDevPath
+                             : nullptr;
+    // A kind whose partition the platform lacks is refused like an unknown one, before any fetch.
+    if (pstImage == nullptr || pszDev == nullptr) {
+        UPDATE_Log("not support this type, please check you param!\n");
+        return -1;
+    }
+
+    bool bFetch = IsFetchKind(pstParam->TransType);
+    char szRemote[UPDATE_PATH_LEN] = {0};
+    char szImageFile[UPDATE_PATH_LEN] = {0};
+    if (pstParam->PathFlag == 1 && bFetch) {
+        FUNC_FormatText(szRemote, sizeof(szRemote), "%s/%s", pstParam->path, pstImage->pszName);
+        FUNC_CopyText(szImageFile, pstImage->pszLocal);
+    } else if (pstParam->PathFlag == 1) {
+        FUNC_FormatText(szImageFile, sizeof(szImageFile), "%s/%s", pstParam->path, pstImage->pszName);
+    } else {
+        FUNC_CopyText(szRemote, pstImage->pszName);
+        FUNC_CopyText(szImageFile, pstImage->pszLocal);
+    }
+
+    // The fetch command: every value is one argument of its own, never seen by a shell.
+    std::string strLocalHost = PLATFORM_MapPath(szImageFile);
+    std::vector<std::string> astrArgs;
+    std::vector<std::string> astrShown;
+    if (pstParam->TransType == 0 || pstParam->TransType == 4) {
+        const char *pszTool = FindTool(kTftpTools);
+        astrArgs = {pszTool, "-g", "-r", szRemote, "-l", strLocalHost, pstParam->remote, "-b", "8192"};
+        astrShown = {pszTool, "-g", "-r", szRemote, "-l", szImageFile, pstParam->remote, "-b", "8192"};
+    } else if (pstParam->TransType == 1) {
+        const char *pszTool = FindTool(kFtpgetTools);
+        astrArgs = {pszTool, "-u", pstParam->user, "-p", pstParam->password, pstParam->remote,
+                    strLocalHost, szRemote};
+        astrShown = {pszTool, "-u", pstParam->user, "-p", kPasswordMask, pstParam->remote,
+                     szImageFile, szRemote};
+    }
+
+    UPDATE_SetUpdateRate(5);
+    if (g_bDaemonStopped == 0) UPDATE_StopDaemons();
+    UPDATE_SetUpdateRate(10);
+
+    if (bFetch) {
+        UPDATE_LogFileOnly("loadinging....\n");
+        UPDATE_LogFileOnly("loading cmd: %s\n", ShownLine(astrShown).c_str());
+        std::printf("\n");
+        std::fflush(stdout);
+        std::vector<char *> apszArgv;
+        for (auto &strArg : astrArgs) apszArgv.push_back(strArg.data());
+        apszArgv.push_back(nullptr);
+        PLATFORM_MkdirAll(UPDATE_TMP_DIR, 0755);
+        bool bLoaded = false;
+        for (int iAttempt = 0; iAttempt < kFetchAttempts; ++iAttempt) {
+            if (FUNC_ExecArgvErrTo(apszArgv.data(), UPDATE_LOG_FILE) == 0) {
+                UPDATE_LogFileOnly("loading done!\n");
+                bLoaded = true;
+                break;
+            }
+            if (iAttempt + 1 < kFetchAttempts) PLATFORM_Sleep(1);
+        }
+        if (!bLoaded) {
+            UPDATE_Log("load image file failed! please try again!\n");
+            return -1;
+        }
+    }
+    UPDATE_SetUpdateRate(40);
+
+    // No write without a known length: a missing or unreadable image, an empty one or one
+    // beyond the tools' 32-bit lengths would erase the partition and leave it empty or cut.
+    long long llSize = UPDATE_GetFileSize(szImageFile);
+    if (llSize <= 0 || llSize > static_cast<long long>(UINT32_MAX)) {
+        if (llSize < 0) {
+            UPDATE_Log("can not get the size of image file %s (%s), nothing written!\n", szImageFile,
+                       std::strerror(errno));
+        } else {
+            UPDATE_Log("image file %s has an unusable size %lld, nothing written!\n", szImageFile, llSize);
+        }
+        return -1;
+    }
+    int iRet = UPDATE_WriteFlashImage(pszDev, szImageFile, g_pstPlatformInfo->ulFlashType, 0,
+                                      static_cast<uint32_t>(llSize), 0);
+    if (iRet != 0) {
+        UPDATE_Log("update uImage failed.\n");
+        return iRet;
+    }
+    return 0;
+}
+
+void UPDATE_UnlockFlash() {
+    if (g_pstPlatformInfo == nullptr || g_pstPlatformInfo->ulFlashType != PLATFORM_FLASH_NOR) return;
+    UniqueFd fdFlash(PLATFORM_MtdOpen("/dev/mtd0", O_RDWR));
+    if (!fdFlash) {
+        UPDATE_Log("failed to open %s, error %s!\n", "/dev/mtd0", std::strerror(errno));
+        return;
+    }
+    mtd_info_user stInfo {};
+    if (PLATFORM_MtdIoctl(fdFlash.Get(), MEMGETINFO, &stInfo) < 0) {
+        UPDATE_Log("failed to get mtd info, error %s\n", std::strerror(errno));
+        return;
+    }
+    erase_info_user stRange {0, stInfo.size};
+    if (PLATFORM_MtdIoctl(fdFlash.Get(), MEMUNLOCK, &stRange) < 0) {
+        UPDATE_Log("failed to unlock flash, error %s\n", std::strerror(errno));
+        return;
+    }
+    UPDATE_Log("unlock flash success!\n");
+}
