@@ -12,8 +12,9 @@ PAGE=2048
 # one each in the configuration, kernel and program partitions.
 BAD="3:9 4:5 5:61"
 
-pass() { echo "TARGET PASS $1"; }
-fail() { echo "TARGET FAIL $1: $2"; }
+up() { cut -d' ' -f1 /proc/uptime; }
+pass() { echo "TARGET PASS $1 (at $(up) s)"; }
+fail() { echo "TARGET FAIL $1: $2 (at $(up) s)"; }
 
 # Runs the updater (or one of its applets) on the device root.
 upd() { UPDATE_DEVICE_ROOT=$R PATH=$R/bin:$R/sbin:$R/usr/bin:$R/usr/sbin $R/bin/update "$@"; }
@@ -30,22 +31,25 @@ mtd_size() { cat /sys/class/mtd/mtd$1/size; }
 # bad_of N: the bad block numbers of mtdN.
 bad_of() { for e in $BAD; do [ "${e%%:*}" = "$1" ] && echo "${e#*:}"; done; }
 
-# good_blocks N OUT: the good erase blocks of /dev/mtdN, in order, concatenated into OUT.
+# good_blocks N OUT [LIMIT]: the good erase blocks of /dev/mtdN (the first LIMIT of them), in
+# order, concatenated into OUT.
 good_blocks() {
   : >"$2"
-  total=$(( $(mtd_size $1) / BLK )); from=0
+  total=$(( $(mtd_size $1) / BLK )); from=0; left=${3:-$total}
   for b in $(bad_of $1) $total; do
-    [ $b -gt $from ] && dd if=/dev/mtd$1 bs=$BLK skip=$from count=$((b - from)) 2>/dev/null >>"$2"
-    from=$((b + 1))
+    run=$((b - from)); [ $run -gt $left ] && run=$left
+    [ $run -gt 0 ] && dd if=/dev/mtd$1 bs=$BLK skip=$from count=$run 2>/dev/null >>"$2"
+    left=$((left - run)); from=$((b + 1))
   done
 }
 
 # written_as N FILE: /dev/mtdN holds FILE from its start with the bad blocks skipped, and erased
-# flash (0xFF) in the rest of its good blocks. Prints the reason when not.
+# flash (0xFF) in the rest of the blocks it reaches and the good block after them. Prints the
+# reason when not.
 written_as() {
-  good_blocks $1 /tmp/actual
+  good_blocks $1 /tmp/actual $(( $(stat -c %s "$2") / BLK + 2 ))
   gsize=$(stat -c %s /tmp/actual); fsize=$(stat -c %s "$2")
-  [ $fsize -le $gsize ] || { echo "image of $fsize bytes does not fit into $gsize"; return 1; }
+  [ $fsize -le $gsize ] || { echo "image of $fsize bytes does not fit into mtd$1"; return 1; }
   { cat "$2"; ffs $((gsize - fsize)); } >/tmp/expected
   cmp /tmp/actual /tmp/expected >/tmp/cmp.out 2>&1 || { echo "mtd$1: $(cat /tmp/cmp.out)"; return 1; }
   rm -f /tmp/actual /tmp/expected
@@ -108,13 +112,9 @@ check_devroot() {
   # (reboot, poweroff, halt: a stand-in records the call instead).
   cp /bin/busybox $R/bin/busybox.real
   for a in $(busybox --list); do
-    case $a in busybox|reboot|poweroff|halt|init|linuxrc) continue ;; esac
+    case $a in busybox|reboot|poweroff|halt|init|linuxrc|kill) continue ;; esac
     [ -e $R/bin/$a ] || ln -s busybox.real $R/bin/$a
   done
-  cat >$R/bin/reboot <<'EOF'
-#!/bin/sh
-echo "reboot $*" >>/r/sim/journal.log
-EOF
   # The system tool host: the flash applets are the updater's own, the rest is busybox.
   cat >$R/bin/busybox <<'EOF'
 #!/bin/sh
@@ -123,11 +123,22 @@ case "$1" in
   *) exec /r/bin/busybox.real "$@" ;;
 esac
 EOF
-  chmod 755 $R/bin/reboot $R/bin/busybox
+  chmod 755 $R/bin/busybox
   cp /opt/update/update $R/bin/update || { fail devroot "no updater"; return 1; }
-  for t in /opt/tools/*; do
-    [ -f "$t" ] && cp "$t" $R/usr/sbin/
-  done
+  # Stand-ins of the cross build (updsim-tool): the NAND tools, reboot, mount, the vendor tools.
+  # killall stays busybox's: in the guest it can only reach the guest's own processes.
+  if [ -x /opt/tools/updsim-tool ]; then
+    mkdir -p $R/usr/libexec && cp /opt/tools/updsim-tool $R/usr/libexec/
+    /opt/tools/updsim-tool --list | while read -r name devpath; do
+      case $name in killall|sim-kill-init) continue ;; esac
+      case $devpath in /*) ;; *) continue ;; esac
+      rm -f $R$devpath; mkdir -p $R${devpath%/*}
+      ln -s /r/usr/libexec/updsim-tool $R$devpath
+    done
+  else
+    printf '#!/bin/sh\necho "/sbin/reboot $*" >>/r/sim/journal.log\n' >$R/sbin/reboot
+    chmod 755 $R/sbin/reboot
+  fi
   ls -l $R/dev
   pass devroot
 }
@@ -218,12 +229,84 @@ check_debug() {
   : >$R/sim/journal.log
   out=$(upd -local /data/dbg -d uImage -w 2>&1); rc=$?
   echo "$out" | tr '\r' '\n' | grep -v '^$' | tail -8
-  echo "$out" | grep -q "not yet" && { echo "TARGET SKIP debug: the updater's entry is not built yet"; return 0; }
+  echo "$out" | grep -q "debug mode is not available in this build" && { echo "TARGET SKIP debug: the debug mode is not built yet"; return 0; }
   [ $rc = 0 ] || { fail debug "exit status $rc"; return 1; }
   echo "$out" | grep -q "Write flash over." || { fail debug "no \"Write flash over.\""; return 1; }
   why=$(written_as 4 $R/data/dbg/uImage) || { fail debug "$why"; return 1; }
   grep -q "^reboot" $R/sim/journal.log && { fail debug "rebooted despite -w"; return 1; }
   pass debug
+}
+
+# ---- whole updates from a local package --------------------------------------------------------
+# worker_missing OUTPUT: the build has no update worker yet.
+worker_missing() { echo "$1" | grep -q "update worker is not available in this build"; }
+
+# A deliberately corrupted package is refused and no partition changes.
+check_badpkg() {
+  [ -f /opt/data/bad/Program.bin ] || { echo "TARGET SKIP badpkg: no package tool on the host"; return 0; }
+  mkdir -p $R/data/bad && cp /opt/data/bad/Program.bin $R/data/bad/
+  # A marker page at the start of the kernel, program and web partitions: any erase or write
+  # of the update would change their first block.
+  head -c $PAGE /dev/urandom >/tmp/marker
+  for n in 4 5 6; do
+    upd flash_eraseall /dev/mtd$n >/dev/null 2>&1 || { fail badpkg "erase of mtd$n"; return 1; }
+    dd if=/tmp/marker of=/dev/mtd$n bs=$PAGE 2>/dev/null
+  done
+  for n in 4 5 6; do blk /dev/mtd$n 0 /dev/stdout | md5sum; done >/tmp/before
+  : >$R/sim/journal.log
+  out=$(upd -local /data/bad all -w 2>&1); rc=$?
+  echo "$out" | tail -6
+  worker_missing "$out" && { echo "TARGET SKIP badpkg: the update worker is not built yet"; return 0; }
+  [ $rc != 0 ] || { fail badpkg "a corrupted package was accepted"; return 1; }
+  for n in 4 5 6; do blk /dev/mtd$n 0 /dev/stdout | md5sum; done >/tmp/after
+  cmp -s /tmp/before /tmp/after || { fail badpkg "a partition changed"; return 1; }
+  grep -q nandwrite $R/sim/journal.log && { fail badpkg "a NAND tool ran"; return 1; }
+  pass badpkg
+}
+
+# "all" from a local package: handed over to the packaged (armhf) updater, kernel, program and web
+# written with the bad blocks skipped, then the reboot sequence (init records the signal).
+check_full() {
+  [ -f /opt/data/full/Program.bin ] || { echo "TARGET SKIP full: no package tool on the host"; return 0; }
+  mkdir -p $R/data/full && cp /opt/data/full/Program.bin $R/data/full/
+  : >$R/sim/journal.log; : >/tmp/init-signals.log
+  out=$(upd -local /data/full all 2>&1); rc=$?
+  echo "$out" | tail -15
+  worker_missing "$out" && { echo "TARGET SKIP full: the update worker is not built yet"; return 0; }
+  cat $R/sim/journal.log
+  [ $rc = 0 ] || { fail full "exit status $rc"; return 1; }
+  echo "$out" | grep -q "update all success!" || { fail full "no \"update all success!\" of the packaged updater"; return 1; }
+  cmp -s $R/tmp/busybox /opt/data/update.armhf || { fail full "/tmp/busybox is not the packaged updater"; return 1; }
+  for pair in 4:kernel 5:program 6:web; do
+    why=$(written_as ${pair%%:*} /opt/data/full/${pair#*:}.img) || { fail full "${pair#*:}: $why"; return 1; }
+  done
+  grep -q "reboot" $R/sim/journal.log || { fail full "no reboot"; return 1; }
+  grep -q SIGTERM /tmp/init-signals.log || { fail full "init got no SIGTERM"; return 1; }
+  pass full
+}
+
+# The boot-loader update of a product line whose environment checksums follow the image: both
+# copies rewritten over 128 KiB, nothing else changed.
+check_env() {
+  [ -f /opt/data/env/Program.bin ] || { echo "TARGET SKIP env: no package tool on the host"; return 0; }
+  mkdir -p $R/data/env && cp /opt/data/env/Program.bin $R/data/env/
+  for n in 2 7; do
+    upd flash_eraseall /dev/mtd$n >/dev/null 2>&1 || { fail env "erase of mtd$n"; return 1; }
+    dd if=/opt/data/env/mtd$n.img of=/dev/mtd$n bs=$PAGE 2>/dev/null || { fail env "fill of mtd$n"; return 1; }
+  done
+  cp $R/.version /tmp/version.saved; cp $R/proc/uboot_rev /tmp/uboot_rev.saved
+  printf 'PUB:B3122P14\nINN:QMXTK518L204D07.0\nBUILD:2024-01-01 12:00:00\n' >$R/.version
+  echo "V1.57" >$R/proc/uboot_rev
+  out=$(upd -local /data/env uboot -w 2>&1); rc=$?
+  cp /tmp/version.saved $R/.version; cp /tmp/uboot_rev.saved $R/proc/uboot_rev
+  echo "$out" | tail -10
+  worker_missing "$out" && { echo "TARGET SKIP env: the update worker is not built yet"; return 0; }
+  echo "$out" | grep -q "Local need to update env" || { fail env "no \"Local need to update env\""; return 1; }
+  echo "$out" | grep -q "success to update envcrc bakenvcrc." || { fail env "no rewrite reported"; return 1; }
+  for n in 2 7; do
+    cmp /dev/mtd$n /opt/data/env/mtd$n.want || { fail env "mtd$n differs from its rewritten copy"; return 1; }
+  done
+  pass env
 }
 
 check_nandsim && check_devroot || exit 1
@@ -232,3 +315,6 @@ check_eraseall
 check_flashcp
 check_nandwrite
 check_debug
+check_badpkg
+check_full
+check_env

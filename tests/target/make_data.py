@@ -1,0 +1,94 @@
+#!/usr/bin/env python3
+"""Host-made data for the target guest, in OUT (the guest's /opt/data):
+
+- root/: the vendor files of a recorder made by the host simulator (updsim create), when built;
+- full/Program.bin: a package of kernel, program and web images with the armhf updater as its
+  packaged updater; full/*.img: the sub-images, to compare the partitions with;
+- bad/Program.bin: the same package with one byte of the program image changed;
+- env/Program.bin, env/mtd2.img, env/mtd7.img, env/mtd2.want, env/mtd7.want: a boot-loader
+  package and environment copies before and after their checksum rewrite (128 KiB images).
+Packages need the host tool updpkg; without it only root/ is made.
+"""
+import os
+import random
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import zlib
+
+BLK = 128 * 1024
+BOARD = "BRD-A100"
+
+
+def rnd(path, size, seed):
+    r = random.Random(seed)
+    with open(path, "wb") as f:
+        f.write(r.randbytes(size))
+
+
+def main():
+    host_build, armhf_build, out = sys.argv[1:4]
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(out)
+    updsim = os.path.join(host_build, "sim", "updsim")
+    if os.access(updsim, os.X_OK):
+        with tempfile.TemporaryDirectory() as tmp:
+            rec = os.path.join(tmp, "rec")
+            subprocess.run([updsim, "create", rec, "--no-exe", "--board-type", BOARD], check=True,
+                           stdout=subprocess.DEVNULL)
+            root = os.path.join(out, "root")
+            for rel in ["proc/board_type", "proc/uboot_rev", "proc/cmdline", "proc/nvram", ".version",
+                        "var/devcap/devcap.xml"]:
+                src = os.path.join(rec, rel)
+                if os.path.exists(src):
+                    os.makedirs(os.path.dirname(os.path.join(root, rel)), exist_ok=True)
+                    shutil.copy(src, os.path.join(root, rel))
+    updpkg = os.path.join(host_build, "tools", "updpkg")
+    if not os.access(updpkg, os.X_OK):
+        return 0
+    # The packaged updater: the armhf build, without debug information.
+    updater = os.path.join(out, "update.armhf")
+    subprocess.run(["arm-linux-gnueabihf-strip", "-o", updater, os.path.join(armhf_build, "update")],
+                   check=True)
+
+    full = os.path.join(out, "full")
+    os.makedirs(full)
+    # Sizes that cross the bad blocks of the kernel (block 5) and program (block 61) partitions
+    # and end inside a page.
+    rnd(os.path.join(full, "kernel.img"), 7 * BLK + 3000, 1)
+    rnd(os.path.join(full, "program.img"), 62 * BLK + 777, 2)
+    rnd(os.path.join(full, "web.img"), 3 * BLK + 1, 3)
+    pkg = os.path.join(full, "Program.bin")
+    subprocess.run([updpkg, "build", "-o", pkg, "--inner", "IN1.0.0.2", "--skip", "x",
+                    "--pub", "R1010P02", "--compat", f"{BOARD}$BRD-B200",
+                    "--role", f"kernel={full}/kernel.img", "--role", f"program={full}/program.img",
+                    "--role", f"web={full}/web.img", "--role", f"updater={updater}"],
+                   check=True, stdout=subprocess.DEVNULL)
+
+    bad = os.path.join(out, "bad")
+    os.makedirs(bad)
+    data = bytearray(open(pkg, "rb").read())
+    data[len(data) // 2] ^= 0x01
+    open(os.path.join(bad, "Program.bin"), "wb").write(data)
+
+    env = os.path.join(out, "env")
+    os.makedirs(env)
+    rnd(os.path.join(env, "u-boot.bin"), 2 * BLK + 100, 4)
+    subprocess.run([updpkg, "build", "-o", os.path.join(env, "Program.bin"),
+                    "--inner", "QMXTK518L204D07.1", "--skip", "x", "--pub", "B3122P15",
+                    "--compat", BOARD, "--role", f"uboot={env}/u-boot.bin"],
+                   check=True, stdout=subprocess.DEVNULL)
+    # Environment copies with a stale checksum; the rewrite puts the CRC-32 of bytes 4 to
+    # 128 KiB - 1 into the first word and changes nothing else.
+    for name, size, seed in [("mtd2", 4 * BLK, 5), ("mtd7", BLK, 6)]:
+        body = bytearray(random.Random(seed).randbytes(size))
+        open(os.path.join(env, name + ".img"), "wb").write(body)
+        body[0:4] = struct.pack("<I", zlib.crc32(bytes(body[4:BLK])))
+        open(os.path.join(env, name + ".want"), "wb").write(body)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
