@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/package_types.h"
 #include "common/types.h"
 
 // A prepared fetch command. The tool runs as an argument vector without a shell, so no value of
@@ -16,14 +17,10 @@ struct UPDATE_LOAD_CMD_S {
     char szLine[UPDATE_CMD_LEN];
 };
 
-// What the logged command line shows instead of the FTP password.
-inline constexpr const char *UPDATE_PASSWORD_MASK = "******";
 // Pause after every failed TFTP or FTP run, and the number of runs.
 inline constexpr unsigned UPDATE_LOAD_TRIES = 3;
 inline constexpr unsigned UPDATE_LOAD_PAUSE_S = 1;
-// Sizes of the head parts the head reader fills.
-inline constexpr unsigned UPDATE_HEAD_VERSION_LEN = 256;
-inline constexpr unsigned UPDATE_HEAD_COMPAT_LEN = 1792;
+// Sizes of the head parts the head reader fills: UPDATE_HEAD_VERSION_LEN, UPDATE_HEAD_COMPAT_LEN.
 
 // Kinds 0 and 1: prepares the fetch command into *pstCmd and returns 0. Kind 5: runs the cloud
 // download at once and returns its result. Other kinds: nothing, 0.

@@ -11,6 +11,8 @@
 #endif
 
 inline constexpr const char *UPDATE_VERSION = "v2.01";
+// What logs show instead of a password.
+inline constexpr const char *UPDATE_PASSWORD_MASK = "******";
 
 // UpdateType bits.
 inline constexpr uint16_t UPDATE_TYPE_KERNEL = 0x0001;

@@ -64,10 +64,6 @@ constexpr std::array<Table, 4> MakeLsbTables() {
 constexpr SliceTables g_aulMsb = MakeMsbTables();
 constexpr std::array<Table, 4> g_aulLsb = MakeLsbTables();
 
-inline uint32_t Load32Be(const unsigned char *p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
 inline uint32_t Load32Le(const unsigned char *p) {
     uint32_t ul;
     std::memcpy(&ul, p, 4);
@@ -81,12 +77,19 @@ inline uint32_t MsbByte(uint32_t ulCrc, unsigned char b) {
     return (ulCrc << 8) ^ g_aulMsb[0][((ulCrc >> 24) ^ b) & 0xFF];
 }
 
-// Eight bytes folded into the register at once (slicing by eight).
+// Eight bytes folded into the register at once (slicing by eight). One 64-bit load; the first
+// four bytes meet the register, the last four only need their own tables.
 inline uint32_t MsbSlice8(uint32_t ulCrc, const unsigned char *p) {
-    uint32_t c = ulCrc ^ Load32Be(p);
+    uint64_t ullWord;
+    std::memcpy(&ullWord, p, 8);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    ullWord = __builtin_bswap64(ullWord);
+#endif
+    uint32_t c = ulCrc ^ __builtin_bswap32(static_cast<uint32_t>(ullWord));
+    uint32_t ulHigh = static_cast<uint32_t>(ullWord >> 32);
     return g_aulMsb[7][c >> 24] ^ g_aulMsb[6][(c >> 16) & 0xFF] ^ g_aulMsb[5][(c >> 8) & 0xFF] ^
-           g_aulMsb[4][c & 0xFF] ^ g_aulMsb[3][p[4]] ^ g_aulMsb[2][p[5]] ^ g_aulMsb[1][p[6]] ^
-           g_aulMsb[0][p[7]];
+           g_aulMsb[4][c & 0xFF] ^ g_aulMsb[3][ulHigh & 0xFF] ^ g_aulMsb[2][(ulHigh >> 8) & 0xFF] ^
+           g_aulMsb[1][(ulHigh >> 16) & 0xFF] ^ g_aulMsb[0][ulHigh >> 24];
 }
 
 uint32_t MsbSerial(uint32_t ulCrc, const unsigned char *p, size_t ulLen) {
@@ -99,6 +102,69 @@ uint32_t MsbSerial(uint32_t ulCrc, const unsigned char *p, size_t ulLen) {
     return ulCrc;
 }
 
+// Interleaved lanes. A single slicing chain waits on its own table lookups; four independent
+// chains over four consecutive stretches of a block keep the load units busy instead. The lane
+// results are joined with the linearity of the CRC: crc(A || B) = crc(A) * x^(8|B|) xor crc0(B),
+// where crc0 starts from 0. The multiplication by the fixed x^(8 * kLaneLen) is four table
+// lookups, so joining costs nothing next to a lane.
+constexpr size_t kLanes = 4;
+constexpr size_t kLaneLen = 4096;
+constexpr size_t kBlockLen = kLanes * kLaneLen;
+
+// a * b mod P over GF(2), both of degree below 32, MSB-first representation.
+constexpr uint32_t MulMod(uint32_t a, uint32_t b) {
+    uint32_t ulProd = 0;
+    for (int i = 31; i >= 0; --i) {
+        ulProd = (ulProd & 0x80000000u) ? (ulProd << 1) ^ kPoly : ulProd << 1;
+        if ((a >> i) & 1u) ulProd ^= b;
+    }
+    return ulProd;
+}
+
+// x^(8 * ulBytes) mod P: the effect of ulBytes zero bytes on the register.
+constexpr uint32_t ZeroBytesOperator(size_t ulBytes) {
+    uint32_t ulX = 1;
+    for (size_t i = 0; i < 8 * ulBytes; ++i) ulX = (ulX & 0x80000000u) ? (ulX << 1) ^ kPoly : ulX << 1;
+    return ulX;
+}
+
+// aulShift[k][b] = (b << 8k) * x^(8 * kLaneLen) mod P.
+constexpr std::array<Table, 4> MakeShiftTables() {
+    std::array<Table, 4> tables{};
+    constexpr uint32_t ulOp = ZeroBytesOperator(kLaneLen);
+    for (size_t k = 0; k < 4; ++k) {
+        for (uint32_t b = 0; b < 256; ++b) tables[k][b] = MulMod(b << (8 * k), ulOp);
+    }
+    return tables;
+}
+
+constexpr std::array<Table, 4> g_aulShift = MakeShiftTables();
+
+inline uint32_t ShiftLane(uint32_t ulCrc) {
+    return g_aulShift[3][ulCrc >> 24] ^ g_aulShift[2][(ulCrc >> 16) & 0xFF] ^
+           g_aulShift[1][(ulCrc >> 8) & 0xFF] ^ g_aulShift[0][ulCrc & 0xFF];
+}
+
+uint32_t MsbInterleaved(uint32_t ulCrc, const unsigned char *p, size_t ulLen) {
+    while (ulLen >= kBlockLen) {
+        uint32_t c0 = ulCrc, c1 = 0, c2 = 0, c3 = 0;
+        const unsigned char *p0 = p;
+        const unsigned char *p1 = p + kLaneLen;
+        const unsigned char *p2 = p + 2 * kLaneLen;
+        const unsigned char *p3 = p + 3 * kLaneLen;
+        for (size_t i = 0; i < kLaneLen; i += 8) {
+            c0 = MsbSlice8(c0, p0 + i);
+            c1 = MsbSlice8(c1, p1 + i);
+            c2 = MsbSlice8(c2, p2 + i);
+            c3 = MsbSlice8(c3, p3 + i);
+        }
+        ulCrc = ShiftLane(ShiftLane(ShiftLane(c0) ^ c1) ^ c2) ^ c3;
+        p += kBlockLen;
+        ulLen -= kBlockLen;
+    }
+    return MsbSerial(ulCrc, p, ulLen);
+}
+
 }  // namespace
 
 uint32_t UPDATE_CountCrcBytewise(const void *pBuf, size_t ulLen, uint32_t ulCrc) {
@@ -108,7 +174,7 @@ uint32_t UPDATE_CountCrcBytewise(const void *pBuf, size_t ulLen, uint32_t ulCrc)
 }
 
 uint32_t UPDATE_CountCrc(const void *pBuf, size_t ulLen, uint32_t ulCrc) {
-    return MsbSerial(ulCrc, static_cast<const unsigned char *>(pBuf), ulLen);
+    return MsbInterleaved(ulCrc, static_cast<const unsigned char *>(pBuf), ulLen);
 }
 
 uint32_t FUNC_Crc32RawBytewise(uint32_t ulReg, const void *pBuf, size_t ulLen) {

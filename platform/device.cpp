@@ -22,21 +22,17 @@ extern char **environ;
 
 namespace {
 
-std::mutex g_stRootLock;
-std::string g_strRoot;
-bool g_bRootLoaded = false;
-
-std::mutex g_stSleepLock;
-PLATFORM_SleepHook g_pfnSleepHook;
-
-void LoadRootLocked() {
+// The device root from the environment: no trailing '/', "" for "/" or unset.
+std::string ReadRoot() {
     const char *pszRoot = std::getenv("UPDATE_DEVICE_ROOT");
     std::string strRoot = pszRoot ? pszRoot : "";
     while (strRoot.size() > 1 && strRoot.back() == '/') strRoot.pop_back();
     if (strRoot == "/") strRoot.clear();
-    g_strRoot = strRoot;
-    g_bRootLoaded = true;
+    return strRoot;
 }
+
+std::mutex g_stSleepLock;
+PLATFORM_SleepHook g_pfnSleepHook;
 
 bool IsPlainShellChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -76,16 +72,11 @@ const std::string &PLATFORM_DeviceRoot() {
     // Read at every call: tests and tools may set the variable after start-up, and a value
     // cached before that would send a simulated run to this machine's own paths.
     thread_local std::string t_strRoot;
-    std::lock_guard<std::mutex> lock(g_stRootLock);
-    LoadRootLocked();
-    t_strRoot = g_strRoot;
+    t_strRoot = ReadRoot();
     return t_strRoot;
 }
 
-void PLATFORM_ReloadDeviceRoot() {
-    std::lock_guard<std::mutex> lock(g_stRootLock);
-    LoadRootLocked();
-}
+void PLATFORM_ReloadDeviceRoot() {}
 
 std::string PLATFORM_MapPath(const char *pszDevPath) {
     if (pszDevPath == nullptr) return {};

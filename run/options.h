@@ -8,8 +8,6 @@
 
 inline constexpr size_t UPDATE_EXTRA_PARA_LEN = 512;
 inline constexpr size_t UPDATE_PARA_LEN = 512;
-// Shown in place of a password in every log line.
-inline constexpr const char *UPDATE_PASSWORD_MASK = "******";
 
 extern char szExtraPara[UPDATE_EXTRA_PARA_LEN];
 

@@ -1,6 +1,29 @@
-// The update worker: one update from fetch to the update record, run as a detached thread.
+// The update worker: one request carried from the package to the flash, and its helpers (the
+// package paths of a request, failure publication, the operator's boot-loader confirmation).
 #pragma once
+
+#include <cstddef>
 
 #include "common/types.h"
 
-void *UPDATE_LoadUpdate(void *pvParam);
+inline constexpr unsigned UPDATE_ANSWER_LEN = 512;
+// The operator's last answer (at most 511 characters).
+extern char g_szAnswer[UPDATE_ANSWER_LEN];
+
+// Thread function: pstParam is the request (UPDATE_PARAM_S *), only read. The outcome is published
+// through the shared update state; the returned pointer is always null.
+void *UPDATE_LoadUpdate(void *pstParam);
+
+// The remote file name and the local package path of a request (512 bytes each).
+void UPDATE_GetFilePath(const UPDATE_PARAM_S *pstParam, char *pszRemoteFile, char *pszBinFile);
+
+// Publishes a failure: rate file 101, then the code (the watch sees -1 when the code is 0).
+void UPDATE_ReportFail(int iErrCode);
+
+// Asks the operator before the boot loader is written: 0 when confirmed, -1 otherwise.
+int UPDATE_ConfirmUboot();
+
+// Reads one answer line from standard input into pszAnswer (UPDATE_ANSWER_LEN bytes): stops at a
+// carriage return (returns 0), or at the end of input or on a read error (returns -1; the answer
+// holds what was read, and a caller never takes it as confirmed).
+int UPDATE_ReadAnswer(char *pszAnswer);

@@ -7,6 +7,7 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -407,6 +408,13 @@ const int g_aiInitSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGUSR1, SIGUSR2, SIGP
 
 void NoteSignal(int) {}
 
+// Ends a process of the recorder's namespaces straight away: no exit handlers, and no sanitizer
+// leak check (which cannot stop the world from a namespace's init).
+[[noreturn]] void NsExit(int iStatus) {
+    ::syscall(SYS_exit_group, iStatus);
+    __builtin_unreachable();
+}
+
 void WriteMap(const char *pszFile, const std::string &strText) {
     int iFd = ::open(pszFile, O_WRONLY | O_CLOEXEC);
     if (iFd < 0 || ::write(iFd, strText.data(), strText.size()) < 0) {
@@ -424,11 +432,11 @@ void WriteMap(const char *pszFile, const std::string &strText) {
         int iFd = ::open(stOpts.strStdin.c_str(), O_RDONLY);
         if (iFd < 0 || ::dup2(iFd, STDIN_FILENO) < 0) {
             std::fprintf(stderr, "updsim: cannot open %s\n", stOpts.strStdin.c_str());
-            _exit(127);
+            NsExit(127);
         }
         if (iFd != STDIN_FILENO) ::close(iFd);
     }
-    if (::chdir(stOpts.strRoot.c_str()) != 0) _exit(127);
+    if (::chdir(stOpts.strRoot.c_str()) != 0) NsExit(127);
     std::vector<std::string> astrEnv;
     for (char **pp = environ; pp && *pp; ++pp) {
         std::string strVar = *pp;
@@ -454,7 +462,7 @@ void WriteMap(const char *pszFile, const std::string &strText) {
     std::string strHost = SIM_MapPath(r, stOpts.strExe);
     ::execve(strHost.c_str(), apszArgv.data(), apszEnv.data());
     std::fprintf(stderr, "updsim: cannot run %s: %s\n", stOpts.strExe.c_str(), std::strerror(errno));
-    _exit(127);
+    NsExit(127);
 }
 
 // Process 1 of the recorder's PID namespace.
@@ -463,13 +471,13 @@ void WriteMap(const char *pszFile, const std::string &strText) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
     if (::unshare(CLONE_NEWNS) != 0) {
         std::fprintf(stderr, "updsim: no mount namespace: %s\n", std::strerror(errno));
-        _exit(125);
+        NsExit(125);
     }
     // Nothing mounted here reaches the machine, and the namespace gets its own /proc.
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
         std::fprintf(stderr, "updsim: cannot set up the mounts: %s\n", std::strerror(errno));
-        _exit(125);
+        NsExit(125);
     }
     sigset_t stSet;
     sigemptyset(&stSet);
@@ -485,7 +493,7 @@ void WriteMap(const char *pszFile, const std::string &strText) {
     (void)!::write(iReadyFd, "r", 1);
     ::close(iReadyFd);
     pid_t pidUpdater = ::fork();
-    if (pidUpdater < 0) _exit(125);
+    if (pidUpdater < 0) NsExit(125);
     if (pidUpdater == 0) ExecUpdater(stOpts);
     std::string strLog = stOpts.strRoot + "/sim/init.log";
     for (;;) {
@@ -497,8 +505,8 @@ void WriteMap(const char *pszFile, const std::string &strText) {
             pid_t pid;
             while ((pid = ::waitpid(-1, &iStatus, WNOHANG)) > 0) {
                 if (pid != pidUpdater) continue;
-                if (WIFEXITED(iStatus)) _exit(WEXITSTATUS(iStatus));
-                _exit(128 + WTERMSIG(iStatus));
+                if (WIFEXITED(iStatus)) NsExit(WEXITSTATUS(iStatus));
+                NsExit(128 + WTERMSIG(iStatus));
             }
             continue;
         }
@@ -803,7 +811,13 @@ int main(int argc, char **argv) {
     }
     std::string strCmd = argv[1];
     if (strCmd == "create") return CmdCreate(argc - 2, argv + 2);
-    if (strCmd == "run") return CmdRun(argc - 2, argv + 2);
+    if (strCmd == "run") {
+        // After unshare(CLONE_NEWPID) this process cannot start threads or children any more
+        // once the namespace is gone, which a sanitizer's exit check would try.
+        int iRet = CmdRun(argc - 2, argv + 2);
+        std::fflush(nullptr);
+        NsExit(iRet);
+    }
     if (strCmd == "journal" && argc >= 3) return CatFile(RootOrDie(argv[2]) + "/sim/journal.log");
     if (strCmd == "files" && argc >= 3) return CatFile(RootOrDie(argv[2]) + "/sim/files/index.log");
     if (strCmd == "signals") return CmdSignals(argc - 2, argv + 2);

@@ -1,0 +1,178 @@
+#include "install/handover.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "acquire/progress.h"
+#include "common/exec.h"
+#include "common/fd.h"
+#include "common/log.h"
+#include "common/text.h"
+#include "install/profiles.h"
+#include "package/crc.h"
+#include "package/package.h"
+#include "platform/device.h"
+#include "platform/fault.h"
+#include "run/options.h"
+#include "run/staging.h"
+
+namespace {
+
+constexpr const char *kPackageName = "Program.bin";
+
+// Keeps the launching watch from counting a stall while a launched updater writes the flash.
+class StallSuspension {
+public:
+    StallSuspension() { UPDATE_SuspendStallCount(); }
+    StallSuspension(const StallSuspension &) = delete;
+    StallSuspension &operator=(const StallSuspension &) = delete;
+    ~StallSuspension() { UPDATE_ResumeStallCount(); }
+};
+
+// Copies the package to "/tmp/Program.bin" with the paths as separate arguments (no shell).
+int RelocatePackage(const char *pszBinFile) {
+    std::string strFrom = PLATFORM_MapPath(pszBinFile);
+    std::string strTo = PLATFORM_MapPath(UPDATE_LOCAL_BIN);
+    char szCp[] = "/bin/cp";
+    char szForce[] = "-f";
+    char *apszArgv[] = {szCp, szForce, strFrom.data(), strTo.data(), nullptr};
+    int iRet = FUNC_ExecArgv(apszArgv);
+    if (iRet != 0) {
+        UPDATE_LogFileOnly("relocate cmd %s -f %s %s failed.\n", szCp, pszBinFile,
+                           UPDATE_LOCAL_BIN);
+    }
+    return iRet;
+}
+
+}  // namespace
+
+int UPDATE_HandOver(UPDATE_INSTALL_S *pstInstall, uint32_t ulType, UPDATE_LINK_S *pstLink) {
+    char szUpdatePara[UPDATE_PATH_LEN] = {0};
+
+    const UPDATE_FILE_INFO_S *pstUpdater =
+        UPDATE_GetFileInfo(pstInstall->pstFileStruct, UPDATE_UpdaterSlot(g_pstPlatformInfo));
+    int iRet = UPDATE_ReplaceUpdater(pstUpdater, pstInstall->pszBinFile);
+    if (iRet != 0) return iRet;
+
+    UPDATE_EncodeType(ulType, 0, szUpdatePara);
+    UPDATE_EncodeFlags(pstInstall->pstParam->ForceFlag, 0, szUpdatePara);
+    UPDATE_Log("after encode, szUpdatePara: %s\n", szUpdatePara);
+
+    char szDir[UPDATE_PATH_LEN] = {0};
+    if (UPDATE_NeedRelocate(pstInstall->pszBinFile) == 1) {
+        UPDATE_Log("update relocate %s -> %s\n", pstInstall->pszBinFile, UPDATE_LOCAL_BIN);
+        iRet = RelocatePackage(pstInstall->pszBinFile);
+        if (iRet != 0) return iRet;
+        FUNC_CopyText(szDir, UPDATE_TMP_DIR);
+    } else {
+        iRet = UPDATE_GetPackageDir(pstInstall->pszBinFile, szDir, sizeof(szDir));
+        if (iRet != 0) return iRet;
+    }
+
+    FUNC_FormatText(pstLink->szLinkPath, sizeof(pstLink->szLinkPath), "%s/ln%s", szDir,
+                    pstInstall->pszName);
+    FUNC_FormatText(pstLink->szTargetPath, sizeof(pstLink->szTargetPath), "%s/%s", szDir,
+                    kPackageName);
+
+    struct stat stStat {};
+    if (PLATFORM_Lstat(pstLink->szLinkPath, &stStat) != 0) {
+        if (UPDATE_CreateHardLink(pstLink) != 0) return -1;
+        pstLink->iLinked = 1;
+    }
+
+    UPDATE_SetUpdateRate(20);
+
+    StallSuspension stSuspend;
+    return UPDATE_LaunchUpdate(szDir, szUpdatePara);
+}
+
+int UPDATE_ReplaceUpdater(const UPDATE_FILE_INFO_S *pstFileInfo, const char *pszBinFile) {
+    char szName[sizeof(pstFileInfo->szFileName) + 1];
+    FUNC_CopyText(szName, sizeof(szName), pstFileInfo->szFileName);
+    UPDATE_LogFileOnly("replace update ......\n");
+    UPDATE_LogFileOnly("read FileName:%s, FileLength:%d, FileOffset: %d, pszBinFile: %s\n",
+                       szName, static_cast<int>(pstFileInfo->ulFileLength),
+                       static_cast<int>(pstFileInfo->ulFileOffset), pszBinFile);
+    int iRet = UPDATE_UnpackFile(pszBinFile, pstFileInfo->ulFileOffset, pstFileInfo->ulFileLength,
+                                 UPDATE_PKG_UPDATER);
+    if (iRet != 0) {
+        UPDATE_LogFileOnly("unpack update to %s failed.\n", UPDATE_PKG_UPDATER);
+        return iRet;
+    }
+    return 0;
+}
+
+int UPDATE_NeedRelocate(const char *pszBinFile) {
+    if (std::strcmp(pszBinFile, UPDATE_LOCAL_BIN) == 0) return 0;
+    return UPDATE_IsRamFs(pszBinFile) == 1 ? 0 : 1;
+}
+
+int UPDATE_IsRamFs(const char *pszPath) {
+    struct statfs stFs {};
+    if (PLATFORM_Statfs(pszPath, &stFs) != 0) {
+        UPDATE_Log("update check fs of file %s error %s.\n", pszPath, std::strerror(errno));
+        return 0;
+    }
+    const unsigned long ulType = static_cast<unsigned long>(stFs.f_type) & 0xFFFFFFFFUL;
+    if (ulType == UPDATE_TMPFS_MAGIC || ulType == UPDATE_RAMFS_MAGIC) return 1;
+    UPDATE_Log("update file %s in fs 0x%lx (neither 0x%lx nor 0x%lx).\n", pszPath, ulType,
+               UPDATE_TMPFS_MAGIC, UPDATE_RAMFS_MAGIC);
+    return 0;
+}
+
+int UPDATE_CreateHardLink(UPDATE_LINK_S *pstLink) {
+    if (PLATFORM_Link(pstLink->szTargetPath, pstLink->szLinkPath) != 0) {
+        UPDATE_Log("failed to create hard link %s for %s, error %s\n", pstLink->szLinkPath,
+                   pstLink->szTargetPath, std::strerror(errno));
+        return -1;
+    }
+    UPDATE_LogFileOnly("create hard link %s success\n", pstLink->szLinkPath);
+    return 0;
+}
+
+int UPDATE_ReadHeadCrc(const char *pszBinFile, uint32_t *pulCrc) {
+    UniqueFd fdBin(PLATFORM_Open(pszBinFile, O_RDONLY | O_CLOEXEC));
+    if (!fdBin) return -1;
+    char szVersion[UPDATE_HEAD_VERSION_LEN + 1] = {0};
+    size_t ulHave = 0;
+    while (ulHave < UPDATE_HEAD_VERSION_LEN) {
+        ssize_t iRead = PLATFORM_Read(fdBin.Get(), szVersion + ulHave,
+                                      UPDATE_HEAD_VERSION_LEN - ulHave);
+        if (iRead < 0 && errno == EINTR) continue;
+        if (iRead < 0) return -1;
+        if (iRead == 0) break;
+        ulHave += static_cast<size_t>(iRead);
+    }
+    if (ulHave < UPDATE_HEAD_VERSION_LEN) return -1;
+    szVersion[UPDATE_HEAD_VERSION_LEN - 1] = '\0';
+
+    // Fields: inner version, skipped, public version, checksum.
+    const char *pszField = szVersion;
+    for (int i = 0; i < 3 && pszField; ++i) {
+        pszField = std::strchr(pszField, '$');
+        if (pszField) ++pszField;
+    }
+    *pulCrc = 0;
+    if (pszField == nullptr) return 0;
+    char szCrc[17] = {0};
+    size_t ulLen = std::strcspn(pszField, "$");
+    FUNC_CopyText(szCrc, ulLen < sizeof(szCrc) ? ulLen + 1 : sizeof(szCrc), pszField);
+    // Decimal, saturating at the 64-bit limits; the low 32 bits are the checksum.
+    long long llValue = std::strtoll(szCrc, nullptr, 10);
+    *pulCrc = static_cast<uint32_t>(static_cast<unsigned long long>(llValue) & 0xFFFFFFFFULL);
+    return 0;
+}
+
+int UPDATE_VerifyPackageCrc(const char *pszBinFile, uint32_t ulCrc) {
+    if (UPDATE_CheckFileCrc(ulCrc, pszBinFile) == 0) return 0;
+    UPDATE_Log("update check crc failed.\n");
+    UPDATE_CleanAll();
+    return -4;
+}

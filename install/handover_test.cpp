@@ -1,0 +1,331 @@
+#include "install/handover.h"
+
+#include <fcntl.h>
+#include <sys/vfs.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "acquire/progress.h"
+#include "common/log.h"
+#include "install/install.h"
+#include "install/profiles.h"
+#include "package/crc.h"
+#include "package/package.h"
+#include "platform/device.h"
+#include "run/entry.h"
+#include "run/staging.h"
+
+namespace {
+
+std::string ReadHostFile(const std::string &strPath) {
+    std::ifstream in(strPath, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+std::string ReadDev(const char *pszDevPath) { return ReadHostFile(PLATFORM_MapPath(pszDevPath)); }
+void WriteDev(const char *pszDevPath, const std::string &strData, mode_t mode = 0644) {
+    std::string strHost = PLATFORM_MapPath(pszDevPath);
+    std::ofstream(strHost, std::ios::binary | std::ios::trunc) << strData;
+    ::chmod(strHost.c_str(), mode);
+}
+bool ExistsDev(const char *pszDevPath) {
+    struct stat st {};
+    return PLATFORM_Lstat(pszDevPath, &st) == 0;
+}
+std::vector<std::string> Lines(const std::string &strText) {
+    std::vector<std::string> vec;
+    std::stringstream ss(strText);
+    for (std::string strLine; std::getline(ss, strLine);) vec.push_back(strLine);
+    return vec;
+}
+
+// The stand-in for the packaged updater: records its words, the rate file and what /tmp holds,
+// removes the package copy like a successful updater does, and ends with a chosen exit code.
+const char *const kUpdaterScript =
+    "#!/bin/sh\n"
+    "r=\"$UPDATE_DEVICE_ROOT\"\n"
+    "printf '%s\\n' \"$@\" > \"$r/tmp/launch_args\"\n"
+    "cat \"$r/tmp/update_rate.log\" > \"$r/tmp/launch_rate\"\n"
+    "ls -a \"$r/tmp\" > \"$r/tmp/launch_ls\"\n"
+    "sleep \"$(cat \"$r/tmp/launch_sleep\" 2>/dev/null || echo 0)\"\n"
+    "rm -f \"$r/tmp/Program.bin\"\n"
+    "exit \"$(cat \"$r/tmp/launch_exit\" 2>/dev/null || echo 0)\"\n";
+
+// Builds a package: head, table of iCount slots, data from 4096 on; the checksum of the body is
+// written into the version text (or a wrong one on request).
+std::string BuildPackage(const std::vector<std::pair<unsigned, std::string>> &vecImages,
+                         unsigned uiCount, bool bGoodCrc = true) {
+    std::string strTable(uiCount * UPDATE_FILE_INFO_LEN, '\0');
+    std::string strBody;
+    for (const auto &[uiSlot, strData] : vecImages) {
+        UPDATE_FILE_INFO_S stInfo{};
+        std::snprintf(stInfo.szFileName, sizeof(stInfo.szFileName), "image%u", uiSlot);
+        stInfo.ulFileLength = static_cast<uint32_t>(strData.size());
+        stInfo.ulFileOffset = static_cast<uint32_t>(UPDATE_CRC_START + strBody.size());
+        std::memcpy(&strTable[uiSlot * UPDATE_FILE_INFO_LEN], &stInfo, sizeof(stInfo));
+        strBody += strData;
+    }
+    uint32_t ulCrc = UPDATE_CountCrc(strBody.data(), strBody.size(), 0xFFFFFFFFu);
+    if (!bGoodCrc) ulCrc ^= 1;
+    std::string strPkg(UPDATE_CRC_START, '\0');
+    std::snprintf(&strPkg[0], 256, "INNER1$skip$V9.9.9$%u", ulCrc);
+    std::snprintf(&strPkg[256], 1792, "BRD-TEST");
+    uint32_t ulCount = uiCount;
+    std::memcpy(&strPkg[2048], &ulCount, 4);
+    std::memcpy(&strPkg[UPDATE_TABLE_OFFSET], strTable.data(), strTable.size());
+    return strPkg + strBody;
+}
+
+class HandOverTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        PLATFORM_INFO_S *pstInfo = nullptr;
+        ASSERT_EQ(UPDATE_GetPlatformInfoByKey(0, &pstInfo), 0);
+        m_pstSavedInfo = g_pstPlatformInfo;
+        g_pstPlatformInfo = pstInfo;
+        // The shell and the few tools the commands and the stand-in use, inside the device root.
+        PLATFORM_MkdirAll("/bin", 0755);
+        for (const char *pszTool : {"sh", "cp", "rm", "ln", "cat", "ls", "sleep", "chmod"}) {
+            std::string strLink = PLATFORM_MapPath((std::string("/bin/") + pszTool).c_str());
+            std::string strHost = std::string("/bin/") + pszTool;
+            ::symlink(strHost.c_str(), strLink.c_str());
+        }
+        std::system(("rm -rf " + PLATFORM_ShellPath("/tmp") + " " + PLATFORM_ShellPath("/data"))
+                        .c_str());
+        PLATFORM_MkdirAll("/tmp", 0777);
+        PLATFORM_MkdirAll("/data", 0755);
+        UPDATE_ResetProgressState();
+        m_uiUpdaterSlot = UPDATE_UpdaterSlot(g_pstPlatformInfo);
+    }
+    void TearDown() override {
+        g_pstPlatformInfo = m_pstSavedInfo;
+        PLATFORM_SetSleepHook(nullptr);
+    }
+
+    // Writes a package holding the stand-in updater at its slot, reads its table.
+    void PutPackage(const char *pszDevPath, bool bGoodCrc = true, bool bWithUpdater = true) {
+        std::vector<std::pair<unsigned, std::string>> vecImages = {
+            {g_pstPlatformInfo->astPart[PLATFORM_PART_KERNEL].ulSlot, std::string(5000, 'K')}};
+        if (bWithUpdater) vecImages.push_back({m_uiUpdaterSlot, kUpdaterScript});
+        m_strPackage = BuildPackage(vecImages, m_uiUpdaterSlot + 6, bGoodCrc);
+        WriteDev(pszDevPath, m_strPackage);
+        m_pstTable = UPDATE_ReadFileTable(pszDevPath);
+        ASSERT_NE(m_pstTable, nullptr);
+        ASSERT_EQ(UPDATE_ReadHeadCrc(pszDevPath, &m_ulCrc), 0);
+    }
+    int RunPass(const char *pszBinFile, uint16_t usForce, uint32_t ulType, const char *pszName) {
+        m_stParam = UPDATE_PARAM_S{};
+        m_stParam.UpdateType = static_cast<uint16_t>(ulType | UPDATE_FLAG_HANDOVER);
+        m_stParam.ForceFlag = usForce;
+        UPDATE_INSTALL_S stInstall{};
+        stInstall.pstParam = &m_stParam;
+        stInstall.ulType = ulType;
+        stInstall.pszName = pszName;
+        stInstall.pszBinFile = pszBinFile;
+        stInstall.pstFileStruct = m_pstTable;
+        stInstall.ulCrc = m_ulCrc;
+        int iRet = UPDATE_InstallPass(&stInstall);
+        UPDATE_FreeFileTable(m_pstTable);
+        m_pstTable = nullptr;
+        return iRet;
+    }
+
+    PLATFORM_INFO_S *m_pstSavedInfo = nullptr;
+    unsigned m_uiUpdaterSlot = 0;
+    std::string m_strPackage;
+    UPDATE_FILE_TABLE_S *m_pstTable = nullptr;
+    uint32_t m_ulCrc = 0;
+    UPDATE_PARAM_S m_stParam{};
+};
+
+TEST_F(HandOverTest, FetchedPackageIsLinkedLaunchedAndRestored) {
+    PutPackage("/tmp/Program.bin");
+    EXPECT_EQ(RunPass("/tmp/Program.bin", 0, UPDATE_TYPE_ALL, "All.bin"), 0);
+
+    EXPECT_EQ(ReadDev("/tmp/busybox"), kUpdaterScript);
+    EXPECT_EQ(Lines(ReadDev("/tmp/launch_args")),
+              (std::vector<std::string>{"update", "-local", "/tmp/", "all", "-w", "-loop"}));
+    EXPECT_EQ(ReadDev("/tmp/launch_rate"), "20");
+    // During the launch the link existed; afterwards the package has its name back.
+    auto vecLs = Lines(ReadDev("/tmp/launch_ls"));
+    EXPECT_NE(std::find(vecLs.begin(), vecLs.end(), "lnAll.bin"), vecLs.end());
+    EXPECT_EQ(ReadDev("/tmp/Program.bin"), m_strPackage);
+    EXPECT_FALSE(ExistsDev("/tmp/lnAll.bin"));
+    EXPECT_EQ(UPDATE_GetUpdateState().iErrCode, 0);
+}
+
+TEST_F(HandOverTest, PackageOffRamIsRelocatedAndLaunchedFromTmp) {
+    PutPackage("/data/Program.bin");
+    ASSERT_EQ(UPDATE_IsRamFs("/data/Program.bin"), 0) << "the unit root must not be on tmpfs";
+    EXPECT_EQ(RunPass("/data/Program.bin", 0, UPDATE_TYPE_UBOOT, "Uboot.bin"), 0);
+
+    EXPECT_EQ(Lines(ReadDev("/tmp/launch_args")),
+              (std::vector<std::string>{"update", "-local", "/tmp", "uboot", "-w", "-loop"}));
+    EXPECT_EQ(ReadDev("/tmp/Program.bin"), m_strPackage);
+    EXPECT_EQ(ReadDev("/data/Program.bin"), m_strPackage);
+    EXPECT_FALSE(ExistsDev("/tmp/lnUboot.bin"));
+}
+
+TEST_F(HandOverTest, LeftoverLinkNameIsLeftAloneAndNotRestored) {
+    PutPackage("/tmp/Program.bin");
+    WriteDev("/tmp/lnAll.bin", "leftover");
+    EXPECT_EQ(RunPass("/tmp/Program.bin", 0, UPDATE_TYPE_ALL, "All.bin"), 0);
+    EXPECT_TRUE(ExistsDev("/tmp/launch_args"));
+    EXPECT_EQ(ReadDev("/tmp/lnAll.bin"), "leftover");
+    // The stand-in removed the package and nothing gave it back.
+    EXPECT_FALSE(ExistsDev("/tmp/Program.bin"));
+}
+
+TEST_F(HandOverTest, ForcedPassPassesForceAndTheLaunchResult) {
+    PutPackage("/tmp/Program.bin");
+    WriteDev("/tmp/launch_exit", "3");
+    EXPECT_EQ(RunPass("/tmp/Program.bin", 1, UPDATE_TYPE_UBOOT, "Uboot.bin"), 3);
+    EXPECT_EQ(Lines(ReadDev("/tmp/launch_args")),
+              (std::vector<std::string>{"update", "-local", "/tmp/", "uboot", "-f", "-w", "-loop"}));
+    // The link is restored after a failed launch too.
+    EXPECT_EQ(ReadDev("/tmp/Program.bin"), m_strPackage);
+}
+
+// Code from a package whose checksum does not match is never extracted nor run, forced or not.
+TEST_F(HandOverTest, WrongChecksumStartsNoPackagedCode) {
+    for (uint16_t usForce : {0, 1}) {
+        SetUp();
+        PutPackage("/tmp/Program.bin", false);
+        EXPECT_EQ(RunPass("/tmp/Program.bin", usForce, UPDATE_TYPE_ALL, "All.bin"), -4) << usForce;
+        EXPECT_FALSE(ExistsDev("/tmp/busybox")) << usForce;
+        EXPECT_FALSE(ExistsDev("/tmp/launch_args")) << usForce;
+        EXPECT_FALSE(ExistsDev("/tmp/Program.bin")) << usForce;
+    }
+}
+
+TEST_F(HandOverTest, RequestWithOnlyTheHandOverBitRunsNoPass) {
+    PutPackage("/tmp/Program.bin");
+    UPDATE_PARAM_S stParam{};
+    stParam.UpdateType = UPDATE_FLAG_HANDOVER;
+    UPDATE_INSTALL_S stInstall{};
+    stInstall.pstParam = &stParam;
+    stInstall.pszBinFile = "/tmp/Program.bin";
+    stInstall.pstFileStruct = m_pstTable;
+    stInstall.ulCrc = m_ulCrc;
+    EXPECT_EQ(UPDATE_InstallAll(&stInstall), 0);
+    UPDATE_FreeFileTable(m_pstTable);
+    m_pstTable = nullptr;
+    EXPECT_FALSE(ExistsDev("/tmp/busybox"));
+    EXPECT_FALSE(ExistsDev("/tmp/launch_args"));
+}
+
+// The launching watch keeps waiting while the launched updater runs, however long it takes.
+TEST_F(HandOverTest, WatchCountsNoStallDuringTheLaunch) {
+    PutPackage("/tmp/Program.bin");
+    // Each poll of the watch takes a millisecond: 601 polls pass long before the launched
+    // updater ends, but not before the launch begins.
+    WriteDev("/tmp/launch_sleep", "2");
+    PLATFORM_SetSleepHook([](unsigned long long) { ::usleep(1000); });
+    int iPass = -100;
+    std::thread thWorker([&] {
+        iPass = RunPass("/tmp/Program.bin", 0, UPDATE_TYPE_ALL, "All.bin");
+        UPDATE_SetUpdateRate(100);
+    });
+    int iWatch = UPDATE_Watch();
+    thWorker.join();
+    EXPECT_EQ(iPass, 0);
+    EXPECT_EQ(iWatch, 0);
+}
+
+TEST(LaunchTest, ValuesWithBlanksQuotesAndSemicolonsStayOneWord) {
+    PLATFORM_MkdirAll("/tmp", 0777);
+    WriteDev("/tmp/busybox", kUpdaterScript, 0600);  // made executable by the launch
+    std::remove(PLATFORM_MapPath("/tmp/launch_exit").c_str());
+    const std::string strDir = "/data/a b'c\";d $(touch x)`id`";
+    EXPECT_EQ(UPDATE_LaunchUpdate(strDir.c_str(), "all  -f -w x;y 'q'"), 0);
+    EXPECT_EQ(Lines(ReadDev("/tmp/launch_args")),
+              (std::vector<std::string>{"update", "-local", strDir, "all", "-f", "-w", "x;y", "'q'",
+                                        "-loop"}));
+    struct stat st {};
+    ASSERT_EQ(PLATFORM_Stat("/tmp/busybox", &st), 0);
+    EXPECT_EQ(st.st_mode & 0111, 0111u);
+}
+
+TEST(LaunchTest, MissingUpdaterFailsTheLaunch) {
+    PLATFORM_MkdirAll("/tmp", 0777);
+    std::remove(PLATFORM_MapPath("/tmp/busybox").c_str());
+    EXPECT_NE(UPDATE_LaunchUpdate("/tmp/", "all  -w"), 0);
+}
+
+TEST(RamFsTest, TypeNumbersAndFailures) {
+    EXPECT_EQ(UPDATE_NeedRelocate("/tmp/Program.bin"), 0);  // whatever file system holds it
+    WriteDev("/tmp/ramfs_probe", "x");
+    // The unit root lies on this machine's disk, not on a RAM file system.
+    struct statfs stFs {};
+    ASSERT_EQ(PLATFORM_Statfs("/tmp/ramfs_probe", &stFs), 0);
+    const bool bRam = (static_cast<unsigned long>(stFs.f_type) & 0xFFFFFFFFUL) == UPDATE_TMPFS_MAGIC;
+    EXPECT_EQ(UPDATE_IsRamFs("/tmp/ramfs_probe"), bRam ? 1 : 0);
+    EXPECT_EQ(UPDATE_NeedRelocate("/tmp/ramfs_probe"), bRam ? 0 : 1);
+    // A file the query cannot reach counts as not on RAM: the package is relocated.
+    EXPECT_EQ(UPDATE_IsRamFs("/nonexistent/Program.bin"), 0);
+    EXPECT_EQ(UPDATE_NeedRelocate("/nonexistent/Program.bin"), 1);
+}
+
+TEST(HardLinkTest, CreatesALinkOrReportsWhyNot) {
+    PLATFORM_MkdirAll("/tmp", 0777);
+    WriteDev("/tmp/Program.bin", "package");
+    std::remove(PLATFORM_MapPath("/tmp/lnX.bin").c_str());
+    UPDATE_LINK_S stLink{};
+    std::snprintf(stLink.szLinkPath, sizeof(stLink.szLinkPath), "/tmp//lnX.bin");
+    std::snprintf(stLink.szTargetPath, sizeof(stLink.szTargetPath), "/tmp//Program.bin");
+    EXPECT_EQ(UPDATE_CreateHardLink(&stLink), 0);
+    struct stat stA {}, stB {};
+    ASSERT_EQ(PLATFORM_Stat("/tmp/lnX.bin", &stA), 0);
+    ASSERT_EQ(PLATFORM_Stat("/tmp/Program.bin", &stB), 0);
+    EXPECT_EQ(stA.st_ino, stB.st_ino);
+    // The name exists now: a second link fails.
+    EXPECT_EQ(UPDATE_CreateHardLink(&stLink), -1);
+    std::snprintf(stLink.szTargetPath, sizeof(stLink.szTargetPath), "/tmp/none/Program.bin");
+    std::snprintf(stLink.szLinkPath, sizeof(stLink.szLinkPath), "/tmp/lnY.bin");
+    EXPECT_EQ(UPDATE_CreateHardLink(&stLink), -1);
+}
+
+TEST(HeadCrcTest, FourthFieldReadAsTheGateReadsIt) {
+    struct Case {
+        const char *pszVersion;
+        uint32_t ulCrc;
+    };
+    const Case astCases[] = {
+        {"I1$X$P1$58124007", 58124007u},
+        {"I1$X$P1", 0u},
+        {"I1", 0u},
+        {"I1$X$P1$3000000000", 0xB2D05E00u},
+        {"I1$X$P1$-1", 0xFFFFFFFFu},
+        {"I1$X$P1$4294967295", 0xFFFFFFFFu},
+        {"I1$X$P1$58124007abc$more", 58124007u},
+        {"I1$X$P1$  42", 42u},
+        {"I1$X$P1$12345678901234567", static_cast<uint32_t>(1234567890123456ULL)},
+        {"I1$X$P1$99999999999999999999", static_cast<uint32_t>(9999999999999999ULL)},
+    };
+    PLATFORM_MkdirAll("/tmp", 0777);
+    for (const auto &stCase : astCases) {
+        std::string strHead(300, '\0');
+        std::memcpy(&strHead[0], stCase.pszVersion, std::strlen(stCase.pszVersion));
+        WriteDev("/tmp/head.bin", strHead);
+        uint32_t ulCrc = 7;
+        EXPECT_EQ(UPDATE_ReadHeadCrc("/tmp/head.bin", &ulCrc), 0) << stCase.pszVersion;
+        EXPECT_EQ(ulCrc, stCase.ulCrc) << stCase.pszVersion;
+    }
+    WriteDev("/tmp/head.bin", "I1$X$P1$5");  // shorter than the version text
+    uint32_t ulCrc = 0;
+    EXPECT_EQ(UPDATE_ReadHeadCrc("/tmp/head.bin", &ulCrc), -1);
+    EXPECT_EQ(UPDATE_ReadHeadCrc("/tmp/missing.bin", &ulCrc), -1);
+}
+
+}  // namespace

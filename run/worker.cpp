@@ -1,0 +1,305 @@
+#include "run/worker.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "acquire/fetch.h"
+#include "acquire/progress.h"
+#include "common/exec.h"
+#include "common/fd.h"
+#include "common/log.h"
+#include "common/package_types.h"
+#include "common/text.h"
+#include "install/env.h"
+#include "install/install.h"
+#include "install/profiles.h"
+#include "package/crc.h"
+#include "package/identity.h"
+#include "package/package.h"
+#include "platform/device.h"
+
+char g_szAnswer[UPDATE_ANSWER_LEN] = {0};
+
+namespace {
+
+constexpr const char *kPackageName = "Program.bin";
+constexpr unsigned kVersionLen = 128;
+// The bits that make a full update (kernel, program, web resources, OEM).
+constexpr uint32_t kFullUpdateBits = 0x00a3;
+
+struct FileTableDeleter {
+    void operator()(UPDATE_FILE_TABLE_S *pstTable) const { UPDATE_FreeFileTable(pstTable); }
+};
+using FileTablePtr = std::unique_ptr<UPDATE_FILE_TABLE_S, FileTableDeleter>;
+
+// Writes text to standard output at once (prompts and echo must be visible before the next read).
+void WriteConsole(const char *pszText, size_t ulLen) {
+    std::fwrite(pszText, 1, ulLen, stdout);
+    std::fflush(stdout);
+}
+void WriteConsole(const char *pszText) { WriteConsole(pszText, std::strlen(pszText)); }
+
+// Keeps the terminal attributes of a descriptor and puts them back when it goes out of scope.
+class TerminalModeGuard {
+public:
+    explicit TerminalModeGuard(int iFd) : m_iFd(iFd) {
+        m_bSaved = ::tcgetattr(m_iFd, &m_stSaved) == 0;
+    }
+    TerminalModeGuard(const TerminalModeGuard &) = delete;
+    TerminalModeGuard &operator=(const TerminalModeGuard &) = delete;
+    ~TerminalModeGuard() {
+        if (m_bSaved) ::tcsetattr(m_iFd, TCSANOW, &m_stSaved);
+    }
+    bool Saved() const { return m_bSaved; }
+    const termios &SavedMode() const { return m_stSaved; }
+
+private:
+    int m_iFd;
+    bool m_bSaved = false;
+    termios m_stSaved{};
+};
+
+// Writes the update record: previous and new version, then the date line from the system's date.
+void WriteUpdateRecord(const char *pszImageVersion) {
+    char szCurVersion[kVersionLen];
+    char szInnerVersion[kVersionLen];
+    char szDate[11] = {0};
+    char szTime[9] = {0};
+    FUNC_CopyText(szCurVersion, "Unknown");
+    FUNC_CopyText(szInnerVersion, "Unknown");
+    UPDATE_GetCurrentVersion(szCurVersion, szInnerVersion, szDate, szTime);
+
+    UniqueFile pRecord(PLATFORM_Fopen(UPDATE_RECORD_FILE, "w+"));
+    if (!pRecord) {
+        std::printf("Open recent update log file %s failed\n", UPDATE_RECORD_FILE);
+        std::fflush(stdout);
+        return;
+    }
+    std::fprintf(pRecord.Get(), "Previous Verion: %s\n", szInnerVersion);
+    std::fprintf(pRecord.Get(), "Upgraded Verion: %s\n", pszImageVersion);
+    std::fflush(pRecord.Get());
+    std::string strCmd = "date>>" + PLATFORM_ShellPath(UPDATE_RECORD_FILE);
+    FUNC_RunShellCmd(strCmd.c_str());
+}
+
+int RunWorker(const UPDATE_PARAM_S *pstParam) {
+    // Working copies of the request's fields; the request itself is only read.
+    const uint32_t ulUpdateType = pstParam->UpdateType;
+    const uint16_t usTransType = pstParam->TransType;
+    const uint16_t usForceFlag = pstParam->ForceFlag;
+    const uint16_t usCheckFlag = pstParam->CheckFlag;
+
+    UPDATE_LogFileOnly("UPDATE_LoadUpdate\n");
+
+    std::unique_ptr<char[]> pszCompatList(new (std::nothrow) char[UPDATE_HEAD_COMPAT_LEN]());
+    if (!pszCompatList) {
+        UPDATE_Log("compare version failed.\n");
+        UPDATE_ReportFail(-1);
+        return -1;
+    }
+
+    char szRemoteFile[UPDATE_PATH_LEN] = {0};
+    char szBinFile[UPDATE_PATH_LEN] = {0};
+    UPDATE_GetFilePath(pstParam, szRemoteFile, szBinFile);
+
+    char szVersion[UPDATE_HEAD_VERSION_LEN] = {0};
+    int iRet = UPDATE_GetVersionHead(usTransType, pstParam->remote, pstParam->user,
+                                     pstParam->password, szRemoteFile, pstParam->url, szVersion,
+                                     pszCompatList.get());
+    if (iRet != 0) {
+        UPDATE_Log("compare version failed.\n");
+        UPDATE_ReportFail(iRet);
+        return iRet;
+    }
+
+    FileTablePtr pstTable(UPDATE_ReadFileTable(szBinFile));
+    if (!pstTable) {
+        UPDATE_Log("update failed! please try again!\n");
+        UPDATE_ReportFail(-1);
+        return -1;
+    }
+
+    // A fresh request is not confirmed here: the updater it is handed to asks, and an in-process
+    // install of a fresh request writes the boot loader without a question.
+    if ((ulUpdateType & UPDATE_TYPE_UBOOT) && !(ulUpdateType & UPDATE_FLAG_HANDOVER)) {
+        UPDATE_Log("warning: it will be a risk to update u-boot!");
+        if (UPDATE_ConfirmUboot() != 0) {
+            UPDATE_Log("\r\nuser quit updating u-boot.bin!\n");
+            UPDATE_ReportFail(-1);
+            return -1;
+        }
+    }
+
+    uint32_t ulCrc = 0;
+    iRet = UPDATE_CheckUpdateValid(usForceFlag, szVersion, pszCompatList.get(), &ulCrc);
+    if (iRet != 0) {
+        UPDATE_Log("check update valid failed.\n");
+        UPDATE_ReportFail(iRet);
+        return iRet;
+    }
+
+    if (ulUpdateType & UPDATE_TYPE_UBOOT) {
+        if (UPDATE_NeedUpdateEnv() == 1) {
+            iRet = UPDATE_UpdateEnvCrc();
+            if (iRet != 0) {
+                UPDATE_Log("\nfailed to update back env iRet %d.\n", iRet);
+                UPDATE_ReportFail(-1);
+                return -1;
+            }
+            UPDATE_Log("\nsuccess to update envcrc bakenvcrc. ");
+        } else {
+            UPDATE_Log("\nno need to update envcrc bakenvcrc. ");
+        }
+    }
+    pszCompatList.reset();
+
+    if (usCheckFlag == 1) {
+        if (UPDATE_CheckFileCrc(ulCrc, szBinFile) == 0) {
+            pstTable.reset();
+            UPDATE_SetUpdateState(0, 0, 1);
+            return 0;
+        }
+        UPDATE_Log("update check crc failed.\n");
+        pstTable.reset();
+        UPDATE_CleanAll();
+        UPDATE_ReportFail(-4);
+        return -4;
+    }
+
+    if (g_bDaemonStopped == 0) UPDATE_StopDaemons();
+
+    UPDATE_INSTALL_S stInstall{};
+    stInstall.pstParam = pstParam;
+    stInstall.pszBinFile = szBinFile;
+    stInstall.pstFileStruct = pstTable.get();
+    stInstall.ulCrc = ulCrc;
+    iRet = UPDATE_InstallAll(&stInstall);
+    if (iRet != 0) {
+        UPDATE_Log("update failed! please try again!, ulRet=%d\n", iRet);
+        UPDATE_ReportFail(iRet);
+        return iRet;
+    }
+
+    UPDATE_SetUpdateRate(99);
+    UPDATE_SetUpdateRate(100);
+
+    const uint32_t ulMask = g_pstPlatformInfo ? g_pstPlatformInfo->ulUpdateMask : 0;
+    if (((ulUpdateType ^ ulMask) & kFullUpdateBits) == 0) WriteUpdateRecord(szVersion);
+
+    UPDATE_Log("done!\n");
+    pstTable.reset();
+    UPDATE_CleanTmp();
+    return 0;
+}
+
+}  // namespace
+
+void *UPDATE_LoadUpdate(void *pstParam) {
+    if (pstParam == nullptr) {
+        UPDATE_ReportFail(-1);
+        return nullptr;
+    }
+    RunWorker(static_cast<const UPDATE_PARAM_S *>(pstParam));
+    return nullptr;
+}
+
+void UPDATE_GetFilePath(const UPDATE_PARAM_S *pstParam, char *pszRemoteFile, char *pszBinFile) {
+    if (pstParam->PathFlag == 1) {
+        FUNC_FormatText(pszRemoteFile, UPDATE_PATH_LEN, "%s/%s", pstParam->path, kPackageName);
+        switch (pstParam->TransType) {
+            case 0:
+            case 1:
+            case 4:
+                FUNC_CopyText(pszBinFile, UPDATE_PATH_LEN, UPDATE_LOCAL_BIN);
+                break;
+            default:
+                // The local directory and the cloud kinds read the package where it lies.
+                FUNC_CopyText(pszBinFile, UPDATE_PATH_LEN, pszRemoteFile);
+                break;
+        }
+        return;
+    }
+    FUNC_CopyText(pszRemoteFile, UPDATE_PATH_LEN,
+                  pstParam->TransType == UPDATE_TRANS_CLOUD ? UPDATE_LOCAL_BIN : kPackageName);
+    FUNC_CopyText(pszBinFile, UPDATE_PATH_LEN, UPDATE_LOCAL_BIN);
+}
+
+void UPDATE_ReportFail(int iErrCode) {
+    UPDATE_SetUpdateRate(101);
+    UPDATE_SetUpdateState(iErrCode, 0, 0);
+}
+
+int UPDATE_ConfirmUboot() {
+    TerminalModeGuard stGuard(STDIN_FILENO);
+    termios stMode = stGuard.SavedMode();
+    stMode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+
+    WriteConsole("\r\nplease make sure the device will not be powered off or rebooted while updating!");
+    WriteConsole("\r\nplease confirm (y/n):");
+
+    if (!stGuard.Saved() || ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &stMode) != 0) {
+        UPDATE_LogFileOnly("Set Attributes First Failed!\n");
+    }
+    ::cfmakeraw(&stMode);
+    if (!stGuard.Saved() || ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &stMode) != 0) {
+        UPDATE_LogFileOnly("Set Attributes Second Failed!\n");
+    }
+
+    const int iRead = UPDATE_ReadAnswer(g_szAnswer);
+    // The guard restores the kept attributes (TCSANOW) when it goes out of scope, right here.
+    // An answer cut off by the end of input is never a confirmation.
+    if (iRead != 0) return -1;
+    return (std::strcmp(g_szAnswer, "yes") == 0 || std::strcmp(g_szAnswer, "y") == 0) ? 0 : -1;
+}
+
+int UPDATE_ReadAnswer(char *pszAnswer) {
+    constexpr unsigned char kBackspace = 8;
+    constexpr unsigned char kCarriageReturn = 13;
+    constexpr unsigned char kEscape = 27;
+    size_t ulLen = 0;
+    bool bEscape = false;
+    bool bBracket = false;
+
+    for (;;) {
+        unsigned char c = 0;
+        ssize_t iRead = ::read(STDIN_FILENO, &c, 1);
+        if (iRead < 0 && errno == EINTR) continue;
+        if (iRead != 1) {
+            // End of input or a read error: the answer ends with what was read so far, and it
+            // was never confirmed with a carriage return.
+            pszAnswer[ulLen] = '\0';
+            return -1;
+        }
+        if (c == kCarriageReturn) break;
+
+        if (c == kBackspace) {
+            if (ulLen > 0) {
+                --ulLen;
+                WriteConsole("\b \b");
+            }
+        } else if (c == kEscape) {
+            bEscape = true;
+        } else if (c == '[') {
+            if (bEscape) bBracket = true;
+        } else if (c >= 'A' && c <= 'D' && bBracket) {
+            // The end of a cursor key: nothing is stored.
+            bEscape = false;
+            bBracket = false;
+        } else if (c >= 32 && c <= 126) {
+            if (ulLen < UPDATE_ANSWER_LEN - 1) {
+                WriteConsole(reinterpret_cast<const char *>(&c), 1);
+                pszAnswer[ulLen++] = static_cast<char>(c);
+            }
+        }
+    }
+    pszAnswer[ulLen] = '\0';
+    return 0;
+}
