@@ -47,10 +47,9 @@ def fetch(driver, rec, netns, kind, remote="127.0.0.1", user="admin", password="
 
 
 def tftpd(netns, srv_dir):
-    # tftpd-hpa resolves its bind address with AI_ADDRCONFIG, which ignores loopback: give the
-    # namespace one more (unrouted) address so that the lookup of 127.0.0.1 succeeds.
-    subprocess.run(["ip", "-n", netns, "addr", "add", "10.254.0.1/32", "dev", "lo"], check=True)
-    proc = netns.popen(["in.tftpd", "-4", "-L", "-s", "-u", "root", "-a", "127.0.0.1:69",
+    # tftpd-hpa resolves a named bind address with AI_ADDRCONFIG, which ignores loopback; the
+    # wildcard needs no lookup, and the test's namespace has nothing but its loopback.
+    proc = netns.popen(["in.tftpd", "-4", "-L", "-s", "-u", "root", "-a", ":69",
                         str(srv_dir)])
     time.sleep(0.3)
     assert proc.poll() is None, "in.tftpd did not start"
