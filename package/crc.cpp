@@ -11,6 +11,10 @@
 #include <memory>
 #include <new>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "common/fd.h"
 #include "common/log.h"
 #include "common/package_types.h"
@@ -161,9 +165,8 @@ constexpr uint32_t MulMod(uint32_t a, uint32_t b) {
     return ulProd;
 }
 
-// x^(8 * ulBytes) mod P by square and multiply.
-constexpr uint32_t ZeroBytesOperator(size_t ulBytes) {
-    uint64_t ullExp = 8 * static_cast<uint64_t>(ulBytes);
+// x^ullExp mod P by square and multiply (bit i of the result is the coefficient of x^i).
+constexpr uint32_t XPowMod(uint64_t ullExp) {
     uint32_t ulResult = 1;
     uint32_t ulSquare = 2;  // x
     for (; ullExp; ullExp >>= 1) {
@@ -172,6 +175,9 @@ constexpr uint32_t ZeroBytesOperator(size_t ulBytes) {
     }
     return ulResult;
 }
+
+// x^(8 * ulBytes) mod P: the effect of ulBytes zero bytes on a register.
+constexpr uint32_t ZeroBytesOperator(size_t ulBytes) { return XPowMod(8 * static_cast<uint64_t>(ulBytes)); }
 
 // aulShift[k][b]: native form of (byte k of a native register = b) * x^(8 * kLaneLen) mod P.
 constexpr std::array<Table, 4> MakeShiftTables() {
@@ -207,7 +213,138 @@ uint32_t MsbFast(uint32_t ulCrc, const unsigned char *p, size_t ulLen) {
     return ulCrc;
 }
 
+#if defined(__x86_64__)
+// Carry-less-multiply folding for x86-64 CPUs with PCLMULQDQ (and SSSE3/SSE4.1 for the byte
+// shuffle and the qword moves). Only these functions are compiled for those extensions; the
+// dispatcher calls them after checking the CPU, so the rest of the build needs no flags.
+//
+// Representation: a 16-byte block of input, byte-reversed with PSHUFB, is a 128-bit polynomial
+// whose bit i is the coefficient of x^i: the most significant bit of the first byte is x^127,
+// exactly the order in which the MSB-first CRC consumes bits. No bit reversal is needed.
+//
+// With the running value I in front, the CRC of a message M of n >= 4 bytes is
+// (I * x^(8n) + M * x^32) mod P = ((M xor I placed over its first 4 bytes) * x^32) mod P, so the
+// running value is XORed into the top 32 bits of the first block and then only the congruence
+// class of the message polynomial mod P matters. An accumulator X (128 bits) that is followed
+// by d more bits of message contributes X * x^d; with X = H * x^64 + L it is congruent to
+// H * (x^(d+64) mod P) xor L * (x^d mod P), two 64x32-bit carry-less products of at most 95
+// bits: a fold. Four accumulators step over 64 bytes at a time (d = 512), then are folded into
+// one (d = 128), which takes the remaining 16-byte blocks. At the end
+//   X * x^32 = H * x^96 + L * x^32  ->  T = H * (x^96 mod P) xor L * x^32   (96 bits)
+//   T = T1 * x^64 + T0              ->  R = T1 * (x^64 mod P) xor T0       (64 bits)
+// and R mod P by Barrett reduction with mu = floor(x^64 / P): Q = floor(floor(R / x^32) * mu /
+// x^32) is the exact quotient (no error term over GF(2) for deg R < 2 * 32), R xor Q * P the CRC.
+// All constants are x^k mod P of the polynomial, computed here at compile time.
+constexpr uint64_t kPolyFull = (uint64_t{1} << 32) | kPoly;  // P with its x^32 term
+
+// floor(x^64 / P) by long division: 33 bits.
+constexpr uint64_t BarrettMu() {
+    unsigned __int128 uRem = static_cast<unsigned __int128>(1) << 64;
+    uint64_t ullQuot = 0;
+    for (int i = 32; i >= 0; --i) {
+        if ((uRem >> (32 + i)) & 1u) {
+            uRem ^= static_cast<unsigned __int128>(kPolyFull) << i;
+            ullQuot |= uint64_t{1} << i;
+        }
+    }
+    return ullQuot;
+}
+
+// Carry-less product of two 64-bit polynomials (compile-time check of the Barrett constant).
+constexpr unsigned __int128 ClMul(uint64_t a, uint64_t b) {
+    unsigned __int128 uProd = 0;
+    for (int i = 0; i < 64; ++i) {
+        if ((b >> i) & 1u) uProd ^= static_cast<unsigned __int128>(a) << i;
+    }
+    return uProd;
+}
+
+constexpr uint64_t kMu = BarrettMu();
+// x^64 = mu * P + r with deg r < 32.
+static_assert((ClMul(kMu, kPolyFull) ^ (static_cast<unsigned __int128>(1) << 64)) >> 32 == 0);
+
+constexpr uint64_t kX64 = XPowMod(64), kX96 = XPowMod(96);
+constexpr uint64_t kX128 = XPowMod(128), kX192 = XPowMod(128 + 64);
+constexpr uint64_t kX512 = XPowMod(512), kX576 = XPowMod(512 + 64);
+
+#define UPDATE_CLMUL_TARGET __attribute__((target("pclmul,sse4.1")))
+
+UPDATE_CLMUL_TARGET inline __m128i ClmulLoad(const unsigned char *p) {
+    const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    return _mm_shuffle_epi8(_mm_load_si128(reinterpret_cast<const __m128i *>(p)), reverse);
+}
+
+// X * x^d for the constants k = {low: x^d mod P, high: x^(d+64) mod P}.
+UPDATE_CLMUL_TARGET inline __m128i ClmulFold(__m128i x, __m128i k) {
+    return _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11));
+}
+
+// ulLen a multiple of 16 and at least 64; p 16-byte aligned.
+UPDATE_CLMUL_TARGET uint32_t ClmulBlocks(uint32_t ulCrc, const unsigned char *p, size_t ulLen) {
+    __m128i x0 = _mm_xor_si128(ClmulLoad(p), _mm_set_epi32(static_cast<int>(ulCrc), 0, 0, 0));
+    __m128i x1 = ClmulLoad(p + 16), x2 = ClmulLoad(p + 32), x3 = ClmulLoad(p + 48);
+    p += 64;
+    ulLen -= 64;
+    const __m128i k4 = _mm_set_epi64x(static_cast<long long>(kX576), static_cast<long long>(kX512));
+    for (; ulLen >= 64; ulLen -= 64, p += 64) {
+        x0 = _mm_xor_si128(ClmulFold(x0, k4), ClmulLoad(p));
+        x1 = _mm_xor_si128(ClmulFold(x1, k4), ClmulLoad(p + 16));
+        x2 = _mm_xor_si128(ClmulFold(x2, k4), ClmulLoad(p + 32));
+        x3 = _mm_xor_si128(ClmulFold(x3, k4), ClmulLoad(p + 48));
+    }
+    const __m128i k1 = _mm_set_epi64x(static_cast<long long>(kX192), static_cast<long long>(kX128));
+    x1 = _mm_xor_si128(ClmulFold(x0, k1), x1);
+    x2 = _mm_xor_si128(ClmulFold(x1, k1), x2);
+    x3 = _mm_xor_si128(ClmulFold(x2, k1), x3);
+    for (; ulLen >= 16; ulLen -= 16, p += 16) x3 = _mm_xor_si128(ClmulFold(x3, k1), ClmulLoad(p));
+
+    const __m128i kr = _mm_set_epi64x(static_cast<long long>(kX64), static_cast<long long>(kX96));
+    // T = H * (x^96 mod P) xor L * x^32
+    __m128i t = _mm_xor_si128(_mm_clmulepi64_si128(x3, kr, 0x01), _mm_slli_si128(_mm_move_epi64(x3), 4));
+    // R = T1 * (x^64 mod P) xor T0
+    __m128i r = _mm_xor_si128(_mm_clmulepi64_si128(t, kr, 0x11), _mm_move_epi64(t));
+    // Barrett: Q = floor(floor(R / x^32) * mu / x^32), CRC = (R xor Q * P) mod x^32
+    const __m128i kb = _mm_set_epi64x(static_cast<long long>(kPolyFull), static_cast<long long>(kMu));
+    __m128i q = _mm_srli_epi64(_mm_clmulepi64_si128(_mm_srli_epi64(r, 32), kb, 0x00), 32);
+    r = _mm_xor_si128(r, _mm_clmulepi64_si128(q, kb, 0x10));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(r));
+}
+
+#undef UPDATE_CLMUL_TARGET
+
+// Below this many bytes after the aligned head the portable path is as fast.
+constexpr size_t kClmulMin = 64;
+
+bool ClmulSupported() {
+    static const bool s_bSupported = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    return s_bSupported;
+}
+#else
+bool ClmulSupported() { return false; }
+#endif
+
 }  // namespace
+
+#if defined(__x86_64__)
+uint32_t UPDATE_CountCrcClmul(const void *pBuf, size_t ulLen, uint32_t ulCrc) {
+    const auto *p = static_cast<const unsigned char *>(pBuf);
+    // Head up to a 16-byte boundary and the last 0 to 15 bytes on the portable path.
+    size_t ulHead = (16 - (reinterpret_cast<uintptr_t>(p) & 15u)) & 15u;
+    if (ulLen < ulHead + kClmulMin) return MsbFast(ulCrc, p, ulLen);
+    ulCrc = MsbFast(ulCrc, p, ulHead);
+    p += ulHead;
+    ulLen -= ulHead;
+    size_t ulBody = ulLen & ~size_t{15};
+    ulCrc = ClmulBlocks(ulCrc, p, ulBody);
+    return MsbFast(ulCrc, p + ulBody, ulLen - ulBody);
+}
+#endif
+
+bool UPDATE_CountCrcUsesClmul() { return ClmulSupported(); }
+
+uint32_t UPDATE_CountCrcPortable(const void *pBuf, size_t ulLen, uint32_t ulCrc) {
+    return MsbFast(ulCrc, static_cast<const unsigned char *>(pBuf), ulLen);
+}
 
 uint32_t UPDATE_CountCrcBytewise(const void *pBuf, size_t ulLen, uint32_t ulCrc) {
     const auto *p = static_cast<const unsigned char *>(pBuf);
@@ -216,6 +353,9 @@ uint32_t UPDATE_CountCrcBytewise(const void *pBuf, size_t ulLen, uint32_t ulCrc)
 }
 
 uint32_t UPDATE_CountCrc(const void *pBuf, size_t ulLen, uint32_t ulCrc) {
+#if defined(__x86_64__)
+    if (ulLen >= kClmulMin && ClmulSupported()) return UPDATE_CountCrcClmul(pBuf, ulLen, ulCrc);
+#endif
     return MsbFast(ulCrc, static_cast<const unsigned char *>(pBuf), ulLen);
 }
 
