@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <cstring>
 #include <string>
 
@@ -20,6 +21,11 @@ pthread_mutex_t g_stProgressLock = PTHREAD_MUTEX_INITIALIZER;
 UPDATE_STATE_S g_stUpdateState = {};
 DOWNLOAD_INFO_S g_stDownloadInfo = {};
 uint32_t g_uiStallSuspend = 0;
+
+namespace {
+pthread_cond_t g_stWorkerDoneCond = PTHREAD_COND_INITIALIZER;
+bool g_bWorkerDone = false;
+}  // namespace
 
 namespace {
 
@@ -55,11 +61,31 @@ void UPDATE_ResetProgressState() {
     g_stUpdateState = {};
     g_stDownloadInfo = {};
     g_uiStallSuspend = 0;
+    g_bWorkerDone = false;
 }
 
 UPDATE_STATE_S UPDATE_GetUpdateState() {
     ProgressLock lock;
     return g_stUpdateState;
+}
+
+void UPDATE_MarkWorkerDone() {
+    ProgressLock lock;
+    g_bWorkerDone = true;
+    pthread_cond_broadcast(&g_stWorkerDoneCond);
+}
+
+int UPDATE_WaitWorkerDone(unsigned int uiSeconds) {
+    struct timespec stDeadline {};
+    clock_gettime(CLOCK_REALTIME, &stDeadline);
+    stDeadline.tv_sec += static_cast<time_t>(uiSeconds);
+    ProgressLock lock;
+    while (!g_bWorkerDone) {
+        if (pthread_cond_timedwait(&g_stWorkerDoneCond, &g_stProgressLock, &stDeadline) != 0) {
+            return g_bWorkerDone ? 0 : -1;
+        }
+    }
+    return 0;
 }
 
 void UPDATE_SuspendStallCount() {

@@ -14,6 +14,11 @@ void UPDATE_SetUpdateState(int iErrCode, unsigned int uiRate, unsigned int uiFin
 void UPDATE_ResetProgressState();
 // Reads the shared state under the lock.
 UPDATE_STATE_S UPDATE_GetUpdateState();
+// The worker marks its own end; the main thread waits for it (at most the given seconds of real
+// time) before the process ends, so that a worker finishing its last steps after publishing 100
+// (the update record, the clean-up) is not cut off when the run ends.
+void UPDATE_MarkWorkerDone();
+int UPDATE_WaitWorkerDone(unsigned int uiSeconds);
 // Suspends / resumes the watch's stall count (nesting allowed).
 void UPDATE_SuspendStallCount();
 void UPDATE_ResumeStallCount();

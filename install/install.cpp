@@ -1,5 +1,7 @@
 #include "install/install.h"
 
+#include <sys/stat.h>
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -145,9 +147,19 @@ int UPDATE_InstallPass(UPDATE_INSTALL_S *pstInstall) {
     pstInstall->ulType = ulType;
 
     int iRet = UPDATE_InstallImages(pstInstall, &stLink);
-    if (stLink.iLinked == 1 && PLATFORM_Rename(stLink.szLinkPath, stLink.szTargetPath) != 0) {
-        UPDATE_LogFileOnly("failed to rename %s to %s, error: %s\n", stLink.szLinkPath,
-                           stLink.szTargetPath, std::strerror(errno));
+    if (stLink.iLinked == 1) {
+        // When the launched updater left the package in place, both names are links to the one
+        // file and rename() does nothing: drop the second name then, or it stays behind.
+        struct stat stLinkStat {};
+        struct stat stTargetStat {};
+        if (PLATFORM_Stat(stLink.szLinkPath, &stLinkStat) == 0 &&
+            PLATFORM_Stat(stLink.szTargetPath, &stTargetStat) == 0 &&
+            stLinkStat.st_dev == stTargetStat.st_dev && stLinkStat.st_ino == stTargetStat.st_ino) {
+            PLATFORM_Unlink(stLink.szLinkPath);
+        } else if (PLATFORM_Rename(stLink.szLinkPath, stLink.szTargetPath) != 0) {
+            UPDATE_LogFileOnly("failed to rename %s to %s, error: %s\n", stLink.szLinkPath,
+                               stLink.szTargetPath, std::strerror(errno));
+        }
     }
     return iRet;
 }

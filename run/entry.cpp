@@ -51,6 +51,8 @@ const REPORT_NAME_S g_astReportNames[] = {
 
 // The watch gives up after this many polls without a rise of the published progress.
 constexpr unsigned UPDATE_STALL_LIMIT = 600;
+// How long the end of a run waits for a worker that is finishing its last steps.
+constexpr unsigned UPDATE_WORKER_FINISH_SECONDS = 30;
 
 }  // namespace
 
@@ -262,7 +264,13 @@ int UPDATE_Main(int argc, char **argv) {
             UPDATE_Reboot();
         }
     }
-    if (!bWorkerStarted) Release();
+    if (bWorkerStarted) {
+        // The worker may still be finishing after 100 (update record, clean-up): give it time
+        // to end before the process does. A stalled worker is not waited for beyond the limit.
+        UPDATE_WaitWorkerDone(UPDATE_WORKER_FINISH_SECONDS);
+    } else {
+        Release();
+    }
     UPDATE_CloseLog();
     return iResult;
 }

@@ -205,9 +205,11 @@ int RunWorker(const UPDATE_PARAM_S *pstParam) {
 void *UPDATE_LoadUpdate(void *pstParam) {
     if (pstParam == nullptr) {
         UPDATE_ReportFail(-1);
+        UPDATE_MarkWorkerDone();
         return nullptr;
     }
     RunWorker(static_cast<const UPDATE_PARAM_S *>(pstParam));
+    UPDATE_MarkWorkerDone();
     return nullptr;
 }
 

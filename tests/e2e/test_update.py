@@ -151,9 +151,10 @@ def test_end_to_end_tftp_all_hands_over_and_reboots(recorder, tftp):
     assert "Launch update cmd (/tmp/busybox update -local /tmp/ all -w -loop)" in out
     assert "create hard link /tmp//lnAll.bin success" in log
     # The second updater writes kernel, program and web and reports; the first reboots.
-    for mtd in ("mtd4", "mtd5", "mtd6"):
+    # The recorder's kernel command line names yaffs2: program and web take the "-o" form.
+    for mtd, form in (("mtd4", "-p"), ("mtd5", "-o"), ("mtd6", "-o")):
         assert re.search(r"flash_eraseall /dev/" + mtd, log), mtd
-        assert re.search(r"nandwrite -p /dev/" + mtd + r" ", journal), mtd
+        assert re.search(r"nandwrite " + form + " /dev/" + mtd + r" ", journal), mtd
     assert out.count("update all success!") == 1
     assert out.index("update all success!") < out.index("Update success. System reboot now...")
     assert recorder.read("/tmp/update_rate.log") == "100"

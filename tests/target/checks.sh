@@ -125,6 +125,8 @@ esac
 EOF
   chmod 755 $R/bin/busybox
   cp /opt/update/update $R/bin/update || { fail devroot "no updater"; return 1; }
+  # The updater signals process 1 on a device root only when it is the stand-in init.
+  [ "$(cat /proc/1/comm)" = updsim-init ] || { fail devroot "process 1 is $(cat /proc/1/comm)"; return 1; }
   # Stand-ins of the cross build (updsim-tool): the NAND tools, reboot, mount, the vendor tools.
   # killall stays busybox's: in the guest it can only reach the guest's own processes.
   if [ -x /opt/tools/updsim-tool ]; then
@@ -214,7 +216,7 @@ check_nandwrite() {
   upd flash_eraseall /dev/mtd$n >/dev/null 2>&1 || { fail nandwrite "erase failed"; return 1; }
   UPDATE_DEVICE_ROOT=$R $R/usr/sbin/nandwrite -p /dev/mtd$n -g $goff -l $len -m /tmp/pkg; rc=$?
   [ $rc = 0 ] || { fail nandwrite "exit status $rc"; return 1; }
-  dd if=$R/tmp/pkg of=/tmp/range bs=1 skip=$goff count=$len 2>/dev/null
+  tail -c +$((goff + 1)) $R/tmp/pkg | head -c $len >/tmp/range
   why=$(written_as $n /tmp/range) || { fail nandwrite "$why"; return 1; }
   rm -f /tmp/range $R/tmp/pkg
   pass nandwrite
@@ -265,11 +267,11 @@ check_badpkg() {
 }
 
 # "all" from a local package: handed over to the packaged (armhf) updater, kernel, program and web
-# written with the bad blocks skipped, then the reboot sequence (init records the signal).
+# written with the bad blocks skipped, then the reboot sequence (init records the signals).
 check_full() {
   [ -f /opt/data/full/Program.bin ] || { echo "TARGET SKIP full: no package tool on the host"; return 0; }
   mkdir -p $R/data/full && cp /opt/data/full/Program.bin $R/data/full/
-  : >$R/sim/journal.log; : >/tmp/init-signals.log
+  : >$R/sim/journal.log; : >/tmp/init-signals.log; : >$R/proc/rmc/test
   out=$(upd -local /data/full all 2>&1); rc=$?
   echo "$out" | tail -15
   worker_missing "$out" && { echo "TARGET SKIP full: the update worker is not built yet"; return 0; }
@@ -280,8 +282,9 @@ check_full() {
   for pair in 4:kernel 5:program 6:web; do
     why=$(written_as ${pair%%:*} /opt/data/full/${pair#*:}.img) || { fail full "${pair#*:}: $why"; return 1; }
   done
-  grep -q "reboot" $R/sim/journal.log || { fail full "no reboot"; return 1; }
-  grep -q SIGTERM /tmp/init-signals.log || { fail full "init got no SIGTERM"; return 1; }
+  # The reboot sequence: SIGTERM to init three times, then "r" into the reset node.
+  [ "$(grep -c SIGTERM /tmp/init-signals.log)" -ge 3 ] || { fail full "init got no SIGTERM sequence"; return 1; }
+  grep -q r $R/proc/rmc/test || { fail full "the reset node was not written"; return 1; }
   pass full
 }
 
