@@ -21,30 +21,24 @@ namespace {
 
 constexpr uint32_t kPoly = 0x04C11DB7u;
 constexpr uint32_t kPolyReflected = 0xEDB88320u;
-constexpr size_t kSlices = 8;
 
 using Table = std::array<uint32_t, 256>;
-using SliceTables = std::array<Table, kSlices>;
 
-// MSB-first tables: aulMsb[0] is the byte step; aulMsb[k][b] is the contribution of byte b
-// followed by k zero bytes.
-constexpr SliceTables MakeMsbTables() {
-    SliceTables tables{};
+// Byte step table of the package checksum (MSB first).
+constexpr Table MakeMsbTable() {
+    Table table{};
     for (uint32_t b = 0; b < 256; ++b) {
         uint32_t c = b << 24;
         for (int i = 0; i < 8; ++i) c = (c & 0x80000000u) ? (c << 1) ^ kPoly : c << 1;
-        tables[0][b] = c;
+        table[b] = c;
     }
-    for (size_t k = 1; k < kSlices; ++k) {
-        for (uint32_t b = 0; b < 256; ++b) {
-            uint32_t c = tables[k - 1][b];
-            tables[k][b] = (c << 8) ^ tables[0][c >> 24];
-        }
-    }
-    return tables;
+    return table;
 }
 
-// LSB-first (reflected) tables for the standard CRC-32, built the same way.
+constexpr Table g_aulMsbByte = MakeMsbTable();
+
+// LSB-first (reflected) tables for the standard CRC-32: [0] is the byte step, [k][b] the
+// contribution of byte b followed by k zero bytes.
 constexpr std::array<Table, 4> MakeLsbTables() {
     std::array<Table, 4> tables{};
     for (uint32_t b = 0; b < 256; ++b) {
@@ -61,7 +55,6 @@ constexpr std::array<Table, 4> MakeLsbTables() {
     return tables;
 }
 
-constexpr SliceTables g_aulMsb = MakeMsbTables();
 constexpr std::array<Table, 4> g_aulLsb = MakeLsbTables();
 
 inline uint32_t Load32Le(const unsigned char *p) {
@@ -74,42 +67,89 @@ inline uint32_t Load32Le(const unsigned char *p) {
 }
 
 inline uint32_t MsbByte(uint32_t ulCrc, unsigned char b) {
-    return (ulCrc << 8) ^ g_aulMsb[0][((ulCrc >> 24) ^ b) & 0xFF];
+    return (ulCrc << 8) ^ g_aulMsbByte[((ulCrc >> 24) ^ b) & 0xFF];
 }
 
-// Eight bytes folded into the register at once (slicing by eight). One 64-bit load; the first
-// four bytes meet the register, the last four only need their own tables.
-inline uint32_t MsbSlice8(uint32_t ulCrc, const unsigned char *p) {
-    uint64_t ullWord;
-    std::memcpy(&ullWord, p, 8);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    ullWord = __builtin_bswap64(ullWord);
-#endif
-    uint32_t c = ulCrc ^ __builtin_bswap32(static_cast<uint32_t>(ullWord));
-    uint32_t ulHigh = static_cast<uint32_t>(ullWord >> 32);
-    return g_aulMsb[7][c >> 24] ^ g_aulMsb[6][(c >> 16) & 0xFF] ^ g_aulMsb[5][(c >> 8) & 0xFF] ^
-           g_aulMsb[4][c & 0xFF] ^ g_aulMsb[3][ulHigh & 0xFF] ^ g_aulMsb[2][(ulHigh >> 8) & 0xFF] ^
-           g_aulMsb[1][(ulHigh >> 16) & 0xFF] ^ g_aulMsb[0][ulHigh >> 24];
+// The fast package-checksum path keeps the register in memory byte order ("native" form): the
+// byte that meets the next input byte is the one at the lowest address. A 4-byte word of input
+// loaded with one plain load can then be XORed into the register as it is, with no byte swap
+// per word, and the slice tables hold their entries in the same order. On a big-endian CPU the
+// native form is the register itself.
+constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+
+constexpr uint32_t ToNative(uint32_t ulCrc) { return kLittleEndian ? __builtin_bswap32(ulCrc) : ulCrc; }
+
+inline uint32_t LoadNative32(const unsigned char *p) {
+    uint32_t ul;
+    std::memcpy(&ul, p, 4);
+    return ul;
 }
 
-uint32_t MsbSerial(uint32_t ulCrc, const unsigned char *p, size_t ulLen) {
-    while (ulLen >= 8) {
-        ulCrc = MsbSlice8(ulCrc, p);
-        p += 8;
-        ulLen -= 8;
+// Byte k (0 = lowest address) of a word loaded with LoadNative32.
+inline uint32_t NativeByte(uint32_t ulWord, unsigned k) {
+    return (ulWord >> (kLittleEndian ? 8 * k : 24 - 8 * k)) & 0xFF;
+}
+
+// Slicing by 16: a 16-byte step is 16 independent lookups. aulSlice[k][b] is the register
+// contribution of byte b at position k of the 16, i.e. b followed by 15 - k zero bytes,
+// stored in native form. 16 KiB of tables: they stay in the first-level data cache of the
+// board's ARM core as well as of an x86 host.
+constexpr size_t kSlice = 16;
+using SliceTables = std::array<Table, kSlice>;
+
+constexpr SliceTables MakeSliceTables() {
+    SliceTables tables{};
+    for (size_t k = 0; k < kSlice; ++k) {
+        for (uint32_t b = 0; b < 256; ++b) {
+            uint32_t c = g_aulMsbByte[b];
+            for (size_t z = 0; z < kSlice - 1 - k; ++z) c = (c << 8) ^ g_aulMsbByte[c >> 24];
+            tables[k][b] = ToNative(c);
+        }
     }
-    while (ulLen--) ulCrc = MsbByte(ulCrc, *p++);
-    return ulCrc;
+    return tables;
 }
 
-// Interleaved lanes. A single slicing chain waits on its own table lookups; four independent
-// chains over four consecutive stretches of a block keep the load units busy instead. The lane
-// results are joined with the linearity of the CRC: crc(A || B) = crc(A) * x^(8|B|) xor crc0(B),
-// where crc0 starts from 0. The multiplication by the fixed x^(8 * kLaneLen) is four table
-// lookups, so joining costs nothing next to a lane.
-constexpr size_t kLanes = 4;
-constexpr size_t kLaneLen = 4096;
-constexpr size_t kBlockLen = kLanes * kLaneLen;
+constexpr SliceTables g_aulSlice = MakeSliceTables();
+
+// Input byte k of a 16-byte step for the lookups that do not involve the register. An x86 core
+// has more load ports than spare ALU slots, so it indexes the tables with single-byte loads
+// straight from the buffer. A 32-bit ARM core (one load unit, shifted operands for free) does
+// better with one word load per 4 bytes and extracting the bytes.
+#if defined(__x86_64__) || defined(__i386__)
+#define UPDATE_CRC_BYTE_LOADS 1
+#else
+#define UPDATE_CRC_BYTE_LOADS 0
+#endif
+
+template <unsigned kFirst>
+inline uint32_t SliceWord(const unsigned char *p) {
+#if UPDATE_CRC_BYTE_LOADS
+    return (g_aulSlice[kFirst][p[kFirst]] ^ g_aulSlice[kFirst + 1][p[kFirst + 1]]) ^
+           (g_aulSlice[kFirst + 2][p[kFirst + 2]] ^ g_aulSlice[kFirst + 3][p[kFirst + 3]]);
+#else
+    uint32_t w = LoadNative32(p + kFirst);
+    return (g_aulSlice[kFirst][NativeByte(w, 0)] ^ g_aulSlice[kFirst + 1][NativeByte(w, 1)]) ^
+           (g_aulSlice[kFirst + 2][NativeByte(w, 2)] ^ g_aulSlice[kFirst + 3][NativeByte(w, 3)]);
+#endif
+}
+
+// One 16-byte step of a register in native form. Only the first word meets the register; the
+// other twelve lookups depend on the input alone and are summed first, so the chain from one
+// step to the next is one load, four lookups and their XORs.
+inline uint32_t Slice16(uint32_t ulNative, const unsigned char *p) {
+    uint32_t ulRest = SliceWord<4>(p) ^ SliceWord<8>(p) ^ SliceWord<12>(p);
+    uint32_t w = ulNative ^ LoadNative32(p);
+    return ulRest ^ ((g_aulSlice[0][NativeByte(w, 0)] ^ g_aulSlice[1][NativeByte(w, 1)]) ^
+                     (g_aulSlice[2][NativeByte(w, 2)] ^ g_aulSlice[3][NativeByte(w, 3)]));
+}
+
+// Two interleaved lanes. A single chain of 16-byte steps waits on its own lookups; two chains
+// over the two halves of a block keep the core busy instead. The halves are joined with the
+// linearity of the CRC: crc(A || B) = crc(A) * x^(8 |B|) xor crc0(B), where crc0 starts from 0.
+// The multiplication by the fixed x^(8 * kLaneLen) mod P (the effect of kLaneLen zero bytes) is
+// four lookups in tables made from that operator.
+constexpr size_t kLaneLen = 16384;
+constexpr size_t kBlockLen = 2 * kLaneLen;
 
 // a * b mod P over GF(2), both of degree below 32, MSB-first representation.
 constexpr uint32_t MulMod(uint32_t a, uint32_t b) {
@@ -121,48 +161,50 @@ constexpr uint32_t MulMod(uint32_t a, uint32_t b) {
     return ulProd;
 }
 
-// x^(8 * ulBytes) mod P: the effect of ulBytes zero bytes on the register.
+// x^(8 * ulBytes) mod P by square and multiply.
 constexpr uint32_t ZeroBytesOperator(size_t ulBytes) {
-    uint32_t ulX = 1;
-    for (size_t i = 0; i < 8 * ulBytes; ++i) ulX = (ulX & 0x80000000u) ? (ulX << 1) ^ kPoly : ulX << 1;
-    return ulX;
+    uint64_t ullExp = 8 * static_cast<uint64_t>(ulBytes);
+    uint32_t ulResult = 1;
+    uint32_t ulSquare = 2;  // x
+    for (; ullExp; ullExp >>= 1) {
+        if (ullExp & 1u) ulResult = MulMod(ulResult, ulSquare);
+        ulSquare = MulMod(ulSquare, ulSquare);
+    }
+    return ulResult;
 }
 
-// aulShift[k][b] = (b << 8k) * x^(8 * kLaneLen) mod P.
+// aulShift[k][b]: native form of (byte k of a native register = b) * x^(8 * kLaneLen) mod P.
 constexpr std::array<Table, 4> MakeShiftTables() {
     std::array<Table, 4> tables{};
     constexpr uint32_t ulOp = ZeroBytesOperator(kLaneLen);
     for (size_t k = 0; k < 4; ++k) {
-        for (uint32_t b = 0; b < 256; ++b) tables[k][b] = MulMod(b << (8 * k), ulOp);
+        for (uint32_t b = 0; b < 256; ++b) tables[k][b] = ToNative(MulMod(b << (24 - 8 * k), ulOp));
     }
     return tables;
 }
 
 constexpr std::array<Table, 4> g_aulShift = MakeShiftTables();
 
-inline uint32_t ShiftLane(uint32_t ulCrc) {
-    return g_aulShift[3][ulCrc >> 24] ^ g_aulShift[2][(ulCrc >> 16) & 0xFF] ^
-           g_aulShift[1][(ulCrc >> 8) & 0xFF] ^ g_aulShift[0][ulCrc & 0xFF];
+inline uint32_t ShiftLane(uint32_t ulNative) {
+    return (g_aulShift[0][NativeByte(ulNative, 0)] ^ g_aulShift[1][NativeByte(ulNative, 1)]) ^
+           (g_aulShift[2][NativeByte(ulNative, 2)] ^ g_aulShift[3][NativeByte(ulNative, 3)]);
 }
 
-uint32_t MsbInterleaved(uint32_t ulCrc, const unsigned char *p, size_t ulLen) {
-    while (ulLen >= kBlockLen) {
-        uint32_t c0 = ulCrc, c1 = 0, c2 = 0, c3 = 0;
-        const unsigned char *p0 = p;
+uint32_t MsbFast(uint32_t ulCrc, const unsigned char *p, size_t ulLen) {
+    uint32_t s = ToNative(ulCrc);
+    for (; ulLen >= kBlockLen; ulLen -= kBlockLen, p += kBlockLen) {
+        uint32_t s0 = s, s1 = 0;
         const unsigned char *p1 = p + kLaneLen;
-        const unsigned char *p2 = p + 2 * kLaneLen;
-        const unsigned char *p3 = p + 3 * kLaneLen;
-        for (size_t i = 0; i < kLaneLen; i += 8) {
-            c0 = MsbSlice8(c0, p0 + i);
-            c1 = MsbSlice8(c1, p1 + i);
-            c2 = MsbSlice8(c2, p2 + i);
-            c3 = MsbSlice8(c3, p3 + i);
+        for (size_t i = 0; i < kLaneLen; i += kSlice) {
+            s0 = Slice16(s0, p + i);
+            s1 = Slice16(s1, p1 + i);
         }
-        ulCrc = ShiftLane(ShiftLane(ShiftLane(c0) ^ c1) ^ c2) ^ c3;
-        p += kBlockLen;
-        ulLen -= kBlockLen;
+        s = ShiftLane(s0) ^ s1;
     }
-    return MsbSerial(ulCrc, p, ulLen);
+    for (; ulLen >= kSlice; ulLen -= kSlice, p += kSlice) s = Slice16(s, p);
+    ulCrc = ToNative(s);
+    while (ulLen--) ulCrc = MsbByte(ulCrc, *p++);
+    return ulCrc;
 }
 
 }  // namespace
@@ -174,7 +216,7 @@ uint32_t UPDATE_CountCrcBytewise(const void *pBuf, size_t ulLen, uint32_t ulCrc)
 }
 
 uint32_t UPDATE_CountCrc(const void *pBuf, size_t ulLen, uint32_t ulCrc) {
-    return MsbInterleaved(ulCrc, static_cast<const unsigned char *>(pBuf), ulLen);
+    return MsbFast(ulCrc, static_cast<const unsigned char *>(pBuf), ulLen);
 }
 
 uint32_t FUNC_Crc32RawBytewise(uint32_t ulReg, const void *pBuf, size_t ulLen) {

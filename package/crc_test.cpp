@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <cstring>
 #include <string>
@@ -47,7 +48,8 @@ TEST(Crc, FastPathsEqualTheByteRule) {
                 << "align " << ulAlign << " len " << ulLen;
         }
     }
-    for (size_t ulLen : {size_t{4095}, size_t{4096}, size_t{16385}, size_t{65536 + 77},
+    for (size_t ulLen : {size_t{4095}, size_t{4096}, size_t{16385}, size_t{32767}, size_t{32768},
+                         size_t{32768 + 15}, size_t{65536}, size_t{65536 + 77},
                          size_t{2 * 65536 + 13}, aucData.size() - 16}) {
         for (size_t ulAlign : {size_t{0}, size_t{3}, size_t{7}}) {
             const unsigned char *p = aucData.data() + ulAlign;
@@ -57,6 +59,35 @@ TEST(Crc, FastPathsEqualTheByteRule) {
             ASSERT_EQ(FUNC_Crc32Raw(0xFFFFFFFFu, p, ulLen),
                       FUNC_Crc32RawBytewise(0xFFFFFFFFu, p, ulLen));
         }
+    }
+}
+
+// The running value continues across pieces: a buffer cut at arbitrary points, including
+// points inside and at the edges of the fast path's 16-byte steps and 32 KiB blocks, gives the
+// checksum of the whole buffer.
+TEST(Crc, RunningValueContinuesAcrossPieces) {
+    std::mt19937 rng(777);
+    std::vector<unsigned char> aucData(200000);
+    for (auto &uc : aucData) uc = static_cast<unsigned char>(rng());
+    const uint32_t ulWhole = UPDATE_CountCrcBytewise(aucData.data(), aucData.size(), 0xFFFFFFFFu);
+    ASSERT_EQ(UPDATE_CountCrc(aucData.data(), aucData.size(), 0xFFFFFFFFu), ulWhole);
+    std::vector<std::vector<size_t>> aaulCuts = {{1}, {15, 16, 17}, {32767, 32768, 32769},
+                                                  {65535, 131073}, {3, 32771, 65539, 99999}};
+    for (int i = 0; i < 20; ++i) {
+        std::vector<size_t> aulCuts;
+        for (int j = 0; j < 1 + i % 5; ++j) aulCuts.push_back(rng() % aucData.size());
+        std::sort(aulCuts.begin(), aulCuts.end());
+        aaulCuts.push_back(aulCuts);
+    }
+    for (const auto &aulCuts : aaulCuts) {
+        uint32_t ulCrc = 0xFFFFFFFFu;
+        size_t ulPos = 0;
+        for (size_t ulCut : aulCuts) {
+            ulCrc = UPDATE_CountCrc(aucData.data() + ulPos, ulCut - ulPos, ulCrc);
+            ulPos = ulCut;
+        }
+        ulCrc = UPDATE_CountCrc(aucData.data() + ulPos, aucData.size() - ulPos, ulCrc);
+        EXPECT_EQ(ulCrc, ulWhole) << "first cut " << aulCuts.front() << ", " << aulCuts.size() << " cuts";
     }
 }
 
