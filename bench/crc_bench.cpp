@@ -1,6 +1,8 @@
-// Package checksum throughput, side by side in one run: the byte-at-a-time rule, the updater's
-// interleaved slicing, Boost.CRC and ISA-L's crc32_ieee, on a 64 MiB and a 256 KiB buffer.
-// Prints MB/s and the ratio of each to the byte-at-a-time rule at the end.
+// Package checksum throughput, side by side in one run: the byte-at-a-time rule, the portable
+// path (interleaved slicing, the one of the ARM board), the dispatching UPDATE_CountCrc
+// (carry-less multiply on an x86-64 CPU that has it), Boost.CRC and ISA-L's crc32_ieee, on a
+// 64 MiB and a 256 KiB buffer. A summary of MB/s and of the ratio of each to the byte-at-a-time
+// rule is printed at the end.
 #include <benchmark/benchmark.h>
 #include <isa-l/crc.h>
 
@@ -30,6 +32,7 @@ const std::vector<unsigned char> &Data(size_t ulLen) {
 }
 
 uint32_t ByteWise(const unsigned char *p, size_t n) { return UPDATE_CountCrcBytewise(p, n, 0xFFFFFFFFu); }
+uint32_t Portable(const unsigned char *p, size_t n) { return UPDATE_CountCrcPortable(p, n, 0xFFFFFFFFu); }
 uint32_t Updater(const unsigned char *p, size_t n) { return UPDATE_CountCrc(p, n, 0xFFFFFFFFu); }
 uint32_t Boost(const unsigned char *p, size_t n) {
     boost::crc_optimal<32, 0x04C11DB7, 0xFFFFFFFF, 0, false, false> crc;
@@ -52,6 +55,7 @@ void BM_Crc(benchmark::State &state) {
 }
 
 BENCHMARK(BM_Crc<ByteWise>)->Name("bytewise")->Arg(64 << 20)->Arg(256 << 10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Crc<Portable>)->Name("portable")->Arg(64 << 20)->Arg(256 << 10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Crc<Updater>)->Name("updater")->Arg(64 << 20)->Arg(256 << 10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Crc<Boost>)->Name("boost")->Arg(64 << 20)->Arg(256 << 10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Crc<IsaL>)->Name("isal")->Arg(64 << 20)->Arg(256 << 10)->Unit(benchmark::kMillisecond);
@@ -68,10 +72,11 @@ public:
         }
     }
     void PrintRatios() const {
-        std::printf("\n%-10s %-10s %12s %10s\n", "buffer", "impl", "MB/s", "x bytewise");
+        std::printf("\nupdater = UPDATE_CountCrc on its %s path\n", UPDATE_CountCrcUsesClmul() ? "carry-less-multiply" : "portable");
+        std::printf("%-10s %-10s %12s %10s\n", "buffer", "impl", "MB/s", "x bytewise");
         for (const char *pszArg : {"67108864", "262144"}) {
             auto base = m_mapRate.find(std::string("bytewise/") + pszArg);
-            for (const char *pszImpl : {"bytewise", "updater", "boost", "isal"}) {
+            for (const char *pszImpl : {"bytewise", "portable", "updater", "boost", "isal"}) {
                 auto it = m_mapRate.find(std::string(pszImpl) + "/" + pszArg);
                 if (it == m_mapRate.end()) continue;
                 double dRatio = base != m_mapRate.end() ? it->second / base->second : 0;
@@ -89,7 +94,7 @@ private:
 
 int main(int argc, char **argv) {
     const unsigned char acCheck[] = "123456789";
-    for (auto pfn : {ByteWise, Updater, Boost, IsaL}) {
+    for (auto pfn : {ByteWise, Portable, Updater, Boost, IsaL}) {
         if (pfn(acCheck, 9) != 0x0376E6E7u) {
             std::fprintf(stderr, "a checksum implementation fails the check value\n");
             return 1;

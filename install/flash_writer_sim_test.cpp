@@ -195,6 +195,27 @@ TEST_F(WriterOnRecorder, BadBlocksAreSkippedAndAFailedWriteIsRetried) {
     EXPECT_EQ(strFlash.substr(0x40000, 0x30000), strPkg.substr(0x20000, 0x30000));
 }
 
+TEST_F(WriterOnRecorder, ARangeOutsideThePackageOrThePartitionWritesNothing) {
+    Create(0, kPlain);
+    Package("/tmp/Program.bin", 0x3000);
+    struct Case {
+        uint32_t ulOffset, ulLength;
+    } astCases[] = {{0x4000, 0x100}, {0x2000, 0x2000}};
+    for (const auto &stCase : astCases) {
+        m_aullSleeps.clear();
+        EXPECT_EQ(UPDATE_WriteFlash("/dev/mtd4", "/tmp/Program.bin", 2, stCase.ulOffset, stCase.ulLength, 0), -1);
+        EXPECT_EQ(m_aullSleeps.size(), 9u);
+        std::string strFlash = Flash("/dev/mtd4");
+        EXPECT_EQ(strFlash, std::string(strFlash.size(), '\xFF'));
+    }
+    // An image larger than the partition's good blocks.
+    Create(0, kPlain, "--badblock mtd7:0");
+    Package("/tmp/Program.bin", 0x30000);
+    EXPECT_EQ(UPDATE_WriteFlash("/dev/mtd7", "/tmp/Program.bin", 2, 0, 0x20001, 0), -1);
+    std::string strBak = Flash("/dev/mtd7");
+    EXPECT_EQ(strBak, std::string(strBak.size(), '\xFF'));
+}
+
 TEST_F(WriterOnRecorder, AnOddPackagePathIsOneArgument) {
     Create(0, kPlain);
     const char *pszPkg = "/tmp/new pkg;$(reboot)'x.bin";

@@ -11,6 +11,10 @@
 #include <memory>
 #include <new>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "common/fd.h"
 #include "common/log.h"
 #include "common/package_types.h"
@@ -21,30 +25,24 @@ namespace {
 
 constexpr uint32_t kPoly = 0x04C11DB7u;
 constexpr uint32_t kPolyReflected = 0xEDB88320u;
-constexpr size_t kSlices = 8;
 
 using Table = std::array<uint32_t, 256>;
-using SliceTables = std::array<Table, kSlices>;
 
-// MSB-first tables: aulMsb[0] is the byte step; aulMsb[k][b] is the contribution of byte b
-// followed by k zero bytes.
-constexpr SliceTables MakeMsbTables() {
-    SliceTables tables{};
+// Byte step table of the package checksum (MSB first).
+constexpr Table MakeMsbTable() {
+    Table table{};
     for (uint32_t b = 0; b < 256; ++b) {
         uint32_t c = b << 24;
         for (int i = 0; i < 8; ++i) c = (c & 0x80000000u) ? (c << 1) ^ kPoly : c << 1;
-        tables[0][b] = c;
+        table[b] = c;
     }
-    for (size_t k = 1; k < kSlices; ++k) {
-        for (uint32_t b = 0; b < 256; ++b) {
-            uint32_t c = tables[k - 1][b];
-            tables[k][b] = (c << 8) ^ tables[0][c >> 24];
-        }
-    }
-    return tables;
+    return table;
 }
 
-// LSB-first (reflected) tables for the standard CRC-32, built the same way.
+constexpr Table g_aulMsbByte = MakeMsbTable();
+
+// LSB-first (reflected) tables for the standard CRC-32: [0] is the byte step, [k][b] the
+// contribution of byte b followed by k zero bytes.
 constexpr std::array<Table, 4> MakeLsbTables() {
     std::array<Table, 4> tables{};
     for (uint32_t b = 0; b < 256; ++b) {
@@ -61,7 +59,6 @@ constexpr std::array<Table, 4> MakeLsbTables() {
     return tables;
 }
 
-constexpr SliceTables g_aulMsb = MakeMsbTables();
 constexpr std::array<Table, 4> g_aulLsb = MakeLsbTables();
 
 inline uint32_t Load32Le(const unsigned char *p) {
@@ -74,42 +71,89 @@ inline uint32_t Load32Le(const unsigned char *p) {
 }
 
 inline uint32_t MsbByte(uint32_t ulCrc, unsigned char b) {
-    return (ulCrc << 8) ^ g_aulMsb[0][((ulCrc >> 24) ^ b) & 0xFF];
+    return (ulCrc << 8) ^ g_aulMsbByte[((ulCrc >> 24) ^ b) & 0xFF];
 }
 
-// Eight bytes folded into the register at once (slicing by eight). One 64-bit load; the first
-// four bytes meet the register, the last four only need their own tables.
-inline uint32_t MsbSlice8(uint32_t ulCrc, const unsigned char *p) {
-    uint64_t ullWord;
-    std::memcpy(&ullWord, p, 8);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    ullWord = __builtin_bswap64(ullWord);
-#endif
-    uint32_t c = ulCrc ^ __builtin_bswap32(static_cast<uint32_t>(ullWord));
-    uint32_t ulHigh = static_cast<uint32_t>(ullWord >> 32);
-    return g_aulMsb[7][c >> 24] ^ g_aulMsb[6][(c >> 16) & 0xFF] ^ g_aulMsb[5][(c >> 8) & 0xFF] ^
-           g_aulMsb[4][c & 0xFF] ^ g_aulMsb[3][ulHigh & 0xFF] ^ g_aulMsb[2][(ulHigh >> 8) & 0xFF] ^
-           g_aulMsb[1][(ulHigh >> 16) & 0xFF] ^ g_aulMsb[0][ulHigh >> 24];
+// The fast package-checksum path keeps the register in memory byte order ("native" form): the
+// byte that meets the next input byte is the one at the lowest address. A 4-byte word of input
+// loaded with one plain load can then be XORed into the register as it is, with no byte swap
+// per word, and the slice tables hold their entries in the same order. On a big-endian CPU the
+// native form is the register itself.
+constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+
+constexpr uint32_t ToNative(uint32_t ulCrc) { return kLittleEndian ? __builtin_bswap32(ulCrc) : ulCrc; }
+
+inline uint32_t LoadNative32(const unsigned char *p) {
+    uint32_t ul;
+    std::memcpy(&ul, p, 4);
+    return ul;
 }
 
-uint32_t MsbSerial(uint32_t ulCrc, const unsigned char *p, size_t ulLen) {
-    while (ulLen >= 8) {
-        ulCrc = MsbSlice8(ulCrc, p);
-        p += 8;
-        ulLen -= 8;
+// Byte k (0 = lowest address) of a word loaded with LoadNative32.
+inline uint32_t NativeByte(uint32_t ulWord, unsigned k) {
+    return (ulWord >> (kLittleEndian ? 8 * k : 24 - 8 * k)) & 0xFF;
+}
+
+// Slicing by 16: a 16-byte step is 16 independent lookups. aulSlice[k][b] is the register
+// contribution of byte b at position k of the 16, i.e. b followed by 15 - k zero bytes,
+// stored in native form. 16 KiB of tables: they stay in the first-level data cache of the
+// board's ARM core as well as of an x86 host.
+constexpr size_t kSlice = 16;
+using SliceTables = std::array<Table, kSlice>;
+
+constexpr SliceTables MakeSliceTables() {
+    SliceTables tables{};
+    for (size_t k = 0; k < kSlice; ++k) {
+        for (uint32_t b = 0; b < 256; ++b) {
+            uint32_t c = g_aulMsbByte[b];
+            for (size_t z = 0; z < kSlice - 1 - k; ++z) c = (c << 8) ^ g_aulMsbByte[c >> 24];
+            tables[k][b] = ToNative(c);
+        }
     }
-    while (ulLen--) ulCrc = MsbByte(ulCrc, *p++);
-    return ulCrc;
+    return tables;
 }
 
-// Interleaved lanes. A single slicing chain waits on its own table lookups; four independent
-// chains over four consecutive stretches of a block keep the load units busy instead. The lane
-// results are joined with the linearity of the CRC: crc(A || B) = crc(A) * x^(8|B|) xor crc0(B),
-// where crc0 starts from 0. The multiplication by the fixed x^(8 * kLaneLen) is four table
-// lookups, so joining costs nothing next to a lane.
-constexpr size_t kLanes = 4;
-constexpr size_t kLaneLen = 4096;
-constexpr size_t kBlockLen = kLanes * kLaneLen;
+constexpr SliceTables g_aulSlice = MakeSliceTables();
+
+// Input byte k of a 16-byte step for the lookups that do not involve the register. An x86 core
+// has more load ports than spare ALU slots, so it indexes the tables with single-byte loads
+// straight from the buffer. A 32-bit ARM core (one load unit, shifted operands for free) does
+// better with one word load per 4 bytes and extracting the bytes.
+#if defined(__x86_64__) || defined(__i386__)
+#define UPDATE_CRC_BYTE_LOADS 1
+#else
+#define UPDATE_CRC_BYTE_LOADS 0
+#endif
+
+template <unsigned kFirst>
+inline uint32_t SliceWord(const unsigned char *p) {
+#if UPDATE_CRC_BYTE_LOADS
+    return (g_aulSlice[kFirst][p[kFirst]] ^ g_aulSlice[kFirst + 1][p[kFirst + 1]]) ^
+           (g_aulSlice[kFirst + 2][p[kFirst + 2]] ^ g_aulSlice[kFirst + 3][p[kFirst + 3]]);
+#else
+    uint32_t w = LoadNative32(p + kFirst);
+    return (g_aulSlice[kFirst][NativeByte(w, 0)] ^ g_aulSlice[kFirst + 1][NativeByte(w, 1)]) ^
+           (g_aulSlice[kFirst + 2][NativeByte(w, 2)] ^ g_aulSlice[kFirst + 3][NativeByte(w, 3)]);
+#endif
+}
+
+// One 16-byte step of a register in native form. Only the first word meets the register; the
+// other twelve lookups depend on the input alone and are summed first, so the chain from one
+// step to the next is one load, four lookups and their XORs.
+inline uint32_t Slice16(uint32_t ulNative, const unsigned char *p) {
+    uint32_t ulRest = SliceWord<4>(p) ^ SliceWord<8>(p) ^ SliceWord<12>(p);
+    uint32_t w = ulNative ^ LoadNative32(p);
+    return ulRest ^ ((g_aulSlice[0][NativeByte(w, 0)] ^ g_aulSlice[1][NativeByte(w, 1)]) ^
+                     (g_aulSlice[2][NativeByte(w, 2)] ^ g_aulSlice[3][NativeByte(w, 3)]));
+}
+
+// Two interleaved lanes. A single chain of 16-byte steps waits on its own lookups; two chains
+// over the two halves of a block keep the core busy instead. The halves are joined with the
+// linearity of the CRC: crc(A || B) = crc(A) * x^(8 |B|) xor crc0(B), where crc0 starts from 0.
+// The multiplication by the fixed x^(8 * kLaneLen) mod P (the effect of kLaneLen zero bytes) is
+// four lookups in tables made from that operator.
+constexpr size_t kLaneLen = 16384;
+constexpr size_t kBlockLen = 2 * kLaneLen;
 
 // a * b mod P over GF(2), both of degree below 32, MSB-first representation.
 constexpr uint32_t MulMod(uint32_t a, uint32_t b) {
@@ -121,51 +165,186 @@ constexpr uint32_t MulMod(uint32_t a, uint32_t b) {
     return ulProd;
 }
 
-// x^(8 * ulBytes) mod P: the effect of ulBytes zero bytes on the register.
-constexpr uint32_t ZeroBytesOperator(size_t ulBytes) {
-    uint32_t ulX = 1;
-    for (size_t i = 0; i < 8 * ulBytes; ++i) ulX = (ulX & 0x80000000u) ? (ulX << 1) ^ kPoly : ulX << 1;
-    return ulX;
+// x^ullExp mod P by square and multiply (bit i of the result is the coefficient of x^i).
+constexpr uint32_t XPowMod(uint64_t ullExp) {
+    uint32_t ulResult = 1;
+    uint32_t ulSquare = 2;  // x
+    for (; ullExp; ullExp >>= 1) {
+        if (ullExp & 1u) ulResult = MulMod(ulResult, ulSquare);
+        ulSquare = MulMod(ulSquare, ulSquare);
+    }
+    return ulResult;
 }
 
-// aulShift[k][b] = (b << 8k) * x^(8 * kLaneLen) mod P.
+// x^(8 * ulBytes) mod P: the effect of ulBytes zero bytes on a register.
+constexpr uint32_t ZeroBytesOperator(size_t ulBytes) { return XPowMod(8 * static_cast<uint64_t>(ulBytes)); }
+
+// aulShift[k][b]: native form of (byte k of a native register = b) * x^(8 * kLaneLen) mod P.
 constexpr std::array<Table, 4> MakeShiftTables() {
     std::array<Table, 4> tables{};
     constexpr uint32_t ulOp = ZeroBytesOperator(kLaneLen);
     for (size_t k = 0; k < 4; ++k) {
-        for (uint32_t b = 0; b < 256; ++b) tables[k][b] = MulMod(b << (8 * k), ulOp);
+        for (uint32_t b = 0; b < 256; ++b) tables[k][b] = ToNative(MulMod(b << (24 - 8 * k), ulOp));
     }
     return tables;
 }
 
 constexpr std::array<Table, 4> g_aulShift = MakeShiftTables();
 
-inline uint32_t ShiftLane(uint32_t ulCrc) {
-    return g_aulShift[3][ulCrc >> 24] ^ g_aulShift[2][(ulCrc >> 16) & 0xFF] ^
-           g_aulShift[1][(ulCrc >> 8) & 0xFF] ^ g_aulShift[0][ulCrc & 0xFF];
+inline uint32_t ShiftLane(uint32_t ulNative) {
+    return (g_aulShift[0][NativeByte(ulNative, 0)] ^ g_aulShift[1][NativeByte(ulNative, 1)]) ^
+           (g_aulShift[2][NativeByte(ulNative, 2)] ^ g_aulShift[3][NativeByte(ulNative, 3)]);
 }
 
-uint32_t MsbInterleaved(uint32_t ulCrc, const unsigned char *p, size_t ulLen) {
-    while (ulLen >= kBlockLen) {
-        uint32_t c0 = ulCrc, c1 = 0, c2 = 0, c3 = 0;
-        const unsigned char *p0 = p;
+uint32_t MsbFast(uint32_t ulCrc, const unsigned char *p, size_t ulLen) {
+    uint32_t s = ToNative(ulCrc);
+    for (; ulLen >= kBlockLen; ulLen -= kBlockLen, p += kBlockLen) {
+        uint32_t s0 = s, s1 = 0;
         const unsigned char *p1 = p + kLaneLen;
-        const unsigned char *p2 = p + 2 * kLaneLen;
-        const unsigned char *p3 = p + 3 * kLaneLen;
-        for (size_t i = 0; i < kLaneLen; i += 8) {
-            c0 = MsbSlice8(c0, p0 + i);
-            c1 = MsbSlice8(c1, p1 + i);
-            c2 = MsbSlice8(c2, p2 + i);
-            c3 = MsbSlice8(c3, p3 + i);
+        for (size_t i = 0; i < kLaneLen; i += kSlice) {
+            s0 = Slice16(s0, p + i);
+            s1 = Slice16(s1, p1 + i);
         }
-        ulCrc = ShiftLane(ShiftLane(ShiftLane(c0) ^ c1) ^ c2) ^ c3;
-        p += kBlockLen;
-        ulLen -= kBlockLen;
+        s = ShiftLane(s0) ^ s1;
     }
-    return MsbSerial(ulCrc, p, ulLen);
+    for (; ulLen >= kSlice; ulLen -= kSlice, p += kSlice) s = Slice16(s, p);
+    ulCrc = ToNative(s);
+    while (ulLen--) ulCrc = MsbByte(ulCrc, *p++);
+    return ulCrc;
 }
+
+#if defined(__x86_64__)
+// Carry-less-multiply folding for x86-64 CPUs with PCLMULQDQ (and SSSE3/SSE4.1 for the byte
+// shuffle and the qword moves). Only these functions are compiled for those extensions; the
+// dispatcher calls them after checking the CPU, so the rest of the build needs no flags.
+//
+// Representation: a 16-byte block of input, byte-reversed with PSHUFB, is a 128-bit polynomial
+// whose bit i is the coefficient of x^i: the most significant bit of the first byte is x^127,
+// exactly the order in which the MSB-first CRC consumes bits. No bit reversal is needed.
+//
+// With the running value I in front, the CRC of a message M of n >= 4 bytes is
+// (I * x^(8n) + M * x^32) mod P = ((M xor I placed over its first 4 bytes) * x^32) mod P, so the
+// running value is XORed into the top 32 bits of the first block and then only the congruence
+// class of the message polynomial mod P matters. An accumulator X (128 bits) that is followed
+// by d more bits of message contributes X * x^d; with X = H * x^64 + L it is congruent to
+// H * (x^(d+64) mod P) xor L * (x^d mod P), two 64x32-bit carry-less products of at most 95
+// bits: a fold. Four accumulators step over 64 bytes at a time (d = 512), then are folded into
+// one (d = 128), which takes the remaining 16-byte blocks. At the end
+//   X * x^32 = H * x^96 + L * x^32  ->  T = H * (x^96 mod P) xor L * x^32   (96 bits)
+//   T = T1 * x^64 + T0              ->  R = T1 * (x^64 mod P) xor T0       (64 bits)
+// and R mod P by Barrett reduction with mu = floor(x^64 / P): Q = floor(floor(R / x^32) * mu /
+// x^32) is the exact quotient (no error term over GF(2) for deg R < 2 * 32), R xor Q * P the CRC.
+// All constants are x^k mod P of the polynomial, computed here at compile time.
+constexpr uint64_t kPolyFull = (uint64_t{1} << 32) | kPoly;  // P with its x^32 term
+
+// floor(x^64 / P) by long division: 33 bits.
+constexpr uint64_t BarrettMu() {
+    unsigned __int128 uRem = static_cast<unsigned __int128>(1) << 64;
+    uint64_t ullQuot = 0;
+    for (int i = 32; i >= 0; --i) {
+        if ((uRem >> (32 + i)) & 1u) {
+            uRem ^= static_cast<unsigned __int128>(kPolyFull) << i;
+            ullQuot |= uint64_t{1} << i;
+        }
+    }
+    return ullQuot;
+}
+
+// Carry-less product of two 64-bit polynomials (compile-time check of the Barrett constant).
+constexpr unsigned __int128 ClMul(uint64_t a, uint64_t b) {
+    unsigned __int128 uProd = 0;
+    for (int i = 0; i < 64; ++i) {
+        if ((b >> i) & 1u) uProd ^= static_cast<unsigned __int128>(a) << i;
+    }
+    return uProd;
+}
+
+constexpr uint64_t kMu = BarrettMu();
+// x^64 = mu * P + r with deg r < 32.
+static_assert((ClMul(kMu, kPolyFull) ^ (static_cast<unsigned __int128>(1) << 64)) >> 32 == 0);
+
+constexpr uint64_t kX64 = XPowMod(64), kX96 = XPowMod(96);
+constexpr uint64_t kX128 = XPowMod(128), kX192 = XPowMod(128 + 64);
+constexpr uint64_t kX512 = XPowMod(512), kX576 = XPowMod(512 + 64);
+
+#define UPDATE_CLMUL_TARGET __attribute__((target("pclmul,sse4.1")))
+
+UPDATE_CLMUL_TARGET inline __m128i ClmulLoad(const unsigned char *p) {
+    const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    return _mm_shuffle_epi8(_mm_load_si128(reinterpret_cast<const __m128i *>(p)), reverse);
+}
+
+// X * x^d for the constants k = {low: x^d mod P, high: x^(d+64) mod P}.
+UPDATE_CLMUL_TARGET inline __m128i ClmulFold(__m128i x, __m128i k) {
+    return _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11));
+}
+
+// ulLen a multiple of 16 and at least 64; p 16-byte aligned.
+UPDATE_CLMUL_TARGET uint32_t ClmulBlocks(uint32_t ulCrc, const unsigned char *p, size_t ulLen) {
+    __m128i x0 = _mm_xor_si128(ClmulLoad(p), _mm_set_epi32(static_cast<int>(ulCrc), 0, 0, 0));
+    __m128i x1 = ClmulLoad(p + 16), x2 = ClmulLoad(p + 32), x3 = ClmulLoad(p + 48);
+    p += 64;
+    ulLen -= 64;
+    const __m128i k4 = _mm_set_epi64x(static_cast<long long>(kX576), static_cast<long long>(kX512));
+    for (; ulLen >= 64; ulLen -= 64, p += 64) {
+        x0 = _mm_xor_si128(ClmulFold(x0, k4), ClmulLoad(p));
+        x1 = _mm_xor_si128(ClmulFold(x1, k4), ClmulLoad(p + 16));
+        x2 = _mm_xor_si128(ClmulFold(x2, k4), ClmulLoad(p + 32));
+        x3 = _mm_xor_si128(ClmulFold(x3, k4), ClmulLoad(p + 48));
+    }
+    const __m128i k1 = _mm_set_epi64x(static_cast<long long>(kX192), static_cast<long long>(kX128));
+    x1 = _mm_xor_si128(ClmulFold(x0, k1), x1);
+    x2 = _mm_xor_si128(ClmulFold(x1, k1), x2);
+    x3 = _mm_xor_si128(ClmulFold(x2, k1), x3);
+    for (; ulLen >= 16; ulLen -= 16, p += 16) x3 = _mm_xor_si128(ClmulFold(x3, k1), ClmulLoad(p));
+
+    const __m128i kr = _mm_set_epi64x(static_cast<long long>(kX64), static_cast<long long>(kX96));
+    // T = H * (x^96 mod P) xor L * x^32
+    __m128i t = _mm_xor_si128(_mm_clmulepi64_si128(x3, kr, 0x01), _mm_slli_si128(_mm_move_epi64(x3), 4));
+    // R = T1 * (x^64 mod P) xor T0
+    __m128i r = _mm_xor_si128(_mm_clmulepi64_si128(t, kr, 0x11), _mm_move_epi64(t));
+    // Barrett: Q = floor(floor(R / x^32) * mu / x^32), CRC = (R xor Q * P) mod x^32
+    const __m128i kb = _mm_set_epi64x(static_cast<long long>(kPolyFull), static_cast<long long>(kMu));
+    __m128i q = _mm_srli_epi64(_mm_clmulepi64_si128(_mm_srli_epi64(r, 32), kb, 0x00), 32);
+    r = _mm_xor_si128(r, _mm_clmulepi64_si128(q, kb, 0x10));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(r));
+}
+
+#undef UPDATE_CLMUL_TARGET
+
+// Below this many bytes after the aligned head the portable path is as fast.
+constexpr size_t kClmulMin = 64;
+
+bool ClmulSupported() {
+    static const bool s_bSupported = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    return s_bSupported;
+}
+#else
+bool ClmulSupported() { return false; }
+#endif
 
 }  // namespace
+
+#if defined(__x86_64__)
+uint32_t UPDATE_CountCrcClmul(const void *pBuf, size_t ulLen, uint32_t ulCrc) {
+    const auto *p = static_cast<const unsigned char *>(pBuf);
+    // Head up to a 16-byte boundary and the last 0 to 15 bytes on the portable path.
+    size_t ulHead = (16 - (reinterpret_cast<uintptr_t>(p) & 15u)) & 15u;
+    if (ulLen < ulHead + kClmulMin) return MsbFast(ulCrc, p, ulLen);
+    ulCrc = MsbFast(ulCrc, p, ulHead);
+    p += ulHead;
+    ulLen -= ulHead;
+    size_t ulBody = ulLen & ~size_t{15};
+    ulCrc = ClmulBlocks(ulCrc, p, ulBody);
+    return MsbFast(ulCrc, p + ulBody, ulLen - ulBody);
+}
+#endif
+
+bool UPDATE_CountCrcUsesClmul() { return ClmulSupported(); }
+
+uint32_t UPDATE_CountCrcPortable(const void *pBuf, size_t ulLen, uint32_t ulCrc) {
+    return MsbFast(ulCrc, static_cast<const unsigned char *>(pBuf), ulLen);
+}
 
 uint32_t UPDATE_CountCrcBytewise(const void *pBuf, size_t ulLen, uint32_t ulCrc) {
     const auto *p = static_cast<const unsigned char *>(pBuf);
@@ -174,7 +353,10 @@ uint32_t UPDATE_CountCrcBytewise(const void *pBuf, size_t ulLen, uint32_t ulCrc)
 }
 
 uint32_t UPDATE_CountCrc(const void *pBuf, size_t ulLen, uint32_t ulCrc) {
-    return MsbInterleaved(ulCrc, static_cast<const unsigned char *>(pBuf), ulLen);
+#if defined(__x86_64__)
+    if (ulLen >= kClmulMin && ClmulSupported()) return UPDATE_CountCrcClmul(pBuf, ulLen, ulCrc);
+#endif
+    return MsbFast(ulCrc, static_cast<const unsigned char *>(pBuf), ulLen);
 }
 
 uint32_t FUNC_Crc32RawBytewise(uint32_t ulReg, const void *pBuf, size_t ulLen) {

@@ -9,7 +9,20 @@
 #include <cstdint>
 
 // Package-checksum step: folds ulLen bytes into the running value and returns the new one.
+// On an x86-64 CPU with carry-less multiply it uses UPDATE_CountCrcClmul, elsewhere (the ARM
+// board included) UPDATE_CountCrcPortable; both give the byte rule's result.
 uint32_t UPDATE_CountCrc(const void *pBuf, size_t ulLen, uint32_t ulCrc);
+// The portable path: table slicing by 16, two interleaved lanes on long buffers.
+uint32_t UPDATE_CountCrcPortable(const void *pBuf, size_t ulLen, uint32_t ulCrc);
+// True when UPDATE_CountCrc takes the carry-less-multiply path (x86-64 CPU with PCLMULQDQ and
+// SSE4.1); always false on other targets.
+bool UPDATE_CountCrcUsesClmul();
+#if defined(__x86_64__)
+// The carry-less-multiply path (folding by 4 x 128 bits, Barrett reduction); the unaligned head,
+// the last 0 to 15 bytes and buffers shorter than 64 bytes go through the portable path. Call it
+// only when UPDATE_CountCrcUsesClmul() is true.
+uint32_t UPDATE_CountCrcClmul(const void *pBuf, size_t ulLen, uint32_t ulCrc);
+#endif
 // The same step one byte at a time (the reference rule; tests and benchmarks compare against it).
 uint32_t UPDATE_CountCrcBytewise(const void *pBuf, size_t ulLen, uint32_t ulCrc);
 // Package checksum of an open package: seeks to 4096 and streams the rest through one 256 KiB

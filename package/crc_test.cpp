@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
+#include <algorithm>
 #include <random>
 #include <cstring>
 #include <string>
@@ -31,33 +36,108 @@ TEST(Crc, CheckValuesOfBothVariants) {
     EXPECT_EQ(UPDATE_CountCrc(kCheck + 4, 5, UPDATE_CountCrc(kCheck, 4, 0xFFFFFFFFu)), 0x0376E6E7u);
 }
 
-// The fast paths agree with the byte rule on random data at every alignment and length 0..64,
-// and on long buffers that cross every block size of the fast path.
+// The package-checksum implementations under test: the portable path, the carry-less-multiply
+// path when this CPU has it, and the dispatcher.
+struct CrcPath {
+    const char *pszName;
+    uint32_t (*pfnCrc)(const void *, size_t, uint32_t);
+};
+
+std::vector<CrcPath> PackageCrcPaths() {
+    std::vector<CrcPath> astPaths = {{"portable", UPDATE_CountCrcPortable}, {"dispatch", UPDATE_CountCrc}};
+#if defined(__x86_64__)
+    if (UPDATE_CountCrcUsesClmul()) astPaths.push_back({"clmul", UPDATE_CountCrcClmul});
+#endif
+    return astPaths;
+}
+
+// Every path agrees with the byte rule on random data and random running values at every
+// alignment 0..15 and every length 0..300 (short buffers, the aligned head and the tail of the
+// carry-less-multiply path, the 16-byte steps and the 64-byte folds), and on long buffers that
+// cross the block sizes of both fast paths. The environment checksum's word loop likewise.
 TEST(Crc, FastPathsEqualTheByteRule) {
     std::mt19937 rng(12345);
-    std::vector<unsigned char> aucData(3 * 65536 + 200);
+    std::vector<unsigned char> aucData((1 << 20) + 300);
     for (auto &uc : aucData) uc = static_cast<unsigned char>(rng());
+    const auto astPaths = PackageCrcPaths();
     for (size_t ulAlign = 0; ulAlign < 16; ++ulAlign) {
-        for (size_t ulLen = 0; ulLen <= 64; ++ulLen) {
+        for (size_t ulLen = 0; ulLen <= 300; ++ulLen) {
             uint32_t ulInit = static_cast<uint32_t>(rng());
             const unsigned char *p = aucData.data() + ulAlign;
-            ASSERT_EQ(UPDATE_CountCrc(p, ulLen, ulInit), UPDATE_CountCrcBytewise(p, ulLen, ulInit))
-                << "align " << ulAlign << " len " << ulLen;
+            const uint32_t ulExpected = UPDATE_CountCrcBytewise(p, ulLen, ulInit);
+            for (const auto &stPath : astPaths) {
+                ASSERT_EQ(stPath.pfnCrc(p, ulLen, ulInit), ulExpected)
+                    << stPath.pszName << " align " << ulAlign << " len " << ulLen;
+            }
             ASSERT_EQ(FUNC_Crc32Raw(ulInit, p, ulLen), FUNC_Crc32RawBytewise(ulInit, p, ulLen))
                 << "align " << ulAlign << " len " << ulLen;
         }
     }
-    for (size_t ulLen : {size_t{4095}, size_t{4096}, size_t{16385}, size_t{65536 + 77},
-                         size_t{2 * 65536 + 13}, aucData.size() - 16}) {
-        for (size_t ulAlign : {size_t{0}, size_t{3}, size_t{7}}) {
+    for (size_t ulLen : {size_t{4095}, size_t{4096}, size_t{16385}, size_t{32767}, size_t{32768},
+                         size_t{32768 + 15}, size_t{65536}, size_t{65536 + 77},
+                         size_t{2 * 65536 + 13}, size_t{262144}, size_t{1 << 20}, size_t{(1 << 20) + 299}}) {
+        for (size_t ulAlign : {size_t{0}, size_t{1}, size_t{3}, size_t{8}, size_t{15}}) {
+            if (ulAlign + ulLen > aucData.size()) continue;
             const unsigned char *p = aucData.data() + ulAlign;
-            ASSERT_EQ(UPDATE_CountCrc(p, ulLen, 0xFFFFFFFFu),
-                      UPDATE_CountCrcBytewise(p, ulLen, 0xFFFFFFFFu))
-                << "align " << ulAlign << " len " << ulLen;
-            ASSERT_EQ(FUNC_Crc32Raw(0xFFFFFFFFu, p, ulLen),
-                      FUNC_Crc32RawBytewise(0xFFFFFFFFu, p, ulLen));
+            const uint32_t ulExpected = UPDATE_CountCrcBytewise(p, ulLen, 0xFFFFFFFFu);
+            for (const auto &stPath : astPaths) {
+                ASSERT_EQ(stPath.pfnCrc(p, ulLen, 0xFFFFFFFFu), ulExpected)
+                    << stPath.pszName << " align " << ulAlign << " len " << ulLen;
+            }
+            ASSERT_EQ(FUNC_Crc32Raw(0xFFFFFFFFu, p, ulLen), FUNC_Crc32RawBytewise(0xFFFFFFFFu, p, ulLen));
         }
     }
+}
+
+// The running value continues across pieces on every path: a buffer cut at arbitrary points,
+// including points inside and at the edges of the 16-byte steps, the 64-byte folds and the
+// 32 KiB blocks, gives the checksum of the whole buffer.
+TEST(Crc, RunningValueContinuesAcrossPieces) {
+    std::mt19937 rng(777);
+    std::vector<unsigned char> aucData(200000);
+    for (auto &uc : aucData) uc = static_cast<unsigned char>(rng());
+    const uint32_t ulWhole = UPDATE_CountCrcBytewise(aucData.data(), aucData.size(), 0xFFFFFFFFu);
+    std::vector<std::vector<size_t>> aaulCuts = {{1},       {15, 16, 17},         {63, 64, 65, 127, 129},
+                                                  {3, 70},   {32767, 32768, 32769}, {65535, 131073},
+                                                  {3, 32771, 65539, 99999}};
+    for (int i = 0; i < 20; ++i) {
+        std::vector<size_t> aulCuts;
+        for (int j = 0; j < 1 + i % 5; ++j) aulCuts.push_back(rng() % aucData.size());
+        std::sort(aulCuts.begin(), aulCuts.end());
+        aaulCuts.push_back(aulCuts);
+    }
+    for (const auto &stPath : PackageCrcPaths()) {
+        ASSERT_EQ(stPath.pfnCrc(aucData.data(), aucData.size(), 0xFFFFFFFFu), ulWhole) << stPath.pszName;
+        for (const auto &aulCuts : aaulCuts) {
+            uint32_t ulCrc = 0xFFFFFFFFu;
+            size_t ulPos = 0;
+            for (size_t ulCut : aulCuts) {
+                ulCrc = stPath.pfnCrc(aucData.data() + ulPos, ulCut - ulPos, ulCrc);
+                ulPos = ulCut;
+            }
+            ulCrc = stPath.pfnCrc(aucData.data() + ulPos, aucData.size() - ulPos, ulCrc);
+            EXPECT_EQ(ulCrc, ulWhole) << stPath.pszName << ": first cut " << aulCuts.front() << ", "
+                                      << aulCuts.size() << " cuts";
+        }
+    }
+}
+
+// The dispatcher takes the carry-less-multiply path exactly when the CPU reports PCLMULQDQ and
+// SSE4.1 (read here straight from CPUID leaf 1: ECX bit 1 and bit 19); never off x86-64.
+TEST(Crc, DispatcherPicksCarryLessMultiplyWhenTheCpuHasIt) {
+#if defined(__x86_64__)
+    unsigned uEax = 0, uEbx = 0, uEcx = 0, uEdx = 0;
+    ASSERT_TRUE(__get_cpuid(1, &uEax, &uEbx, &uEcx, &uEdx));
+    const bool bCpuHasClmul = (uEcx & bit_PCLMUL) && (uEcx & bit_SSE4_1);
+    EXPECT_EQ(UPDATE_CountCrcUsesClmul(), bCpuHasClmul);
+    if (!bCpuHasClmul) GTEST_SKIP() << "this CPU has no carry-less multiply";
+    alignas(16) unsigned char aucBuf[256];
+    for (size_t i = 0; i < sizeof aucBuf; ++i) aucBuf[i] = static_cast<unsigned char>(i * 37 + 11);
+    EXPECT_EQ(UPDATE_CountCrcClmul(aucBuf, sizeof aucBuf, 0xFFFFFFFFu),
+              UPDATE_CountCrcBytewise(aucBuf, sizeof aucBuf, 0xFFFFFFFFu));
+#else
+    EXPECT_FALSE(UPDATE_CountCrcUsesClmul());
+#endif
 }
 
 TEST(Crc, ExpectedValueFromTheChecksumField) {

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 
 #include "platform/device.h"
 #include "platform/fault.h"
@@ -177,8 +179,15 @@ bool ReadAll(int iFd, std::string *pstrText) {
     }
 }
 
+// Rewrites a small file in place. It is never truncated to zero first: file systems such as
+// ext4 then flush the file at its close, which would make every flash request wait for the disk.
 bool WriteAll(int iFd, const std::string &strText) {
-    if (::ftruncate(iFd, 0) != 0) return false;
+    struct stat stStat {};
+    if (::fstat(iFd, &stStat) != 0) return false;
+    if (static_cast<size_t>(stStat.st_size) > strText.size() &&
+        ::ftruncate(iFd, static_cast<off_t>(strText.size())) != 0) {
+        return false;
+    }
     size_t ulDone = 0;
     while (ulDone < strText.size()) {
         ssize_t iLen = ::pwrite(iFd, strText.data() + ulDone, strText.size() - ulDone,
@@ -241,16 +250,52 @@ bool HasDesc(const std::string &strHostPath) {
 
 enum class NodeKind { CHAR, EMULATED, OTHER, BAD };
 
+// What each descriptor was found to be, so that the hot read and write paths cost one fstat:
+// an entry holds for as long as the descriptor still names the same file.
+struct KindEntry {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    NodeKind enKind = NodeKind::BAD;
+    std::string strDesc;
+};
+std::mutex g_stKindLock;
+std::unordered_map<int, KindEntry> g_mapKinds;
+
 // What the descriptor is; for an emulated device also its description path.
 NodeKind KindOf(int iFd, std::string *pstrDesc) {
     struct stat stStat {};
     if (::fstat(iFd, &stStat) != 0) return NodeKind::BAD;
     if (S_ISCHR(stStat.st_mode)) return NodeKind::CHAR;
     if (!S_ISREG(stStat.st_mode)) return NodeKind::OTHER;
+    {
+        std::lock_guard<std::mutex> lock(g_stKindLock);
+        auto it = g_mapKinds.find(iFd);
+        if (it != g_mapKinds.end() && it->second.dev == stStat.st_dev && it->second.ino == stStat.st_ino) {
+            if (pstrDesc) *pstrDesc = it->second.strDesc;
+            return it->second.enKind;
+        }
+    }
+    KindEntry stEntry;
+    stEntry.dev = stStat.st_dev;
+    stEntry.ino = stStat.st_ino;
     std::string strHost = HostPathOfFd(iFd);
-    if (!HasDesc(strHost)) return NodeKind::OTHER;
-    if (pstrDesc) *pstrDesc = PLATFORM_MtdDescPath(strHost);
-    return NodeKind::EMULATED;
+    if (HasDesc(strHost)) {
+        stEntry.enKind = NodeKind::EMULATED;
+        stEntry.strDesc = PLATFORM_MtdDescPath(strHost);
+    } else {
+        stEntry.enKind = NodeKind::OTHER;
+    }
+    if (pstrDesc) *pstrDesc = stEntry.strDesc;
+    NodeKind enKind = stEntry.enKind;
+    std::lock_guard<std::mutex> lock(g_stKindLock);
+    g_mapKinds[iFd] = std::move(stEntry);
+    return enKind;
+}
+
+// A description made or removed changes what a file is.
+void ForgetKinds() {
+    std::lock_guard<std::mutex> lock(g_stKindLock);
+    g_mapKinds.clear();
 }
 
 int Fail(int iErr) {
@@ -584,6 +629,7 @@ int PLATFORM_MtdReadDesc(const std::string &strHostPath, PLATFORM_MTD_DESC_S *ps
 }
 
 int PLATFORM_MtdWriteDesc(const std::string &strHostPath, const PLATFORM_MTD_DESC_S &stDesc) {
+    ForgetKinds();
     std::string strDescPath = PLATFORM_MtdDescPath(strHostPath);
     int iFd = ::open(strDescPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (iFd < 0) return -1;
@@ -611,6 +657,7 @@ int PLATFORM_MtdCreateEmulated(const std::string &strHostPath, const PLATFORM_MT
     ::close(iFd);
     if (!bOk) return Fail(iErr);
     ::unlink(PLATFORM_MtdDescPath(strHostPath).c_str());
+    ForgetKinds();
     if (PLATFORM_MtdWriteDesc(strHostPath, stDesc) != 0) return -1;
     return PLATFORM_MtdReadDesc(strHostPath, &stCheck);
 }

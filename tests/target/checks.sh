@@ -216,7 +216,7 @@ check_nandwrite() {
   upd flash_eraseall /dev/mtd$n >/dev/null 2>&1 || { fail nandwrite "erase failed"; return 1; }
   UPDATE_DEVICE_ROOT=$R $R/usr/sbin/nandwrite -p /dev/mtd$n -g $goff -l $len -m /tmp/pkg; rc=$?
   [ $rc = 0 ] || { fail nandwrite "exit status $rc"; return 1; }
-  dd if=$R/tmp/pkg of=/tmp/range bs=1 skip=$goff count=$len 2>/dev/null
+  tail -c +$((goff + 1)) $R/tmp/pkg | head -c $len >/tmp/range
   why=$(written_as $n /tmp/range) || { fail nandwrite "$why"; return 1; }
   rm -f /tmp/range $R/tmp/pkg
   pass nandwrite
