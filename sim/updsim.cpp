@@ -196,6 +196,9 @@ int Create(const std::string &strDirArg, const CreateOpts &stOpts) {
         WriteOrDie(strRoot + strDevPath, strData);
     };
 
+    // The nvram driver's node: a plain file, which the nvram access code emulates.
+    put("/dev/hal_nvram", "");
+
     // Vendor /proc files.
     put("/proc/board_type", stOpts.strBoardType + (stOpts.bBoardNewline ? "\n" : ""));
     put("/proc/uboot_rev", stOpts.strUbootRev + "\n");
@@ -245,7 +248,10 @@ int Create(const std::string &strDirArg, const CreateOpts &stOpts) {
     // Userland: busybox applets, stand-ins, the updater.
     std::string strBusybox = Exists("/bin/busybox") ? "/bin/busybox" : "/usr/bin/busybox";
     if (!Exists(strBusybox)) Die("busybox is not installed on this machine");
-    SymlinkOrDie(strBusybox, strRoot + "/bin/busybox");
+    // A device's busybox carries the flash applets (the debug mode's tool host); this machine's
+    // does not, so the recorder gets the wrapper that adds them when it is built.
+    std::string strFlashBusybox = SelfDir() + "/updsim-busybox";
+    SymlinkOrDie(Exists(strFlashBusybox) ? strFlashBusybox : strBusybox, strRoot + "/bin/busybox");
     for (const auto &stLink : g_astBusybox) {
         std::string strNames = stLink.pszNames;
         size_t ulStart = 0;

@@ -79,7 +79,8 @@ def test_create_refuses_bad_options(recorder, args):
 
 def test_userland_links_busybox_and_stand_ins(recorder, build_dir):
     rec = recorder()
-    busybox = os.path.realpath("/bin/busybox")
+    # The recorder's busybox is the wrapper that adds the flash applets to this machine's.
+    busybox = str(build_dir / "sim" / "updsim-busybox")
     tool = str(build_dir / "sim" / "updsim-tool")
     for dev in ("/bin/sh", "/bin/rm", "/bin/cp", "/bin/mv", "/bin/ln", "/bin/mkdir", "/bin/chmod",
                 "/bin/cat", "/bin/grep", "/bin/date", "/bin/sleep", "/bin/tar", "/usr/bin/unzip",
@@ -275,3 +276,13 @@ def test_run_without_root_uses_a_user_namespace(updsim, build_dir):
         assert [line.split()[1] for line in lines if line] == ["SIGTERM", "SIGTERM"]
     finally:
         shutil.rmtree(top, ignore_errors=True)
+
+
+def test_busybox_carries_the_flash_applets_and_every_other_applet(recorder):
+    rec = recorder()
+    status, out, _ = sh(rec, "busybox echo plain applet; busybox flash_eraseall /dev/mtd1 && echo erased")
+    assert status == 0
+    assert out.startswith("plain applet\n")
+    assert out.rstrip().endswith("erased")
+    assert rec.readback("mtd1") == b"\xff" * len(rec.readback("mtd1"))
+    assert rec.path("/dev/hal_nvram").is_file()
