@@ -136,6 +136,14 @@ int Write(const WriterKind &stKind, const char *pszDev, const char *pszFile, uin
 
     UPDATE_Log("Begin write flash, mtd:%s\n", pszDevText);
 
+    // An image of no bytes would leave its partition erased and empty: a kernel or program
+    // partition so written no longer boots. Only the configuration partition is meant to be
+    // left erased.
+    if (!bConfig && ulFileLength == 0) {
+        UPDATE_Log("No image for %s, nothing erased or written.\n", pszDevText);
+        return -1;
+    }
+
     if (ulFlashType == PLATFORM_FLASH_NOR) {
         ToolCmd stCmd = bConfig ? MakeCmd({stKind.pszToolHost, "flash_eraseall", pszDevText})
                                 : MakeCmd({stKind.pszToolHost, "flashcp", "-g", Num(ulFileOffset),

@@ -287,7 +287,7 @@ def test_package_cut_short_writes_nothing(recorder, tmp_path, cut):
     assert rec.signals() == ["SIGTERM"] * 3
 
 
-def test_missing_sub_image_writes_only_what_the_package_has(recorder):
+def test_missing_sub_image_leaves_its_partition_alone(recorder):
     rec = recorder(profile=0)
     imgs = images()
     del imgs["program"]
@@ -295,14 +295,16 @@ def test_missing_sub_image_writes_only_what_the_package_has(recorder):
     before = flash_state(rec)
     status, out, err = rec.run("update", "-local", "/data", "all", "-w")
     after = flash_state(rec)
-    for mtd in ("mtd1", "mtd3"):
+    # The absent program image has length 0: its partition is neither erased nor written, the
+    # pass ends there and the update is reported failed.
+    for mtd in ("mtd1", "mtd3", "mtd5", "mtd6"):
         assert after[mtd] == before[mtd], mtd
-    # The absent program image has length 0: nothing of the package reaches its partition, the
-    # other sub-images are written and the update completes.
-    assert status == 0, out + err
-    assert "/usr/sbin/nandwrite -o /dev/mtd5 -g 0 -l 0 -m /data/Program.bin" in rec.journal()
-    assert_partition(rec, "kernel", imgs["kernel"])
-    assert_partition(rec, "web", imgs["web"])
+    assert "No image for /dev/mtd5, nothing erased or written.\n" in out
+    assert "/dev/mtd5" not in rec.journal()
+    assert "flash_eraseall /dev/mtd5" not in rec.log()
+    assert status == 255, out + err
+    assert "Update failed. System reboot soon..." in out
+    assert rec.rate() == "101"
 
 
 def test_closed_stdin_refuses_boot_loader(recorder):
