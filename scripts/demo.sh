@@ -13,57 +13,67 @@ ns="upd-demo-$$"
 cleanup() {
   [[ -n "${srv:-}" ]] && kill "$srv" 2>/dev/null || true
   [[ -n "${tailer:-}" ]] && kill "$tailer" 2>/dev/null || true
+  [[ -n "${watcher:-}" ]] && { touch "$work/done"; kill "$(cat "$work/cat.pid" 2>/dev/null)" "$watcher" 2>/dev/null; } || true
   ip netns delete "$ns" 2>/dev/null || true
 }
 trap cleanup EXIT
 
 rec="$work/recorder"
 build/sim/updsim create "$rec" --profile 0 --exe build/update >/dev/null
-mkdir -p "$work/srv"
-UPDATE_EXE=build/update OUT="$work/srv/Program.bin" IMG="$work/img" python3 - <<'PY'
-import io, os, random, sys, zipfile
-sys.path.insert(0, "tests/e2e")
-import pkgbuild
-rnd = random.Random(7)
-imgs = {3: rnd.randbytes(400000), 4: rnd.randbytes(900000), 5: rnd.randbytes(250000)}
-imgs[8] = open(os.environ["UPDATE_EXE"], "rb").read()
-z = io.BytesIO()
-with zipfile.ZipFile(z, "w") as f:
-    f.writestr("custom/readme.txt", "demo OEM\n")
-imgs[10] = z.getvalue()
-os.makedirs(os.environ["IMG"], exist_ok=True)
-for slot, name in ((3, "uImage"), (4, "program"), (5, "web")):
-    open(os.path.join(os.environ["IMG"], name), "wb").write(imgs[slot])
-open(os.environ["OUT"], "wb").write(pkgbuild.build(imgs))
-print("package: kernel 400000, program 900000, web 250000 bytes, updater at slot 8, OEM archive at slot 10")
-PY
+mkdir -p "$work/srv" "$work/img/custom"
+head -c 400000 /dev/urandom >"$work/img/uImage"
+head -c 900000 /dev/urandom >"$work/img/program"
+head -c 250000 /dev/urandom >"$work/img/web"
+echo "demo OEM" >"$work/img/custom/readme.txt"
+(cd "$work/img" && python3 -m zipfile -c custom.zip custom)
+build/tools/updpkg build -o "$work/srv/Program.bin" --profile 0 \
+  --inner IN2.0.0.1 --skip x --pub R1010P02 --compat 'BRD-A100' \
+  --role kernel="$work/img/uImage" --role program="$work/img/program" --role web="$work/img/web" \
+  --role updater=build/update --role oem="$work/img/custom.zip"
+chmod 755 "$work/srv"; chmod 644 "$work/srv/Program.bin"
+echo "=== package"
+build/tools/updpkg info "$work/srv/Program.bin" --profile 0 2>/dev/null | sed 's/^/    /'
 
+# tftpd-hpa on the loopback of the demo's own network namespace; it stops by itself.
 ip netns add "$ns"
 ip -n "$ns" link set lo up
-ip netns exec "$ns" python3 tests/e2e/tftp_server.py "$work/srv" --idle 120 --ready "$work/ready" &
+ip netns exec "$ns" timeout 300 in.tftpd -4 -L -s -u root -a :69 "$work/srv" &
 srv=$!
-for _ in $(seq 100); do [[ -e "$work/ready" ]] && break; sleep 0.05; done
+sleep 0.3
 
-echo "=== update -tftp 127.0.0.1 all (progress and log as they happen)"
-touch "$rec/var/log/update.log"
-( last=""; while sleep 0.2; do
-    r=$(cat "$rec/tmp/update_rate.log" 2>/dev/null || true)
-    [[ -n "$r" && "$r" != "$last" ]] && echo "    [progress] $r" && last=$r
+echo "=== update -tftp 127.0.0.1 all: the log file and the progress file as they happen"
+# Every published progress value: the rate file is a FIFO drained here, one publication at a time.
+rate="$rec/tmp/update_rate.log"
+mkfifo "$rate"
+( while [[ ! -e "$work/done" ]]; do
+    cat "$rate" >"$work/rate.chunk" & echo $! >"$work/cat.pid"; wait $! || true
+    # Values 20..99 have two digits, 100 and 101 three; publications in quick succession join.
+    grep -oE '1[0-9][0-9]|[2-9][0-9]' "$work/rate.chunk" | sed 's/^/    [progress] /' || true
   done ) &
+watcher=$!
+touch "$rec/var/log/update.log"
+tail --pid=$$ -n +1 -f "$rec/var/log/update.log" | sed -u -E 's/Erasing [0-9]+ Kibyte @ [0-9a-f]+ - +[0-9]+% complete\.//g; /^$/d; s/^/    [log] /' &
 tailer=$!
 set +e
-build/sim/updsim run "$rec" --netns "$ns" -- update -tftp 127.0.0.1 all
+build/sim/updsim run "$rec" --netns "$ns" -- update -tftp 127.0.0.1 all >"$work/stdout" 2>&1
 status=$?
 set -e
+sleep 0.3
+touch "$work/done"
+kill "$(cat "$work/cat.pid")" 2>/dev/null || true
+wait "$watcher" 2>/dev/null || true; watcher=""
 kill "$tailer" 2>/dev/null || true; tailer=""
 echo "=== exit status $status"
-echo "=== log file /var/log/update.log (hand-over and result)"
-grep -E 'Launch update cmd|hard link|update all success|Update success|relocate|after encode' "$rec/var/log/update.log" || true
+echo "=== hand-over to the packaged updater"
+grep -E 'replace update|after encode|hard link|Launch update cmd|relocate' "$rec/var/log/update.log" | sed 's/^/    /' || true
+echo "=== result report (standard output)"
+grep -E 'success!|Update success|failed' "$work/stdout" | sed 's/^/    /' || true
 echo "=== update record"
 cat "$rec/var/runtime/log/update_record.log" || true
-echo "=== reboot sequence seen by the stand-in init"
-build/sim/updsim signals "$rec" || cat "$rec/sim/init.log"
-echo "reset node: $(cat "$rec/proc/rmc/test" 2>/dev/null)"
+echo "=== reboot sequence seen by the stand-in init (time, signal, sender)"
+sed 's/^/    /' "$rec/sim/init.log"
+echo "    reset node /proc/rmc/test: $(cat "$rec/proc/rmc/test" 2>/dev/null)"
+awk '{n++; t+=$1} END {printf "    pauses asked for: %d, %.0f s in all (run at a hundredth)\n", n, t}' "$rec/sim/sleeps.log"
 echo "=== partitions against their sub-images"
 for pair in mtd4:uImage mtd5:program mtd6:web; do
   mtd=${pair%%:*}; img=${pair#*:}

@@ -50,12 +50,19 @@ API (kept stable; other test files rely on it):
     ``str``) with one method: ``netns.popen(argv, **popen_kwargs)`` starts a program (a server that
     stops by itself) inside it, where it listens on the namespace's own 127.0.0.1;
     ``recorder.run(..., netns=netns)`` runs the updater in the same namespace.
+
+``tftpd`` (function)
+    Factory: ``tftpd(netns, directory, lifetime=300) -> subprocess.Popen`` starts Debian's
+    tftpd-hpa (``in.tftpd -4 -L -s -u root -a :69 DIRECTORY``) inside the network namespace,
+    serving DIRECTORY on the namespace's 127.0.0.1. It stops by itself after ``lifetime``
+    seconds and is stopped at the test's teardown.
 """
 
 import os
 import pathlib
 import shlex
 import subprocess
+import time
 import uuid
 
 import pytest
@@ -319,3 +326,25 @@ def netns():
         yield name
     finally:
         subprocess.run(["ip", "netns", "del", name], check=False)
+
+
+@pytest.fixture
+def tftpd():
+    started = []
+
+    def start(netns, directory, lifetime=300):
+        # tftpd-hpa resolves a named bind address with AI_ADDRCONFIG, which ignores loopback; the
+        # wildcard needs no lookup, and the test's namespace has nothing but its loopback.
+        os.chmod(directory, 0o755)
+        proc = netns.popen(["timeout", str(int(lifetime)), "in.tftpd", "-4", "-L", "-s", "-u",
+                            "root", "-a", ":69", str(directory)])
+        started.append(proc)
+        time.sleep(0.3)
+        assert proc.poll() is None, "in.tftpd did not start"
+        return proc
+
+    yield start
+    for proc in started:
+        if proc.poll() is None:
+            proc.terminate()
+        proc.wait(timeout=10)

@@ -46,16 +46,6 @@ def fetch(driver, rec, netns, kind, remote="127.0.0.1", user="admin", password="
     return int(lines.get("result", "999")), res.stdout, rec.log() or ""
 
 
-def tftpd(netns, srv_dir):
-    # tftpd-hpa resolves a named bind address with AI_ADDRCONFIG, which ignores loopback; the
-    # wildcard needs no lookup, and the test's namespace has nothing but its loopback.
-    proc = netns.popen(["in.tftpd", "-4", "-L", "-s", "-u", "root", "-a", ":69",
-                        str(srv_dir)])
-    time.sleep(0.3)
-    assert proc.poll() is None, "in.tftpd did not start"
-    return proc
-
-
 def start(netns, argv, tmp_path):
     proc = netns.popen(argv, stdout=subprocess.PIPE, stderr=open(tmp_path / "server.err", "w"),
                        text=True)
@@ -93,7 +83,7 @@ def test_address_check_of_the_real_updater(recorder):
         assert "invalid remote address" not in out and "ip address" not in out, words
 
 
-def test_tftp_fetch_from_tftpd_hpa(recorder, netns, driver, tmp_path):
+def test_tftp_fetch_from_tftpd_hpa(recorder, netns, tftpd, driver, tmp_path):
     rec = recorder()
     srv_dir = tmp_path / "tftp"
     srv_dir.mkdir()
@@ -124,7 +114,7 @@ def test_tftp_fetch_from_tftpd_hpa(recorder, netns, driver, tmp_path):
         proc.wait()
 
 
-def test_tftp_server_failing_twice_then_answering(recorder, netns, driver, tmp_path):
+def test_tftp_server_failing_twice_then_answering(recorder, netns, tftpd, driver, tmp_path):
     rec = recorder()
     srv_dir = tmp_path / "tftp"
     srv_dir.mkdir()

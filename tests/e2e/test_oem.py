@@ -11,7 +11,7 @@ import zipfile
 import pytest
 
 sys.path.insert(0, os.path.dirname(__file__))
-import pkgbuild  # noqa: E402
+import pkgtool  # noqa: E402
 
 # Profile 0: kernel, program and web slots; the OEM archive sits at W + 5 with W = 5.
 SLOT = {"kernel": 3, "program": 4, "web": 5, "oem": 10}
@@ -54,7 +54,7 @@ def package(oem):
             SLOT["web"]: rnd.randbytes(100000)}
     if oem is not None:
         imgs[SLOT["oem"]] = oem
-    return pkgbuild.build(imgs, count=SLOT["oem"] + 1), imgs
+    return pkgtool.build(imgs, count=SLOT["oem"] + 1), imgs
 
 
 def run_local_all(rec, oem):

@@ -1,44 +1,35 @@
 """Whole update runs on the simulated recorder: the end-to-end TFTP request with hand-over, the
-checksum guard before packaged code runs, the relaunch words, and bad input."""
+reboot or not, the checksum guard before packaged code runs, the relaunch words, the passes of a
+request, and bad input. Packages come from the host package tool, the TFTP server is tftpd-hpa."""
 import os
 import random
 import re
-import signal
-import subprocess
 import sys
-import time
-import uuid
+import threading
 import zipfile
 import io
 
 import pytest
 
 sys.path.insert(0, os.path.dirname(__file__))
-import pkgbuild  # noqa: E402
+import pkgtool  # noqa: E402
 
-TOP = os.environ.get("UPDATE_TOP", os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")))
-BUILD = os.path.join(TOP, "build")
-UPDSIM = os.path.join(BUILD, "sim", "updsim")
-UPDATE_EXE = os.path.join(BUILD, "update")
-TFTP_SERVER = os.path.join(os.path.dirname(__file__), "tftp_server.py")
-
-# Profile 0: slots and devices of the roles, the updater and OEM slots (web slot W = 5).
+# Profile 0: the web slot W is 5, the updater sits at W + 3, the OEM archive at W + 5.
 SLOT = {"uboot": 0, "config": 2, "kernel": 3, "program": 4, "web": 5, "updater": 8, "oem": 10}
 DEV = {"uboot": "mtd1", "config": "mtd3", "kernel": "mtd4", "program": "mtd5", "web": "mtd6"}
+MTDS = ("mtd1", "mtd3", "mtd4", "mtd5", "mtd6")
 
-pytestmark = pytest.mark.skipif(not os.path.exists(UPDSIM), reason="simulator not built")
-
-RECORDER_STAND_IN = (
+# A packaged "updater" that only records the words it was started with.
+RECORDING_UPDATER = (
     "#!/bin/sh\n"
-    "r=\"$UPDATE_DEVICE_ROOT\"\n"
-    "printf '%s\\n' \"$@\" > \"$r/tmp/launch_args\"\n"
+    "printf '%s\\n' \"$@\" > \"$UPDATE_DEVICE_ROOT/tmp/launch_args\"\n"
     "exit 0\n").encode()
 
 
 def images(seed=1, sizes=(300000, 700000, 200000)):
     rnd = random.Random(seed)
-    return {SLOT["kernel"]: rnd.randbytes(sizes[0]), SLOT["program"]: rnd.randbytes(sizes[1]),
-            SLOT["web"]: rnd.randbytes(sizes[2])}
+    return {"kernel": rnd.randbytes(sizes[0]), "program": rnd.randbytes(sizes[1]),
+            "web": rnd.randbytes(sizes[2])}
 
 
 def oem_archive():
@@ -48,184 +39,277 @@ def oem_archive():
     return buf.getvalue()
 
 
-def full_package(updater=True, **kw):
+def full_package(build_dir, updater=True, **kw):
     imgs = images()
     if updater:
-        with open(UPDATE_EXE, "rb") as f:
-            imgs[SLOT["updater"]] = f.read()
-    imgs[SLOT["oem"]] = oem_archive()
-    return pkgbuild.build(imgs, **kw), imgs
+        imgs["updater"] = (build_dir / "update").read_bytes()
+    imgs["oem"] = oem_archive()
+    return pkgtool.build(imgs, **kw), imgs
 
 
-class Recorder:
-    def __init__(self, root):
-        self.root = root
-
-    def path(self, dev):
-        return os.path.join(self.root, dev.lstrip("/"))
-
-    def read(self, dev, mode="r"):
-        with open(self.path(dev), mode) as f:
-            return f.read()
-
-    def exists(self, dev):
-        return os.path.lexists(self.path(dev))
-
-    def put(self, dev, data):
-        os.makedirs(os.path.dirname(self.path(dev)), exist_ok=True)
-        with open(self.path(dev), "wb") as f:
-            f.write(data)
-
-    def run(self, *words, netns=None, stdin=None, timeout=240):
-        cmd = [UPDSIM, "run", self.root]
-        if netns:
-            cmd += ["--netns", netns]
-        if stdin:
-            cmd += ["--stdin", stdin]
-        cmd += ["--timeout", str(timeout), "--"] + list(words)
-        return subprocess.run(cmd, capture_output=True, text=True, errors="replace",
-                              timeout=timeout + 30)
-
-    def journal(self):
-        p = self.path("/sim/journal.log")
-        return open(p).read() if os.path.exists(p) else ""
-
-    def log(self):
-        p = self.path("/var/log/update.log")
-        return open(p, errors="replace").read() if os.path.exists(p) else ""
-
-    def readback(self, mtd):
-        out = subprocess.run([UPDSIM, "readback", self.root, mtd], capture_output=True, check=True)
-        return out.stdout
-
-    def flash_state(self):
-        return {m: self.readback(m) for m in ("mtd1", "mtd3", "mtd4", "mtd5", "mtd6")}
+def flash_state(rec):
+    return {m: rec.readback(m) for m in MTDS}
 
 
-@pytest.fixture
-def recorder(tmp_path):
-    root = str(tmp_path / "rec")
-    subprocess.run([UPDSIM, "create", root, "--profile", "0", "--exe", UPDATE_EXE], check=True,
-                   capture_output=True)
-    return Recorder(root)
+def text(rec, devpath):
+    data = rec.read(devpath)
+    return None if data is None else data.decode(errors="replace")
 
 
-@pytest.fixture
-def tftp(tmp_path):
-    """A TFTP server on 127.0.0.1 inside a network namespace of this test."""
-    name = f"updw-{uuid.uuid4().hex[:10]}"
-    subprocess.run(["ip", "netns", "add", name], check=True)
-    subprocess.run(["ip", "-n", name, "link", "set", "lo", "up"], check=True)
+def assert_partition(rec, role, data):
+    assert rec.readback(DEV[role])[:len(data)] == data, f"{DEV[role]} differs from its sub-image"
+
+
+class RateRecorder:
+    """Every value written to /tmp/update_rate.log, in order: the file is made a FIFO that this
+    reader drains; each publication opens, writes and closes it, and waits for the reader."""
+
+    def __init__(self, rec):
+        self.path = rec.path("/tmp/update_rate.log")
+        os.mkfifo(self.path)
+        self.data = b""
+        self.done = False
+        self.thread = threading.Thread(target=self._drain, daemon=True)
+        self.thread.start()
+
+    def _drain(self):
+        while not self.done:
+            with open(self.path, "rb") as fifo:
+                self.data += fifo.read()
+
+    def values(self):
+        self.done = True
+        fd = os.open(self.path, os.O_WRONLY | os.O_NONBLOCK)  # releases the waiting reader
+        os.close(fd)
+        self.thread.join(timeout=10)
+        # Values 20..99 have two digits, 100 and 101 three; back-to-back writes may join.
+        return [int(v) for v in re.findall(rb"1\d\d|[2-9]\d", self.data)]
+
+
+def test_end_to_end_tftp_all_hands_over_and_reboots(recorder, netns, tftpd, build_dir, tmp_path):
+    rec = recorder(profile=0)
     served = tmp_path / "srv"
     served.mkdir()
-    ready = tmp_path / "tftp.ready"
-    proc = subprocess.Popen(["ip", "netns", "exec", name, sys.executable, TFTP_SERVER, str(served),
-                             "--idle", "60", "--ready", str(ready)])
-    for _ in range(100):
-        if ready.exists():
-            break
-        time.sleep(0.05)
-    yield name, served
-    proc.send_signal(signal.SIGTERM)
-    proc.wait(timeout=10)
-    subprocess.run(["ip", "netns", "delete", name], check=False)
-
-
-def assert_partition(rec, mtd, data):
-    back = rec.readback(mtd)
-    assert back[:len(data)] == data, f"{mtd} differs from its sub-image"
-
-
-def test_end_to_end_tftp_all_hands_over_and_reboots(recorder, tftp):
-    netns, served = tftp
-    pkg, imgs = full_package()
+    pkg, imgs = full_package(build_dir)
     (served / "Program.bin").write_bytes(pkg)
-    before = recorder.flash_state()
+    os.chmod(served / "Program.bin", 0o644)
+    tftpd(netns, served)
+    before = flash_state(rec)
+    rates = RateRecorder(rec)
 
-    res = recorder.run("update", "-tftp", "127.0.0.1", "all", netns=netns)
-    out, log, journal = res.stdout, recorder.log(), recorder.journal()
+    status, out, err = rec.run("update", "-tftp", "127.0.0.1", "all", netns=netns, timeout=240)
+    published = rates.values()
+    log, journal = rec.log() or "", rec.journal()
 
-    assert res.returncode == 0, out + res.stderr
+    assert status == 0, out + err
     assert "UpdateType:227" in log  # 0x00e3: all plus the hand-over mark
-    assert "killall daemon core" in journal
+    assert rec.read("/tmp/memupdate") == (build_dir / "update").read_bytes()  # the RAM copy
+    assert "loading cmd: /usr/bin/tftp -g -r Program.bin -l /tmp/Program.bin" in log
+    assert "/usr/bin/killall daemon core" in journal
+    # The pass "All.bin" is handed over: updater extracted, link, launch with all -w -loop.
     assert "Launch update cmd (/tmp/busybox update -local /tmp/ all -w -loop)" in out
     assert "create hard link /tmp//lnAll.bin success" in log
-    # The second updater writes kernel, program and web and reports; the first reboots.
-    # The recorder's kernel command line names yaffs2: program and web take the "-o" form.
+    # The second updater writes kernel, program and web with its own flash_eraseall and the NAND
+    # tool; the kernel command line names yaffs2, so program and web take the "-o" form.
     for mtd, form in (("mtd4", "-p"), ("mtd5", "-o"), ("mtd6", "-o")):
-        assert re.search(r"flash_eraseall /dev/" + mtd, log), mtd
-        assert re.search(r"nandwrite " + form + " /dev/" + mtd + r" ", journal), mtd
+        assert re.search(r"/tmp/busybox flash_eraseall /dev/" + mtd, log), mtd
+        assert any(re.match(r"/usr/sbin/nandwrite " + form + " /dev/" + mtd + " ", line)
+                   for line in journal), mtd
+    # Progress: 20 at the hand-over, 60..100 from the second updater, then 99 and 100 of the
+    # first once the launch came back.
+    assert published == [20, 60, 65, 70, 80, 85, 90, 95, 99, 100, 99, 100], published
     assert out.count("update all success!") == 1
     assert out.index("update all success!") < out.index("Update success. System reboot now...")
-    assert recorder.read("/tmp/update_rate.log") == "100"
-    record = recorder.read("/var/runtime/log/update_record.log")
+    record = text(rec, "/var/runtime/log/update_record.log")
     assert record.startswith("Previous Verion: IN1.0.0.1\nUpgraded Verion: IN2.0.0.1\n")
-    assert not recorder.exists("/tmp/lnAll.bin")
-    assert not recorder.exists("/tmp/Program.bin")
-    signals = subprocess.run([UPDSIM, "signals", recorder.root], capture_output=True, text=True).stdout
-    assert signals.count("SIGTERM") == 3 or signals.count(str(signal.SIGTERM.value)) >= 3, signals
-    assert recorder.read("/proc/rmc/test").startswith("r")
+    # The link gave the package its name back (no rename failure, no link left behind); the
+    # first updater's clean-up removed the package afterwards.
+    assert "failed to rename" not in log
+    assert rec.read("/tmp/lnAll.bin") is None and rec.read("/tmp/Program.bin") is None
+    assert rec.signals() == ["SIGTERM"] * 3
+    assert text(rec, "/proc/rmc/test").startswith("r")
     for role in ("kernel", "program", "web"):
-        assert_partition(recorder, DEV[role], imgs[SLOT[role]])
-    after = recorder.flash_state()
+        assert_partition(rec, role, imgs[role])
+    after = flash_state(rec)
     assert after["mtd1"] == before["mtd1"] and after["mtd3"] == before["mtd3"]
+
+
+@pytest.mark.parametrize("wait", [True, False], ids=["-w", "reboot"])
+def test_success_reboots_unless_told_to_wait(recorder, wait):
+    rec = recorder(profile=0)
+    imgs = images(seed=3)
+    rec.write("/data/Program.bin", pkgtool.build(imgs))
+    status, out, err = rec.run("update", "-local", "/data", "all", *(["-w"] if wait else []),
+                               timeout=120)
+    assert status == 0, out + err
+    assert "update all success!" not in out  # a fresh request prints no report
+    for role in imgs:
+        assert_partition(rec, role, imgs[role])
+    if wait:
+        assert rec.signals() == []
+        assert not (text(rec, "/proc/rmc/test") or "").startswith("r")
+        assert "System reboot now" not in out
+    else:
+        assert "Update success. System reboot now..." in out
+        assert rec.signals() == ["SIGTERM"] * 3
+        assert text(rec, "/proc/rmc/test").startswith("r")
 
 
 @pytest.mark.parametrize("mode", ["normal", "forced", "staging"])
-def test_wrong_checksum_writes_nothing_and_runs_no_packaged_code(recorder, mode):
-    pkg, _ = full_package(bad_crc=True)
-    recorder.put("/data/Program.bin", pkg)
-    before = recorder.flash_state()
+def test_wrong_checksum_writes_nothing_and_runs_no_packaged_code(recorder, build_dir, mode):
+    rec = recorder(profile=0)
+    pkg, _ = full_package(build_dir, bad_crc=True)
+    rec.write("/data/Program.bin", pkg)
+    before = flash_state(rec)
     words = {"normal": ["update", "-local", "/data", "all", "-w"],
              "forced": ["update", "-local", "/data", "all", "-f", "-w"],
              "staging": ["update", "-local", "/data", "all", "-w", "-newword"]}[mode]
-    res = recorder.run(*words)
-    assert "update check crc failed." in res.stdout
-    assert res.returncode == 252  # -4
-    assert not recorder.exists("/tmp/busybox")
-    assert "nandwrite" not in recorder.journal()
-    assert recorder.flash_state() == before
+    status, out, err = rec.run(*words, timeout=120)
+    assert "update check crc failed." in out
+    assert status == 252  # -4
+    assert rec.read("/tmp/busybox") is None
+    assert not any("nandwrite" in line for line in rec.journal())
+    assert flash_state(rec) == before
 
 
 def test_relaunch_words_stay_data(recorder):
+    rec = recorder(profile=0)
     odd = "/data/a b'c\";d $(touch x)"
     imgs = images()
-    imgs[SLOT["updater"]] = RECORDER_STAND_IN
-    recorder.put(odd + "/Program.bin", pkgbuild.build(imgs))
-    res = recorder.run("update", "-local", odd, "all", "-w", "x;reboot", "'q'")
-    assert res.returncode == 0, res.stdout + res.stderr
-    args = recorder.read("/tmp/launch_args").split("\n")[:-1]
+    imgs["updater"] = RECORDING_UPDATER
+    rec.write(odd + "/Program.bin", pkgtool.build(imgs))
+    status, out, err = rec.run("update", "-local", odd, "all", "-w", "x;reboot", "'q'")
+    assert status == 0, out + err
+    args = text(rec, "/tmp/launch_args").split("\n")[:-1]
     assert args == ["update", "-local", odd + "/", "all", "-w", "x;reboot", "'q'", "-loop"]
-    assert not recorder.exists("/x") and not os.path.exists(os.path.join(os.getcwd(), "x"))
+    assert rec.read("/x") is None and not os.path.exists(os.path.join(os.getcwd(), "x"))
+
+
+@pytest.mark.parametrize("words,relaunched", [
+    (["uboot", "-newword"], ["uboot", "-newword"]),
+    (["all", "-w", "-f", "-newword"], ["all", "-f", "-w", "-newword"]),
+    (["uImage", "program", "-newword"], ["-newword"]),
+])
+def test_staging_relaunches_the_packaged_updater(recorder, words, relaunched):
+    rec = recorder(profile=0)
+    imgs = images()
+    imgs["updater"] = RECORDING_UPDATER
+    rec.write("/data/Program.bin", pkgtool.build(imgs))
+    before = flash_state(rec)
+    status, out, err = rec.run("update", "-local", "/data", *words, "-w", timeout=60)
+    args = text(rec, "/tmp/launch_args")
+    assert args is not None, out + err
+    got = args.split("\n")[:-1]
+    assert got[:3] == ["update", "-local", "/data/"] and got[-1] == "-loop", got
+    assert [w for w in got[3:-1] if w != "-w"] == [w for w in relaunched if w != "-w"], got
+    assert flash_state(rec) == before  # the stand-in updater wrote nothing, nor did the first
+
+
+def test_staging_without_packaged_updater_fails(recorder):
+    rec = recorder(profile=0)
+    rec.write("/data/Program.bin", pkgtool.build(images()))
+    status, out, err = rec.run("update", "-local", "/data", "all", "-w", "-newword")
+    assert "RelocateUpdate failed." in out, out + err
+    assert status == 255
+    assert text(rec, "/tmp/update_rate.log") == "101"
+
+
+PASS_CASES = [
+    # words, pass names in order, partitions written in this order
+    (["uImage", "program"], ["uImage.bin", "Program.bin"], ("kernel", "program")),
+    (["all", "u-boot"], ["All.bin", "Uboot.bin"], ("kernel", "program", "web", "uboot")),
+    (["uImage"], ["uImage.bin"], ("kernel",)),
+]
+
+
+@pytest.mark.parametrize("words,passes,written", PASS_CASES,
+                         ids=["-".join(c[0]) for c in PASS_CASES])
+def test_passes_of_a_request(recorder, words, passes, written):
+    rec = recorder(profile=0)
+    imgs = images(seed=5)
+    imgs["uboot"] = random.Random(9).randbytes(100000)
+    imgs["oem"] = oem_archive()
+    rec.write("/data/Program.bin", pkgtool.build(imgs))
+    before = flash_state(rec)
+    stdin = b"y\n" if "u-boot" in words else None
+    status, out, err = rec.run("update", "-local", "/data", *words, "-w", stdin=stdin,
+                               timeout=120)
+    assert status == 0, out + err
+    # Every in-process pass reports the OEM archive's length once; the writes follow the passes.
+    assert rec.log().count("customization length: ") == len(passes)
+    order = [m.group(1) for line in rec.journal()
+             for m in [re.match(r"/usr/sbin/nandwrite\S* .*?/dev/(mtd\d+) ", line)] if m]
+    assert order == [DEV[r] for r in written], order
+    after = flash_state(rec)
+    for role, mtd in DEV.items():
+        if role in written:
+            assert_partition(rec, role, imgs[role])
+        else:
+            assert after[mtd] == before[mtd], mtd
+    # Each in-process pass re-checks the checksum; the record is written for "all" only.
+    record = rec.read("/var/runtime/log/update_record.log")
+    assert (record is not None and record != b"") == ("all" in words), record
+
+
+def test_check_mode_writes_nothing_and_keeps_the_package(recorder, netns, tftpd, tmp_path):
+    rec = recorder(profile=0)
+    served = tmp_path / "srv"
+    served.mkdir()
+    (served / "Program.bin").write_bytes(pkgtool.build(images()))
+    os.chmod(served / "Program.bin", 0o644)
+    tftpd(netns, served)
+    before = flash_state(rec)
+    status, out, err = rec.run("update", "-tftp", "127.0.0.1", "all", "-c", netns=netns,
+                               timeout=120)
+    assert status == 0, out + err
+    assert flash_state(rec) == before
+    assert not any("nandwrite" in line or "killall" in line for line in rec.journal())
+    assert rec.read("/tmp/Program.bin") is not None
+    assert rec.signals() == []
 
 
 @pytest.mark.parametrize("cut", [100, 2049, 2052 + 144 * 3 + 10, 4096 + 1000, -1000])
-def test_package_cut_short_writes_nothing(recorder, cut):
-    pkg, _ = full_package()
-    recorder.put("/data/Program.bin", pkg[:cut])
-    before = recorder.flash_state()
-    res = recorder.run("update", "-local", "/data", "all", "-w")
-    assert res.returncode != 0
-    assert "nandwrite" not in recorder.journal()
-    assert recorder.flash_state() == before
+def test_package_cut_short_writes_nothing(recorder, tmp_path, cut):
+    rec = recorder(profile=0)
+    built = tmp_path / "Program.bin"
+    pkgtool.build(images(), out=built)
+    with open(built, "r+b") as f:
+        f.truncate(cut if cut > 0 else built.stat().st_size + cut)
+    rec.write("/data/Program.bin", built.read_bytes())
+    before = flash_state(rec)
+    status, out, err = rec.run("update", "-local", "/data", "all", "-w")
+    assert status != 0
+    assert not any("nandwrite" in line for line in rec.journal())
+    assert flash_state(rec) == before
+    assert text(rec, "/tmp/update_rate.log") == "101"
+    # A failed update reboots the recorder even with "-w".
+    assert "Update failed. System reboot soon..." in out
+    assert rec.signals() == ["SIGTERM"] * 3
 
 
-def test_missing_sub_image_leaves_other_partitions(recorder):
+def test_missing_sub_image_writes_only_what_the_package_has(recorder):
+    rec = recorder(profile=0)
     imgs = images()
-    del imgs[SLOT["program"]]
-    recorder.put("/data/Program.bin", pkgbuild.build(imgs, count=SLOT["oem"] + 1))
-    before = recorder.flash_state()
-    res = recorder.run("update", "-local", "/data", "all", "-w")
-    assert res.returncode in (0, 255) or res.returncode > 0
-    after = recorder.flash_state()
-    assert after["mtd1"] == before["mtd1"] and after["mtd3"] == before["mtd3"]
+    del imgs["program"]
+    rec.write("/data/Program.bin", pkgtool.build(imgs, count=SLOT["oem"] + 1))
+    before = flash_state(rec)
+    status, out, err = rec.run("update", "-local", "/data", "all", "-w")
+    after = flash_state(rec)
+    for mtd in ("mtd1", "mtd3"):
+        assert after[mtd] == before[mtd], mtd
+    # The absent program image has length 0: nothing of the package reaches its partition, the
+    # other sub-images are written and the update completes.
+    assert status == 0, out + err
+    assert "/usr/sbin/nandwrite -o /dev/mtd5 -g 0 -l 0 -m /data/Program.bin" in rec.journal()
+    assert_partition(rec, "kernel", imgs["kernel"])
+    assert_partition(rec, "web", imgs["web"])
 
 
 def test_closed_stdin_refuses_boot_loader(recorder):
-    imgs = {SLOT["uboot"]: b"U" * 4096}
-    recorder.put("/data/Program.bin", pkgbuild.build(imgs))
-    before = recorder.flash_state()
-    res = recorder.run("update", "-local", "/data", "uboot", "-w", "-loop", stdin="/dev/null")
-    assert "user quit updating u-boot.bin!" in res.stdout
-    assert res.returncode == 255
-    assert recorder.flash_state() == before
+    rec = recorder(profile=0)
+    rec.write("/data/Program.bin", pkgtool.build({"uboot": b"U" * 4096}))
+    before = flash_state(rec)
+    status, out, err = rec.run("update", "-local", "/data", "uboot", "-w", "-loop", stdin=b"")
+    assert "user quit updating u-boot.bin!" in out
+    assert status == 255
+    assert flash_state(rec) == before
