@@ -1,0 +1,301 @@
+"""How an update run fails, and what it leaves, on the simulated recorder: each failure of the
+worker with its message, the published 101 and the exit status; failing flash writes inside a
+pass; the tool host of the flash writer; the RAM copy and its failure; the relocation of a
+package that does not lie on a RAM file system; the staging path of a TFTP request."""
+import os
+import re
+import subprocess
+import sys
+
+import pytest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import pkgtool  # noqa: E402
+from test_update import (DEV, MTDS, RECORDING_UPDATER, RateRecorder, assert_partition,  # noqa: E402
+                         flash_state, images, oem_archive, text)
+
+# /.version of a recorder whose boot-loader environment checksums must be rewritten: an inner
+# version of that family and a boot-loader revision below 58.
+ENV_INNER = "QMXTK518L204D07"
+ENV_UBOOT_REV = "V1.57"
+
+
+def status_of(code):
+    """The exit status a process shows for a failure code."""
+    return code & 0xFF
+
+
+def err_code(log):
+    """The failure code the watch saw ("err:%d!"), None when it saw none."""
+    found = re.findall(r"err:(-?\d+)!", log or "")
+    return int(found[-1]) if found else None
+
+
+# id, recorder options, package (builder options or None for no package), words after the
+# directory, standard input, expected message, expected code (None: the install's own code).
+FAIL_ROWS = [
+    ("head-read", {}, None, ["all", "-w"], None, "compare version failed.", -1),
+    ("table", {}, "no-table", ["all", "-w"], None, "update failed! please try again!\n", -1),
+    ("uboot-refused", {}, {}, ["uboot", "-w", "-loop"], b"n\r",
+     "\r\nuser quit updating u-boot.bin!", -1),
+    ("gate-board", {}, {"compat": "BRD-OTHER"}, ["all", "-w"], None,
+     "check update valid failed.", -3),
+    ("gate-older", {"version": "R9999P99"}, {}, ["all", "-w"], None,
+     "check update valid failed.", -2),
+    ("env-rewrite", {"inner": ENV_INNER, "uboot_rev": ENV_UBOOT_REV, "no_file": ["/dev/mtd2"]},
+     {}, ["uboot", "-w"], None, "\nfailed to update back env iRet -1.\n", -1),
+    ("check-crc", {}, {"bad_crc": True}, ["all", "-c"], None, "update check crc failed.", -4),
+    # Every call of the NAND tool fails: the kernel write gives up after its attempts.
+    ("install", {"tool_exit": {"nandwrite": 1}}, {}, ["all", "-w"], None,
+     "update failed! please try again!, ulRet=", None),
+]
+
+
+def _put_package(rec, tmp_path, spec):
+    if spec is None:
+        return
+    imgs = images(seed=11)
+    imgs["uboot"] = b"U" * 8192
+    if spec == "no-table":
+        # The head is whole; the table counts no entry.
+        pkg = bytearray(pkgtool.build(imgs))
+        pkg[2048:2052] = b"\0\0\0\0"
+        rec.write("/data/Program.bin", bytes(pkg))
+        return
+    rec.write("/data/Program.bin", pkgtool.build(imgs, **spec))
+
+
+@pytest.mark.parametrize("rid,opts,pkg,words,stdin,message,code", FAIL_ROWS,
+                         ids=[r[0] for r in FAIL_ROWS])
+def test_worker_failure_table(recorder, tmp_path, rid, opts, pkg, words, stdin, message, code):
+    rec = recorder(profile=0, **opts)
+    _put_package(rec, tmp_path, pkg)
+    before = flash_state(rec)
+    # Check mode removes the rate file before it publishes: the file then shows all there is.
+    rates = RateRecorder(rec) if rid != "check-crc" else None
+    status, out, err = rec.run("update", "-local", "/data", *words, stdin=stdin, timeout=120)
+    published = rates.values() if rates else None
+    log = rec.log() or ""
+
+    assert message in out, out + err
+    seen = err_code(log)
+    if code is None:
+        # The install's own code, shown in the worker's message and passed on unchanged.
+        m = re.search(r"update failed! please try again!, ulRet=(-?\d+)", out)
+        code = int(m.group(1))
+        assert code != 0
+    assert seen == code, log
+    assert status == status_of(code), out + err
+    if rid == "check-crc":
+        # Check mode: the package and the rate file are removed, and the recorder keeps running.
+        assert f"load or update failed!err:{code}" in out
+        assert rec.read("/tmp/Program.bin") is None and rec.read("/data/Program.bin") is not None
+        assert rec.rate() is None
+        assert rec.signals() == []
+    else:
+        # 101 is the last value published, and it is published once.
+        assert published and published[-1] == 101 and published.count(101) == 1, published
+        # A failed run is reported and the recorder rebooted, "-w" or not.
+        assert "Update failed. System reboot soon..." in out
+        assert rec.signals() == ["SIGTERM"] * 3
+    assert "done!" not in out and "success" not in out
+    if rid != "install":
+        assert flash_state(rec) == before
+        assert not any("nandwrite" in line or "killall" in line for line in rec.journal())
+    assert rec.read("/var/runtime/log/update_record.log") is None
+
+
+def test_unwritable_update_record_still_succeeds(recorder):
+    rec = recorder(profile=0)
+    imgs = images(seed=12)
+    rec.write("/data/Program.bin", pkgtool.build(imgs))
+    # A directory in the record's place: it cannot be opened for writing.
+    os.makedirs(rec.path("/var/runtime/log/update_record.log"))
+    status, out, err = rec.run("update", "-local", "/data", "all", "-w", timeout=120)
+    assert status == 0, out + err
+    assert "Open recent update log file /var/runtime/log/update_record.log failed\n" in out
+    # Standard output only: the log file does not carry it.
+    assert "Open recent update log file" not in rec.log()
+    assert "done!" in out
+    assert rec.rate() == "100"
+    for role in imgs:
+        assert_partition(rec, role, imgs[role])
+
+
+def nand_targets(rec):
+    return [m.group(1) for line in rec.journal()
+            for m in [re.match(r"/usr/sbin/nandwrite\S* .*?/dev/(mtd\d+) ", line)] if m]
+
+
+def test_failing_kernel_write_ends_the_pass_before_the_program(recorder):
+    # Every call of the NAND tool fails: the kernel write gives up after its attempts.
+    rec = recorder(profile=0, tool_exit={"nandwrite": 1})
+    imgs = images(seed=13)
+    rec.write("/data/Program.bin", pkgtool.build(imgs))
+    before = flash_state(rec)
+    rates = RateRecorder(rec)
+    status, out, err = rec.run("update", "-local", "/data", "uImage", "program", "-w",
+                               timeout=120)
+    published = rates.values()
+    log = rec.log()
+    assert "update uImage......" in out
+    assert "update uImage failed." in log and "update uImage failed." not in out
+    assert "update program......" not in out
+    assert "update uImage.bin failed! ulRet=" in out
+    # Nothing after the kernel step was published: the progress stayed, then the failure.
+    assert published == [101], published
+    assert nand_targets(rec) == ["mtd4"] * 10
+    after = flash_state(rec)
+    for mtd in ("mtd1", "mtd3", "mtd5", "mtd6"):
+        assert after[mtd] == before[mtd], mtd
+    assert status != 0 and "Update failed. System reboot soon..." in out
+
+
+def test_failing_web_write_lets_the_run_go_on(recorder):
+    rec = recorder(profile=0)
+    imgs = images(seed=14)
+    imgs["uboot"] = b"\x5a" * 70000
+    rec.write("/data/Program.bin", pkgtool.build(imgs))
+    # One status per call of the NAND tool; a word that is no status lets that call really write:
+    # the kernel and the program are written, every attempt at the web fails, then the boot
+    # loader is written.
+    rec.write("/sim/status/nandwrite", "- -" + " 1" * 10 + " -\n")
+    before = flash_state(rec)
+    rates = RateRecorder(rec)
+    status, out, err = rec.run("update", "-local", "/data", "all", "u-boot", "config", "-w",
+                               stdin=b"y\r", timeout=120)
+    published = rates.values()
+    log = rec.log()
+    assert status == 0, out + err
+    assert "update web oem activex & logo......" in out
+    # The web write failed, yet the pass published every later value and the boot-loader and
+    # configuration passes ran.
+    assert published[:7] == [60, 65, 70, 80, 85, 90, 95], published
+    assert published[-2:] == [99, 100], published
+    assert 101 not in published
+    assert "loading u-boot.bin...." in out and "loading config...." in out
+    assert "/bin/mount -o remount,ro -t yaffs2 /dev/mtdblock3 /var/runtime" in rec.journal()
+    assert nand_targets(rec) == ["mtd4", "mtd5"] + ["mtd6"] * 10 + ["mtd1"]
+    assert "NAND flash write final failed." in out
+    assert_partition(rec, "kernel", imgs["kernel"])
+    assert_partition(rec, "program", imgs["program"])
+    assert_partition(rec, "uboot", imgs["uboot"])
+    assert rec.readback("mtd6")[:len(imgs["web"])] != imgs["web"]
+    # The configuration partition is erased, not written.
+    assert set(rec.readback("mtd3")) == {0xFF} and before["mtd3"] == rec.readback("mtd3")
+    assert "update Activex.bin failed" not in log and "update All.bin failed" not in log
+
+
+@pytest.mark.parametrize("host", ["link", "copy"])
+def test_tool_host_is_made_for_the_flash_tools(recorder, host):
+    rec = recorder(profile=0)
+    imgs = images(seed=15)
+    rec.write("/data/Program.bin", pkgtool.build(imgs))
+    if host == "link":
+        rec.write("/tmp/update", rec.read("/bin/update"))
+        os.chmod(rec.path("/tmp/update"), 0o755)
+    status, out, err = rec.run("update", "-local", "/data", "all", "-w", timeout=120)
+    assert status == 0, out + err
+    busybox = rec.path("/tmp/busybox")
+    if host == "link":
+        # A symbolic link to /tmp/update (named by its place on this machine here).
+        assert os.path.islink(busybox)
+        assert os.path.realpath(busybox) == os.path.realpath(rec.path("/tmp/update"))
+    else:
+        # The running executable is the RAM copy: that is what was copied.
+        assert not os.path.islink(busybox)
+        assert rec.read("/tmp/busybox") == rec.read("/bin/update")
+        assert os.access(busybox, os.X_OK)
+    # The flash writer's erase ran through it.
+    for mtd in ("mtd4", "mtd5", "mtd6"):
+        assert re.search(r"/tmp/busybox flash_eraseall /dev/" + mtd, rec.log()), mtd
+    for role in imgs:
+        assert_partition(rec, role, imgs[role])
+
+
+def test_long_executable_path_fails_and_reboots(recorder, build_dir):
+    rec = recorder(profile=0)
+    exe = "/data/" + "d" * 51 + "/update"  # 64 characters
+    assert len(exe) == 64
+    rec.write(exe, (build_dir / "update").read_bytes())
+    os.chmod(rec.path(exe), 0o755)
+    status, out, err = rec.run("-local", "/data", "all", "-w", exe=exe, argv0="update",
+                               sleep_scale=0.1)
+    assert "read update link failed, error: File name too long" in out, out + err
+    assert status == 255
+    assert rec.signals() == ["SIGTERM"] * 3
+    assert text(rec, "/proc/rmc/test").startswith("r")
+    assert rec.read("/tmp/memupdate") is None
+
+
+@pytest.mark.parametrize("exe", ["/tmp/busybox", "/tmp/memupdate"])
+def test_started_from_ram_makes_no_copy(recorder, build_dir, exe):
+    rec = recorder(profile=0)
+    imgs = images(seed=16)
+    rec.write("/data/Program.bin", pkgtool.build(imgs))
+    rec.write(exe, (build_dir / "update").read_bytes())
+    os.chmod(rec.path(exe), 0o755)
+    words = (["update"] if exe == "/tmp/busybox" else []) + ["-local", "/data", "uImage", "-w"]
+    status, out, err = rec.run(*words, exe=exe, timeout=120)
+    assert status == 0, out + err
+    other = "/tmp/memupdate" if exe == "/tmp/busybox" else None
+    if other:
+        assert rec.read(other) is None
+    assert "cp  -f" not in (rec.log() or "")
+    assert_partition(rec, "kernel", imgs["kernel"])
+
+
+def fs_type(path):
+    return int(subprocess.run(["stat", "-f", "-c", "%t", str(path)], check=True,
+                              capture_output=True, text=True).stdout.strip(), 16)
+
+
+def test_package_off_ram_is_relocated_for_the_hand_over(recorder, build_dir):
+    """The recorder's folders lie on this machine's file system, and the updater asks the kernel
+    which one that is, as it does on a recorder: off tmpfs/ramfs (a USB stick, a disk) the
+    package is copied to /tmp/Program.bin and the packaged updater reads it there."""
+    rec = recorder(profile=0)
+    imgs = images(seed=17)
+    imgs["updater"] = (build_dir / "update").read_bytes()
+    imgs["oem"] = oem_archive()
+    pkg = pkgtool.build(imgs)
+    rec.write("/data/Program.bin", pkg)
+    kind = fs_type(rec.path("/data"))
+    status, out, err = rec.run("update", "-local", "/data", "all", "-w", timeout=180)
+    assert status == 0, out + err
+    log = rec.log()
+    if kind in (0x01021994, 0x858458F6):
+        assert "update relocate" not in log
+        assert "Launch update cmd (/tmp/busybox update -local /data/ all -w -loop)" in out
+        return
+    assert (f"update file /data/Program.bin in fs 0x{kind:x} (neither 0x1021994 nor "
+            "0x858458f6).") in out
+    assert "update relocate /data/Program.bin -> /tmp/Program.bin" in out
+    assert "Launch update cmd (/tmp/busybox update -local /tmp all -w -loop)" in out
+    assert "create hard link /tmp/lnAll.bin success" in log
+    # The package where it lay is untouched; the launched updater wrote from the copy.
+    assert rec.read("/data/Program.bin") == pkg
+    assert rec.read("/tmp/lnAll.bin") is None
+    for role in ("kernel", "program", "web"):
+        assert_partition(rec, role, imgs[role])
+
+
+def test_staging_of_a_tftp_request(recorder, netns, tftpd, tmp_path):
+    rec = recorder(profile=0)
+    served = tmp_path / "srv"
+    served.mkdir()
+    imgs = images(seed=18)
+    imgs["updater"] = RECORDING_UPDATER
+    pkg = pkgtool.build(imgs)
+    (served / "Program.bin").write_bytes(pkg)
+    os.chmod(served / "Program.bin", 0o644)
+    tftpd(netns, served)
+    before = flash_state(rec)
+    status, out, err = rec.run("update", "-tftp", "127.0.0.1", "uImage", "-newword", "-w",
+                               netns=netns, timeout=120)
+    assert status == 0, out + err
+    assert rec.read("/tmp/Program.bin") == pkg
+    assert rec.read("/tmp/busybox") == RECORDING_UPDATER
+    got = text(rec, "/tmp/launch_args").split("\n")[:-1]
+    assert got == ["update", "-local", "/tmp/", "uImage", "-w", "-newword", "-loop"], got
+    assert flash_state(rec) == before
