@@ -164,9 +164,10 @@ def test_tftp_check_run_without_the_package_on_the_server(recorder, netns, tftpd
 # ---- HTTP (cloud)
 
 # A failed download publishes 101 (error -1) through the folding of its last status record before
-# the worker reports the download's own code; a watch poll between the two ends the run with -1.
-# The watch's real one-second polls leave the worker ample time, so the failing runs keep them.
-FAIL_SCALE = 1
+# the worker reports the download's own code; the run waits for the worker's end and reports that
+# code, whenever the watch polled. Fast polls here show it; pauses a tenth of their length let the
+# stand-in init see each signal of a reboot on its own.
+FAIL_SCALE = 0.1
 
 def test_cloud_check_run(recorder, netns, http_www, tmp_path):
     www, pkg = http_www
