@@ -51,9 +51,10 @@ protected:
                 "{ printf '%s' \"" + std::string(pszTool) + "\"; for a in \"$@\"; do printf ' [%s]' \"$a\"; done;"
                 " echo; } >> '" + m_strJournal + "'\n"
                 // The fetch tools leave an image where they were told to (tftp -l, ftpget's
-                // second-last word).
+                // second-last word); the NAND tools' -l is a length, not a file.
                 "prev=; n=0; for a in \"$@\"; do n=$((n+1));"
-                " if [ \"$prev\" = -l ] || { [ " + std::to_string(strName == "ftpget") + " = 1 ] && [ $n = $(($#-1)) ]; };"
+                " if { [ " + std::to_string(strName == "tftp") + " = 1 ] && [ \"$prev\" = -l ]; } ||"
+                " { [ " + std::to_string(strName == "ftpget") + " = 1 ] && [ $n = $(($#-1)) ]; };"
                 " then printf 'IMAGE-DATA' > \"$a\"; fi; prev=$a; done\n"
                 "st=0\n"
                 "if [ -f '" + strStatus + "' ]; then set -- $(cat '" + strStatus + "');"

@@ -241,6 +241,18 @@ int UPDATE_Main(int argc, char **argv) {
         }
         bWorkerStarted = true;
         iResult = UPDATE_Watch();
+        if (iResult != -5) {
+            // The worker has published its outcome and is finishing its last steps (the update
+            // record, the clean-up, or the precise failure code after a 101 that a failed
+            // download folded in). Let it end before the run goes on, so that what the run
+            // reports and removes does not depend on when the watch happened to poll. A stalled
+            // worker is not waited for.
+            UPDATE_WaitWorkerDone(UPDATE_WORKER_FINISH_SECONDS);
+            if (iResult != 0) {
+                UPDATE_STATE_S stState = UPDATE_GetUpdateState();
+                if (stState.iErrCode != 0) iResult = stState.iErrCode;
+            }
+        }
     }
 
     // The request is read-only from here; a worker may still read it after the watch ended.
@@ -264,13 +276,7 @@ int UPDATE_Main(int argc, char **argv) {
             UPDATE_Reboot();
         }
     }
-    if (bWorkerStarted) {
-        // The worker may still be finishing after 100 (update record, clean-up): give it time
-        // to end before the process does. A stalled worker is not waited for beyond the limit.
-        UPDATE_WaitWorkerDone(UPDATE_WORKER_FINISH_SECONDS);
-    } else {
-        Release();
-    }
+    if (!bWorkerStarted) Release();
     UPDATE_CloseLog();
     return iResult;
 }
