@@ -14,9 +14,10 @@ echo "--- unit tests under qemu-arm"
 # - AppletTest.EraseallFailuresEndWithTheirMessageAndStatusOne: qemu-user forwards no MTD
 #   requests to the host kernel; an unknown request (MEMGETINFO on /dev/null) answers ENOSYS
 #   instead of the kernel's ENOTTY.
-# - WriterOnRecorder.*: they start the simulator's programs (build-armhf/sim/updsim) through the
-#   host's shell, which cannot execute armhf programs (qemu-user is not registered with binfmt).
-skip=AppletTest.EraseallFailuresEndWithTheirMessageAndStatusOne:WriterOnRecorder.*
+# - WriterOnRecorder.*, InstallOnRecorder.*: they start the simulator's programs
+#   (build-armhf/sim/updsim) through the host's shell, which cannot execute armhf programs
+#   (qemu-user is not registered with binfmt).
+skip=AppletTest.EraseallFailuresEndWithTheirMessageAndStatusOne:WriterOnRecorder.*:InstallOnRecorder.*
 (cd build-armhf && GTEST_FILTER="-$skip" ctest --output-on-failure)
 t2=$(date +%s)
 echo "--- guest on the armmp kernel"
