@@ -348,3 +348,26 @@ def tftpd():
         if proc.poll() is None:
             proc.terminate()
         proc.wait(timeout=10)
+
+
+@pytest.fixture
+def test_ca(tmp_path):
+    """A CA of the test's own and a certificate for 127.0.0.1 signed by it: (ca, cert, key)."""
+    d = tmp_path / "certs"
+    d.mkdir()
+    ca_key, ca, key, csr, cert = (d / n for n in ("ca.key", "ca.pem", "srv.key", "srv.csr",
+                                                  "srv.pem"))
+
+    def ssl(*args):
+        subprocess.run(["openssl", *map(str, args)], check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+
+    ssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key, "-out", ca,
+        "-days", "2", "-subj", "/CN=update test CA")
+    ssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr, "-subj",
+        "/CN=127.0.0.1")
+    ext = d / "ext.cnf"
+    ext.write_text("subjectAltName=IP:127.0.0.1\n")
+    ssl("x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial", "-out", cert,
+        "-days", "2", "-extfile", ext)
+    return ca, cert, key

@@ -37,7 +37,7 @@ def fetch(driver, rec, netns, kind, remote="127.0.0.1", user="admin", password="
         # The recorder's trust store holds the test CA: bound over the system bundle in a
         # private mount namespace, so the download sets no TLS option of its own.
         argv = ["unshare", "-m", "--propagation", "private", "sh", "-c",
-                f'mount --bind "$0" /etc/ssl/certs/ca-certificates.crt && exec "$@"',
+                'mount --bind "$0" /etc/ssl/certs/ca-certificates.crt && exec "$@"',
                 str(ca)] + argv
     env = dict(os.environ, UPDATE_SIM_SLEEP_SCALE=scale)
     res = subprocess.run(["ip", "netns", "exec", netns] + argv, stdout=subprocess.PIPE,
@@ -250,19 +250,8 @@ def test_http_stall_after_a_million_bytes(recorder, netns, driver, http_server, 
         assert "Fail to call curl_easy_perform, err:33" in log
 
 
-def test_https_with_the_test_ca(recorder, netns, driver, tmp_path):
-    ca_key, ca, key, csr, cert = (tmp_path / n for n in ("ca.key", "ca.pem", "srv.key", "srv.csr",
-                                                          "srv.pem"))
-    ssl = lambda *a: subprocess.run(["openssl", *map(str, a)], check=True,
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    ssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key, "-out", ca,
-        "-days", "2", "-subj", "/CN=acquire test CA")
-    ssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr, "-subj",
-        "/CN=127.0.0.1")
-    ext = tmp_path / "ext.cnf"
-    ext.write_text("subjectAltName=IP:127.0.0.1\n")
-    ssl("x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial", "-out", cert,
-        "-days", "2", "-extfile", ext)
+def test_https_with_the_test_ca(recorder, netns, driver, tmp_path, test_ca):
+    ca, cert, key = test_ca
     www = tmp_path / "www"
     www.mkdir()
     pkg = package()

@@ -233,25 +233,6 @@ def test_cloud_run_with_no_package_on_the_website(recorder, netns, http_www, tmp
 
 # ---- HTTPS (cloud) with the test CA trusted
 
-def make_certificates(tmp_path):
-    ca_key, ca, key, csr, cert = (tmp_path / n for n in ("ca.key", "ca.pem", "srv.key", "srv.csr",
-                                                          "srv.pem"))
-
-    def ssl(*args):
-        subprocess.run(["openssl", *map(str, args)], check=True, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
-
-    ssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key, "-out", ca,
-        "-days", "2", "-subj", "/CN=fetch test CA")
-    ssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr, "-subj",
-        "/CN=127.0.0.1")
-    ext = tmp_path / "ext.cnf"
-    ext.write_text("subjectAltName=IP:127.0.0.1\n")
-    ssl("x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial", "-out", cert,
-        "-days", "2", "-extfile", ext)
-    return ca, cert, key
-
-
 def run_trusting(rec, ca, *words, netns, timeout=60):
     """Runs the updater with the CA as the machine's trust store: the system bundle is bound over
     by the CA in a private mount namespace that the simulator's own namespaces inherit, so the
@@ -264,9 +245,9 @@ def run_trusting(rec, ca, *words, netns, timeout=60):
     return res.returncode, res.stdout.decode(errors="replace"), res.stderr.decode(errors="replace")
 
 
-def test_cloud_check_run_over_https(recorder, netns, http_www, tmp_path):
+def test_cloud_check_run_over_https(recorder, netns, http_www, tmp_path, test_ca):
     www, pkg = http_www
-    ca, cert, key = make_certificates(tmp_path)
+    ca, cert, key = test_ca
     proc = start_server(netns, [sys.executable, SERVERS, "http", www, "--port", "443", "--tls",
                                 cert, key], tmp_path)
     try:
