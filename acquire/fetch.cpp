@@ -29,33 +29,10 @@ const char *FindTool(const char *const (&apszCandidates)[N]) {
     return apszCandidates[0];
 }
 
-bool IsPlainWord(const char *pszWord) {
-    if (*pszWord == '\0') return false;
-    for (const char *p = pszWord; *p; ++p) {
-        if (!std::strchr("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_./:=@%+,*-",
-                         *p))
-            return false;
-    }
-    return true;
-}
-
-// Appends one word to the logged command line, quoted when it holds blanks or other characters
-// a reader could take for separators, so the line shows the arguments as they were given.
+// Appends one word to the logged command line.
 void AppendShownWord(char *pszLine, size_t ulCap, const char *pszWord) {
     if (pszLine[0] != '\0') FUNC_AppendText(pszLine, ulCap, " ");
-    if (IsPlainWord(pszWord)) {
-        FUNC_AppendText(pszLine, ulCap, pszWord);
-        return;
-    }
-    std::string strQuoted = "'";
-    for (const char *p = pszWord; *p; ++p) {
-        if (*p == '\'')
-            strQuoted += "'\\''";
-        else
-            strQuoted += *p;
-    }
-    strQuoted += "'";
-    FUNC_AppendText(pszLine, ulCap, strQuoted.c_str());
+    FUNC_AppendText(pszLine, ulCap, UPDATE_ShownWord(pszWord).c_str());
 }
 
 // One argument: the word the tool gets, and the word the log shows.
@@ -104,6 +81,25 @@ ssize_t ReadFull(int iFd, char *pBuf, size_t ulLen) {
 
 }  // namespace
 
+const char *UPDATE_TftpTool() { return FindTool(kTftpTools); }
+
+const char *UPDATE_FtpgetTool() { return FindTool(kFtpgetTools); }
+
+std::string UPDATE_ShownWord(const char *pszWord) {
+    bool bPlain = *pszWord != '\0';
+    for (const char *p = pszWord; bPlain && *p; ++p) {
+        bPlain = std::strchr("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_./:=@%+,*-",
+                             *p) != nullptr;
+    }
+    if (bPlain) return pszWord;
+    std::string strQuoted = "'";
+    for (const char *p = pszWord; *p; ++p) {
+        if (*p == '\'') strQuoted += "'\\''";
+        else strQuoted += *p;
+    }
+    return strQuoted + "'";
+}
+
 int UPDATE_BuildLoadCmd(uint16_t TransType, const char *remote, const char *user,
                         const char *password, const char *pszRemoteFile, const char *url,
                         UPDATE_LOAD_CMD_S *pstCmd) {
@@ -123,14 +119,14 @@ int UPDATE_BuildLoadCmd(uint16_t TransType, const char *remote, const char *user
     switch (TransType) {
     case UPDATE_TRANS_TFTP:
         PLATFORM_MkdirAll(UPDATE_TMP_DIR, 0777);
-        SetCommand(pstCmd, {Same(FindTool(kTftpTools)), Same("-g"), Same("-r"), Same(szRemoteFile),
+        SetCommand(pstCmd, {Same(UPDATE_TftpTool()), Same("-g"), Same("-r"), Same(szRemoteFile),
                             Same("-l"), {strLocal, UPDATE_LOCAL_BIN}, Same("-b"), Same("8192"),
                             Same(szRemote)});
         return 0;
     case UPDATE_TRANS_FTP:
         PLATFORM_MkdirAll(UPDATE_TMP_DIR, 0777);
         // "--" ends the options, so a file name that begins with '-' stays a file name.
-        SetCommand(pstCmd, {Same(FindTool(kFtpgetTools)), Same("-u"), Same(szUser), Same("-p"),
+        SetCommand(pstCmd, {Same(UPDATE_FtpgetTool()), Same("-u"), Same(szUser), Same("-p"),
                             {szPassword, UPDATE_PASSWORD_MASK}, Same("--"), Same(szRemote),
                             {strLocal, UPDATE_LOCAL_BIN}, Same(szRemoteFile)});
         return 0;

@@ -22,6 +22,13 @@ inline constexpr unsigned UPDATE_LOAD_TRIES = 3;
 inline constexpr unsigned UPDATE_LOAD_PAUSE_S = 1;
 // Sizes of the head parts the head reader fills: UPDATE_HEAD_VERSION_LEN, UPDATE_HEAD_COMPAT_LEN.
 
+// The recorder's busybox tftp and ftpget applets (the first of their usual places that holds one).
+const char *UPDATE_TftpTool();
+const char *UPDATE_FtpgetTool();
+// One word of a logged command line: as it is when it holds only plain characters, otherwise
+// single-quoted, so the line shows the arguments as they were given.
+std::string UPDATE_ShownWord(const char *pszWord);
+
 // Kinds 0 and 1: prepares the fetch command into *pstCmd and returns 0. Kind 5: runs the cloud
 // download at once and returns its result. Other kinds: nothing, 0.
 int UPDATE_BuildLoadCmd(uint16_t TransType, const char *remote, const char *user,

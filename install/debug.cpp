@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "acquire/fetch.h"
 #include "acquire/progress.h"
 #include "common/exec.h"
 #include "common/fd.h"
@@ -42,37 +43,16 @@ constexpr DEBUG_IMAGE_S g_astDebugImages[] = {
     {0x0400, PLATFORM_PART_SLAVE_PROGRAM, "program_slave.img", "/tmp/program_slave.img"},
 };
 
-constexpr const char *kPasswordMask = "******";
-constexpr const char *kTftpTools[] = {"/usr/bin/tftp", "/bin/tftp"};
-constexpr const char *kFtpgetTools[] = {"/usr/bin/ftpget", "/bin/ftpget"};
 constexpr int kFetchAttempts = 3;
-
-template <size_t N>
-const char *FindTool(const char *const (&apszTools)[N]) {
-    for (const char *pszTool : apszTools) {
-        if (PLATFORM_Access(pszTool, X_OK) == 0) return pszTool;
-    }
-    return apszTools[0];
-}
 
 bool IsFetchKind(uint16_t usTrans) { return usTrans == 0 || usTrans == 4 || usTrans == 1; }
 
-// The command line as the log shows it: words quoted when they hold anything but plain
-// characters, the password masked.
+// The command line as the log shows it: words quoted where needed, the password masked.
 std::string ShownLine(const std::vector<std::string> &astrShown) {
     std::string strLine;
     for (const auto &strWord : astrShown) {
         if (!strLine.empty()) strLine += ' ';
-        bool bPlain = !strWord.empty() &&
-                      strWord.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                                "0123456789_./:=@%+,*-") == std::string::npos;
-        if (bPlain) {
-            strLine += strWord;
-            continue;
-        }
-        strLine += '\'';
-        for (char c : strWord) strLine += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        strLine += '\'';
+        strLine += UPDATE_ShownWord(strWord.c_str());
     }
     return strLine;
 }
@@ -120,14 +100,14 @@ int UPDATE_DebugUpdate(const UPDATE_PARAM_S *pstParam) {
     std::vector<std::string> astrArgs;
     std::vector<std::string> astrShown;
     if (pstParam->TransType == 0 || pstParam->TransType == 4) {
-        const char *pszTool = FindTool(kTftpTools);
+        const char *pszTool = UPDATE_TftpTool();
         astrArgs = {pszTool, "-g", "-r", szRemote, "-l", strLocalHost, pstParam->remote, "-b", "8192"};
         astrShown = {pszTool, "-g", "-r", szRemote, "-l", szImageFile, pstParam->remote, "-b", "8192"};
     } else if (pstParam->TransType == 1) {
-        const char *pszTool = FindTool(kFtpgetTools);
+        const char *pszTool = UPDATE_FtpgetTool();
         astrArgs = {pszTool, "-u", pstParam->user, "-p", pstParam->password, pstParam->remote,
                     strLocalHost, szRemote};
-        astrShown = {pszTool, "-u", pstParam->user, "-p", kPasswordMask, pstParam->remote,
+        astrShown = {pszTool, "-u", pstParam->user, "-p", UPDATE_PASSWORD_MASK, pstParam->remote,
                      szImageFile, szRemote};
     }
 
