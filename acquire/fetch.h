@@ -29,6 +29,10 @@ const char *UPDATE_FtpgetTool();
 // single-quoted, so the line shows the arguments as they were given.
 std::string UPDATE_ShownWord(const char *pszWord);
 
+// A failed tool run as the log explains it: "/usr/bin/tftp exited with status 1 (...)", with
+// "/tmp is full" added when it is.
+std::string UPDATE_DescribeToolResult(const char *pszTool, int iResult);
+
 // Kinds 0 and 1: prepares the fetch command into *pstCmd and returns 0. Kind 5: runs the cloud
 // download at once and returns its result. Other kinds: nothing, 0.
 int UPDATE_BuildLoadCmd(uint16_t TransType, const char *remote, const char *user,

@@ -8,6 +8,7 @@
 
 #include "acquire/address.h"
 #include "acquire/fetch.h"
+#include "acquire/url.h"
 #include "common/log.h"
 #include "common/text.h"
 #include "common/types.h"
@@ -16,7 +17,9 @@
 #include "package/package.h"
 #include "platform/device.h"
 #include "common/exec.h"
+#include "run/entry.h"
 #include "run/options.h"
+#include "run/runlock.h"
 #include "run/staging.h"
 #include "run/worker.h"
 
@@ -77,6 +80,8 @@ int UPDATE_LaunchUpdate(const char *pszDir, const char *pszUpdatePara) {
     }
     vecArgv.push_back(nullptr);
 
+    // A passed-on word may be an address with a login or a token: shown masked.
+    strShow = UPDATE_MaskUrls(strShow);
     UPDATE_LogFileOnly("chmod +x %s; %s\n", UPDATE_PKG_UPDATER, strShow.c_str());
     UPDATE_Log("Launch update cmd (%s)\n", strShow.c_str());
 
@@ -93,6 +98,13 @@ int UPDATE_StageUpdate(UPDATE_PARAM_S *pstParam, const char *pszExtraPara) {
     if (iRet != 0) {
         if (UPDATE_LogIsOpen()) UPDATE_CloseLog();
         return iRet;
+    }
+
+    // Staging fetches into /tmp and launches an updater that writes the flash: only while no other
+    // update runs. The launched updater inherits the lock.
+    if (UPDATE_TakeRunLock() == UPDATE_RUN_LOCK_E::BUSY) {
+        UPDATE_PrintRunning();
+        return -1;
     }
 
     // The packaged updater itself does not know the words: launching it again would only repeat
