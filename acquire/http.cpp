@@ -20,7 +20,7 @@
 #include <string_view>
 
 #include "acquire/progress.h"
-#include "acquire/url.h"
+#include "common/url.h"
 #include "common/exec.h"
 #include "common/fd.h"
 #include "common/log.h"

@@ -1,4 +1,4 @@
-#include "acquire/url.h"
+#include "common/url.h"
 
 #include <cctype>
 #include <cstring>
