@@ -1,21 +1,18 @@
 """Whole update runs on the simulated recorder: the end-to-end TFTP request with hand-over, the
 reboot or not, the checksum guard before packaged code runs, the relaunch words, the passes of a
 request, and bad input. Packages come from the host package tool, the TFTP server is tftpd-hpa."""
-import ctypes
-import io
 import os
 import random
 import re
-import select
-import struct
 import sys
-import threading
 import zipfile
+import io
 
 import pytest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import pkgtool  # noqa: E402
+from progress_watch import RecordWatch  # noqa: E402
 
 # Profile 0: the web slot W is 5, the updater sits at W + 3, the OEM archive at W + 5.
 SLOT = {"uboot": 0, "config": 2, "kernel": 3, "program": 4, "web": 5, "updater": 8, "oem": 10}
@@ -64,70 +61,13 @@ def assert_partition(rec, role, data):
 
 
 class RateRecorder:
-    """Every value published to /tmp/update_rate.log, in order. Each publication writes a new file
-    in /tmp and renames it over the rate file; a fanotify watch on the recorder's /tmp reports
-    every file closed after writing, with a descriptor of that very file, so each record is read
-    whole even after the next one has replaced it."""
+    """Every value published to /tmp/update_rate.log, in order (see progress_watch.py)."""
 
-    _libc = ctypes.CDLL(None, use_errno=True)
-    _libc.fanotify_init.argtypes = [ctypes.c_uint, ctypes.c_uint]
-    _libc.fanotify_mark.argtypes = [ctypes.c_int, ctypes.c_uint, ctypes.c_uint64, ctypes.c_int,
-                                    ctypes.c_char_p]
-    FAN_CLOEXEC, FAN_NONBLOCK, FAN_MARK_ADD = 0x1, 0x2, 0x1
-    FAN_CLOSE_WRITE, FAN_EVENT_ON_CHILD = 0x8, 0x08000000
-    EVENT = struct.Struct("<IBBHQii")
-
-    FAN_Q_OVERFLOW = 0x4000
-
-    def __init__(self, rec, name="update_rate.log"):
-        self.name = name
-        self.fd = self._libc.fanotify_init(self.FAN_CLOEXEC | self.FAN_NONBLOCK, os.O_RDONLY)
-        assert self.fd >= 0, os.strerror(ctypes.get_errno())
-        tmp = str(rec.path("/tmp")).encode()
-        ok = self._libc.fanotify_mark(self.fd, self.FAN_MARK_ADD,
-                                      self.FAN_CLOSE_WRITE | self.FAN_EVENT_ON_CHILD, -100, tmp)
-        assert ok == 0, os.strerror(ctypes.get_errno())
-        self.records = []
-        self.overflow = False
-        self.done = threading.Event()
-        self.thread = threading.Thread(target=self._run, daemon=True)
-        self.thread.start()
-
-    def _run(self):
-        while not self.done.is_set():
-            self._drain(0.05)
-        self._drain(0)
-
-    def _drain(self, wait):
-        while select.select([self.fd], [], [], wait)[0]:
-            try:
-                buf = os.read(self.fd, 65536)
-            except BlockingIOError:
-                break
-            off = 0
-            while off + self.EVENT.size <= len(buf):
-                length, _, _, _, mask, efd, _ = self.EVENT.unpack_from(buf, off)
-                off += length
-                if mask & self.FAN_Q_OVERFLOW:
-                    self.overflow = True
-                if efd < 0:
-                    continue
-                try:
-                    # The file's name now: the scratch name, the rate file's, or gone (deleted).
-                    if os.path.basename(os.readlink(f"/proc/self/fd/{efd}")).startswith(self.name):
-                        self.records.append(os.pread(efd, 64, 0))
-                finally:
-                    os.close(efd)
-            wait = 0
+    def __init__(self, rec):
+        self.watch = RecordWatch(rec.path("/tmp"), "update_rate.log")
 
     def raw(self):
-        """The records as written (bytes), in order, once the run has ended."""
-        if not self.done.is_set():
-            self.done.set()
-            self.thread.join(timeout=10)
-            os.close(self.fd)
-        assert not self.overflow, "the watch lost events"
-        return list(self.records)
+        return self.watch.records()
 
     def values(self):
         return [int(r) for r in self.raw()]
