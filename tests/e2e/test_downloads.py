@@ -17,6 +17,7 @@ HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 import pkgtool  # noqa: E402
 from debian_servers import Nginx, Vsftpd  # noqa: E402
+from progress_watch import RecordWatch  # noqa: E402
 from test_update import (DEV, MTDS, assert_partition, flash_state, full_package,  # noqa: E402
                          images)
 
@@ -234,6 +235,7 @@ def test_stall_in_the_last_bytes_resumes_and_installs(recorder, netns, www, tmp_
     rec = recorder(profile=0)
     events = {}
     sampler = Sampler(rec, pause=0.002)
+    stat_watch = RecordWatch(rec.path("/tmp"), "download_stat.log")
     controller = threading.Thread(target=stall_when, args=(rec, nginx, total - 5000, events))
     controller.start()
     try:
@@ -284,9 +286,16 @@ def test_stall_in_the_last_bytes_resumes_and_installs(recorder, netns, www, tmp_
     # What a poller saw: whole records only, and never more progress than what was on disk.
     assert_records_whole(samples)
     assert assert_never_ahead(samples, total) > 100
-    # It saw the redirects (nothing yet on disk) and the stall (everything but the last bytes).
-    assert any(size in (None, 0) and stat == "Stat:1,DownladRate:0" for stat, _, size in samples)
+    # It saw the stall: everything but the last bytes on disk.
     assert any(size == offset for _, _, size in samples)
+    # Every status record, in order: the set-up record; the first attempt rising to 99 at the
+    # stall (its three redirects reported nothing, so no 100 came before the package); the
+    # resumed attempt rising again to 100 at the end, and 100 only there.
+    rates = [int(STAT_RECORD.fullmatch(r.decode()).group(2)) for r in stat_watch.records()]
+    assert rates[0] == 0 and rates[-1] == 100
+    first_100 = rates.index(100)
+    assert set(rates[first_100:]) == {100}
+    assert 99 in rates[:first_100]
 
 
 # ---- bodies that cannot be a package
