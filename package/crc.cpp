@@ -94,66 +94,95 @@ inline uint32_t NativeByte(uint32_t ulWord, unsigned k) {
     return (ulWord >> (kLittleEndian ? 8 * k : 24 - 8 * k)) & 0xFF;
 }
 
-// Slicing by 16: a 16-byte step is 16 independent lookups. aulSlice[k][b] is the register
-// contribution of byte b at position k of the 16, i.e. b followed by 15 - k zero bytes,
-// stored in native form. 16 KiB of tables: they stay in the first-level data cache of the
-// board's ARM core as well as of an x86 host.
-constexpr size_t kSlice = 16;
-using SliceTables = std::array<Table, kSlice>;
+// The fast path works on words in braids, as zlib's does: a row of kBraids consecutive 4-byte
+// words is split over kBraids registers, word k of every row into register k. Each register
+// takes its word and steps over the whole row at once: its four bytes are looked up in the four
+// braid tables, which hold the byte's contribution kRowLen bytes further on, where the same
+// register meets its word of the next row. The registers do not depend on each other, so the
+// core overlaps their lookups, and all of them share the same four tables, whose bases stay in
+// registers (four, not one per byte of the row as slicing a whole row would need). The last row
+// joins the registers: one word step after another, each register XORed in where its word is.
+constexpr size_t kBraids = 4;
+constexpr size_t kRowLen = 4 * kBraids;
+using WordTables = std::array<Table, 4>;
 
-constexpr SliceTables MakeSliceTables() {
-    SliceTables tables{};
-    for (size_t k = 0; k < kSlice; ++k) {
+// aulTables[k][b]: native form of the register kAfter bytes after byte b stood at position k of
+// a word (followed by kAfter - 1 - k zero bytes).
+constexpr WordTables MakeWordTables(size_t ulAfter) {
+    WordTables tables{};
+    for (size_t k = 0; k < 4; ++k) {
         for (uint32_t b = 0; b < 256; ++b) {
             uint32_t c = g_aulMsbByte[b];
-            for (size_t z = 0; z < kSlice - 1 - k; ++z) c = (c << 8) ^ g_aulMsbByte[c >> 24];
+            for (size_t z = 0; z < ulAfter - 1 - k; ++z) c = (c << 8) ^ g_aulMsbByte[c >> 24];
             tables[k][b] = ToNative(c);
         }
     }
     return tables;
 }
 
-constexpr SliceTables g_aulSlice = MakeSliceTables();
+constexpr WordTables g_aulBraid = MakeWordTables(kRowLen);
+constexpr WordTables g_aulWord = MakeWordTables(4);
 
-// Input byte k of a 16-byte step for the lookups that do not involve the register. An x86 core
-// has more load ports than spare ALU slots, so it indexes the tables with single-byte loads
-// straight from the buffer. A 32-bit ARM core (one load unit, shifted operands for free) does
-// better with one word load per 4 bytes and extracting the bytes.
-#if defined(__x86_64__) || defined(__i386__)
-#define UPDATE_CRC_BYTE_LOADS 1
-#else
-#define UPDATE_CRC_BYTE_LOADS 0
-#endif
-
-template <unsigned kFirst>
-inline uint32_t SliceWord(const unsigned char *p) {
-#if UPDATE_CRC_BYTE_LOADS
-    return (g_aulSlice[kFirst][p[kFirst]] ^ g_aulSlice[kFirst + 1][p[kFirst + 1]]) ^
-           (g_aulSlice[kFirst + 2][p[kFirst + 2]] ^ g_aulSlice[kFirst + 3][p[kFirst + 3]]);
-#else
-    uint32_t w = LoadNative32(p + kFirst);
-    return (g_aulSlice[kFirst][NativeByte(w, 0)] ^ g_aulSlice[kFirst + 1][NativeByte(w, 1)]) ^
-           (g_aulSlice[kFirst + 2][NativeByte(w, 2)] ^ g_aulSlice[kFirst + 3][NativeByte(w, 3)]);
-#endif
+// One word of a native register through four tables: t0 for the byte at the lowest address.
+__attribute__((always_inline)) inline uint32_t WordStep(uint32_t ulNative, const uint32_t *t0, const uint32_t *t1,
+                                                        const uint32_t *t2, const uint32_t *t3) {
+    return (t0[NativeByte(ulNative, 0)] ^ t1[NativeByte(ulNative, 1)]) ^
+           (t2[NativeByte(ulNative, 2)] ^ t3[NativeByte(ulNative, 3)]);
 }
 
-// One 16-byte step of a register in native form. Only the first word meets the register; the
-// other twelve lookups depend on the input alone and are summed first, so the chain from one
-// step to the next is one load, four lookups and their XORs.
-inline uint32_t Slice16(uint32_t ulNative, const unsigned char *p) {
-    uint32_t ulRest = SliceWord<4>(p) ^ SliceWord<8>(p) ^ SliceWord<12>(p);
-    uint32_t w = ulNative ^ LoadNative32(p);
-    return ulRest ^ ((g_aulSlice[0][NativeByte(w, 0)] ^ g_aulSlice[1][NativeByte(w, 1)]) ^
-                     (g_aulSlice[2][NativeByte(w, 2)] ^ g_aulSlice[3][NativeByte(w, 3)]));
+// Keeps a table base in a register of its own. Without it the compiler addresses all four
+// tables from one base (they are neighbours in memory), which costs an extra add per lookup.
+template <typename T>
+inline T *OwnRegister(T *p) {
+    __asm__("" : "+r"(p));
+    return p;
 }
 
-// Two interleaved lanes. A single chain of 16-byte steps waits on its own lookups; two chains
-// over the two halves of a block keep the core busy instead. The halves are joined with the
-// linearity of the CRC: crc(A || B) = crc(A) * x^(8 |B|) xor crc0(B), where crc0 starts from 0.
-// The multiplication by the fixed x^(8 * kLaneLen) mod P (the effect of kLaneLen zero bytes) is
-// four lookups in tables made from that operator.
-constexpr size_t kLaneLen = 16384;
-constexpr size_t kBlockLen = 2 * kLaneLen;
+// A row of words, read from the byte buffer as one aligned block (may_alias: the buffer's bytes
+// are read through it).
+struct __attribute__((may_alias, aligned(4))) Row {
+    uint32_t aul[kBraids];
+};
+
+uint32_t MsbFast(uint32_t ulCrc, const unsigned char *p, size_t ulLen) {
+    // Single bytes up to a word boundary: the word loads below are then aligned, which an ARMv5
+    // core needs for a plain load and which lets the compiler load several words at once.
+    while (ulLen && (reinterpret_cast<uintptr_t>(p) & 3u)) {
+        ulCrc = MsbByte(ulCrc, *p++);
+        --ulLen;
+    }
+    uint32_t s = ToNative(ulCrc);
+    if (ulLen >= kRowLen) {
+        const auto *pw = static_cast<const unsigned char *>(__builtin_assume_aligned(p, 4));
+        const uint32_t *t0 = OwnRegister(g_aulBraid[0].data()), *t1 = OwnRegister(g_aulBraid[1].data());
+        const uint32_t *t2 = OwnRegister(g_aulBraid[2].data()), *t3 = OwnRegister(g_aulBraid[3].data());
+        uint32_t c0 = s, c1 = 0, c2 = 0, c3 = 0;
+        const unsigned char *pLast = pw + (ulLen / kRowLen - 1) * kRowLen;
+#pragma GCC unroll 2
+        for (; pw != pLast; pw += kRowLen) {
+            const Row stRow = *reinterpret_cast<const Row *>(pw);
+            c0 = WordStep(c0 ^ stRow.aul[0], t0, t1, t2, t3);
+            c1 = WordStep(c1 ^ stRow.aul[1], t0, t1, t2, t3);
+            c2 = WordStep(c2 ^ stRow.aul[2], t0, t1, t2, t3);
+            c3 = WordStep(c3 ^ stRow.aul[3], t0, t1, t2, t3);
+        }
+        const uint32_t *w0 = g_aulWord[0].data(), *w1 = g_aulWord[1].data();
+        const uint32_t *w2 = g_aulWord[2].data(), *w3 = g_aulWord[3].data();
+        s = WordStep(c0 ^ LoadNative32(pw), w0, w1, w2, w3);
+        s = WordStep(s ^ c1 ^ LoadNative32(pw + 4), w0, w1, w2, w3);
+        s = WordStep(s ^ c2 ^ LoadNative32(pw + 8), w0, w1, w2, w3);
+        s = WordStep(s ^ c3 ^ LoadNative32(pw + 12), w0, w1, w2, w3);
+        p = pw + kRowLen;
+        ulLen %= kRowLen;
+    }
+    for (; ulLen >= 4; ulLen -= 4, p += 4) {
+        s = WordStep(s ^ LoadNative32(p), g_aulWord[0].data(), g_aulWord[1].data(), g_aulWord[2].data(),
+                     g_aulWord[3].data());
+    }
+    ulCrc = ToNative(s);
+    while (ulLen--) ulCrc = MsbByte(ulCrc, *p++);
+    return ulCrc;
+}
 
 // a * b mod P over GF(2), both of degree below 32, MSB-first representation.
 constexpr uint32_t MulMod(uint32_t a, uint32_t b) {
@@ -165,7 +194,8 @@ constexpr uint32_t MulMod(uint32_t a, uint32_t b) {
     return ulProd;
 }
 
-// x^ullExp mod P by square and multiply (bit i of the result is the coefficient of x^i).
+// x^ullExp mod P by square and multiply (bit i of the result is the coefficient of x^i). The
+// folding constants of the carry-less-multiply paths are such powers.
 constexpr uint32_t XPowMod(uint64_t ullExp) {
     uint32_t ulResult = 1;
     uint32_t ulSquare = 2;  // x
@@ -174,43 +204,6 @@ constexpr uint32_t XPowMod(uint64_t ullExp) {
         ulSquare = MulMod(ulSquare, ulSquare);
     }
     return ulResult;
-}
-
-// x^(8 * ulBytes) mod P: the effect of ulBytes zero bytes on a register.
-constexpr uint32_t ZeroBytesOperator(size_t ulBytes) { return XPowMod(8 * static_cast<uint64_t>(ulBytes)); }
-
-// aulShift[k][b]: native form of (byte k of a native register = b) * x^(8 * kLaneLen) mod P.
-constexpr std::array<Table, 4> MakeShiftTables() {
-    std::array<Table, 4> tables{};
-    constexpr uint32_t ulOp = ZeroBytesOperator(kLaneLen);
-    for (size_t k = 0; k < 4; ++k) {
-        for (uint32_t b = 0; b < 256; ++b) tables[k][b] = ToNative(MulMod(b << (24 - 8 * k), ulOp));
-    }
-    return tables;
-}
-
-constexpr std::array<Table, 4> g_aulShift = MakeShiftTables();
-
-inline uint32_t ShiftLane(uint32_t ulNative) {
-    return (g_aulShift[0][NativeByte(ulNative, 0)] ^ g_aulShift[1][NativeByte(ulNative, 1)]) ^
-           (g_aulShift[2][NativeByte(ulNative, 2)] ^ g_aulShift[3][NativeByte(ulNative, 3)]);
-}
-
-uint32_t MsbFast(uint32_t ulCrc, const unsigned char *p, size_t ulLen) {
-    uint32_t s = ToNative(ulCrc);
-    for (; ulLen >= kBlockLen; ulLen -= kBlockLen, p += kBlockLen) {
-        uint32_t s0 = s, s1 = 0;
-        const unsigned char *p1 = p + kLaneLen;
-        for (size_t i = 0; i < kLaneLen; i += kSlice) {
-            s0 = Slice16(s0, p + i);
-            s1 = Slice16(s1, p1 + i);
-        }
-        s = ShiftLane(s0) ^ s1;
-    }
-    for (; ulLen >= kSlice; ulLen -= kSlice, p += kSlice) s = Slice16(s, p);
-    ulCrc = ToNative(s);
-    while (ulLen--) ulCrc = MsbByte(ulCrc, *p++);
-    return ulCrc;
 }
 
 #if defined(__x86_64__)
