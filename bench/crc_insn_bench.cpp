@@ -61,9 +61,16 @@ int main(int argc, char **argv) {
     std::vector<Impl> astImpls = {
         {"bytewise", UPDATE_CountCrcBytewise, false},
         {"portable", UPDATE_CountCrcPortable, false},
-        {"updater", UPDATE_CountCrc, false},
-        {"zlib", ZlibCrc, true},
     };
+#if defined(__ARM_FP)
+    const UPDATE_CRC_PATH_E ePath = UPDATE_CountCrcPath();
+    if (ePath == UPDATE_CRC_PATH_E::NEON || ePath == UPDATE_CRC_PATH_E::PMULL) {
+        astImpls.push_back({"neon", UPDATE_CountCrcNeon, false});
+    }
+    if (ePath == UPDATE_CRC_PATH_E::PMULL) astImpls.push_back({"pmull", UPDATE_CountCrcPmull, false});
+#endif
+    astImpls.push_back({"updater", UPDATE_CountCrc, false});
+    astImpls.push_back({"zlib", ZlibCrc, true});
     const uint32_t ulExpected = UPDATE_CountCrcBytewise(p, ulLen, 0xFFFFFFFFu);
     const uint32_t ulExpectedZlib = ReflectedBitwise(p, ulLen, 0);
     int iFailed = 0;

@@ -14,6 +14,16 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
+// 32-bit ARM with a floating-point/SIMD register file (armhf): the NEON paths, chosen at run time.
+// A soft-float build (armel, ARMv5 boards) has none and uses the portable path only.
+#if defined(__arm__) && defined(__ARM_FP) && defined(__linux__)
+#define UPDATE_CRC_ARM_SIMD 1
+#include <arm_neon.h>
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
+#else
+#define UPDATE_CRC_ARM_SIMD 0
+#endif
 
 #include "common/fd.h"
 #include "common/log.h"
@@ -312,9 +322,191 @@ bool ClmulSupported() {
     static const bool s_bSupported = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
     return s_bSupported;
 }
-#else
-bool ClmulSupported() { return false; }
 #endif
+
+#if UPDATE_CRC_ARM_SIMD
+// Folding on 32-bit ARM. Both paths keep a 16-byte accumulator whose value, as a polynomial, is
+// congruent mod P to the message so far (the running value XORed over its first 4 bytes, as in
+// the x86 path); each further block is the accumulator times x^128 plus the block. At the end
+// the accumulator, written back as 16 bytes in message order, is a message of its own with the
+// same CRC from a zero register, and the portable path finishes it and the tail.
+//
+// vmull.p64 (CPUs with the ARMv8 crypto extension, HWCAP2_PMULL): as on x86, two 64 x 32-bit
+// carry-less products per block.
+//
+// vmull.p8 (every NEON CPU: Cortex-A7/A8/A9/A15): eight 8 x 8-bit products per instruction.
+// The accumulator is eight 16-bit lanes; lane L (bytes 2L and 2L + 1, the second the high one)
+// stands for its value times x^W[L], W[L] = 112 - 16L. A block loaded from memory and swapped
+// within byte pairs (vrev16) has exactly these weights: byte 2L + 1 of the block is the higher.
+// Multiplying the accumulator by x^128 means multiplying byte k (weight w[k]) by the 32-bit
+// constant x^(w[k] + 128) mod P. A vmull.p8 of a "window" of 8 accumulator bytes with 8 constant
+// bytes puts each product in the lane of its window position, i.e. at that lane's weight, so all
+// products of all windows add up directly to an accumulator of the same form: no shifts. Each
+// byte enters four windows, cut from the accumulator rotated by 0, 1, 4 and 5 bytes (low and high
+// half of each rotation: eight windows, three vext). In them it sits in four different lanes,
+// and its four constant bytes there must satisfy
+//   sum over its windows of c * x^W[lane] == x^(w[k] + 128)  (mod P),
+// 32 linear equations over GF(2) in its 32 constant bits. These are solved at compile time; the
+// rotations 0, 1, 4, 5 are a set for which every byte's system has full rank (checked below).
+// Per block: one load, one vrev16, three vext, eight vmull.p8 and eight XORs.
+constexpr unsigned kP8Rotations[4] = {0, 1, 4, 5};
+
+constexpr unsigned P8LaneWeight(unsigned uLane) { return 112 - 16 * uLane; }
+constexpr unsigned P8ByteWeight(unsigned uByte) { return P8LaneWeight(uByte / 2) + 8 * (uByte & 1); }
+
+struct P8Constants {
+    // aaucWindow[2 * r + h]: constant bytes of the half h (0 low, 1 high) of rotation r.
+    unsigned char aaucWindow[8][8];
+    bool bSolved;
+};
+
+// Solves sum over the set bits i of aulColumn[i] == ulTarget; returns the set as a mask, or
+// false in *pbSolved when the columns do not span the space.
+constexpr uint32_t SolveGf2(const uint32_t (&aulColumn)[32], uint32_t ulTarget, bool *pbSolved) {
+    uint32_t aulBasis[32] = {}, aulMask[32] = {};  // indexed by leading bit
+    for (unsigned i = 0; i < 32; ++i) {
+        uint32_t ulVec = aulColumn[i], ulMask = uint32_t{1} << i;
+        for (int b = 31; b >= 0 && ulVec; --b) {
+            if (!((ulVec >> b) & 1u)) continue;
+            if (aulBasis[b]) {
+                ulVec ^= aulBasis[b];
+                ulMask ^= aulMask[b];
+            } else {
+                aulBasis[b] = ulVec;
+                aulMask[b] = ulMask;
+                ulVec = 0;
+            }
+        }
+    }
+    uint32_t ulMask = 0;
+    for (int b = 31; b >= 0; --b) {
+        if (!((ulTarget >> b) & 1u)) continue;
+        if (!aulBasis[b]) {
+            *pbSolved = false;
+            return 0;
+        }
+        ulTarget ^= aulBasis[b];
+        ulMask ^= aulMask[b];
+    }
+    return ulMask;
+}
+
+constexpr P8Constants MakeP8Constants(unsigned uFoldBits) {
+    P8Constants st{};
+    st.bSolved = true;
+    for (unsigned k = 0; k < 16; ++k) {
+        uint32_t aulColumn[32] = {};
+        unsigned auWindow[4] = {}, auLane[4] = {};
+        for (unsigned r = 0; r < 4; ++r) {
+            // Rotation t puts byte k at position (k - t) mod 16 of the rotated accumulator.
+            unsigned uPos = (k + 16 - kP8Rotations[r]) % 16;
+            auWindow[r] = 2 * r + uPos / 8;
+            auLane[r] = uPos % 8;
+            for (unsigned j = 0; j < 8; ++j) aulColumn[8 * r + j] = XPowMod(P8LaneWeight(auLane[r]) + j);
+        }
+        uint32_t ulMask = SolveGf2(aulColumn, XPowMod(P8ByteWeight(k) + uFoldBits), &st.bSolved);
+        for (unsigned r = 0; r < 4; ++r) {
+            st.aaucWindow[auWindow[r]][auLane[r]] = static_cast<unsigned char>(ulMask >> (8 * r));
+        }
+    }
+    return st;
+}
+
+constexpr P8Constants g_stP8Fold = MakeP8Constants(128);
+static_assert(g_stP8Fold.bSolved, "the vmull.p8 rotations must give every byte a solvable system");
+
+#define UPDATE_NEON_TARGET __attribute__((target("fpu=neon")))
+#define UPDATE_PMULL_TARGET __attribute__((target("fpu=crypto-neon-fp-armv8")))
+
+// The first block with the running value XORed over its first 4 bytes (in message order).
+UPDATE_NEON_TARGET inline uint8x16_t FirstBlock(const unsigned char *p, uint32_t ulCrc) {
+    uint32x4_t crc = vsetq_lane_u32(__builtin_bswap32(ulCrc), vdupq_n_u32(0), 0);
+    return veorq_u8(vld1q_u8(p), vreinterpretq_u8_u32(crc));
+}
+
+UPDATE_NEON_TARGET inline uint8x16_t MulP8(uint8x8_t a, poly8x8_t b) {
+    return vreinterpretq_u8_p16(vmull_p8(vreinterpret_p8_u8(a), b));
+}
+
+UPDATE_NEON_TARGET inline uint8x16_t P8Fold(uint8x16_t s, const poly8x8_t (&k)[8]) {
+    const uint8x16_t r1 = vextq_u8(s, s, 1), r4 = vextq_u8(s, s, 4), r5 = vextq_u8(s, s, 5);
+    const auto mul = MulP8;
+    uint8x16_t a = veorq_u8(mul(vget_low_u8(s), k[0]), mul(vget_high_u8(s), k[1]));
+    uint8x16_t b = veorq_u8(mul(vget_low_u8(r1), k[2]), mul(vget_high_u8(r1), k[3]));
+    uint8x16_t c = veorq_u8(mul(vget_low_u8(r4), k[4]), mul(vget_high_u8(r4), k[5]));
+    uint8x16_t d = veorq_u8(mul(vget_low_u8(r5), k[6]), mul(vget_high_u8(r5), k[7]));
+    return veorq_u8(veorq_u8(a, b), veorq_u8(c, d));
+}
+
+// ulBlocks >= 1 blocks of 16 bytes from p (any alignment); the register after them.
+UPDATE_NEON_TARGET uint32_t P8Blocks(uint32_t ulCrc, const unsigned char *p, size_t ulBlocks) {
+    poly8x8_t k[8];
+    for (unsigned w = 0; w < 8; ++w) k[w] = vreinterpret_p8_u8(vld1_u8(g_stP8Fold.aaucWindow[w]));
+    uint8x16_t s = vrev16q_u8(FirstBlock(p, ulCrc));
+    // Two blocks per turn of the loop halve its count and branch.
+#pragma GCC unroll 2
+    for (p += 16; --ulBlocks; p += 16) s = veorq_u8(P8Fold(s, k), vrev16q_u8(vld1q_u8(p)));
+    unsigned char aucBlock[16];
+    vst1q_u8(aucBlock, vrev16q_u8(s));
+    return MsbFast(0, aucBlock, 16);
+}
+
+// vmull.p64: the accumulator as a 128-bit polynomial X = H * x^64 + L (bit i = x^i; a block
+// reversed bytewise is this form), X * x^128 == H * (x^192 mod P) + L * (x^128 mod P).
+constexpr uint64_t kArmX128 = XPowMod(128), kArmX192 = XPowMod(192);
+
+// A block in message order as the 128-bit polynomial: bytes reversed.
+UPDATE_NEON_TARGET inline uint8x16_t Reversed(uint8x16_t b) {
+    b = vrev64q_u8(b);
+    return vextq_u8(b, b, 8);
+}
+
+UPDATE_PMULL_TARGET uint32_t PmullBlocks(uint32_t ulCrc, const unsigned char *p, size_t ulBlocks) {
+    uint8x16_t s = Reversed(FirstBlock(p, ulCrc));
+#pragma GCC unroll 2
+    for (p += 16; --ulBlocks; p += 16) {
+        poly64x2_t x = vreinterpretq_p64_u8(s);
+        poly128_t h = vmull_p64(vgetq_lane_p64(x, 1), kArmX192);
+        poly128_t l = vmull_p64(vgetq_lane_p64(x, 0), kArmX128);
+        s = veorq_u8(veorq_u8(vreinterpretq_u8_p128(h), vreinterpretq_u8_p128(l)), Reversed(vld1q_u8(p)));
+    }
+    unsigned char aucBlock[16];
+    vst1q_u8(aucBlock, Reversed(s));
+    return MsbFast(0, aucBlock, 16);
+}
+
+#undef UPDATE_NEON_TARGET
+#undef UPDATE_PMULL_TARGET
+
+// Below this many bytes the portable path is as fast (the end costs about one 16-byte step of it).
+constexpr size_t kNeonMin = 64;
+
+using BlocksFn = uint32_t (*)(uint32_t, const unsigned char *, size_t);
+
+uint32_t ArmFold(BlocksFn pfnBlocks, const void *pBuf, size_t ulLen, uint32_t ulCrc) {
+    const auto *p = static_cast<const unsigned char *>(pBuf);
+    if (ulLen < kNeonMin) return MsbFast(ulCrc, p, ulLen);
+    size_t ulBody = ulLen & ~size_t{15};
+    ulCrc = pfnBlocks(ulCrc, p, ulBody / 16);
+    return MsbFast(ulCrc, p + ulBody, ulLen - ulBody);
+}
+#endif
+
+// The path UPDATE_CountCrc takes on this CPU, decided once.
+UPDATE_CRC_PATH_E DetectPath() {
+#if defined(__x86_64__)
+    if (ClmulSupported()) return UPDATE_CRC_PATH_E::CLMUL;
+#elif UPDATE_CRC_ARM_SIMD
+    if (getauxval(AT_HWCAP2) & HWCAP2_PMULL) return UPDATE_CRC_PATH_E::PMULL;
+    if (getauxval(AT_HWCAP) & HWCAP_NEON) return UPDATE_CRC_PATH_E::NEON;
+#endif
+    return UPDATE_CRC_PATH_E::PORTABLE;
+}
+
+UPDATE_CRC_PATH_E Path() {
+    static const UPDATE_CRC_PATH_E s_ePath = DetectPath();
+    return s_ePath;
+}
 
 }  // namespace
 
@@ -333,7 +525,29 @@ uint32_t UPDATE_CountCrcClmul(const void *pBuf, size_t ulLen, uint32_t ulCrc) {
 }
 #endif
 
-bool UPDATE_CountCrcUsesClmul() { return ClmulSupported(); }
+#if UPDATE_CRC_ARM_SIMD
+uint32_t UPDATE_CountCrcNeon(const void *pBuf, size_t ulLen, uint32_t ulCrc) {
+    return ArmFold(P8Blocks, pBuf, ulLen, ulCrc);
+}
+
+uint32_t UPDATE_CountCrcPmull(const void *pBuf, size_t ulLen, uint32_t ulCrc) {
+    return ArmFold(PmullBlocks, pBuf, ulLen, ulCrc);
+}
+#endif
+
+bool UPDATE_CountCrcUsesClmul() { return Path() == UPDATE_CRC_PATH_E::CLMUL; }
+
+UPDATE_CRC_PATH_E UPDATE_CountCrcPath() { return Path(); }
+
+const char *UPDATE_CountCrcPathName(UPDATE_CRC_PATH_E ePath) {
+    switch (ePath) {
+        case UPDATE_CRC_PATH_E::PORTABLE: return "portable";
+        case UPDATE_CRC_PATH_E::CLMUL: return "clmul";
+        case UPDATE_CRC_PATH_E::NEON: return "neon";
+        case UPDATE_CRC_PATH_E::PMULL: return "pmull";
+    }
+    return "?";
+}
 
 uint32_t UPDATE_CountCrcPortable(const void *pBuf, size_t ulLen, uint32_t ulCrc) {
     return MsbFast(ulCrc, static_cast<const unsigned char *>(pBuf), ulLen);
@@ -347,7 +561,15 @@ uint32_t UPDATE_CountCrcBytewise(const void *pBuf, size_t ulLen, uint32_t ulCrc)
 
 uint32_t UPDATE_CountCrc(const void *pBuf, size_t ulLen, uint32_t ulCrc) {
 #if defined(__x86_64__)
-    if (ulLen >= kClmulMin && ClmulSupported()) return UPDATE_CountCrcClmul(pBuf, ulLen, ulCrc);
+    if (ulLen >= kClmulMin && Path() == UPDATE_CRC_PATH_E::CLMUL) return UPDATE_CountCrcClmul(pBuf, ulLen, ulCrc);
+#elif UPDATE_CRC_ARM_SIMD
+    if (ulLen >= kNeonMin) {
+        switch (Path()) {
+            case UPDATE_CRC_PATH_E::PMULL: return ArmFold(PmullBlocks, pBuf, ulLen, ulCrc);
+            case UPDATE_CRC_PATH_E::NEON: return ArmFold(P8Blocks, pBuf, ulLen, ulCrc);
+            default: break;
+        }
+    }
 #endif
     return MsbFast(ulCrc, static_cast<const unsigned char *>(pBuf), ulLen);
 }
