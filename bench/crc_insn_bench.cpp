@@ -82,6 +82,7 @@ int main(int argc, char **argv) {
         Mark(kMarkEnd, static_cast<long>(i), static_cast<long>(ulLen));
         bool bOk = ulCrc == (stImpl.bZlib ? ulExpectedZlib : ulExpected);
         std::printf("%zu %s %s\n", i, stImpl.pszName, bOk ? "ok" : "WRONG");
+        std::fflush(stdout);
         if (!bOk) iFailed = 1;
     }
     return iFailed;
