@@ -62,7 +62,7 @@ int main(int argc, char **argv) {
         {"bytewise", UPDATE_CountCrcBytewise, false},
         {"portable", UPDATE_CountCrcPortable, false},
     };
-#if defined(__ARM_FP)
+#if UPDATE_CRC_ARM_SIMD
     const UPDATE_CRC_PATH_E ePath = UPDATE_CountCrcPath();
     if (ePath == UPDATE_CRC_PATH_E::NEON || ePath == UPDATE_CRC_PATH_E::PMULL) {
         astImpls.push_back({"neon", UPDATE_CountCrcNeon, false});

@@ -14,15 +14,12 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
-// 32-bit ARM with a floating-point/SIMD register file (armhf): the NEON paths, chosen at run time.
-// A soft-float build (armel, ARMv5 boards) has none and uses the portable path only.
-#if defined(__arm__) && defined(__ARM_FP) && defined(__linux__)
-#define UPDATE_CRC_ARM_SIMD 1
+// The NEON paths on armhf (UPDATE_CRC_ARM_SIMD, package/crc.h), chosen at run time from the
+// auxiliary vector.
+#if UPDATE_CRC_ARM_SIMD
 #include <arm_neon.h>
 #include <asm/hwcap.h>
 #include <sys/auxv.h>
-#else
-#define UPDATE_CRC_ARM_SIMD 0
 #endif
 
 #include "common/fd.h"
@@ -87,7 +84,7 @@ inline uint32_t MsbByte(uint32_t ulCrc, unsigned char b) {
 // The fast package-checksum path keeps the register in memory byte order ("native" form): the
 // byte that meets the next input byte is the one at the lowest address. A 4-byte word of input
 // loaded with one plain load can then be XORed into the register as it is, with no byte swap
-// per word, and the slice tables hold their entries in the same order. On a big-endian CPU the
+// per word, and the tables hold their entries in the same order. On a big-endian CPU the
 // native form is the register itself.
 constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
 

@@ -28,7 +28,14 @@ const char *UPDATE_CountCrcPathName(UPDATE_CRC_PATH_E ePath);
 uint32_t UPDATE_CountCrcPortable(const void *pBuf, size_t ulLen, uint32_t ulCrc);
 // True when UPDATE_CountCrc takes the carry-less-multiply path of x86-64.
 bool UPDATE_CountCrcUsesClmul();
-#if defined(__arm__) && defined(__ARM_FP) && defined(__linux__)
+// 32-bit little-endian ARM Linux with a floating-point/SIMD register file (armhf) has the NEON
+// paths; a soft-float build (armel, ARMv5 boards) has none.
+#if defined(__arm__) && defined(__ARM_FP) && defined(__linux__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define UPDATE_CRC_ARM_SIMD 1
+#else
+#define UPDATE_CRC_ARM_SIMD 0
+#endif
+#if UPDATE_CRC_ARM_SIMD
 // The NEON paths (16-byte folding, the end and the last 0 to 15 bytes on the portable path;
 // buffers under 64 bytes entirely). Call UPDATE_CountCrcNeon only on a CPU with NEON and
 // UPDATE_CountCrcPmull only on one with PMULL (see UPDATE_CountCrcPath).

@@ -76,7 +76,7 @@ std::vector<CrcPath> PackageCrcPaths() {
 #if defined(__x86_64__)
     if (UPDATE_CountCrcUsesClmul()) astPaths.push_back({"clmul", UPDATE_CountCrcClmul});
 #endif
-#if defined(__arm__) && defined(__ARM_FP) && defined(__linux__)
+#if UPDATE_CRC_ARM_SIMD
     const ArmHwcaps stCaps = ReadArmHwcaps();
     if (stCaps.ulHwcap & kHwcapNeon) astPaths.push_back({"neon", UPDATE_CountCrcNeon});
     if (stCaps.ulHwcap2 & kHwcap2Pmull) astPaths.push_back({"pmull", UPDATE_CountCrcPmull});
@@ -181,7 +181,7 @@ TEST(Crc, DispatcherFollowsTheHardwareCapabilities) {
 #if defined(__arm__)
     const ArmHwcaps stCaps = ReadArmHwcaps();
     UPDATE_CRC_PATH_E eExpected = UPDATE_CRC_PATH_E::PORTABLE;
-#if defined(__ARM_FP)
+#if UPDATE_CRC_ARM_SIMD
     if (stCaps.ulHwcap2 & kHwcap2Pmull) eExpected = UPDATE_CRC_PATH_E::PMULL;
     else if (stCaps.ulHwcap & kHwcapNeon) eExpected = UPDATE_CRC_PATH_E::NEON;
 #endif
