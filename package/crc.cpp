@@ -113,8 +113,8 @@ constexpr size_t kBraids = 4;
 constexpr size_t kRowLen = 4 * kBraids;
 using WordTables = std::array<Table, 4>;
 
-// aulTables[k][b]: native form of the register kAfter bytes after byte b stood at position k of
-// a word (followed by kAfter - 1 - k zero bytes).
+// tables[k][b]: native form of the register ulAfter bytes after the start of a word whose byte
+// k is b and whose other bytes are zero, followed by zero bytes.
 constexpr WordTables MakeWordTables(size_t ulAfter) {
     WordTables tables{};
     for (size_t k = 0; k < 4; ++k) {
