@@ -422,7 +422,8 @@ int UPDATE_HttpDownload(DOWNLOAD_INFO_S *pstInfo) {
     }
     DOWNLOAD_TRANSFER_S stXfer;
     stXfer.pFile = fileBin.Get();
-    stXfer.strScheme = UPDATE_UrlScheme(szUrl);
+    // The library takes an address without a scheme for HTTP; other schemes it refuses below.
+    stXfer.strScheme = UPDATE_UrlScheme(szUrl) == "https" ? "https" : "http";
     stXfer.llRoom = RoomInTmp();
     char szError[CURL_ERROR_SIZE] = {0};
 

@@ -79,6 +79,11 @@ public:
     }
     // Called once while the server stalls, a moment after the stall began.
     void OnStall(std::function<void()> pfnHook) { m_pfnOnStall = std::move(pfnHook); }
+    // Where /away redirects to (set once the server's own address is known).
+    void SetAwayTo(std::string strTo) {
+        std::lock_guard<std::mutex> lock(m_stLock);
+        m_stFault.strAwayTo = std::move(strTo);
+    }
     // Called when a request for the file itself arrives, before it is answered.
     void OnFileRequest(std::function<void()> pfnHook) { m_pfnOnFile = std::move(pfnHook); }
 
@@ -167,7 +172,11 @@ private:
             return;
         }
         if (stReq.strTarget.rfind("/r/", 0) == 0 || stReq.strTarget == "/away") {
-            std::string strNext = m_stFault.strAwayTo;
+            std::string strNext;
+            {
+                std::lock_guard<std::mutex> lock(m_stLock);
+                strNext = m_stFault.strAwayTo;
+            }
             if (stReq.strTarget != "/away") {
                 int iHops = std::atoi(stReq.strTarget.c_str() + 3);
                 strNext = iHops > 1 ? "/r/" + std::to_string(iHops - 1) : "/file";
@@ -477,6 +486,13 @@ TEST_F(HttpTest, RefusesRedirectsToOtherSchemes) {
     TestHttpServer stServer(Body(300000), stFault);
     EXPECT_EQ(Download(stServer.Url("/away")), 4);
     EXPECT_FALSE(Said("refused: "));
+    // An address without a scheme is HTTP, and may lead to HTTP.
+    Fresh();
+    const std::string strBody = Body(300000);
+    TestHttpServer stPlain(strBody, {});
+    stPlain.SetAwayTo(stPlain.Url("/file"));
+    EXPECT_EQ(Download(stPlain.Url("/away").substr(7)), 0) << m_strOut;
+    EXPECT_EQ(Read("/tmp/Program.bin"), strBody);
     // An address that is not HTTP(S) is not fetched at all.
     Fresh();
     EXPECT_EQ(Download("ftp://127.0.0.1:" + stServer.Url("").substr(17) + "/file"), 4);
