@@ -37,7 +37,8 @@
 namespace {
 
 std::atomic<long> g_lLowSpeedTime{UPDATE_LOW_SPEED_TIME_S};
-std::atomic<long long> g_llTmpRoomForTest{-1};
+// A word-sized count: ARMv5 has no 64-bit atomics without the atomics library.
+std::atomic<long> g_lTmpRoomForTest{-1};
 
 // Received or announced sizes compared as unsigned counts; a negative value counts as 0.
 uint64_t AsCount(long long llValue) { return llValue > 0 ? static_cast<uint64_t>(llValue) : 0; }
@@ -108,7 +109,7 @@ void Refuse(DOWNLOAD_TRANSFER_S *pstXfer, const std::string &strReason) {
 // Room for the package in /tmp: what the file system offers less the reserve. A RAM file system
 // that keeps no block counts (ramfs) offers what the memory has free. -1 when unknown.
 long long RoomInTmp() {
-    if (long long llRoom = g_llTmpRoomForTest.load(); llRoom >= 0) return llRoom;
+    if (long lRoom = g_lTmpRoomForTest.load(); lRoom >= 0) return lRoom;
     struct statfs stFs {};
     if (PLATFORM_Statfs(UPDATE_TMP_DIR, &stFs) != 0) return -1;
     long long llFree = 0;
@@ -251,7 +252,9 @@ int ReportProgress(double dTotal, double dNow) {
 
 }  // namespace
 
-void UPDATE_SetTmpRoomForTest(long long llBytes) { g_llTmpRoomForTest.store(llBytes); }
+void UPDATE_SetTmpRoomForTest(long long llBytes) {
+    g_lTmpRoomForTest.store(llBytes > LONG_MAX ? LONG_MAX : static_cast<long>(llBytes));
+}
 
 void UPDATE_SetLowSpeedTimeForTest(long lSeconds) {
     g_lLowSpeedTime.store(lSeconds > 0 ? lSeconds : UPDATE_LOW_SPEED_TIME_S);
