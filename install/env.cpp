@@ -81,9 +81,8 @@ uint32_t LoadWord(const unsigned char *pucAt) {
            static_cast<uint32_t>(pucAt[2]) << 16 | static_cast<uint32_t>(pucAt[3]) << 24;
 }
 
-void StoreCrc(unsigned char *pucEnv, uint32_t ulSize) {
-    uint32_t ulCrc = FUNC_Crc32(0, pucEnv + 4, ulSize - 4);
-    for (int i = 0; i < 4; ++i) pucEnv[i] = static_cast<unsigned char>(ulCrc >> (8 * i));
+void StoreWord(unsigned char *pucAt, uint32_t ulValue) {
+    for (int i = 0; i < 4; ++i) pucAt[i] = static_cast<unsigned char>(ulValue >> (8 * i));
 }
 
 // One environment copy: its partition, the bytes read from it before anything changed, and
@@ -97,6 +96,8 @@ struct EnvCopy {
     uint32_t ulRegion = 0;          // erased and rewritten: the environment in whole blocks
     uint32_t ulRead = 0;            // read: as much of the larger environment as the partition holds
     unsigned char *pucOld = nullptr;
+    uint32_t ulCrcNew = 0;          // CRC-32 of bytes 4 to 128 KiB - 1 of pucOld
+    uint32_t ulCrcOld = 0;          // of bytes 4 to 512 KiB - 1, when the partition holds them
     bool bValid = false;
 };
 
@@ -108,14 +109,18 @@ struct EnvWork {
     erase_info_user *pstErase = nullptr;
 };
 
-// The copy's checksum matches its data under either environment size the partition holds: an
-// environment of the boot loader now installed or of the one being installed.
-bool HoldsValidEnv(const EnvCopy &stCopy) {
-    uint32_t ulStored = LoadWord(stCopy.pucOld);
-    for (uint32_t ulSize : {kNewEnvSize, kOldEnvSize}) {
-        if (ulSize <= stCopy.ulRead && FUNC_Crc32(0, stCopy.pucOld + 4, ulSize - 4) == ulStored) return true;
+// Checksums the copy over both environment sizes in one pass (the 512 KiB one continues the
+// 128 KiB one) and finds it valid when its checksum word matches either: an environment of the
+// boot loader now installed or of the one being installed.
+void CheckCopy(EnvCopy *pstCopy) {
+    uint32_t ulStored = LoadWord(pstCopy->pucOld);
+    pstCopy->ulCrcNew = FUNC_Crc32(0, pstCopy->pucOld + 4, kNewEnvSize - 4);
+    pstCopy->bValid = ulStored == pstCopy->ulCrcNew;
+    if (pstCopy->ulRead >= kOldEnvSize) {
+        pstCopy->ulCrcOld =
+            FUNC_Crc32(pstCopy->ulCrcNew, pstCopy->pucOld + kNewEnvSize, kOldEnvSize - kNewEnvSize);
+        pstCopy->bValid = pstCopy->bValid || ulStored == pstCopy->ulCrcOld;
     }
-    return false;
 }
 
 // Compares ulLen bytes of flash at llAt with pucWant; false on a difference or a failed read.
@@ -179,7 +184,8 @@ void WriteBack(const EnvCopy &stCopy, const EnvWork &stWork) {
 int RewriteCopy(const EnvCopy &stCopy, const EnvCopy &stFrom, const EnvWork &stWork) {
     std::memcpy(stWork.pucImage, stCopy.pucOld, stCopy.ulRegion);
     std::memcpy(stWork.pucImage, stFrom.pucOld, stWork.ulEnvSize);
-    StoreCrc(stWork.pucImage, stWork.ulEnvSize);
+    // The data bytes are stFrom's, so is their checksum.
+    StoreWord(stWork.pucImage, stWork.ulEnvSize == kNewEnvSize ? stFrom.ulCrcNew : stFrom.ulCrcOld);
     if (std::memcmp(stWork.pucImage, stCopy.pucOld, stCopy.ulRegion) == 0) return 0;
 
     int iFd = stCopy.fd.Get();
@@ -253,7 +259,7 @@ int ReadCopy(EnvCopy *pstCopy) {
         UPDATE_Log("%s Failed to read flash\n", pstCopy->pszTag);
         return -1;
     }
-    pstCopy->bValid = HoldsValidEnv(*pstCopy);
+    CheckCopy(pstCopy);
     return 0;
 }
 

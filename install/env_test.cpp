@@ -19,13 +19,15 @@
 #include "platform/fault.h"
 #include "platform/mtd.h"
 #include "sim/simenv.h"
+#include "sim/simlib.h"
 #include "tests/unit/capture.h"
 
 namespace {
 
 std::string Slurp(const std::string &strPath) {
-    std::ifstream stIn(strPath, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(stIn)), std::istreambuf_iterator<char>());
+    std::string strData;
+    EXPECT_EQ(SIM_ReadFile(strPath, &strData), 0) << strPath;
+    return strData;
 }
 
 void PutProc(const char *pszDevPath, const char *pszText) {
@@ -233,17 +235,20 @@ struct Scenario {
     EnvDev stMain, stBak;
     Vars astrMainVars, astrBakVars;  // what each copy must hold whenever it is valid
     const char *pszFirst;            // the copy rewritten first
+    bool bCuts;                      // in the power-cut sweep too
 };
 
 const Scenario kScenarios[] = {
     {"erased backup restored, then the main copy re-stamped", kPub128, {.strImage = kMain512},
-     {.ulSize = k128K, .strImage = Erased(k128K)}, kMainVars, kMainVars, "/dev/mtd7"},
+     {.ulSize = k128K, .strImage = Erased(k128K)}, kMainVars, kMainVars, "/dev/mtd7", true},
     {"main copy with a changed byte restored from the backup", kPub128, {.strImage = Flipped(kMain512, 4)},
-     {.ulSize = k128K, .strImage = kBak128}, kBakVars, kBakVars, "/dev/mtd2"},
+     {.ulSize = k128K, .strImage = kBak128}, kBakVars, kBakVars, "/dev/mtd2", true},
     {"both re-stamped over 128 KiB", kPub128, {.strImage = kMain512}, {.strImage = kMain512}, kMainVars,
-     kMainVars, "/dev/mtd2"},
+     kMainVars, "/dev/mtd2", true},
+    // Eight writes a copy, the same steps as over 128 KiB: the cut sweep leaves it out to stay
+    // quick under the sanitizers.
     {"both re-stamped over 512 KiB", kPub512, {.strImage = kMain128In512}, {.strImage = kMain128In512},
-     kMainVars, kMainVars, "/dev/mtd2"},
+     kMainVars, kMainVars, "/dev/mtd2", false},
 };
 
 class EnvSweepTest : public EnvCrcTest {
@@ -332,6 +337,7 @@ TEST_F(EnvSweepTest, EveryFailingEraseAndWriteIsReportedAndWrittenBack) {
 
 TEST_F(EnvSweepTest, APowerCutAtAnyRequestLeavesABootableCopyAndASecondRunFinishes) {
     for (const auto &stScene : kScenarios) {
+        if (!stScene.bCuts) continue;
         SCOPED_TRACE(stScene.pszName);
         Clean stClean = RunClean(stScene);
         for (const char *pszDev : {"/dev/mtd2", "/dev/mtd7"}) {

@@ -2,11 +2,27 @@
 
 #include <cstdio>
 
+namespace {
+
+// The CRC of each byte value, bit by bit once.
+struct CrcTable {
+    uint32_t aulEntry[256];
+    CrcTable() {
+        for (uint32_t ulByte = 0; ulByte < 256; ++ulByte) {
+            uint32_t ulCrc = ulByte;
+            for (int iBit = 0; iBit < 8; ++iBit) ulCrc = (ulCrc >> 1) ^ (0xEDB88320u & (0u - (ulCrc & 1u)));
+            aulEntry[ulByte] = ulCrc;
+        }
+    }
+};
+
+}  // namespace
+
 uint32_t SIM_EnvCrc32(const char *pData, size_t ulLen) {
+    static const CrcTable s_stTable;
     uint32_t ulCrc = 0xFFFFFFFFu;
     for (size_t i = 0; i < ulLen; ++i) {
-        ulCrc ^= static_cast<unsigned char>(pData[i]);
-        for (int iBit = 0; iBit < 8; ++iBit) ulCrc = (ulCrc >> 1) ^ (0xEDB88320u & (0u - (ulCrc & 1u)));
+        ulCrc = (ulCrc >> 8) ^ s_stTable.aulEntry[(ulCrc ^ static_cast<unsigned char>(pData[i])) & 0xFFu];
     }
     return ~ulCrc;
 }

@@ -28,7 +28,7 @@ SIM_ENV_S SIM_ReadEnv(const std::string &strImage);
 // checksum over ulSize, and cFill beyond ulSize.
 std::string SIM_MakeEnv(const std::vector<std::string> &astrVars, uint32_t ulSize,
                         uint32_t ulLength, char cFill = '\xFF');
-// The standard CRC-32 (reflected, polynomial 0xEDB88320), bit by bit.
+// The standard CRC-32 (reflected, polynomial 0xEDB88320), by a byte table of its own.
 uint32_t SIM_EnvCrc32(const char *pData, size_t ulLen);
 // What `updsim env` prints for one copy: "DEV: valid 0x20000" (every matching size; "invalid"
 // when none; ", unterminated" when the entries run to the end of the area), then each entry on
