@@ -168,7 +168,8 @@ void WriteBack(const EnvCopy &stCopy, const EnvWork &stWork) {
                 continue;
             }
         }
-        if (!SeekTo(stCopy.fd.Get(), ulBlock) || WriteFull(stCopy.fd.Get(), pucOld, stCopy.ulEraseSize) != 0 ||
+        if (!SeekTo(stCopy.fd.Get(), ulBlock) ||
+            WriteFull(stCopy.fd.Get(), pucOld, stCopy.ulEraseSize) != 0 ||
             !FlashEquals(stCopy, stWork, ulBlock, pucOld, stCopy.ulEraseSize)) {
             bOk = false;
         }
@@ -345,7 +346,8 @@ int UPDATE_UpdateEnvCrc() {
     EnvCopy *pstSecond = pstFirst == &stMain ? &stBak : &stMain;
     const EnvCopy *pstFrom = pstFirst->bValid ? pstFirst : pstSecond;
     if (!pstFirst->bValid) {
-        UPDATE_Log("%s holds no valid environment: restoring it from %s\n", pstFirst->pszDev, pstSecond->pszDev);
+        UPDATE_Log("%s holds no valid environment: restoring it from %s\n", pstFirst->pszDev,
+                   pstSecond->pszDev);
     }
     if (int iRet = RewriteCopy(*pstFirst, *pstFrom, stWork)) return iRet;
     return RewriteCopy(*pstSecond, *pstSecond, stWork);

@@ -370,8 +370,9 @@ TEST_F(EnvSweepTest, APowerCutAtAnyRequestLeavesABootableCopyAndASecondRunFinish
                     CheckBootable(stScene, stClean);
                     // The copy rewritten first is finished before the other is touched.
                     if (std::string(pszDev) != stScene.pszFirst) {
-                        EXPECT_TRUE(SameBytes(Read(pszOther), pszOther == std::string("/dev/mtd2") ? stClean.strMain
-                                                                                                : stClean.strBak));
+                        const std::string &strDone =
+                            std::string(pszOther) == "/dev/mtd2" ? stClean.strMain : stClean.strBak;
+                        EXPECT_TRUE(SameBytes(Read(pszOther), strDone)) << pszOther << " not finished first";
                     }
                     CheckRerun(stClean);
                 }

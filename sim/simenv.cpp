@@ -30,7 +30,9 @@ uint32_t SIM_EnvCrc32(const char *pData, size_t ulLen) {
 SIM_ENV_S SIM_ReadEnv(const std::string &strImage) {
     SIM_ENV_S stEnv;
     if (strImage.size() < 4) return stEnv;
-    for (int i = 3; i >= 0; --i) stEnv.ulStoredCrc = (stEnv.ulStoredCrc << 8) | static_cast<unsigned char>(strImage[i]);
+    for (int i = 3; i >= 0; --i) {
+        stEnv.ulStoredCrc = (stEnv.ulStoredCrc << 8) | static_cast<unsigned char>(strImage[i]);
+    }
     for (uint32_t ulSize : SIM_ENV_SIZES) {
         if (ulSize > strImage.size()) break;
         if (SIM_EnvCrc32(strImage.data() + 4, ulSize - 4) == stEnv.ulStoredCrc) {
