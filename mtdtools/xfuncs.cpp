@@ -18,6 +18,8 @@ void FUNC_Die(const char *pszFmt, ...) {
     std::vfprintf(stderr, pszFmt, args);
     va_end(args);
     std::fflush(nullptr);
+    // _exit runs no exit handlers: what the emulated flash kept in memory goes to its file now.
+    PLATFORM_MtdSync();
     _exit(1);
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/fault.h"
+#include "platform/mtd.h"
 
 extern char **environ;
 
@@ -232,6 +233,8 @@ char **PLATFORM_ChildEnv() {
 // is suspended until the child has exec'd) and reports a failed exec back to the parent.
 static int SpawnRaw(pid_t *pPid, const char *pszHostPath, char *const argv[], char *const envp[],
                     int iStdinFd, int iStdoutFd, int iStderrFd) {
+    // The program may use the emulated flash devices this process has open.
+    PLATFORM_MtdSync();
     posix_spawn_file_actions_t stActions;
     if (posix_spawn_file_actions_init(&stActions) != 0) return ENOMEM;
     if (iStdinFd >= 0) posix_spawn_file_actions_adddup2(&stActions, iStdinFd, STDIN_FILENO);
@@ -282,6 +285,7 @@ pid_t PLATFORM_Spawn(char *const argv[], int iStdoutFd, int iStderrFd, int *piEx
 
 int PLATFORM_ExecSelf(const char *pszDevPath, char *const argv[]) {
     std::string strPath = PLATFORM_MapPath(pszDevPath);
+    PLATFORM_MtdSync();
     execve(strPath.c_str(), argv, PLATFORM_ChildEnv());
     return -1;
 }

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
 
 #if SIM_HAVE_PROFILES
 #include "install/profiles.h"
@@ -110,82 +109,6 @@ int SIM_GetLayout(uint32_t ulKey, SIM_LAYOUT_S *pstLayout) {
     return 0;
 }
 
-static std::string JoinNumbers(const std::vector<uint32_t> &aul) {
-    std::string str;
-    for (size_t i = 0; i < aul.size(); ++i) {
-        if (i) str += ',';
-        str += std::to_string(aul[i]);
-    }
-    return str;
-}
-
-std::string SIM_FormatSidecar(const SIM_FLASH_S &stFlash) {
-    std::string str;
-    str += "type=" + stFlash.strType + "\n";
-    str += "size=" + std::to_string(stFlash.ulSize) + "\n";
-    str += "erasesize=" + std::to_string(stFlash.ulEraseSize) + "\n";
-    str += "writesize=" + std::to_string(stFlash.ulWriteSize) + "\n";
-    str += "badblocks=" + JoinNumbers(stFlash.aulBadBlocks) + "\n";
-    str += "locked=";
-    for (size_t i = 0; i < stFlash.astrLocked.size(); ++i) {
-        if (i) str += ',';
-        str += stFlash.astrLocked[i];
-    }
-    str += "\n";
-    if (stFlash.ulFailErase) str += "fail_erase=" + std::to_string(stFlash.ulFailErase) + "\n";
-    if (stFlash.ulFailWrite) str += "fail_write=" + std::to_string(stFlash.ulFailWrite) + "\n";
-    std::map<std::string, std::string> mapOther = stFlash.mapOther;
-    mapOther.try_emplace("erase_count", "0");
-    mapOther.try_emplace("write_count", "0");
-    for (const auto &[strKey, strValue] : mapOther) str += strKey + "=" + strValue + "\n";
-    return str;
-}
-
-static bool ParseU32(const std::string &strText, uint32_t *pulValue) {
-    uint64_t ull = 0;
-    if (!SIM_ParseNumber(strText, &ull) || ull > 0xFFFFFFFFULL) return false;
-    *pulValue = static_cast<uint32_t>(ull);
-    return true;
-}
-
-int SIM_ParseSidecar(const std::string &strText, SIM_FLASH_S *pstFlash) {
-    *pstFlash = SIM_FLASH_S();
-    std::istringstream in(strText);
-    std::string strLine;
-    while (std::getline(in, strLine)) {
-        if (strLine.empty()) continue;
-        size_t ulEq = strLine.find('=');
-        if (ulEq == std::string::npos || ulEq == 0) return -1;
-        std::string strKey = strLine.substr(0, ulEq);
-        std::string strValue = strLine.substr(ulEq + 1);
-        bool bOk = true;
-        if (strKey == "type") pstFlash->strType = strValue;
-        else if (strKey == "size") bOk = ParseU32(strValue, &pstFlash->ulSize);
-        else if (strKey == "erasesize") bOk = ParseU32(strValue, &pstFlash->ulEraseSize);
-        else if (strKey == "writesize") bOk = ParseU32(strValue, &pstFlash->ulWriteSize);
-        else if (strKey == "fail_erase") bOk = ParseU32(strValue, &pstFlash->ulFailErase);
-        else if (strKey == "fail_write") bOk = ParseU32(strValue, &pstFlash->ulFailWrite);
-        else if (strKey == "badblocks" || strKey == "locked") {
-            std::istringstream items(strValue);
-            std::string strItem;
-            while (std::getline(items, strItem, ',')) {
-                if (strItem.empty()) continue;
-                if (strKey == "locked") {
-                    pstFlash->astrLocked.push_back(strItem);
-                    continue;
-                }
-                uint32_t ulOffset = 0;
-                if (!ParseU32(strItem, &ulOffset)) return -1;
-                pstFlash->aulBadBlocks.push_back(ulOffset);
-            }
-        } else {
-            pstFlash->mapOther[strKey] = strValue;
-        }
-        if (!bOk) return -1;
-    }
-    return 0;
-}
-
 std::string SIM_FormatProcMtd(const SIM_LAYOUT_S &stLayout) {
     std::string str = "dev:    size   erasesize  name\n";
     for (const auto &stDev : stLayout.astDevice) {
@@ -254,18 +177,6 @@ std::vector<std::string> SIM_SplitJournalLine(const std::string &strLine) {
         astrWords.push_back(strWord);
     }
     return astrWords;
-}
-
-bool SIM_ParseNumber(const std::string &strText, uint64_t *pullValue) {
-    if (strText.empty() || strText[0] == '-' || strText[0] == '+' || strText[0] == ' ') {
-        return false;
-    }
-    char *pszEnd = nullptr;
-    errno = 0;
-    unsigned long long ull = std::strtoull(strText.c_str(), &pszEnd, 0);
-    if (errno != 0 || pszEnd == strText.c_str() || *pszEnd != '\0') return false;
-    *pullValue = ull;
-    return true;
 }
 
 std::string SIM_MapPath(const std::string &strRoot, const std::string &strDevPath) {

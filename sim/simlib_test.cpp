@@ -21,38 +21,6 @@ TEST(SimJournal, WordsRoundTripAndQuoting) {
     }
 }
 
-TEST(SimSidecar, FormatParsesBackWithFaultsAndForeignKeys) {
-    SIM_FLASH_S stFlash;
-    stFlash.strType = "nand";
-    stFlash.ulSize = 0x800000;
-    stFlash.ulEraseSize = 0x20000;
-    stFlash.ulWriteSize = 2048;
-    stFlash.aulBadBlocks = {0x40000, 0x100000};
-    stFlash.astrLocked = {"0+131072"};
-    stFlash.ulFailWrite = 3;
-    std::string strText = SIM_FormatSidecar(stFlash);
-    EXPECT_NE(strText.find("badblocks=262144,1048576\n"), std::string::npos) << strText;
-    EXPECT_NE(strText.find("fail_write=3\n"), std::string::npos);
-    EXPECT_EQ(strText.find("fail_erase="), std::string::npos);
-    EXPECT_NE(strText.find("erase_count=0\n"), std::string::npos);
-
-    SIM_FLASH_S stBack;
-    ASSERT_EQ(SIM_ParseSidecar(strText + "write_count=7\n", &stBack), 0);
-    EXPECT_EQ(stBack.strType, "nand");
-    EXPECT_EQ(stBack.ulSize, 0x800000u);
-    EXPECT_EQ(stBack.ulEraseSize, 0x20000u);
-    EXPECT_EQ(stBack.ulWriteSize, 2048u);
-    EXPECT_EQ(stBack.aulBadBlocks, (std::vector<uint32_t>{0x40000, 0x100000}));
-    EXPECT_EQ(stBack.astrLocked, (std::vector<std::string>{"0+131072"}));
-    EXPECT_EQ(stBack.ulFailWrite, 3u);
-    EXPECT_EQ(stBack.ulFailErase, 0u);
-    EXPECT_EQ(stBack.mapOther["write_count"], "7");
-
-    for (const char *pszBad : {"size\n", "=3\n", "size=-1\n", "badblocks=1,x\n", "erasesize=0x\n"}) {
-        EXPECT_EQ(SIM_ParseSidecar(pszBad, &stBack), -1) << pszBad;
-    }
-}
-
 TEST(SimLayout, ProfileZeroDevicesAndProcMtd) {
     SIM_LAYOUT_S stLayout;
     ASSERT_EQ(SIM_GetLayout(0, &stLayout), 0);
@@ -69,21 +37,7 @@ TEST(SimLayout, ProfileZeroDevicesAndProcMtd) {
     EXPECT_EQ(SIM_GetLayout(9, &stLayout), -1);
 }
 
-TEST(SimNumbers, ParseAndPaths) {
-    struct Case {
-        const char *pszText;
-        bool bOk;
-        uint64_t ullValue;
-    } astCases[] = {{"0", true, 0},      {"131072", true, 131072}, {"0x20000", true, 0x20000},
-                    {"", false, 0},      {"-1", false, 0},         {"12k", false, 0},
-                    {" 1", false, 0},    {"0x", false, 0}};
-    for (const auto &stCase : astCases) {
-        uint64_t ull = 99;
-        EXPECT_EQ(SIM_ParseNumber(stCase.pszText, &ull), stCase.bOk) << stCase.pszText;
-        if (stCase.bOk) {
-            EXPECT_EQ(ull, stCase.ullValue) << stCase.pszText;
-        }
-    }
+TEST(SimPaths, MapAndUnmapUnderARoot) {
     EXPECT_EQ(SIM_MapPath("/r", "/tmp/x"), "/r/tmp/x");
     EXPECT_EQ(SIM_MapPath("/r", "/r/tmp/x"), "/r/tmp/x");
     EXPECT_EQ(SIM_MapPath("/r", "/rx"), "/r/rx");

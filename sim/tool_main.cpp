@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/mtd_emu.h"
 #include "sim/simlib.h"
 #include "sim/standin.h"
 
@@ -120,7 +121,7 @@ int SIM_ToolStatus(const SIM_TOOL_CTX_S &stCtx, int iDefault) {
     if (SIM_ReadFile(stCtx.strRoot + "/sim/status/" + strName, &strText) != 0) return iDefault;
     uint64_t ullStatus = 0;
     while (!strText.empty() && (strText.back() == '\n' || strText.back() == ' ')) strText.pop_back();
-    if (!SIM_ParseNumber(strText, &ullStatus) || ullStatus > 255) return iDefault;
+    if (!PLATFORM_ParseNumber(strText, &ullStatus) || ullStatus > 255) return iDefault;
     return static_cast<int>(ullStatus);
 }
 

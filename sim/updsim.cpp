@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/mtd_emu.h"
 #include "sim/simlib.h"
 
 extern char **environ;
@@ -87,10 +88,6 @@ std::string DevPathOf(const std::string &strName) {
     return "/dev/" + strName;
 }
 
-std::string SidecarOf(const std::string &strRoot, const std::string &strDevPath) {
-    return strRoot + "/dev/." + strDevPath.substr(5) + ".flash";
-}
-
 // ---- create ------------------------------------------------------------------------------------
 
 // The busybox applets linked into a recorder, where a busybox system installs them. The device
@@ -129,7 +126,7 @@ struct CreateOpts {
     std::string strExe;  // host updater to install at /bin/update
     bool bNoExe = false;
     std::set<std::string> setOmit;  // device paths not to create
-    std::map<std::string, SIM_FLASH_S> mapFlashExtra;  // per device: bad blocks, locks, faults
+    std::map<std::string, PLATFORM_MTD_DESC_S> mapFlashExtra;  // per device: bad blocks, locks, faults
     std::map<std::string, std::string> mapToolStatus;
     std::vector<std::pair<std::string, std::string>> astTools;  // device path, host program
 };
@@ -167,7 +164,7 @@ std::pair<std::string, std::string> SplitDevArg(const std::string &strArg, const
 
 uint32_t NumberOrDie(const std::string &strText, const char *pszWhat) {
     uint64_t ull = 0;
-    if (!SIM_ParseNumber(strText, &ull) || ull > 0xFFFFFFFFULL) Die("bad number for %s", pszWhat);
+    if (!PLATFORM_ParseNumber(strText, &ull) || ull > 0xFFFFFFFFULL) Die("bad number for %s", pszWhat);
     return static_cast<uint32_t>(ull);
 }
 
@@ -228,21 +225,25 @@ int Create(const std::string &strDirArg, const CreateOpts &stOpts) {
     // Flash.
     for (const auto &stDev : stLayout.astDevice) {
         if (stOpts.setOmit.count(stDev.strDevPath)) continue;
-        FillErased(strRoot + stDev.strDevPath, stDev.ulSize);
-        if (!stDev.bMtd) continue;
-        SIM_FLASH_S stFlash;
+        if (!stDev.bMtd) {
+            FillErased(strRoot + stDev.strDevPath, stDev.ulSize);
+            continue;
+        }
+        PLATFORM_MTD_DESC_S stDesc;
         auto it = stOpts.mapFlashExtra.find(stDev.strDevPath);
-        if (it != stOpts.mapFlashExtra.end()) stFlash = it->second;
-        stFlash.strType = stLayout.ulFlashType == 1 ? "nor" : "nand";
-        stFlash.ulSize = stDev.ulSize;
-        stFlash.ulEraseSize = stDev.ulEraseSize;
-        stFlash.ulWriteSize = stLayout.ulFlashType == 1 ? 1 : 2048;
-        for (uint32_t ulBad : stFlash.aulBadBlocks) {
+        if (it != stOpts.mapFlashExtra.end()) stDesc = it->second;
+        stDesc.bNand = stLayout.ulFlashType != 1;
+        stDesc.ulSize = stDev.ulSize;
+        stDesc.ulEraseSize = stDev.ulEraseSize;
+        stDesc.ulWriteSize = stLayout.ulFlashType == 1 ? 1 : 2048;
+        for (uint32_t ulBad : stDesc.aulBadBlocks) {
             if (ulBad % stDev.ulEraseSize != 0 || ulBad >= stDev.ulSize) {
                 Die("bad block offset outside the erase blocks of %s", stDev.strDevPath);
             }
         }
-        WriteOrDie(SidecarOf(strRoot, stDev.strDevPath), SIM_FormatSidecar(stFlash));
+        if (PLATFORM_MtdCreateEmulated(strRoot + stDev.strDevPath, stDesc) != 0) {
+            Die("cannot create the flash device %s", stDev.strDevPath);
+        }
     }
 
     // Userland: busybox applets, stand-ins, the updater.
@@ -348,8 +349,7 @@ int CmdCreate(int argc, char **argv) {
             if (ulPlus == std::string::npos) Die("--lock wants mtdN:OFFSET+LENGTH");
             uint32_t ulOff = NumberOrDie(strValue.substr(0, ulPlus), "--lock");
             uint32_t ulLen = NumberOrDie(strValue.substr(ulPlus + 1), "--lock");
-            stOpts.mapFlashExtra[strDev].astrLocked.push_back(std::to_string(ulOff) + "+" +
-                                                              std::to_string(ulLen));
+            stOpts.mapFlashExtra[strDev].astLocked.emplace_back(ulOff, ulLen);
         } else if (strOpt == "--fail-erase" || strOpt == "--fail-write") {
             auto [strDev, strValue] = SplitDevArg(value(), strOpt.c_str());
             uint32_t ulNth = NumberOrDie(strValue, strOpt.c_str());
@@ -365,7 +365,10 @@ int CmdCreate(int argc, char **argv) {
                 s_setOwn.count(strValue.substr(0, ulEq))) {
                 Die("--sidecar wants mtdN:KEY=VALUE (not type, size, erasesize, writesize)");
             }
-            stOpts.mapFlashExtra[strDev].mapOther[strValue.substr(0, ulEq)] = strValue.substr(ulEq + 1);
+            if (!PLATFORM_MtdSetDescKey(&stOpts.mapFlashExtra[strDev], strValue.substr(0, ulEq),
+                                        strValue.substr(ulEq + 1))) {
+                Die("--sidecar: bad value in %s", strValue);
+            }
         } else if (strOpt == "--tool-exit") {
             std::string strArg = value();
             size_t ulEq = strArg.find('=');
@@ -583,7 +586,7 @@ int JoinRun(const RunOpts &stOpts) {
     while (!strPid.empty() && strPid.back() == '\n') strPid.pop_back();
     uint64_t ullPid = 0;
     std::string strComm;
-    if (!SIM_ParseNumber(strPid, &ullPid) || ullPid == 0 ||
+    if (!PLATFORM_ParseNumber(strPid, &ullPid) || ullPid == 0 ||
         SIM_ReadFile("/proc/" + strPid + "/comm", &strComm) != 0 || strComm != "updsim-init\n") {
         Die("the run of %s has ended", stOpts.strRoot);
     }
@@ -769,17 +772,15 @@ int CmdReadback(int argc, char **argv) {
     std::string strData;
     if (SIM_ReadFile(strRoot + strDev, &strData) != 0) Die("no device %s", strDev);
     if (bSkipBad) {
-        std::string strSide;
-        SIM_FLASH_S stFlash;
-        if (SIM_ReadFile(SidecarOf(strRoot, strDev), &strSide) != 0 ||
-            SIM_ParseSidecar(strSide, &stFlash) != 0 || stFlash.ulEraseSize == 0) {
+        PLATFORM_MTD_DESC_S stDesc;
+        if (PLATFORM_MtdReadDesc(strRoot + strDev, &stDesc) != 0) {
             Die("no readable flash description for %s", strDev);
         }
-        std::set<uint32_t> setBad(stFlash.aulBadBlocks.begin(), stFlash.aulBadBlocks.end());
+        std::set<uint32_t> setBad(stDesc.aulBadBlocks.begin(), stDesc.aulBadBlocks.end());
         std::string strGood;
-        for (size_t ulOff = 0; ulOff < strData.size(); ulOff += stFlash.ulEraseSize) {
+        for (size_t ulOff = 0; ulOff < strData.size(); ulOff += stDesc.ulEraseSize) {
             if (setBad.count(static_cast<uint32_t>(ulOff))) continue;
-            strGood.append(strData, ulOff, stFlash.ulEraseSize);
+            strGood.append(strData, ulOff, stDesc.ulEraseSize);
         }
         strData.swap(strGood);
     }
