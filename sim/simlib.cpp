@@ -12,7 +12,7 @@
 #include <cstring>
 
 #if SIM_HAVE_PROFILES
-#include "install/profiles.h"
+#include "common/profiles.h"
 #endif
 
 namespace {
