@@ -37,7 +37,7 @@ PLATFORM_SleepHook g_pfnSleepHook;
 
 bool IsPlainShellChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '/' || c == '.' || c == '_' || c == '-' || c == '+' || c == ',' || c == ':';
+           (c != '\0' && std::strchr("_@%+=:,./-", c) != nullptr);
 }
 
 // Child environment: the current one, PATH replaced under a device root.
@@ -57,9 +57,7 @@ void BuildChildEnv(ChildEnv &stEnv) {
         stEnv.astrVars.push_back("PATH=" + strRoot + "/bin:" + strRoot + "/sbin:" + strRoot +
                                  "/usr/bin:" + strRoot + "/usr/sbin");
     }
-    stEnv.apszVars.clear();
-    for (auto &strVar : stEnv.astrVars) stEnv.apszVars.push_back(strVar.data());
-    stEnv.apszVars.push_back(nullptr);
+    stEnv.apszVars = PLATFORM_Argv(stEnv.astrVars);
 }
 
 std::mutex g_stPopenLock;
@@ -104,12 +102,15 @@ std::string PLATFORM_UnmapPath(const char *pszHostPath) {
 }
 
 std::string PLATFORM_ShellPath(const char *pszDevPath) {
-    std::string strPath = PLATFORM_MapPath(pszDevPath);
-    bool bPlain = !strPath.empty();
-    for (char c : strPath) bPlain = bPlain && IsPlainShellChar(c);
-    if (bPlain) return strPath;
+    return PLATFORM_QuoteWord(PLATFORM_MapPath(pszDevPath));
+}
+
+std::string PLATFORM_QuoteWord(const std::string &strWord) {
+    bool bPlain = !strWord.empty();
+    for (char c : strWord) bPlain = bPlain && IsPlainShellChar(c);
+    if (bPlain) return strWord;
     std::string strQuoted = "'";
-    for (char c : strPath) {
+    for (char c : strWord) {
         if (c == '\'') strQuoted += "'\\''";
         else strQuoted += c;
     }
@@ -222,6 +223,14 @@ int PLATFORM_ReadSelfExe(char *pszBuf, size_t iSize) {
 }
 
 // ---- programs ---------------------------------------------------------------------------------
+
+std::vector<char *> PLATFORM_Argv(std::vector<std::string> &astrWords) {
+    std::vector<char *> apszArgv;
+    apszArgv.reserve(astrWords.size() + 1);
+    for (auto &strWord : astrWords) apszArgv.push_back(strWord.data());
+    apszArgv.push_back(nullptr);
+    return apszArgv;
+}
 
 char **PLATFORM_ChildEnv() {
     static thread_local ChildEnv stEnv;

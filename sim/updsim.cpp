@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/device.h"
 #include "platform/mtd_emu.h"
 #include "sim/simlib.h"
 
@@ -460,14 +461,10 @@ void WriteMap(const char *pszFile, const std::string &strText) {
     astrEnv.push_back("PATH=" + r + "/bin:" + r + "/sbin:" + r + "/usr/bin:" + r + "/usr/sbin");
     astrEnv.push_back("UPDATE_SIM_SLEEP_SCALE=" + stOpts.strSleepScale);
     for (const auto &strVar : stOpts.astrEnv) astrEnv.push_back(strVar);
-    std::vector<char *> apszEnv;
-    for (auto &str : astrEnv) apszEnv.push_back(str.data());
-    apszEnv.push_back(nullptr);
+    std::vector<char *> apszEnv = PLATFORM_Argv(astrEnv);
     std::vector<std::string> astrArgv{stOpts.strArgv0};
     for (const auto &str : stOpts.astrWords) astrArgv.push_back(str);
-    std::vector<char *> apszArgv;
-    for (auto &str : astrArgv) apszArgv.push_back(str.data());
-    apszArgv.push_back(nullptr);
+    std::vector<char *> apszArgv = PLATFORM_Argv(astrArgv);
     std::string strHost = SIM_MapPath(r, stOpts.strExe);
     ::execve(strHost.c_str(), apszArgv.data(), apszEnv.data());
     std::fprintf(stderr, "updsim: cannot run %s: %s\n", stOpts.strExe.c_str(), std::strerror(errno));
