@@ -54,8 +54,7 @@ void BuildChildEnv(ChildEnv &stEnv) {
         stEnv.astrVars.emplace_back(*ppszVar);
     }
     if (!strRoot.empty()) {
-        stEnv.astrVars.push_back("PATH=" + strRoot + "/bin:" + strRoot + "/sbin:" + strRoot +
-                                 "/usr/bin:" + strRoot + "/usr/sbin");
+        stEnv.astrVars.push_back("PATH=" + PLATFORM_ToolPath(strRoot));
     }
     stEnv.apszVars = PLATFORM_Argv(stEnv.astrVars);
 }
@@ -77,28 +76,42 @@ const std::string &PLATFORM_DeviceRoot() {
 
 void PLATFORM_ReloadDeviceRoot() {}
 
+std::string PLATFORM_MapPathUnder(const std::string &strRoot, const std::string &strDevPath) {
+    if (strRoot.empty() || strDevPath.empty() || strDevPath[0] != '/') return strDevPath;
+    // A path that already lies inside the root is a host path: leave it.
+    if (strDevPath.compare(0, strRoot.size(), strRoot) == 0 &&
+        (strDevPath.size() == strRoot.size() || strDevPath[strRoot.size()] == '/')) {
+        return strDevPath;
+    }
+    return strRoot + strDevPath;
+}
+
+std::string PLATFORM_UnmapPathUnder(const std::string &strRoot, const std::string &strHostPath) {
+    if (!strRoot.empty() && strHostPath.compare(0, strRoot.size(), strRoot) == 0) {
+        if (strHostPath.size() == strRoot.size()) return "/";
+        if (strHostPath[strRoot.size()] == '/') return strHostPath.substr(strRoot.size());
+    }
+    return strHostPath;
+}
+
 std::string PLATFORM_MapPath(const char *pszDevPath) {
     if (pszDevPath == nullptr) return {};
-    const std::string &strRoot = PLATFORM_DeviceRoot();
-    if (strRoot.empty() || pszDevPath[0] != '/') return pszDevPath;
-    // A path that already lies inside the root is a host path: leave it.
-    size_t ulRootLen = strRoot.size();
-    if (std::strncmp(pszDevPath, strRoot.c_str(), ulRootLen) == 0 &&
-        (pszDevPath[ulRootLen] == '/' || pszDevPath[ulRootLen] == '\0')) {
-        return pszDevPath;
-    }
-    return strRoot + pszDevPath;
+    return PLATFORM_MapPathUnder(PLATFORM_DeviceRoot(), pszDevPath);
 }
 
 std::string PLATFORM_UnmapPath(const char *pszHostPath) {
     if (pszHostPath == nullptr) return {};
-    const std::string &strRoot = PLATFORM_DeviceRoot();
-    size_t ulRootLen = strRoot.size();
-    if (!strRoot.empty() && std::strncmp(pszHostPath, strRoot.c_str(), ulRootLen) == 0) {
-        if (pszHostPath[ulRootLen] == '/') return pszHostPath + ulRootLen;
-        if (pszHostPath[ulRootLen] == '\0') return "/";
+    return PLATFORM_UnmapPathUnder(PLATFORM_DeviceRoot(), pszHostPath);
+}
+
+std::string PLATFORM_ToolPath(const std::string &strRoot) {
+    std::string strPath;
+    for (const char *pszDir : {"/bin", "/sbin", "/usr/bin", "/usr/sbin"}) {
+        if (!strPath.empty()) strPath += ':';
+        strPath += strRoot;
+        strPath += pszDir;
     }
-    return pszHostPath;
+    return strPath;
 }
 
 std::string PLATFORM_ShellPath(const char *pszDevPath) {

@@ -26,6 +26,12 @@ void PLATFORM_ReloadDeviceRoot();
 std::string PLATFORM_MapPath(const char *pszDevPath);
 // Path on this machine -> device path (for paths read back from the system, e.g. /proc/self/exe).
 std::string PLATFORM_UnmapPath(const char *pszHostPath);
+// The same two mappings for a given root (absolute, no trailing '/'; "" maps nothing): the
+// simulator's, which works on recorders it is not running inside.
+std::string PLATFORM_MapPathUnder(const std::string &strRoot, const std::string &strDevPath);
+std::string PLATFORM_UnmapPathUnder(const std::string &strRoot, const std::string &strHostPath);
+// The PATH of the programs started under a device root: the root's tool folders, nothing else.
+std::string PLATFORM_ToolPath(const std::string &strRoot);
 // A device path formatted for a shell command line: mapped, then quoted by PLATFORM_QuoteWord.
 std::string PLATFORM_ShellPath(const char *pszDevPath);
 // One word of a command line, for the shell or the log: as it is when it holds only letters,

@@ -30,6 +30,19 @@ bool PLATFORM_PreadFull(int iFd, void *pBuf, size_t ulLen, off_t llAt) {
     return stIo.iErr == 0 && stIo.ulDone == ulLen;
 }
 
+bool PLATFORM_PreadAll(int iFd, std::string *pstrText) {
+    pstrText->clear();
+    char szBuf[65536];
+    for (off_t llPos = 0;; llPos += static_cast<off_t>(sizeof(szBuf))) {
+        PLATFORM_IO_S stIo = PLATFORM_Repeat(sizeof(szBuf), [&](size_t ulDone, size_t ulLeft) {
+            return ::pread(iFd, szBuf + ulDone, ulLeft, llPos + static_cast<off_t>(ulDone));
+        });
+        if (stIo.iErr != 0) return false;
+        pstrText->append(szBuf, stIo.ulDone);
+        if (stIo.ulDone < sizeof(szBuf)) return true;
+    }
+}
+
 bool PLATFORM_PwriteFull(int iFd, const void *pBuf, size_t ulLen, off_t llAt) {
     const auto *pucBuf = static_cast<const unsigned char *>(pBuf);
     errno = 0;

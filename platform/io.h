@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <string>
 
 // How a repeated transfer ended: the bytes done and, when a call failed, its errno (0 when
 // everything was done, or a call did nothing: the end of the file, a target that takes no more).
@@ -40,3 +41,5 @@ bool PLATFORM_WriteFull(int iFd, const void *pBuf, size_t ulLen);
 // ends first or a call fails (errno).
 bool PLATFORM_PreadFull(int iFd, void *pBuf, size_t ulLen, off_t llAt);
 bool PLATFORM_PwriteFull(int iFd, const void *pBuf, size_t ulLen, off_t llAt);
+// The whole file from its start into *pstrText (pread): false (errno) when a read fails.
+bool PLATFORM_PreadAll(int iFd, std::string *pstrText);

@@ -134,19 +134,6 @@ bool GeometryOk(PLATFORM_MTD_DESC_S *pstDesc, bool bType) {
 
 // ---- small files --------------------------------------------------------------------------------
 
-bool ReadText(int iFd, std::string *pstrText) {
-    pstrText->clear();
-    char szBuf[4096];
-    for (off_t llPos = 0;; llPos += static_cast<off_t>(sizeof(szBuf))) {
-        PLATFORM_IO_S stIo = PLATFORM_Repeat(sizeof(szBuf), [&](size_t ulDone, size_t ulLeft) {
-            return ::pread(iFd, szBuf + ulDone, ulLeft, llPos + static_cast<off_t>(ulDone));
-        });
-        if (stIo.iErr != 0) return false;
-        pstrText->append(szBuf, stIo.ulDone);
-        if (stIo.ulDone < sizeof(szBuf)) return true;
-    }
-}
-
 // Rewrites a small file in place. It is never truncated to zero first: file systems such as
 // ext4 then flush the file at its close, which would make every change wait for the disk.
 bool WriteText(int iFd, const std::string &strText) {
@@ -218,7 +205,7 @@ void Load(EmuDev &stDev) {
     if (iFd < 0) return;
     std::string strText;
     PLATFORM_MTD_DESC_S stDesc;
-    if (LockFile(iFd, LOCK_SH) && ReadText(iFd, &strText) && PLATFORM_MtdParseDesc(strText, &stDesc)) {
+    if (LockFile(iFd, LOCK_SH) && PLATFORM_PreadAll(iFd, &strText) && PLATFORM_MtdParseDesc(strText, &stDesc)) {
         stDev.stDesc = std::move(stDesc);
         stDev.strText = std::move(strText);
         stDev.bValid = true;
@@ -248,7 +235,7 @@ bool Update(EmuDev &stDev, F fnChange) {
     int iFd = ::open(stDev.strDescPath.c_str(), O_RDWR | O_CLOEXEC);
     if (iFd < 0) return FailFalse(EIO);
     std::string strText;
-    bool bOk = LockFile(iFd, LOCK_EX) && ReadText(iFd, &strText);
+    bool bOk = LockFile(iFd, LOCK_EX) && PLATFORM_PreadAll(iFd, &strText);
     PLATFORM_MTD_DESC_S stDesc;
     if (bOk && stDev.bValid && strText == stDev.strText) {
         stDesc = stDev.stDesc;  // unchanged since this process last read or wrote it
@@ -630,7 +617,7 @@ int PLATFORM_MtdReadDesc(const std::string &strHostPath, PLATFORM_MTD_DESC_S *ps
     int iFd = ::open(PLATFORM_MtdDescPath(strHostPath).c_str(), O_RDONLY | O_CLOEXEC);
     if (iFd < 0) return -1;
     std::string strText;
-    bool bRead = LockFile(iFd, LOCK_SH) && ReadText(iFd, &strText);
+    bool bRead = LockFile(iFd, LOCK_SH) && PLATFORM_PreadAll(iFd, &strText);
     int iErr = errno;
     ::close(iFd);
     if (!bRead) return Fail(iErr ? iErr : EIO);
@@ -647,7 +634,7 @@ int PLATFORM_MtdWriteDesc(const std::string &strHostPath, const PLATFORM_MTD_DES
     int iFd = ::open(PLATFORM_MtdDescPath(strHostPath).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (iFd < 0) return -1;
     std::string strOld;
-    bool bOk = LockFile(iFd, LOCK_EX) && ReadText(iFd, &strOld);
+    bool bOk = LockFile(iFd, LOCK_EX) && PLATFORM_PreadAll(iFd, &strOld);
     if (bOk) {
         PLATFORM_MTD_DESC_S stNew = stDesc;
         PLATFORM_MTD_DESC_S stOld;

@@ -13,6 +13,7 @@
 
 #if SIM_HAVE_PROFILES
 #include "common/profiles.h"
+#include "platform/io.h"
 #endif
 
 namespace {
@@ -122,94 +123,14 @@ std::string SIM_FormatProcMtd(const SIM_LAYOUT_S &stLayout) {
     return str;
 }
 
-std::string SIM_FormatJournalLine(const std::vector<std::string> &astrWords) {
-    std::string strLine;
-    for (size_t i = 0; i < astrWords.size(); ++i) {
-        const std::string &strWord = astrWords[i];
-        if (i) strLine += ' ';
-        bool bQuote = strWord.empty() ||
-                      strWord.find_first_of(" \t\n\"\\") != std::string::npos;
-        if (!bQuote) {
-            strLine += strWord;
-            continue;
-        }
-        strLine += '"';
-        for (char c : strWord) {
-            if (c == '"' || c == '\\') strLine += '\\';
-            if (c == '\n') {
-                strLine += "\\n";
-                continue;
-            }
-            strLine += c;
-        }
-        strLine += '"';
-    }
-    strLine += '\n';
-    return strLine;
-}
-
-std::vector<std::string> SIM_SplitJournalLine(const std::string &strLine) {
-    std::vector<std::string> astrWords;
-    size_t i = 0;
-    size_t ulEnd = strLine.size();
-    if (ulEnd && strLine[ulEnd - 1] == '\n') --ulEnd;
-    while (i < ulEnd) {
-        if (strLine[i] == ' ') {
-            ++i;
-            continue;
-        }
-        std::string strWord;
-        if (strLine[i] == '"') {
-            ++i;
-            while (i < ulEnd && strLine[i] != '"') {
-                if (strLine[i] == '\\' && i + 1 < ulEnd) {
-                    ++i;
-                    strWord += strLine[i] == 'n' ? '\n' : strLine[i];
-                } else {
-                    strWord += strLine[i];
-                }
-                ++i;
-            }
-            ++i;  // closing quote
-        } else {
-            while (i < ulEnd && strLine[i] != ' ') strWord += strLine[i++];
-        }
-        astrWords.push_back(strWord);
-    }
-    return astrWords;
-}
-
-std::string SIM_MapPath(const std::string &strRoot, const std::string &strDevPath) {
-    if (strDevPath.empty() || strDevPath[0] != '/') return strDevPath;
-    if (strDevPath.compare(0, strRoot.size(), strRoot) == 0 &&
-        (strDevPath.size() == strRoot.size() || strDevPath[strRoot.size()] == '/')) {
-        return strDevPath;
-    }
-    return strRoot + strDevPath;
-}
-
-std::string SIM_UnmapPath(const std::string &strRoot, const std::string &strHostPath) {
-    if (!strRoot.empty() && strHostPath.compare(0, strRoot.size(), strRoot) == 0) {
-        if (strHostPath.size() == strRoot.size()) return "/";
-        if (strHostPath[strRoot.size()] == '/') return strHostPath.substr(strRoot.size());
-    }
-    return strHostPath;
-}
-
 int SIM_WriteFile(const std::string &strPath, const std::string &strData, unsigned uMode) {
     int iFd = ::open(strPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, uMode);
     if (iFd < 0) return -1;
-    size_t ulDone = 0;
-    while (ulDone < strData.size()) {
-        ssize_t iLen = ::write(iFd, strData.data() + ulDone, strData.size() - ulDone);
-        if (iLen < 0) {
-            if (errno == EINTR) continue;
-            int iErr = errno;
-            ::close(iFd);
-            errno = iErr;
-            return -1;
-        }
-        ulDone += static_cast<size_t>(iLen);
+    if (!PLATFORM_PwriteFull(iFd, strData.data(), strData.size(), 0)) {
+        int iErr = errno ? errno : EIO;
+        ::close(iFd);
+        errno = iErr;
+        return -1;
     }
     return ::close(iFd);
 }
@@ -218,34 +139,10 @@ int SIM_ReadFile(const std::string &strPath, std::string *pstrData) {
     pstrData->clear();
     int iFd = ::open(strPath.c_str(), O_RDONLY | O_CLOEXEC);
     if (iFd < 0) return -1;
-    char acBuf[65536];
-    for (;;) {
-        ssize_t iLen = ::read(iFd, acBuf, sizeof(acBuf));
-        if (iLen < 0) {
-            if (errno == EINTR) continue;
-            int iErr = errno;
-            ::close(iFd);
-            errno = iErr;
-            return -1;
-        }
-        if (iLen == 0) break;
-        pstrData->append(acBuf, static_cast<size_t>(iLen));
-    }
-    ::close(iFd);
-    return 0;
-}
-
-int SIM_AppendLocked(const std::string &strPath, const std::string &strData) {
-    int iFd = ::open(strPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (iFd < 0) return -1;
-    ::flock(iFd, LOCK_EX);
-    ssize_t iLen = ::write(iFd, strData.data(), strData.size());
+    bool bOk = PLATFORM_PreadAll(iFd, pstrData);
     int iErr = errno;
-    ::flock(iFd, LOCK_UN);
     ::close(iFd);
-    if (iLen != static_cast<ssize_t>(strData.size())) {
-        errno = iLen < 0 ? iErr : EIO;
-        return -1;
-    }
-    return 0;
+    if (bOk) return 0;
+    errno = iErr;
+    return -1;
 }

@@ -1,6 +1,6 @@
-// Shared pieces of the simulated recorder: the recorder's flash layout, the /proc/mtd text and the
-// journal that the stand-in tools write. The emulated flash devices and their descriptions are
-// the platform's (platform/mtd_emu.h).
+// Shared pieces of the simulated recorder: the recorder's flash layout, the /proc/mtd text and
+// small file helpers. The emulated flash devices and their descriptions (platform/mtd_emu.h) and
+// the journal's line format (platform/journal.h) are the platform's, which writes them too.
 #pragma once
 
 #include <cstdint>
@@ -28,19 +28,6 @@ int SIM_GetLayout(uint32_t ulKey, SIM_LAYOUT_S *pstLayout);
 // The kernel's /proc/mtd text for the MTD devices of a layout.
 std::string SIM_FormatProcMtd(const SIM_LAYOUT_S &stLayout);
 
-// A journal line: the tool's device path and its arguments separated by blanks; an argument that
-// is empty or holds blanks, quotes or backslashes is shown in double quotes with '"' and '\'
-// escaped by a backslash. Ends with "\n".
-std::string SIM_FormatJournalLine(const std::vector<std::string> &astrWords);
-// Splits a journal line back into its words (the inverse of SIM_FormatJournalLine).
-std::vector<std::string> SIM_SplitJournalLine(const std::string &strLine);
-
-// Device path -> path on this machine / the reverse, for a recorder at strRoot (absolute).
-std::string SIM_MapPath(const std::string &strRoot, const std::string &strDevPath);
-std::string SIM_UnmapPath(const std::string &strRoot, const std::string &strHostPath);
-
 // Small file helpers (0 or -1 with errno).
 int SIM_WriteFile(const std::string &strPath, const std::string &strData, unsigned uMode = 0644);
 int SIM_ReadFile(const std::string &strPath, std::string *pstrData);
-// Appends one record under an exclusive lock on the file (so parallel tools never interleave).
-int SIM_AppendLocked(const std::string &strPath, const std::string &strData);

@@ -28,6 +28,7 @@
 #include "common/profiles.h"
 #include "platform/device.h"
 #include "platform/mtd.h"
+#include "platform/io.h"
 #include "sim/simlib.h"
 #include "sim/standin.h"
 
@@ -45,9 +46,7 @@ int NextStatus(const SIM_TOOL_CTX_S &stCtx) {
     if (iFd < 0) return -1;
     ::flock(iFd, LOCK_EX);
     std::string strText;
-    char szBuf[256];
-    ssize_t iLen;
-    while ((iLen = ::read(iFd, szBuf, sizeof(szBuf))) > 0) strText.append(szBuf, static_cast<size_t>(iLen));
+    (void)PLATFORM_PreadAll(iFd, &strText);
     std::vector<std::string> astrWords;
     size_t ulPos = 0;
     while ((ulPos = strText.find_first_not_of(" \t\n", ulPos)) != std::string::npos) {
@@ -114,14 +113,7 @@ int OpenRange(const char *pszTool, WriteReq *pstReq) {
 }
 
 bool ReadFull(int iFd, unsigned char *pucBuf, size_t ulLen, uint64_t ullAt) {
-    size_t ulDone = 0;
-    while (ulDone < ulLen) {
-        ssize_t iLen = ::pread(iFd, pucBuf + ulDone, ulLen - ulDone, static_cast<off_t>(ullAt + ulDone));
-        if (iLen < 0 && errno == EINTR) continue;
-        if (iLen <= 0) return false;
-        ulDone += static_cast<size_t>(iLen);
-    }
-    return true;
+    return PLATFORM_PreadFull(iFd, pucBuf, ulLen, static_cast<off_t>(ullAt));
 }
 
 // Writes the range page by page from the start of the device, skipping bad blocks.

@@ -22,7 +22,9 @@
 #include <vector>
 
 #include "platform/device.h"
+#include "platform/io.h"
 #include "platform/mtd_emu.h"
+#include "platform/journal.h"
 #include "sim/simlib.h"
 
 extern char **environ;
@@ -143,15 +145,10 @@ void FillErased(const std::string &strPath, uint32_t ulSize) {
     int iFd = ::open(strPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (iFd < 0) Die("cannot create %s", strPath);
     static std::string s_strBlock(1 << 20, '\xff');
-    uint32_t ulDone = 0;
-    while (ulDone < ulSize) {
+    for (uint32_t ulDone = 0; ulDone < ulSize;) {
         size_t ulChunk = std::min<size_t>(s_strBlock.size(), ulSize - ulDone);
-        ssize_t iLen = ::write(iFd, s_strBlock.data(), ulChunk);
-        if (iLen <= 0) {
-            if (iLen < 0 && errno == EINTR) continue;
-            Die("cannot fill %s", strPath);
-        }
-        ulDone += static_cast<uint32_t>(iLen);
+        if (!PLATFORM_PwriteFull(iFd, s_strBlock.data(), ulChunk, ulDone)) Die("cannot fill %s", strPath);
+        ulDone += static_cast<uint32_t>(ulChunk);
     }
     ::close(iFd);
 }
@@ -274,7 +271,7 @@ int Create(const std::string &strDirArg, const CreateOpts &stOpts) {
     if (pList == nullptr) Die("cannot list the stand-ins of %s", strTool);
     char szLine[512];
     while (std::fgets(szLine, sizeof(szLine), pList)) {
-        std::vector<std::string> astr = SIM_SplitJournalLine(szLine);
+        std::vector<std::string> astr = PLATFORM_SplitJournalLine(szLine);
         if (astr.size() != 2 || astr[1].empty() || astr[1][0] != '/') continue;
         MkdirAll(strRoot + astr[1].substr(0, astr[1].rfind('/')));
         SymlinkOrDie(strTool, strRoot + astr[1]);
@@ -458,14 +455,14 @@ void WriteMap(const char *pszFile, const std::string &strText) {
     }
     const std::string &r = stOpts.strRoot;
     astrEnv.push_back("UPDATE_DEVICE_ROOT=" + r);
-    astrEnv.push_back("PATH=" + r + "/bin:" + r + "/sbin:" + r + "/usr/bin:" + r + "/usr/sbin");
+    astrEnv.push_back("PATH=" + PLATFORM_ToolPath(r));
     astrEnv.push_back("UPDATE_SIM_SLEEP_SCALE=" + stOpts.strSleepScale);
     for (const auto &strVar : stOpts.astrEnv) astrEnv.push_back(strVar);
     std::vector<char *> apszEnv = PLATFORM_Argv(astrEnv);
     std::vector<std::string> astrArgv{stOpts.strArgv0};
     for (const auto &str : stOpts.astrWords) astrArgv.push_back(str);
     std::vector<char *> apszArgv = PLATFORM_Argv(astrArgv);
-    std::string strHost = SIM_MapPath(r, stOpts.strExe);
+    std::string strHost = PLATFORM_MapPathUnder(r, stOpts.strExe);
     ::execve(strHost.c_str(), apszArgv.data(), apszEnv.data());
     std::fprintf(stderr, "updsim: cannot run %s: %s\n", stOpts.strExe.c_str(), std::strerror(errno));
     NsExit(127);
@@ -523,7 +520,7 @@ void WriteMap(const char *pszFile, const std::string &strText) {
         std::snprintf(szLine, sizeof(szLine), "%lld.%06ld SIG%s %d\n",
                       static_cast<long long>(stNow.tv_sec), stNow.tv_nsec / 1000,
                       pszAbbrev ? pszAbbrev : "UNKNOWN", static_cast<int>(stInfo.si_pid));
-        SIM_AppendLocked(strLog, szLine);
+        PLATFORM_AppendLocked(strLog, szLine);
     }
 }
 
@@ -747,7 +744,7 @@ int CmdSignals(int argc, char **argv) {
     while (ulStart < strData.size()) {
         size_t ulEnd = strData.find('\n', ulStart);
         if (ulEnd == std::string::npos) ulEnd = strData.size();
-        std::vector<std::string> astr = SIM_SplitJournalLine(strData.substr(ulStart, ulEnd - ulStart));
+        std::vector<std::string> astr = PLATFORM_SplitJournalLine(strData.substr(ulStart, ulEnd - ulStart));
         if (astr.size() >= 2) std::printf("%s\n", astr[1].c_str());
         ulStart = ulEnd + 1;
     }
