@@ -13,6 +13,7 @@
 
 #include "common/fd.h"
 #include "common/log.h"
+#include "common/types.h"
 #include "package/crc.h"
 #include "package/identity.h"
 #include "platform/device.h"
@@ -22,7 +23,6 @@
 namespace {
 
 // The name of the package file that the directory rule looks for.
-constexpr const char *kPackageName = "Program.bin";
 // The format addresses everything with 32-bit offsets: a table reaching past 4 GiB cannot exist.
 constexpr uint64_t kOffsetSpace = 0x100000000ull;
 
@@ -170,10 +170,10 @@ int UPDATE_ReadHeadCrc(const char *pszBinFile, uint32_t *pulCrc) {
 
 int UPDATE_GetPackageDir(const char *pszBinFile, char *pszDir, size_t ulSize) {
     if (pszDir == nullptr || ulSize <= 1) return -1;
-    const char *pszName = pszBinFile ? std::strstr(pszBinFile, kPackageName) : nullptr;
+    const char *pszName = pszBinFile ? std::strstr(pszBinFile, UPDATE_PACKAGE_NAME) : nullptr;
     if (pszName == nullptr) {
         UPDATE_Log("update invalid bin file %s (no %s).\n", pszBinFile ? pszBinFile : "(null)",
-                   kPackageName);
+                   UPDATE_PACKAGE_NAME);
         return -1;
     }
     size_t ulLen = static_cast<size_t>(pszName - pszBinFile);

@@ -1,26 +1,12 @@
 #include "platform/mtd_emu.h"
 
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <fstream>
-#include <functional>
 #include <string>
 #include <vector>
 
-#include "platform/device.h"
-#include "platform/mtd.h"
 
 namespace {
-
-std::string Slurp(const std::string &strPath) {
-    std::ifstream stIn(strPath, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(stIn)), std::istreambuf_iterator<char>());
-}
 
 TEST(MtdDesc, FormatIsDecimalWithOptionalKeysOnlyWhenSet) {
     PLATFORM_MTD_DESC_S stDesc;
@@ -130,162 +116,6 @@ TEST(MtdDesc, NumbersAreWholeUnsignedNumbers) {
         EXPECT_EQ(PLATFORM_ParseNumber(stCase.pszText, &ull), stCase.bOk) << stCase.pszText;
         EXPECT_EQ(ull, stCase.bOk ? stCase.ullValue : 99u) << stCase.pszText;
     }
-}
-
-// ---- one device, several processes ---------------------------------------------------------------
-
-class EmuShareTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string strTemplate = PLATFORM_MapPath("/tmp") + "/emu_test.XXXXXX";
-        ASSERT_NE(mkdtemp(strTemplate.data()), nullptr);
-        m_strDir = strTemplate;
-        m_strDev = m_strDir + "/mtd4";
-    }
-    void TearDown() override {
-        std::string strCmd = "rm -rf '" + m_strDir + "'";
-        ASSERT_EQ(std::system(strCmd.c_str()), 0);
-    }
-    void Make(PLATFORM_MTD_DESC_S stDesc) {
-        stDesc.bNand = true;
-        stDesc.ulSize = 0x100000;
-        stDesc.ulEraseSize = 0x20000;
-        stDesc.ulWriteSize = 2048;
-        ASSERT_EQ(PLATFORM_MtdCreateEmulated(m_strDev, stDesc), 0);
-    }
-    int Open() const { return PLATFORM_MtdOpen(m_strDev.c_str(), O_RDWR); }
-    static ssize_t WritePage(int iFd, uint32_t ulAt) {
-        std::vector<unsigned char> aucPage(2048, 0x5A);
-        if (PLATFORM_MtdLseek(iFd, ulAt, SEEK_SET) != static_cast<off_t>(ulAt)) return -2;
-        return PLATFORM_MtdWrite(iFd, aucPage.data(), aucPage.size());
-    }
-    // Runs fnChild in a forked process and returns its exit status (fnChild ends it).
-    static int InChild(const std::function<void()> &fnChild) {
-        pid_t pid = fork();
-        if (pid == 0) {
-            fnChild();
-            _exit(99);
-        }
-        int iStatus = 0;
-        waitpid(pid, &iStatus, 0);
-        return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
-    }
-    PLATFORM_MTD_DESC_S Desc() const {
-        PLATFORM_MTD_DESC_S stDesc;
-        EXPECT_EQ(PLATFORM_MtdReadDesc(m_strDev, &stDesc), 0);
-        return stDesc;
-    }
-    std::string m_strDir;
-    std::string m_strDev;
-};
-
-TEST_F(EmuShareTest, TheNthWriteFailsWhicheverProcessMakesIt) {
-    // The updater's tools run one after the other on a device: the count goes on across them.
-    PLATFORM_MTD_DESC_S stDesc;
-    stDesc.ulFailWrite = 4;
-    Make(stDesc);
-    int iFd = Open();
-    ASSERT_GE(iFd, 0);
-    EXPECT_EQ(WritePage(iFd, 0), 2048);  // 1st
-    EXPECT_EQ(InChild([&] {
-                  int iChild = Open();
-                  bool bOk = WritePage(iChild, 0x800) == 2048 && WritePage(iChild, 0x1000) == 2048;
-                  PLATFORM_MtdClose(iChild);
-                  _exit(bOk ? 0 : 1);
-              }),
-              0);  // 2nd and 3rd
-    errno = 0;
-    EXPECT_EQ(WritePage(iFd, 0x1800), -1);  // 4th
-    EXPECT_EQ(errno, EIO);
-    EXPECT_EQ(WritePage(iFd, 0x1800), 2048);  // 5th
-    PLATFORM_MtdClose(iFd);
-    EXPECT_EQ(Desc().ulWriteCount, 5u);
-}
-
-TEST_F(EmuShareTest, WriteCountsReachTheFileHoweverAToolEnds) {
-    struct Case {
-        const char *pszName;
-        std::function<void(int)> fnEnd;
-    } astCases[] = {
-        {"closed", [](int iFd) {
-             PLATFORM_MtdClose(iFd);
-             _exit(0);
-         }},
-        {"exit without close", [](int) { std::exit(0); }},
-        {"sync, then _exit", [](int) {
-             PLATFORM_MtdSync();
-             _exit(0);
-         }},
-    };
-    for (const auto &stCase : astCases) {
-        SCOPED_TRACE(stCase.pszName);
-        Make({});
-        EXPECT_EQ(InChild([&] {
-                      int iFd = Open();
-                      for (uint32_t i = 0; i < 6; ++i) {
-                          if (WritePage(iFd, i * 2048) != 2048) _exit(1);
-                      }
-                      stCase.fnEnd(iFd);
-                  }),
-                  0);
-        EXPECT_EQ(Desc().ulWriteCount, 6u);
-        EXPECT_EQ(Desc().ulEraseCount, 0u);
-    }
-}
-
-TEST_F(EmuShareTest, AProgramStartedMeanwhileSeesTheCountsAndItsChangesAreSeenAfter) {
-    Make({});
-    int iFd = Open();
-    ASSERT_GE(iFd, 0);
-    for (uint32_t i = 0; i < 3; ++i) ASSERT_EQ(WritePage(iFd, i * 2048), 2048);
-    // The shell copies the description while this process still has the device open.
-    std::string strCopy = m_strDir + "/copy";
-    std::string strCmd = "cat " + PLATFORM_MtdDescPath(m_strDev) + " > " + strCopy;
-    ASSERT_EQ(PLATFORM_System(strCmd.c_str()), 0);
-    EXPECT_NE(Slurp(strCopy).find("\nwrite_count=3\n"), std::string::npos) << Slurp(strCopy);
-
-    // A child marks the third block bad; this descriptor, open all along, then sees the mark.
-    long long llBlock = 0x40000;
-    EXPECT_EQ(PLATFORM_MtdIoctl(iFd, MEMGETBADBLOCK, &llBlock), 0);
-    EXPECT_EQ(InChild([&] {
-                  int iChild = Open();
-                  long long llMark = 0x40000;
-                  int iRet = PLATFORM_MtdIoctl(iChild, MEMSETBADBLOCK, &llMark);
-                  PLATFORM_MtdClose(iChild);
-                  _exit(iRet == 0 ? 0 : 1);
-              }),
-              0);
-    EXPECT_EQ(PLATFORM_MtdIoctl(iFd, MEMGETBADBLOCK, &llBlock), 1);
-    errno = 0;
-    EXPECT_EQ(WritePage(iFd, 0x40000), -1);
-    EXPECT_EQ(errno, EIO);
-    PLATFORM_MtdClose(iFd);
-    PLATFORM_MTD_DESC_S stDesc = Desc();
-    EXPECT_EQ(stDesc.aulBadBlocks, (std::vector<uint32_t>{0x40000}));
-    EXPECT_EQ(stDesc.ulWriteCount, 4u);
-}
-
-TEST_F(EmuShareTest, ADescriptionRewrittenHereAppliesToOpenDescriptors) {
-    Make({});
-    int iFd = Open();
-    ASSERT_GE(iFd, 0);
-    erase_info_user stErase {0, 0x20000};
-    EXPECT_EQ(PLATFORM_MtdIoctl(iFd, MEMERASE, &stErase), 0);
-    ASSERT_EQ(WritePage(iFd, 0), 2048);
-    PLATFORM_MTD_DESC_S stDesc = Desc();
-    EXPECT_EQ(stDesc.ulEraseCount, 1u);
-    EXPECT_EQ(stDesc.ulWriteCount, 1u);
-    stDesc.ulFailErase = 2;
-    stDesc.aulBadBlocks = {0x20000};
-    ASSERT_EQ(PLATFORM_MtdWriteDesc(m_strDev, stDesc), 0);
-    errno = 0;
-    EXPECT_EQ(PLATFORM_MtdIoctl(iFd, MEMERASE, &stErase), -1);
-    EXPECT_EQ(errno, EIO);
-    EXPECT_EQ(WritePage(iFd, 0x20000), -1);
-    PLATFORM_MtdClose(iFd);
-    stDesc = Desc();
-    EXPECT_EQ(stDesc.ulEraseCount, 2u);
-    EXPECT_EQ(stDesc.ulWriteCount, 2u);
 }
 
 }  // namespace

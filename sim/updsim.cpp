@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "common/exec.h"
 #include "platform/device.h"
 #include "platform/io.h"
 #include "platform/mtd_emu.h"
@@ -252,14 +253,7 @@ int Create(const std::string &strDirArg, const CreateOpts &stOpts) {
     std::string strFlashBusybox = SelfDir() + "/updsim-busybox";
     SymlinkOrDie(Exists(strFlashBusybox) ? strFlashBusybox : strBusybox, strRoot + "/bin/busybox");
     for (const auto &stLink : g_astBusybox) {
-        std::string strNames = stLink.pszNames;
-        size_t ulStart = 0;
-        while (ulStart < strNames.size()) {
-            size_t ulEnd = strNames.find(' ', ulStart);
-            if (ulEnd == std::string::npos) ulEnd = strNames.size();
-            std::string strName = strNames.substr(ulStart, ulEnd - ulStart);
-            ulStart = ulEnd + 1;
-            if (strName.empty()) continue;
+        for (const auto &strName : FUNC_SplitWords(stLink.pszNames, " ")) {
             std::string strDev = std::string(stLink.pszDir) + "/" + strName;
             SymlinkOrDie(std::string(stLink.pszDir) == "/bin" ? "busybox" : "../../bin/busybox",
                          strRoot + strDev);
@@ -267,7 +261,7 @@ int Create(const std::string &strDirArg, const CreateOpts &stOpts) {
     }
     std::string strTool = strSelf + "/updsim-tool";
     if (!Exists(strTool)) Die("stand-in program %s is missing", strTool);
-    FILE *pList = ::popen(("'" + strTool + "' --list").c_str(), "r");
+    FILE *pList = ::popen((PLATFORM_QuoteWord(strTool) + " --list").c_str(), "r");
     if (pList == nullptr) Die("cannot list the stand-ins of %s", strTool);
     char szLine[512];
     while (std::fgets(szLine, sizeof(szLine), pList)) {
