@@ -13,7 +13,10 @@ namespace {
 // n words of the given length after "/bin/true", which ignores them.
 std::string TrueLine(size_t ulWords, size_t ulLen, const char *pszSep = " ") {
     std::string strLine = "/bin/true";
-    for (size_t i = 0; i < ulWords; ++i) strLine += pszSep + std::string(ulLen, 'w');
+    for (size_t i = 0; i < ulWords; ++i) {
+        strLine += pszSep;
+        strLine.append(ulLen, 'w');
+    }
     return strLine;
 }
 
@@ -25,13 +28,13 @@ TEST(RunCmd, LimitsOfTheCommandRunner) {
         std::string strOut;
     } astCases[] = {
         // "/bin/true" and 7 words of 63, one of 53: 9 + 7 * 64 + 54 = 511 characters.
-        {"511 characters", TrueLine(7, 63) + " " + std::string(53, 'x'), 0, ""},
-        {"512 characters", TrueLine(7, 63) + " " + std::string(54, 'x'), -1,
+        {"511 characters", TrueLine(7, 63) + TrueLine(1, 53).substr(9), 0, ""},
+        {"512 characters", TrueLine(7, 63) + TrueLine(1, 54).substr(9), -1,
          "Invalid argument: cmd len 512\n"},
         {"30 words", TrueLine(29, 1), 0, ""},
         {"31 words", TrueLine(30, 2), -1, "Invalid argument: arg num 30 arg len 2\n"},
         {"a word of 63", TrueLine(1, 63), 0, ""},
-        {"a word of 64 at index 2", "/bin/true a " + std::string(64, 'b') + " c", -1,
+        {"a word of 64 at index 2", TrueLine(1, 1) + TrueLine(1, 64).substr(9) + " c", -1,
          "Invalid argument: arg num 2 arg len 64\n"},
         {"runs of blanks and tabs separate once", TrueLine(29, 1, " \t "), 0, ""},
         {"nothing but blanks and tabs", " \t  ", 1, "Failed to exe cmd No such file or directory\n"},
