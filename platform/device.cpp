@@ -312,6 +312,15 @@ int PLATFORM_ExecSelf(const char *pszDevPath, char *const argv[]) {
     return -1;
 }
 
+// The raw wait status of a child, as system() and pclose() return it; -1 when it cannot be had.
+static int WaitStatus(pid_t pid) {
+    int iStatus = 0;
+    while (waitpid(pid, &iStatus, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return iStatus;
+}
+
 static std::string ShellHostPath() { return PLATFORM_MapPath("/bin/sh"); }
 
 static int SpawnShell(pid_t *pPid, const char *pszCmd, int iStdinFd, int iStdoutFd) {
@@ -328,11 +337,7 @@ int PLATFORM_System(const char *pszCmd) {
     if (pszCmd == nullptr) return -1;
     pid_t pid = 0;
     if (SpawnShell(&pid, pszCmd, -1, -1) != 0) return -1;
-    int iStatus = 0;
-    while (waitpid(pid, &iStatus, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
-    return iStatus;
+    return WaitStatus(pid);
 }
 
 FILE *PLATFORM_Popen(const char *pszCmd, const char *pszMode) {
@@ -377,11 +382,7 @@ int PLATFORM_Pclose(FILE *pFile) {
         g_mapPopen.erase(it);
     }
     std::fclose(pFile);
-    int iStatus = 0;
-    while (waitpid(pid, &iStatus, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
-    return iStatus;
+    return WaitStatus(pid);
 }
 
 int PLATFORM_KillInit(int iSignal) {

@@ -513,6 +513,15 @@ ssize_t Write(int iFd, EmuDev &stDev, const void *pBuf, size_t ulLen) {
     return static_cast<ssize_t>(ullLen);
 }
 
+// The size of the device behind a descriptor; false (EIO) when its description is unreadable.
+bool DeviceSize(int iFd, const struct stat &stStat, uint64_t *pullSize) {
+    std::lock_guard<std::mutex> lock(g_stLock);
+    EmuDev &stDev = Lookup(iFd, stStat);
+    if (!stDev.bValid) return FailFalse(EIO);
+    *pullSize = stDev.stDesc.ulSize;
+    return true;
+}
+
 }  // namespace
 
 // ---- descriptions -------------------------------------------------------------------------------
@@ -745,12 +754,7 @@ int PLATFORM_EmuIoctl(int iFd, const struct stat &stStat, unsigned long ulReques
 
 ssize_t PLATFORM_EmuRead(int iFd, const struct stat &stStat, void *pBuf, size_t ulLen) {
     uint64_t ullSize = 0;
-    {
-        std::lock_guard<std::mutex> lock(g_stLock);
-        EmuDev &stDev = Lookup(iFd, stStat);
-        if (!stDev.bValid) return Fail(EIO);
-        ullSize = stDev.stDesc.ulSize;
-    }
+    if (!DeviceSize(iFd, stStat, &ullSize)) return -1;
     off_t llPos = ::lseek(iFd, 0, SEEK_CUR);
     if (llPos < 0) return -1;
     if (static_cast<uint64_t>(llPos) >= ullSize) return 0;
@@ -767,12 +771,7 @@ ssize_t PLATFORM_EmuWrite(int iFd, const struct stat &stStat, const void *pBuf, 
 
 off_t PLATFORM_EmuLseek(int iFd, const struct stat &stStat, off_t llOffset, int iWhence) {
     uint64_t ullSize = 0;
-    {
-        std::lock_guard<std::mutex> lock(g_stLock);
-        EmuDev &stDev = Lookup(iFd, stStat);
-        if (!stDev.bValid) return Fail(EIO);
-        ullSize = stDev.stDesc.ulSize;
-    }
+    if (!DeviceSize(iFd, stStat, &ullSize)) return -1;
     off_t llBase = 0;
     if (iWhence == SEEK_CUR) llBase = ::lseek(iFd, 0, SEEK_CUR);
     else if (iWhence == SEEK_END) llBase = static_cast<off_t>(ullSize);
