@@ -24,8 +24,8 @@
 #include "common/exec.h"
 #include "platform/device.h"
 #include "platform/io.h"
-#include "platform/mtd_emu.h"
 #include "platform/journal.h"
+#include "platform/mtd_emu.h"
 #include "sim/simlib.h"
 
 extern char **environ;
