@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -352,9 +353,9 @@ bool FillFF(int iFd, uint64_t ullStart, uint64_t ullLen) {
     return true;
 }
 
-// Sets a block to 0xFF, except the worn cells inside it, which keep what they hold.
-bool EraseBlock(int iFd, const PLATFORM_MTD_DESC_S &stDesc, uint64_t ullBlock) {
-    uint64_t ullEnd = ullBlock + stDesc.ulEraseSize;
+// Sets the bytes from ullBlock to ullEnd to 0xFF, except the worn cells among them, which keep
+// what they hold.
+bool EraseSpan(int iFd, const PLATFORM_MTD_DESC_S &stDesc, uint64_t ullBlock, uint64_t ullEnd) {
     std::vector<std::pair<uint64_t, uint64_t>> astKeep;
     for (const auto &[ulOffset, ulLength] : stDesc.astStuck) {
         uint64_t ullFrom = std::max<uint64_t>(ulOffset, ullBlock);
@@ -370,28 +371,75 @@ bool EraseBlock(int iFd, const PLATFORM_MTD_DESC_S &stDesc, uint64_t ullBlock) {
     return ullPos >= ullEnd || FillFF(iFd, ullPos, ullEnd - ullPos);
 }
 
-int Erase(int iFd, EmuDev &stDev, uint64_t ullStart, uint64_t ullLen) {
-    // Every erase call is counted in the file at once: erases are few, and the count decides
-    // which call an armed fault fails.
-    bool bFail = false;
-    if (!Update(stDev, [&](PLATFORM_MTD_DESC_S &stDesc) {
-            ++stDesc.ulEraseCount;
-            bFail = stDesc.ulFailErase != 0 && stDesc.ulEraseCount == stDesc.ulFailErase;
-        })) {
-        return Fail(EIO);
+// The power cut a description asks for at the request just counted: none, after it, or halfway
+// through it. A cut is armed once: its key is cleared here, in the change that counts the
+// request, so the file holds the reset before the process is stopped.
+enum class Cut { NONE, AFTER, WITHIN };
+
+uint64_t Requests(const PLATFORM_MTD_DESC_S &stDesc) {
+    return static_cast<uint64_t>(stDesc.ulEraseCount) + stDesc.ulWriteCount;
+}
+
+Cut TakeCut(PLATFORM_MTD_DESC_S &stDesc) {
+    uint64_t ullCount = Requests(stDesc);
+    if (stDesc.ulCutAfter != 0 && ullCount == stDesc.ulCutAfter) {
+        stDesc.ulCutAfter = 0;
+        return Cut::AFTER;
     }
-    if (bFail) return Fail(EIO);
-    const PLATFORM_MTD_DESC_S &stDesc = stDev.stDesc;
+    if (stDesc.ulCutWithin != 0 && ullCount == stDesc.ulCutWithin) {
+        stDesc.ulCutWithin = 0;
+        return Cut::WITHIN;
+    }
+    return Cut::NONE;
+}
+
+// Whether a power cut is still ahead of the device's count (the calls counted in memory too).
+bool CutAhead(const EmuDev &stDev) {
+    uint64_t ullCount = Requests(stDev.stDesc) + stDev.ulPendingWrites;
+    return (stDev.stDesc.ulCutAfter != 0 && ullCount < stDev.stDesc.ulCutAfter) ||
+           (stDev.stDesc.ulCutWithin != 0 && ullCount < stDev.stDesc.ulCutWithin);
+}
+
+// Power fails: the process that made the request stops at once, as the whole board would. The
+// calls its other devices counted in memory go to their files first (g_stLock held), so the
+// counts stay a true record of the requests made.
+[[noreturn]] void PowerCut() {
+    FlushAllLocked();
+    ::raise(SIGKILL);
+    ::_exit(137);
+}
+
+int EraseRange(int iFd, const PLATFORM_MTD_DESC_S &stDesc, uint64_t ullStart, uint64_t ullLen, Cut enCut) {
     if (!RangeOk(stDesc, ullStart, ullLen)) return Fail(EINVAL);
     if (ullLen == 0) return 0;
     if (ullStart % stDesc.ulEraseSize != 0 || ullLen % stDesc.ulEraseSize != 0) return Fail(EINVAL);
+    // A cut halfway leaves the first half of the range erased and the rest as it was.
+    uint64_t ullEnd = ullStart + (enCut == Cut::WITHIN ? ullLen / 2 : ullLen);
     // Block by block, as the drivers do: blocks before a refused one stay erased.
-    for (uint64_t ullBlock = ullStart; ullBlock < ullStart + ullLen; ullBlock += stDesc.ulEraseSize) {
+    for (uint64_t ullBlock = ullStart; ullBlock < ullEnd; ullBlock += stDesc.ulEraseSize) {
         if (IsBad(stDesc, static_cast<uint32_t>(ullBlock))) return Fail(EIO);
         if (IsLocked(stDesc, ullBlock, stDesc.ulEraseSize)) return Fail(EROFS);
-        if (!EraseBlock(iFd, stDesc, ullBlock)) return Fail(EIO);
+        uint64_t ullTo = std::min<uint64_t>(ullBlock + stDesc.ulEraseSize, ullEnd);
+        if (!EraseSpan(iFd, stDesc, ullBlock, ullTo)) return Fail(EIO);
     }
     return 0;
+}
+
+int Erase(int iFd, EmuDev &stDev, uint64_t ullStart, uint64_t ullLen) {
+    // Every erase call is counted in the file at once: erases are few, and the count decides
+    // which call an armed fault fails or a power cut stops.
+    bool bFail = false;
+    Cut enCut = Cut::NONE;
+    if (!Update(stDev, [&](PLATFORM_MTD_DESC_S &stDesc) {
+            ++stDesc.ulEraseCount;
+            bFail = stDesc.ulFailErase != 0 && stDesc.ulEraseCount == stDesc.ulFailErase;
+            enCut = TakeCut(stDesc);
+        })) {
+        return Fail(EIO);
+    }
+    int iRet = bFail ? Fail(EIO) : EraseRange(iFd, stDev.stDesc, ullStart, ullLen, enCut);
+    if (enCut != Cut::NONE) PowerCut();
+    return iRet;
 }
 
 // The locked ranges less one range.
@@ -460,29 +508,28 @@ void AndInto(unsigned char *pucOld, const unsigned char *pucNew, size_t ulLen) {
     for (; i < ulLen; ++i) pucOld[i] &= pucNew[i];
 }
 
-// Counts a write call; bFail when it is the one an armed fault fails.
-bool CountWrite(EmuDev &stDev, bool *pbFail) {
+// Counts a write call; *pbFail when it is the one an armed fault fails, *penCut the power cut
+// it brings.
+bool CountWrite(EmuDev &stDev, bool *pbFail, Cut *penCut) {
     const PLATFORM_MTD_DESC_S &stDesc = stDev.stDesc;
     *pbFail = false;
+    *penCut = Cut::NONE;
     uint64_t ullCount = static_cast<uint64_t>(stDesc.ulWriteCount) + stDev.ulPendingWrites;
-    if (stDesc.ulFailWrite == 0 || ullCount >= stDesc.ulFailWrite) {
-        // No fault ahead: the call is counted in memory and written back later.
+    bool bFaultAhead = stDesc.ulFailWrite != 0 && ullCount < stDesc.ulFailWrite;
+    if (!bFaultAhead && !CutAhead(stDev)) {
+        // Nothing armed ahead: the call is counted in memory and written back later.
         ++stDev.ulPendingWrites;
         return true;
     }
     return Update(stDev, [&](PLATFORM_MTD_DESC_S &stNow) {
         ++stNow.ulWriteCount;
         *pbFail = stNow.ulFailWrite != 0 && stNow.ulWriteCount == stNow.ulFailWrite;
+        *penCut = TakeCut(stNow);
     });
 }
 
-ssize_t Write(int iFd, EmuDev &stDev, const void *pBuf, size_t ulLen) {
-    off_t llPos = ::lseek(iFd, 0, SEEK_CUR);
-    if (llPos < 0) return -1;
-    bool bFail = false;
-    if (!CountWrite(stDev, &bFail)) return Fail(EIO);
-    if (bFail) return Fail(EIO);
-    const PLATFORM_MTD_DESC_S &stDesc = stDev.stDesc;
+ssize_t WriteAt(int iFd, const PLATFORM_MTD_DESC_S &stDesc, off_t llPos, const void *pBuf, size_t ulLen,
+                Cut enCut) {
     if (ulLen == 0) return 0;
     auto ullPos = static_cast<uint64_t>(llPos);
     if (ullPos == stDesc.ulSize) return Fail(ENOSPC);
@@ -496,8 +543,10 @@ ssize_t Write(int iFd, EmuDev &stDev, const void *pBuf, size_t ulLen) {
     if (IsLocked(stDesc, ullPos, ullLen)) return Fail(EROFS);
     const auto *pucNew = static_cast<const unsigned char *>(pBuf);
     unsigned char aucOld[16384];
-    for (uint64_t ullDone = 0; ullDone < ullLen;) {
-        size_t ulChunk = static_cast<size_t>(std::min<uint64_t>(ullLen - ullDone, sizeof(aucOld)));
+    // A cut halfway programs the first half of the bytes only.
+    uint64_t ullProgram = enCut == Cut::WITHIN ? ullLen / 2 : ullLen;
+    for (uint64_t ullDone = 0; ullDone < ullProgram;) {
+        size_t ulChunk = static_cast<size_t>(std::min<uint64_t>(ullProgram - ullDone, sizeof(aucOld)));
         auto llAt = static_cast<off_t>(ullPos + ullDone);
         PLATFORM_IO_S stIo = PLATFORM_Repeat(ulChunk, [&](size_t ulGot, size_t ulLeft) {
             return ::pread(iFd, aucOld + ulGot, ulLeft, llAt + static_cast<off_t>(ulGot));
@@ -511,6 +560,17 @@ ssize_t Write(int iFd, EmuDev &stDev, const void *pBuf, size_t ulLen) {
     }
     if (::lseek(iFd, static_cast<off_t>(ullPos + ullLen), SEEK_SET) < 0) return -1;
     return static_cast<ssize_t>(ullLen);
+}
+
+ssize_t Write(int iFd, EmuDev &stDev, const void *pBuf, size_t ulLen) {
+    off_t llPos = ::lseek(iFd, 0, SEEK_CUR);
+    if (llPos < 0) return -1;
+    bool bFail = false;
+    Cut enCut = Cut::NONE;
+    if (!CountWrite(stDev, &bFail, &enCut)) return Fail(EIO);
+    ssize_t iRet = bFail ? Fail(EIO) : WriteAt(iFd, stDev.stDesc, llPos, pBuf, ulLen, enCut);
+    if (enCut != Cut::NONE) PowerCut();
+    return iRet;
 }
 
 // The size of the device behind a descriptor; false (EIO) when its description is unreadable.
@@ -551,9 +611,15 @@ bool PLATFORM_MtdSetDescKey(PLATFORM_MTD_DESC_S *pstDesc, const std::string &str
         {"fail_write", &PLATFORM_MTD_DESC_S::ulFailWrite},
         {"erase_count", &PLATFORM_MTD_DESC_S::ulEraseCount},
         {"write_count", &PLATFORM_MTD_DESC_S::ulWriteCount},
+        {"cut_after", &PLATFORM_MTD_DESC_S::ulCutAfter},
+        {"cut_within", &PLATFORM_MTD_DESC_S::ulCutWithin},
     };
     for (const auto &stNumber : s_astNumbers) {
-        if (strKey == stNumber.pszKey) return ParseU32(strValue, &(stDesc.*stNumber.pulField));
+        if (strKey != stNumber.pszKey) continue;
+        if (!ParseU32(strValue, &(stDesc.*stNumber.pulField))) return false;
+        stDesc.bCutAfterKey = stDesc.bCutAfterKey || strKey == "cut_after";
+        stDesc.bCutWithinKey = stDesc.bCutWithinKey || strKey == "cut_within";
+        return true;
     }
     if (strKey == "type") {
         if (strValue != "nand" && strValue != "nor") return false;
@@ -605,6 +671,13 @@ std::string PLATFORM_MtdFormatDesc(const PLATFORM_MTD_DESC_S &stDesc) {
     if (stDesc.ulFailWrite != 0) AppendLine(&strOut, "fail_write", std::to_string(stDesc.ulFailWrite));
     AppendLine(&strOut, "erase_count", std::to_string(stDesc.ulEraseCount));
     AppendLine(&strOut, "write_count", std::to_string(stDesc.ulWriteCount));
+    // A cut key once named stays, so a description shows a cut that was taken as 0.
+    if (stDesc.ulCutAfter != 0 || stDesc.bCutAfterKey) {
+        AppendLine(&strOut, "cut_after", std::to_string(stDesc.ulCutAfter));
+    }
+    if (stDesc.ulCutWithin != 0 || stDesc.bCutWithinKey) {
+        AppendLine(&strOut, "cut_within", std::to_string(stDesc.ulCutWithin));
+    }
     for (const auto &[strKey, strValue] : stDesc.astOther) AppendLine(&strOut, strKey.c_str(), strValue);
     return strOut;
 }

@@ -13,6 +13,10 @@
 //   bbt=none                  a NAND driver without bad-block table (MEMGETBADBLOCK: EOPNOTSUPP)
 //   fail_erase=N fail_write=N the N-th erase / write call of the device fails with EIO
 //   erase_count= write_count= the device's erase / write calls so far
+//   cut_after=N               power fails once the device's N-th erase-or-write request (counted
+//                             as erase_count + write_count) is done: the process that made it is
+//                             killed (SIGKILL); the key is reset to 0 first, so a later run goes on
+//   cut_within=N              the same, but the N-th request does only the first half of its work
 // Numbers are decimal or 0x hexadecimal (PLATFORM_ParseNumber). Blank lines and lines that begin
 // with '#' are skipped; any other line without "KEY=" makes the description unreadable. Unknown
 // keys are kept, in their order, behind the known ones.
@@ -24,8 +28,9 @@
 // calls are counted in memory and written back when the device is closed (PLATFORM_MtdClose),
 // when another program is started (PLATFORM_MtdSync, called by the seam's spawn and exec), at
 // fork and at exit, and before a description is read or written through this interface. While
-// a write fault is armed (fail_write set and not yet reached) every write call is counted in
-// the file at once, so the N-th write fails whichever process makes it. A description changed
+// a write fault is armed (fail_write set and not yet reached) or a power cut is (cut_after or
+// cut_within set and not yet reached), every write call is counted in the file at once, so the
+// N-th write fails, or the N-th request is cut, whichever process makes it. A description changed
 // by another process is read again at the next request after this process started or forked a
 // program; processes that use one device at the same time (never the updater and its tools,
 // which run one after the other) see each other's bad-block marks and locks only then.
@@ -54,6 +59,10 @@ struct PLATFORM_MTD_DESC_S {
     uint32_t ulFailWrite = 0;
     uint32_t ulEraseCount = 0;
     uint32_t ulWriteCount = 0;
+    uint32_t ulCutAfter = 0;                                  // 0: none
+    uint32_t ulCutWithin = 0;
+    bool bCutAfterKey = false;   // the text named cut_after / cut_within: written back, 0 included,
+    bool bCutWithinKey = false;  // so a reset cut still shows in the description
     std::vector<std::pair<std::string, std::string>> astOther;  // unknown keys, in file order
 };
 
@@ -69,7 +78,8 @@ bool PLATFORM_MtdSetDescKey(PLATFORM_MTD_DESC_S *pstDesc, const std::string &str
 // write size).
 bool PLATFORM_MtdParseDesc(const std::string &strText, PLATFORM_MTD_DESC_S *pstDesc);
 // The text of a description, numbers in decimal: the geometry, badblocks, locked, erase_count
-// and write_count always; stuck, bbt, fail_erase and fail_write only when set; unknown keys last.
+// and write_count always; stuck, bbt, fail_erase and fail_write only when set; cut_after and
+// cut_within when set or named in the text the description was read from; unknown keys last.
 std::string PLATFORM_MtdFormatDesc(const PLATFORM_MTD_DESC_S &stDesc);
 
 // The description path of a host path ("DIR/NAME" -> "DIR/.NAME.flash").

@@ -17,11 +17,12 @@ TEST(MtdDesc, FormatIsDecimalWithOptionalKeysOnlyWhenSet) {
     stDesc.aulBadBlocks = {0x40000, 0x100000};
     stDesc.astLocked = {{0, 0x20000}};
     stDesc.ulFailWrite = 3;
+    stDesc.ulCutAfter = 9;
     stDesc.astOther = {{"label", "boot"}};
     EXPECT_EQ(PLATFORM_MtdFormatDesc(stDesc),
               "type=nand\nsize=8388608\nerasesize=131072\nwritesize=2048\n"
               "badblocks=262144,1048576\nlocked=0+131072\nfail_write=3\n"
-              "erase_count=0\nwrite_count=0\nlabel=boot\n");
+              "erase_count=0\nwrite_count=0\ncut_after=9\nlabel=boot\n");
 
     stDesc = PLATFORM_MTD_DESC_S();
     stDesc.bNand = false;
@@ -33,9 +34,11 @@ TEST(MtdDesc, FormatIsDecimalWithOptionalKeysOnlyWhenSet) {
     stDesc.ulFailErase = 2;
     stDesc.ulEraseCount = 5;
     stDesc.ulWriteCount = 7;
+    stDesc.ulCutWithin = 4;
     EXPECT_EQ(PLATFORM_MtdFormatDesc(stDesc),
               "type=nor\nsize=131072\nerasesize=65536\nwritesize=1\nbadblocks=\nlocked=\n"
-              "stuck=100+4,65536+1\nbbt=none\nfail_erase=2\nerase_count=5\nwrite_count=7\n");
+              "stuck=100+4,65536+1\nbbt=none\nfail_erase=2\nerase_count=5\nwrite_count=7\n"
+              "cut_within=4\n");
 }
 
 TEST(MtdDesc, ParsedTextFormatsBackTheSameValues) {
@@ -53,6 +56,8 @@ TEST(MtdDesc, ParsedTextFormatsBackTheSameValues) {
         "fail_write=3\n"
         "erase_count=4\n"
         "write_count=7\n"
+        "cut_after=0x10\n"
+        "cut_within=0\n"
         "label=a=b\n";
     PLATFORM_MTD_DESC_S stDesc;
     ASSERT_TRUE(PLATFORM_MtdParseDesc(strText, &stDesc));
@@ -68,6 +73,10 @@ TEST(MtdDesc, ParsedTextFormatsBackTheSameValues) {
     EXPECT_EQ(stDesc.ulFailWrite, 3u);
     EXPECT_EQ(stDesc.ulEraseCount, 4u);
     EXPECT_EQ(stDesc.ulWriteCount, 7u);
+    EXPECT_EQ(stDesc.ulCutAfter, 16u);
+    EXPECT_EQ(stDesc.ulCutWithin, 0u);
+    // A cut key named in the text is written back even as 0.
+    EXPECT_NE(PLATFORM_MtdFormatDesc(stDesc).find("\ncut_after=16\ncut_within=0\n"), std::string::npos);
     EXPECT_EQ(stDesc.astOther, (std::vector<std::pair<std::string, std::string>>{{"label", "a=b"}}));
 
     PLATFORM_MTD_DESC_S stBack;
