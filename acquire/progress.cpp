@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "common/exec.h"
 #include "common/fd.h"
@@ -67,6 +68,10 @@ const char *DescribeStat(unsigned int uiStat) {
 
 // One progress file write at a time in this process: they share the scratch name.
 std::mutex g_stFileWriteLock;
+// What this process last wrote to the status file and to the rate file (empty: nothing known),
+// so that a record is not written again when the file holds it already. Under g_stFileWriteLock.
+std::string g_strStatWritten;
+std::string g_strRateWritten;
 
 enum class RECORD_WRITE_E { OK, OPEN_FAILED, WRITE_FAILED };
 
@@ -93,12 +98,41 @@ RECORD_WRITE_E ReplaceRecord(const char *pszDevPath, const char *pszRecord, size
 // The status file is written with synchronous writes and mode 0777 (as the process umask
 // allows).
 RECORD_WRITE_E ReplaceStatRecord(const char *pszRecord, size_t ulLen) {
-    return ReplaceRecord(UPDATE_DOWNLOAD_STAT_FILE, pszRecord, ulLen, O_SYNC, 0777);
+    RECORD_WRITE_E enRet = ReplaceRecord(UPDATE_DOWNLOAD_STAT_FILE, pszRecord, ulLen, O_SYNC, 0777);
+    std::lock_guard<std::mutex> lock(g_stFileWriteLock);
+    g_strStatWritten = enRet == RECORD_WRITE_E::OK ? std::string(pszRecord, ulLen) : "";
+    return enRet;
+}
+
+// Whether a progress file still holds the record this process wrote last: the same record, and
+// the file is there with its length (another process, or a clean-up, may have removed it).
+bool FileHolds(const char *pszDevPath, const std::string &strWritten, std::string_view svRecord) {
+    if (strWritten.empty() || strWritten != svRecord) return false;
+    struct stat stStat {};
+    return PLATFORM_Stat(pszDevPath, &stStat) == 0 &&
+           static_cast<size_t>(stStat.st_size) == svRecord.size();
+}
+
+bool StatFileHolds(const char *pszRecord, size_t ulLen) {
+    std::lock_guard<std::mutex> lock(g_stFileWriteLock);
+    return FileHolds(UPDATE_DOWNLOAD_STAT_FILE, g_strStatWritten, std::string_view(pszRecord, ulLen));
+}
+
+void ForgetWrittenRecords() {
+    std::lock_guard<std::mutex> lock(g_stFileWriteLock);
+    g_strStatWritten.clear();
+    g_strRateWritten.clear();
 }
 
 }  // namespace
 
+void UPDATE_ForgetDownloadStat() {
+    std::lock_guard<std::mutex> lock(g_stFileWriteLock);
+    g_strStatWritten.clear();
+}
+
 void UPDATE_ResetProgressState() {
+    ForgetWrittenRecords();
     ProgressLock lock;
     g_stUpdateState = {};
     g_stDownloadInfo = {};
@@ -175,6 +209,10 @@ int UPDATE_WriteDownloadStat() {
     int iLen = std::snprintf(szRecord, sizeof(szRecord), "Stat:%u,DownladRate:%u",
                              g_stDownloadInfo.uiStat, g_stDownloadInfo.uiDownloadRate);
     if (iLen < 0) iLen = 0;
+    if (StatFileHolds(szRecord, static_cast<size_t>(iLen))) {
+        UPDATE_SetUpdateRate(0);
+        return 0;
+    }
     // A reader that locks the status file to read it is waited for: the lock is taken on the file
     // that holds the current record, and the new record replaces it while the lock is held. A
     // file that does not exist yet has no reader to wait for.
@@ -230,6 +268,7 @@ void UPDATE_MergeDownloadRate(unsigned int *puiRate) {
     std::string strCmd = "rm -rf " + PLATFORM_ShellPath(UPDATE_LOCAL_BIN) + " " +
                          PLATFORM_ShellPath(UPDATE_DOWNLOAD_STAT_FILE);
     FUNC_RunShellCmd(strCmd.c_str());
+    UPDATE_ForgetDownloadStat();
     *puiRate = 101;
 }
 
@@ -243,9 +282,19 @@ void UPDATE_SetUpdateRate(unsigned int uiRate) {
 
     char szRate[16];
     int iLen = std::snprintf(szRate, sizeof(szRate), "%u", uiRate);
-    if (ReplaceRecord(UPDATE_RATE_FILE, szRate, iLen > 0 ? static_cast<size_t>(iLen) : 0, 0,
-                      0644) == RECORD_WRITE_E::OPEN_FAILED) {
-        UPDATE_LogFileOnly("failed to open %s fd %d ", UPDATE_RATE_FILE, -1);
+    const std::string strRate(szRate, iLen > 0 ? static_cast<size_t>(iLen) : 0);
+    bool bSame = false;
+    {
+        std::lock_guard<std::mutex> lock(g_stFileWriteLock);
+        bSame = FileHolds(UPDATE_RATE_FILE, g_strRateWritten, strRate);
+    }
+    if (!bSame) {
+        RECORD_WRITE_E enRet =
+            ReplaceRecord(UPDATE_RATE_FILE, strRate.data(), strRate.size(), 0, 0644);
+        if (enRet == RECORD_WRITE_E::OPEN_FAILED)
+            UPDATE_LogFileOnly("failed to open %s fd %d ", UPDATE_RATE_FILE, -1);
+        std::lock_guard<std::mutex> lock(g_stFileWriteLock);
+        g_strRateWritten = enRet == RECORD_WRITE_E::OK ? strRate : "";
     }
     if (uiRate == 101) UPDATE_SetUpdateState(-1, 0, 0);
     else UPDATE_SetUpdateState(0, uiRate, 0);
