@@ -10,6 +10,7 @@
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -668,6 +669,100 @@ int UPDATE_HttpDownload(DOWNLOAD_INFO_S *pstInfo) {
         UPDATE_WriteDownloadStat();
     }
     return UPDATE_DOWNLOAD_OK;
+}
+
+namespace {
+
+// The head fetch: the 206 answer's body, kept up to one head; a longer body is cut off there.
+struct HEAD_FETCH_S {
+    DOWNLOAD_TRANSFER_S stXfer;  // status, lengths and redirects, as for the download
+    std::string strHead;
+};
+
+size_t HeadWriteCb(void *pData, size_t ulSize, size_t ulCount, void *pUser) {
+    auto *pstFetch = static_cast<HEAD_FETCH_S *>(pUser);
+    const size_t ulLen = ulSize * ulCount;
+    // Only a partial answer carries the head; a whole file or an error page is not read on.
+    if (pstFetch->stXfer.stResp.lCode != 206) return pstFetch->stXfer.stResp.Carries() ? 0 : ulLen;
+    const size_t ulRoom = UPDATE_HEAD_LEN - std::min<size_t>(UPDATE_HEAD_LEN, pstFetch->strHead.size());
+    const size_t ulTake = std::min(ulLen, ulRoom);
+    pstFetch->strHead.append(static_cast<const char *>(pData), ulTake);
+    return ulTake == ulLen ? ulLen : 0;
+}
+
+size_t HeadHeaderCb(char *pBuf, size_t ulSize, size_t ulCount, void *pUser) {
+    auto *pstFetch = static_cast<HEAD_FETCH_S *>(pUser);
+    std::string_view svLine(pBuf, ulSize * ulCount);
+    // The head request reuses the download's header rules (redirect schemes, status lines) but
+    // none of its package size rules: only the redirect check can end it.
+    DOWNLOAD_RESPONSE_S &stResp = pstFetch->stXfer.stResp;
+    while (!svLine.empty() && (svLine.back() == '\n' || svLine.back() == '\r'))
+        svLine.remove_suffix(1);
+    if (svLine.substr(0, 5) == "HTTP/") {
+        stResp = DOWNLOAD_RESPONSE_S{};
+        size_t ulSpace = svLine.find(' ');
+        if (ulSpace != std::string_view::npos) stResp.lCode = ParseCount(svLine.substr(ulSpace + 1));
+    } else if (svLine.empty()) {
+        stResp.bHeadersDone = true;
+        if (stResp.lCode >= 300 && stResp.lCode < 400 && !stResp.strLocation.empty() &&
+            !AdmitRedirect(&pstFetch->stXfer))
+            return 0;
+    } else {
+        std::string_view svValue;
+        if (HeaderValue(svLine, "location", &svValue)) stResp.strLocation.assign(svValue);
+    }
+    return ulSize * ulCount;
+}
+
+}  // namespace
+
+int UPDATE_HttpFetchHead(const char *url, char *pszVersion, char *pszCompatList) {
+    char szUrl[UPDATE_URL_LEN];
+    FUNC_CopyText(szUrl, url ? url : "");
+    CurlHandle stCurl;
+    if (stCurl.pHandle == nullptr) return UPDATE_HEAD_NOT_OFFERED;
+    HEAD_FETCH_S stFetch;
+    stFetch.stXfer.strScheme = UPDATE_UrlScheme(szUrl) == "https" ? "https" : "http";
+    char szError[CURL_ERROR_SIZE] = {0};
+    const std::string strRange = "0-" + std::to_string(UPDATE_HEAD_LEN - 1);
+    CURL *pCurl = stCurl.pHandle;
+    curl_easy_setopt(pCurl, CURLOPT_URL, szUrl);
+    curl_easy_setopt(pCurl, CURLOPT_RANGE, strRange.c_str());
+    curl_easy_setopt(pCurl, CURLOPT_WRITEFUNCTION, HeadWriteCb);
+    curl_easy_setopt(pCurl, CURLOPT_WRITEDATA, &stFetch);
+    curl_easy_setopt(pCurl, CURLOPT_HEADERFUNCTION, HeadHeaderCb);
+    curl_easy_setopt(pCurl, CURLOPT_HEADERDATA, &stFetch);
+    curl_easy_setopt(pCurl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(pCurl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(pCurl, CURLOPT_LOW_SPEED_TIME, g_lLowSpeedTime.load());
+    curl_easy_setopt(pCurl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(pCurl, CURLOPT_MAXREDIRS, 3L);
+    curl_easy_setopt(pCurl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(pCurl, CURLOPT_REDIR_PROTOCOLS_STR,
+                     stFetch.stXfer.strScheme == "https" ? "https" : "http,https");
+    curl_easy_setopt(pCurl, CURLOPT_ERRORBUFFER, szError);
+    CURLcode enRet = curl_easy_perform(pCurl);
+    long lCode = stFetch.stXfer.stResp.lCode;
+    // A head shorter than a whole head is a package of that length (a short package is no error
+    // for the head read); the gate reads it as the head read from the file would.
+    if (lCode == 206 && (enRet == CURLE_OK || stFetch.strHead.size() == UPDATE_HEAD_LEN)) {
+        std::memset(pszVersion, 0, UPDATE_HEAD_VERSION_LEN);
+        std::memset(pszCompatList, 0, UPDATE_HEAD_COMPAT_LEN);
+        const std::string &strHead = stFetch.strHead;
+        std::memcpy(pszVersion, strHead.data(), std::min<size_t>(strHead.size(), UPDATE_HEAD_VERSION_LEN));
+        if (strHead.size() > UPDATE_HEAD_VERSION_LEN)
+            std::memcpy(pszCompatList, strHead.data() + UPDATE_HEAD_VERSION_LEN,
+                        strHead.size() - UPDATE_HEAD_VERSION_LEN);
+        UPDATE_Log("Package head fetched by a range request (%zu bytes): the version is checked "
+                   "before the download.\n",
+                   strHead.size());
+        return UPDATE_HEAD_FETCHED;
+    }
+    std::string strMeaning = enRet != CURLE_OK && lCode == 0 ? UPDATE_DescribeCurlCode(enRet, szError)
+                                                             : UPDATE_DescribeHttpCode(lCode);
+    UPDATE_Log("No package head by a range request (%s): the whole package is downloaded.\n",
+               strMeaning.c_str());
+    return UPDATE_HEAD_NOT_OFFERED;
 }
 
 int UPDATE_CloudDownload(const char *url) {

@@ -77,6 +77,15 @@ struct DOWNLOAD_TRANSFER_S {
 // Downloads the URL into /tmp/Program.bin (through /tmp/Program.bin.part), unless that file exists already (then it is reused,
 // which is logged, and the result is 0 at once).
 int UPDATE_CloudDownload(const char *url);
+// Results of the head fetch.
+inline constexpr int UPDATE_HEAD_FETCHED = 0;      // the package's head is in the buffers
+inline constexpr int UPDATE_HEAD_NOT_OFFERED = 1;  // no head by range: download the whole package
+// Fetches the first UPDATE_HEAD_LEN bytes of the package at the URL by a range request, into
+// pszVersion (UPDATE_HEAD_VERSION_LEN bytes) and pszCompatList (UPDATE_HEAD_COMPAT_LEN bytes), so
+// that the compatibility gate can run before the whole package is downloaded. A server that
+// answers without the range (or with an error, or not at all) offers no head: the whole package
+// is then downloaded as without this step, and its own failure is reported there.
+int UPDATE_HttpFetchHead(const char *url, char *pszVersion, char *pszCompatList);
 // The transfer described by the download record (g_stDownloadInfo): 0, 2, 4 or -1.
 int UPDATE_HttpDownload(DOWNLOAD_INFO_S *pstInfo);
 // The library's write callback (pStream: the DOWNLOAD_TRANSFER_S): refuses a body that runs past

@@ -18,6 +18,7 @@
 
 #include "acquire/acquire_test_root.h"
 #include "common/fd.h"
+#include "common/package_types.h"
 #include "common/text.h"
 #include <curl/curl.h>
 
@@ -226,6 +227,11 @@ private:
             }
             if (m_stFault.ulRangeBytes != SIZE_MAX)
                 ulEnd = std::min(ulEnd, ulFrom + m_stFault.ulRangeBytes);
+            // "FIRST-LAST": up to and with LAST.
+            size_t ulDash = stReq.strRange.find('-');
+            if (ulDash + 1 < stReq.strRange.size())
+                ulEnd = std::min(ulEnd, std::strtoul(stReq.strRange.c_str() + ulDash + 1, nullptr,
+                                                     10) + 1);
             std::string strTotal = std::to_string(m_strBody.size());
             if (m_stFault.llRangeTotal == -1) strTotal = "*";
             if (m_stFault.llRangeTotal >= 0) strTotal = std::to_string(m_stFault.llRangeTotal);
@@ -570,6 +576,62 @@ SERVER_FAULT_S Fault(std::function<void(SERVER_FAULT_S &)> pfnSet) {
     SERVER_FAULT_S stFault;
     pfnSet(stFault);
     return stFault;
+}
+
+// The head is fetched by a range request; whatever else the server answers offers no head, and
+// the caller downloads the whole package instead. Nothing is written to /tmp either way.
+TEST_F(HttpTest, FetchesThePackageHeadByARange) {
+    std::string strPkg = Body(300000);
+    std::memcpy(strPkg.data(), "PUB:V3.2.1$x$V3.2.1$12\0", 23);
+    const struct {
+        const char *pszName;
+        SERVER_FAULT_S stFault;
+        size_t ulBody;
+        const char *pszPath;
+        int iResult;
+        const char *pszSaid;
+    } astCases[] = {
+        {"a range answer", {}, strPkg.size(), "/file", UPDATE_HEAD_FETCHED,
+         "Package head fetched by a range request (2048 bytes)"},
+        {"behind a redirect", {}, strPkg.size(), "/r/1", UPDATE_HEAD_FETCHED,
+         "Package head fetched by a range request (2048 bytes)"},
+        {"a package shorter than a head", {}, 1000, "/file", UPDATE_HEAD_FETCHED,
+         "Package head fetched by a range request (1000 bytes)"},
+        {"ranges refused", Fault([](auto &f) { f.bRefuseRanges = true; }), strPkg.size(), "/file",
+         UPDATE_HEAD_NOT_OFFERED,
+         "No package head by a range request (200 OK): the whole package is downloaded.\n"},
+        {"404", Fault([](auto &f) { f.bNotFound = true; }), strPkg.size(), "/file",
+         UPDATE_HEAD_NOT_OFFERED,
+         "No package head by a range request (404 Not Found: no such file on the server): the "
+         "whole package is downloaded.\n"},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        Fresh();
+        const std::string strBody = strPkg.substr(0, stCase.ulBody);
+        TestHttpServer stServer(strBody, stCase.stFault);
+        char szVersion[UPDATE_HEAD_VERSION_LEN];
+        char szCompat[UPDATE_HEAD_COMPAT_LEN];
+        std::memset(szVersion, 'v', sizeof(szVersion));
+        std::memset(szCompat, 'c', sizeof(szCompat));
+        testing::internal::CaptureStdout();
+        int iRet = UPDATE_HttpFetchHead(stServer.Url(stCase.pszPath).c_str(), szVersion, szCompat);
+        m_strOut = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(iRet, stCase.iResult);
+        EXPECT_TRUE(Said(stCase.pszSaid)) << m_strOut;
+        auto vecReq = stServer.Requests();
+        ASSERT_FALSE(vecReq.empty());
+        EXPECT_EQ(vecReq.back().strRange, "0-2047");
+        if (iRet == UPDATE_HEAD_FETCHED) {
+            // The head as the package holds it, zeros past a short package's end.
+            std::string strHead = strBody.substr(0, 2048);
+            strHead.resize(2048, '\0');
+            EXPECT_EQ(std::string(szVersion, sizeof(szVersion)), strHead.substr(0, 256));
+            EXPECT_EQ(std::string(szCompat, sizeof(szCompat)), strHead.substr(256));
+        }
+        EXPECT_FALSE(Exists("/tmp/Program.bin"));
+        EXPECT_FALSE(Exists("/tmp/Program.bin.part"));
+    }
 }
 
 TEST_F(HttpTest, EndsWithFourWhenTheTransferFails) {

@@ -21,9 +21,11 @@ trap cleanup EXIT
 c++ -O2 -std=c++20 -I"$build_top" "$top/bench/http_bench_driver.cpp" \
   "$build_top/build/libupdatecore.a" -lcurl $(pkg-config --libs mxml) -pthread -o "$work/driver"
 
+chmod 755 "$work"
 mkdir -p "$work/www" "$work/root/tmp" "$work/root/bin" "$work/root/var/log" "$work/nginx"
 for tool in sh rm; do ln -s /bin/busybox "$work/root/bin/$tool"; done
 head -c $((size_mib * 1024 * 1024)) /dev/urandom >"$work/www/Program.bin"
+chmod 755 "$work/www"; chmod 644 "$work/www/Program.bin"
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 cat >"$work/nginx/nginx.conf" <<CONF
 daemon off;

@@ -77,13 +77,18 @@ def finish(proc, timeout=120):
 
 
 class Sampler:
-    """Reads the status file, the rate file and the size of /tmp/Program.bin as fast as it can
-    (with at most a short pause), while a run goes on."""
+    """Reads the status file, the rate file and the size of the package on disk as fast as it can
+    (with at most a short pause), while a run goes on. The package arrives under
+    /tmp/Program.bin.part and takes its own name when complete; the sampler counts the samples
+    where both names stood at once (a partial download beside a package)."""
 
     def __init__(self, rec, pause=0.0):
         self.stat = rec.path("/tmp/download_stat.log")
         self.rate = rec.path("/tmp/update_rate.log")
         self.bin = rec.path("/tmp/Program.bin")
+        self.part = rec.path("/tmp/Program.bin.part")
+        self.part_seen = 0
+        self.both_seen = 0
         self.pause = pause
         self.samples = []
         self.done = threading.Event()
@@ -102,10 +107,20 @@ class Sampler:
         while not self.done.is_set():
             stat = self._read(self.stat)
             rate = self._read(self.rate)
+            size = None
             try:
-                size = os.stat(self.bin).st_size
+                size = os.stat(self.part).st_size
+                self.part_seen += 1
             except FileNotFoundError:
-                size = None
+                pass
+            try:
+                whole = os.stat(self.bin).st_size
+                if size is None:
+                    size = whole
+                else:
+                    self.both_seen += 1
+            except FileNotFoundError:
+                pass
             self.samples.append((stat, rate, size))
             if self.pause:
                 time.sleep(self.pause)
@@ -205,7 +220,7 @@ def stall_when(rec, nginx, at, events):
     """Stops the server once the recorder holds ``at`` bytes of the package, and lets it go on
     once the updater has logged the end of the stalled attempt (its next attempt then finds the
     server alive)."""
-    path = rec.path("/tmp/Program.bin")
+    path = rec.path("/tmp/Program.bin.part")
     deadline = time.monotonic() + 90
     while time.monotonic() < deadline:
         if path.exists() and path.stat().st_size >= at:
@@ -288,11 +303,17 @@ def test_stall_in_the_last_bytes_resumes_and_installs(recorder, netns, www, tmp_
     assert assert_never_ahead(samples, total) > 100
     # It saw the stall: everything but the last bytes on disk.
     assert any(size == offset for _, _, size in samples)
+    # The package arrived under its temporary name, and no package stood beside it meanwhile.
+    assert sampler.part_seen > 100 and sampler.both_seen == 0
     # Every status record, in order: the set-up record; the first attempt rising to 99 at the
     # stall (its three redirects reported nothing, so no 100 came before the package); the
-    # resumed attempt rising again to 100 at the end, and 100 only there.
-    rates = [int(STAT_RECORD.fullmatch(r.decode()).group(2)) for r in stat_watch.records()]
+    # resumed attempt going on from there to 100 at the end, and 100 only there. The share is
+    # that of the whole package: it never falls, and no record is written twice in a row.
+    records = stat_watch.records()
+    assert all(a != b for a, b in zip(records, records[1:])), records
+    rates = [int(STAT_RECORD.fullmatch(r.decode()).group(2)) for r in records]
     assert rates[0] == 0 and rates[-1] == 100
+    assert rates == sorted(rates), rates
     first_100 = rates.index(100)
     assert set(rates[first_100:]) == {100}
     assert 99 in rates[:first_100]
