@@ -710,6 +710,7 @@ size_t HeadHeaderCb(char *pBuf, size_t ulSize, size_t ulCount, void *pUser) {
     } else {
         std::string_view svValue;
         if (HeaderValue(svLine, "location", &svValue)) stResp.strLocation.assign(svValue);
+        else if (HeaderValue(svLine, "content-range", &svValue)) ParseContentRange(svValue, &stResp);
     }
     return ulSize * ulCount;
 }
@@ -745,6 +746,14 @@ int UPDATE_HttpFetchHead(const char *url, char *pszVersion, char *pszCompatList)
     long lCode = stFetch.stXfer.stResp.lCode;
     // A head shorter than a whole head is a package of that length (a short package is no error
     // for the head read); the gate reads it as the head read from the file would.
+    // A file too small to be a package is left to the whole download, which says so as always.
+    const long long llFile = stFetch.stXfer.stResp.llRangeTotal;
+    if (lCode == 206 && llFile >= 0 && llFile < UPDATE_DOWNLOAD_MIN_LEN) {
+        UPDATE_Log("No package head by a range request (the file has %lld bytes, too few for a "
+                   "package): the whole package is downloaded.\n",
+                   llFile);
+        return UPDATE_HEAD_NOT_OFFERED;
+    }
     if (lCode == 206 && (enRet == CURLE_OK || stFetch.strHead.size() == UPDATE_HEAD_LEN)) {
         std::memset(pszVersion, 0, UPDATE_HEAD_VERSION_LEN);
         std::memset(pszCompatList, 0, UPDATE_HEAD_COMPAT_LEN);

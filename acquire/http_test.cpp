@@ -595,8 +595,11 @@ TEST_F(HttpTest, FetchesThePackageHeadByARange) {
          "Package head fetched by a range request (2048 bytes)"},
         {"behind a redirect", {}, strPkg.size(), "/r/1", UPDATE_HEAD_FETCHED,
          "Package head fetched by a range request (2048 bytes)"},
-        {"a package shorter than a head", {}, 1000, "/file", UPDATE_HEAD_FETCHED,
-         "Package head fetched by a range request (1000 bytes)"},
+        {"a file too small to be a package", {}, 10239, "/file", UPDATE_HEAD_NOT_OFFERED,
+         "No package head by a range request (the file has 10239 bytes, too few for a package): "
+         "the whole package is downloaded.\n"},
+        {"the smallest package", {}, 10240, "/file", UPDATE_HEAD_FETCHED,
+         "Package head fetched by a range request (2048 bytes)"},
         {"ranges refused", Fault([](auto &f) { f.bRefuseRanges = true; }), strPkg.size(), "/file",
          UPDATE_HEAD_NOT_OFFERED,
          "No package head by a range request (200 OK): the whole package is downloaded.\n"},

@@ -32,8 +32,10 @@ def small_package(seed=31):
     return pkgtool.build(imgs), imgs
 
 
-def sparse(path, size):
+def sparse(path, size, head=b""):
+    """A file of the size that takes no room: zeros after the given head."""
     with open(path, "wb") as f:
+        f.write(head)
         f.truncate(size)
 
 
@@ -179,7 +181,11 @@ def test_chunked_package_is_installed(recorder, netns, www, tmp_path, build_dir)
     finally:
         nginx.stop()
     log = rec.log() or ""
-    assert nginx.requests()[0][:3] == ("/chunked/Program.bin", "", 200)
+    # nginx sends no ranges of a filtered answer: the head request gets the whole file (cut off
+    # after the head), and the package is downloaded whole as without the head step.
+    reqs = nginx.requests()
+    assert reqs[0][:3] == ("/chunked/Program.bin", "bytes=0-2047", 200)
+    assert reqs[1][:3] == ("/chunked/Program.bin", "", 200)
     assert status == 0, out + err
     assert "File too small" not in out
     # The size was never announced: the log counts bytes instead of tenths.
@@ -265,7 +271,12 @@ def test_stall_in_the_last_bytes_resumes_and_installs(recorder, netns, www, tmp_
 
     # The server's side: three redirects, the package up to the stall; then the address asked
     # for again, its three redirects and the rest of the package, each asked for by range.
-    reqs = nginx.requests()
+    # The package's head first, by a range request, through the same redirects.
+    head, reqs = nginx.requests()[:4], nginx.requests()[4:]
+    assert [r[:3] for r in head] == [(uri, "bytes=0-2047", 302) for uri in
+                                     ["/r/3/slow/Program.bin", "/r/2/slow/Program.bin",
+                                      "/r/1/slow/Program.bin"]] + [
+        ("/slow/Program.bin", "bytes=0-2047", 206)]
     assert len(reqs) == 8, reqs
     chain = ["/r/3/slow/Program.bin", "/r/2/slow/Program.bin", "/r/1/slow/Program.bin"]
     assert [r[:3] for r in reqs[:3]] == [(uri, "", 302) for uri in chain]
@@ -333,10 +344,12 @@ def test_stall_in_the_last_bytes_resumes_and_installs(recorder, netns, www, tmp_
      r"\(2147483647 bytes\)\."),
 ], ids=["endless", "larger-than-tmp", "larger-than-any-package"])
 def test_endless_or_oversized_body_is_refused_before_tmp_is_full(recorder, netns, www, tmp_path,
-                                                                  path, message):
-    sparse(www / "endless.bin", 1 << 40)
-    sparse(www / "big.bin", 64 << 20)
-    sparse(www / "huge.bin", 1 << 40)
+                                                                  path, message, build_dir):
+    # A real package's head: the head fetched first passes the gate, so the download is tried.
+    head = full_package(build_dir)[0][:2048]
+    sparse(www / "endless.bin", 1 << 40, head)
+    sparse(www / "big.bin", 64 << 20, head)
+    sparse(www / "huge.bin", 1 << 40, head)
     nginx = Nginx(netns, tmp_path / "nginx", www)
     rec = recorder(profile=0)
     keep, free_log = tmp_path / "kept-tmp", tmp_path / "free.log"
@@ -395,11 +408,12 @@ def test_resumed_answer_for_a_longer_file_is_refused(recorder, netns, www, tmp_p
         controller.join(timeout=150)
         nginx.stop()
     assert status == 4, out + err
-    assert (f"Download refused: the server now announces {len(pkg) + 500000} bytes for the "
-            f"package it announced as {len(pkg)} bytes: another file, not the rest of this "
-            "one.\n") in out
+    # The resumed request named the first file (If-Range): nginx sends the new file whole, which
+    # is refused before any of it is written.
+    assert ("Download refused: the server sends the whole file instead of the rest from byte "
+            ) in out, out
     reqs = nginx.requests()
-    assert reqs[-1][1].startswith("bytes=") and reqs[-1][2] == 206
+    assert reqs[-1][1].startswith("bytes=") and reqs[-1][2] == 200
     assert rec.read("/tmp/Program.bin") is None
     assert "load or update failed!err:4" in out
     assert rec.signals() == []
