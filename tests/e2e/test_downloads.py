@@ -375,10 +375,19 @@ def test_endless_or_oversized_body_is_refused_before_tmp_is_full(recorder, netns
     assert rec.signals() == []
 
 
-def test_resumed_answer_for_a_longer_file_is_refused(recorder, netns, www, tmp_path):
+@pytest.mark.parametrize("replacement,words", [
+    ("longer", ["all", "-check"]),
+    ("same-size rebuild", ["all", "-f"]),
+])
+def test_resumed_answer_for_a_longer_file_is_refused(recorder, netns, www, tmp_path, replacement,
+                                                     words):
     # The package changes on the server while the download stalls: the rest of the new file is
-    # not the rest of the first, and the download ends before it runs past the announced size.
+    # not the rest of the first. The resumed request names the first file, the server sends the
+    # new one whole, and the download ends without a package spliced from two builds; a forced
+    # install writes nothing.
     pkg, _ = small_package()
+    new = pkg + os.urandom(500000) if replacement == "longer" else small_package(seed=32)[0]
+    assert new != pkg and (replacement == "longer" or len(new) == len(pkg))
     (www / "Program.bin").write_bytes(pkg)
     nginx = Nginx(netns, tmp_path / "nginx", www, locations=(
         "    location /slow/ {\n"
@@ -387,6 +396,7 @@ def test_resumed_answer_for_a_longer_file_is_refused(recorder, netns, www, tmp_p
         "      limit_rate 1k;\n"
         "    }\n"))
     rec = recorder(profile=0)
+    before = flash_state(rec)
     events = {}
 
     def stall_and_replace():
@@ -396,14 +406,19 @@ def test_resumed_answer_for_a_longer_file_is_refused(recorder, netns, www, tmp_p
         deadline = time.monotonic() + 90
         while "paused_at" not in events and time.monotonic() < deadline:
             time.sleep(0.01)
-        (www / "Program.bin").write_bytes(pkg + os.urandom(500000))
+        (www / "Program.bin").write_bytes(new)
+        # A rebuild is newer than the build it replaces. (nginx's validators are the file's
+        # modification second and size: a same-size file written within the same second as the
+        # first would pass for it.)
+        later = (www / "Program.bin").stat().st_mtime + 5
+        os.utime(www / "Program.bin", (later, later))
         stall_when_then.join(timeout=120)
 
     controller = threading.Thread(target=stall_and_replace)
     controller.start()
     try:
-        status, out, err = rec.run("-mycloud", "http://127.0.0.1/slow/Program.bin", "all",
-                                   "-check", netns=netns, timeout=240, sleep_scale=STALL_SCALE)
+        status, out, err = rec.run("-mycloud", "http://127.0.0.1/slow/Program.bin", *words,
+                                   netns=netns, timeout=240, sleep_scale=STALL_SCALE)
     finally:
         controller.join(timeout=150)
         nginx.stop()
@@ -415,8 +430,13 @@ def test_resumed_answer_for_a_longer_file_is_refused(recorder, netns, www, tmp_p
     reqs = nginx.requests()
     assert reqs[-1][1].startswith("bytes=") and reqs[-1][2] == 200
     assert rec.read("/tmp/Program.bin") is None
-    assert "load or update failed!err:4" in out
-    assert rec.signals() == []
+    assert rec.read("/tmp/Program.bin.part") is None
+    assert flash_state(rec) == before
+    if "-check" in words:
+        assert "load or update failed!err:4" in out
+        assert rec.signals() == []
+    else:
+        assert "Update failed. System reboot soon..." in out
 
 
 # ---- redirects that would leave HTTPS, or HTTP(S)
