@@ -15,7 +15,7 @@
 # compiled in as the library's default trust store.
 #
 # The result is cached outside the source tree, in $UPDATE_DEPS_CACHE (default
-# ~/.cache/update-deps), under a name keyed by the curl version, the configure options, the CA
+# ~/.cache/update-deps, or /var/cache/update-deps without a home), under a name keyed by the curl version, the configure options, the CA
 # bundle, the compiler and the versions of the libraries it is built against: a second run with
 # the same inputs prints the prefix at once.
 set -euo pipefail
@@ -36,7 +36,13 @@ case "$ca_bundle" in
   *) echo "build-static-deps: the CA bundle path must be absolute: $ca_bundle" >&2; exit 2 ;;
 esac
 
-cache=${UPDATE_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/update-deps}
+if [[ -n "${UPDATE_DEPS_CACHE:-}" ]]; then
+  cache=$UPDATE_DEPS_CACHE
+elif [[ -n "${XDG_CACHE_HOME:-}" || -n "${HOME:-}" ]]; then
+  cache=${XDG_CACHE_HOME:-$HOME/.cache}/update-deps
+else
+  cache=/var/cache/update-deps
+fi
 jobs=${UPDATE_DEPS_JOBS:-4}
 say() { echo "build-static-deps: $*" >&2; }
 
@@ -135,7 +141,14 @@ PY
             -o "APT::Sandbox::User=root")
   say "fetching the source package curl $CURL_VERSION through apt"
   apt-get "${apt_opts[@]}" -q update >&2
-  (cd "$src" && apt-get "${apt_opts[@]}" -q source --only-source "curl=$CURL_VERSION" >&2)
+  if ! (cd "$src" && apt-get "${apt_opts[@]}" -q source --only-source "curl=$CURL_VERSION" >&2); then
+    # The archive keeps only the current version of a package: when Debian has replaced the
+    # pinned one, the pin moves to the version Debian ships now.
+    say "curl $CURL_VERSION cannot be fetched; the archive has:"
+    apt-cache "${apt_opts[@]}" showsrc curl 2>/dev/null | grep '^Version:' >&2 || true
+    say "update CURL_VERSION in $0 to the version Debian ships"
+    exit 1
+  fi
   touch "$src/.unpacked"
 fi
 tree=$(find "$src" -mindepth 1 -maxdepth 1 -type d -name 'curl-*' | head -1)

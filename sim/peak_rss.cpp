@@ -8,7 +8,8 @@
 
 int SIM_RunMeasured(char *const apszArgv[], long *plPeakKiB) {
     *plPeakKiB = 0;
-    // fork, not vfork: a vfork child would take over this process's high-water mark at its exec.
+    // fork, not vfork: a vfork child runs on this process's memory and takes over its high-water
+    // mark at the exec; a forked one starts from its current resident set.
     pid_t iPid = fork();
     if (iPid < 0) return -1;
     if (iPid == 0) {
