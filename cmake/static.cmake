@@ -24,7 +24,10 @@ if(NOT EXISTS ${update_curl_prefix}/lib/libcurl.a OR NOT EXISTS ${update_curl_pr
 endif()
 message(STATUS "static libcurl: ${update_curl_prefix}")
 
-# Only the static archives: a shared library found here would defeat the build.
+# Only static archives, here and for every library found later (zlib of the benchmarks...):
+# a shared library would defeat the build.
+set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+set(ZLIB_USE_STATIC_LIBS ON)
 foreach(lib mbedtls mbedx509 mbedcrypto cares mxml)
   find_library(UPDATE_STATIC_LIB_${lib} NAMES lib${lib}.a REQUIRED)
 endforeach()
