@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The 32-bit ARM target: the self-contained cross build (every program statically linked, warnings
-# are errors), the unit tests under qemu-arm, then the updater on Debian's armmp kernel with
+# The 32-bit ARM target: the self-contained cross build (every program statically linked), the
+# unit tests under qemu-arm, then the updater on Debian's armmp kernel with
 # nandsim in qemu-system-arm, on a root that holds no shared library.
 set -euo pipefail
 cd "$UPDATE_TOP"
