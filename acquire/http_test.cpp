@@ -559,8 +559,13 @@ TEST_F(HttpTest, ProgressFilesAreRewrittenOnlyWhenTheyChange) {
         uiStatIno = Inode("/tmp/download_stat.log");
         uiRateIno = Inode("/tmp/update_rate.log");
     }
-    // A progress file that was removed is written again, even with the same record.
+    // A progress file that was removed, or replaced by another process's record of the same
+    // length, is written again, even with the same record.
     ::unlink(Host("/tmp/update_rate.log").c_str());
+    UPDATE_SetUpdateRate(0);
+    EXPECT_EQ(Read("/tmp/update_rate.log"), "25");
+    Write("/tmp/other.new", "31");
+    ASSERT_EQ(::rename(Host("/tmp/other.new").c_str(), Host("/tmp/update_rate.log").c_str()), 0);
     UPDATE_SetUpdateRate(0);
     EXPECT_EQ(Read("/tmp/update_rate.log"), "25");
 }

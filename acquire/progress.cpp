@@ -72,6 +72,8 @@ std::mutex g_stFileWriteLock;
 // so that a record is not written again when the file holds it already. Under g_stFileWriteLock.
 std::string g_strStatWritten;
 std::string g_strRateWritten;
+ino_t g_uiStatInode = 0;
+ino_t g_uiRateInode = 0;
 
 enum class RECORD_WRITE_E { OK, OPEN_FAILED, WRITE_FAILED };
 
@@ -80,13 +82,16 @@ enum class RECORD_WRITE_E { OK, OPEN_FAILED, WRITE_FAILED };
 // either the old record or the new one, never an empty or half-written file (truncating and
 // rewriting in place shows an empty file, or "990" from the end of "99" and a new "0").
 RECORD_WRITE_E ReplaceRecord(const char *pszDevPath, const char *pszRecord, size_t ulLen,
-                             int iExtraFlags, mode_t mode) {
+                             int iExtraFlags, mode_t mode, ino_t *pInode = nullptr) {
     std::lock_guard<std::mutex> lock(g_stFileWriteLock);
     const std::string strScratch =
         std::string(pszDevPath) + "." + std::to_string(static_cast<long>(getpid())) + ".new";
     UniqueFd fd(PLATFORM_Open(strScratch.c_str(), O_WRONLY | O_CREAT | O_TRUNC | iExtraFlags,
                               mode));
     if (!fd) return RECORD_WRITE_E::OPEN_FAILED;
+    // The new file's inode tells later whether the file is still the one written here.
+    struct stat stNew {};
+    if (pInode) *pInode = ::fstat(fd.Get(), &stNew) == 0 ? stNew.st_ino : 0;
     if (!WriteAll(fd.Get(), pszRecord, ulLen) || fd.Close() != 0 ||
         PLATFORM_Rename(strScratch.c_str(), pszDevPath) != 0) {
         PLATFORM_Unlink(strScratch.c_str());
@@ -98,24 +103,30 @@ RECORD_WRITE_E ReplaceRecord(const char *pszDevPath, const char *pszRecord, size
 // The status file is written with synchronous writes and mode 0777 (as the process umask
 // allows).
 RECORD_WRITE_E ReplaceStatRecord(const char *pszRecord, size_t ulLen) {
-    RECORD_WRITE_E enRet = ReplaceRecord(UPDATE_DOWNLOAD_STAT_FILE, pszRecord, ulLen, O_SYNC, 0777);
+    ino_t uiInode = 0;
+    RECORD_WRITE_E enRet =
+        ReplaceRecord(UPDATE_DOWNLOAD_STAT_FILE, pszRecord, ulLen, O_SYNC, 0777, &uiInode);
     std::lock_guard<std::mutex> lock(g_stFileWriteLock);
     g_strStatWritten = enRet == RECORD_WRITE_E::OK ? std::string(pszRecord, ulLen) : "";
+    g_uiStatInode = uiInode;
     return enRet;
 }
 
 // Whether a progress file still holds the record this process wrote last: the same record, and
-// the file is there with its length (another process, or a clean-up, may have removed it).
-bool FileHolds(const char *pszDevPath, const std::string &strWritten, std::string_view svRecord) {
-    if (strWritten.empty() || strWritten != svRecord) return false;
+// the file is still the one written here (another updater of the same run, or a clean-up, may
+// have replaced or removed it).
+bool FileHolds(const char *pszDevPath, const std::string &strWritten, ino_t uiInode,
+               std::string_view svRecord) {
+    if (strWritten.empty() || strWritten != svRecord || uiInode == 0) return false;
     struct stat stStat {};
-    return PLATFORM_Stat(pszDevPath, &stStat) == 0 &&
+    return PLATFORM_Stat(pszDevPath, &stStat) == 0 && stStat.st_ino == uiInode &&
            static_cast<size_t>(stStat.st_size) == svRecord.size();
 }
 
 bool StatFileHolds(const char *pszRecord, size_t ulLen) {
     std::lock_guard<std::mutex> lock(g_stFileWriteLock);
-    return FileHolds(UPDATE_DOWNLOAD_STAT_FILE, g_strStatWritten, std::string_view(pszRecord, ulLen));
+    return FileHolds(UPDATE_DOWNLOAD_STAT_FILE, g_strStatWritten, g_uiStatInode,
+                     std::string_view(pszRecord, ulLen));
 }
 
 void ForgetWrittenRecords() {
@@ -286,15 +297,17 @@ void UPDATE_SetUpdateRate(unsigned int uiRate) {
     bool bSame = false;
     {
         std::lock_guard<std::mutex> lock(g_stFileWriteLock);
-        bSame = FileHolds(UPDATE_RATE_FILE, g_strRateWritten, strRate);
+        bSame = FileHolds(UPDATE_RATE_FILE, g_strRateWritten, g_uiRateInode, strRate);
     }
     if (!bSame) {
+        ino_t uiInode = 0;
         RECORD_WRITE_E enRet =
-            ReplaceRecord(UPDATE_RATE_FILE, strRate.data(), strRate.size(), 0, 0644);
+            ReplaceRecord(UPDATE_RATE_FILE, strRate.data(), strRate.size(), 0, 0644, &uiInode);
         if (enRet == RECORD_WRITE_E::OPEN_FAILED)
             UPDATE_LogFileOnly("failed to open %s fd %d ", UPDATE_RATE_FILE, -1);
         std::lock_guard<std::mutex> lock(g_stFileWriteLock);
         g_strRateWritten = enRet == RECORD_WRITE_E::OK ? strRate : "";
+        g_uiRateInode = uiInode;
     }
     if (uiRate == 101) UPDATE_SetUpdateState(-1, 0, 0);
     else UPDATE_SetUpdateState(0, uiRate, 0);
