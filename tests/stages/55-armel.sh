@@ -11,6 +11,12 @@ set -euo pipefail
 cd "$UPDATE_TOP"
 t0=$(date +%s)
 sysroot=$(bash scripts/armel-sysroot.sh)
+# A build folder configured before for the dynamic build keeps the shared libraries it found in
+# its cache; start it afresh so every library is looked up as a static archive.
+if [[ -f build-armel/CMakeCache.txt ]] && { ! grep -q '^UPDATE_STATIC:BOOL=ON$' build-armel/CMakeCache.txt ||
+    grep -q '^[A-Za-z_]*:FILEPATH=.*\.so$' build-armel/CMakeCache.txt; }; then
+  rm -rf build-armel
+fi
 # The static libcurl is built once for the sysroot (scripts/build-static-deps.sh) and cached.
 cmake -S . -B build-armel -G Ninja -DCMAKE_TOOLCHAIN_FILE="$UPDATE_TOP/cmake/armel-toolchain.cmake" \
   -DUPDATE_ARMEL_SYSROOT="$sysroot" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATE_WERROR=ON \
