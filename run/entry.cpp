@@ -185,6 +185,8 @@ int UPDATE_Main(int argc, char **argv) {
         return 0;
     }
     if (UPDATE_RunFromMemory(argc, argv) != 0) {
+        // A watcher of the progress file learns of the failure before the device reboots.
+        UPDATE_SetUpdateRate(101);
         Release();
         UPDATE_Reboot();
         return -1;
@@ -210,6 +212,7 @@ int UPDATE_Main(int argc, char **argv) {
     }
 
     bool bWorkerStarted = false;
+    bool bWorkerDone = false;
     int iResult = 0;
     if (pstParam->DebugFlag == 1) {
         iResult = UPDATE_DebugUpdate(pstParam);
@@ -218,6 +221,7 @@ int UPDATE_Main(int argc, char **argv) {
             Release();
             UPDATE_CloseLog();
             UPDATE_CleanAll();
+            UPDATE_SetUpdateRate(101);
             std::string strCmd = "sleep 3;" + PLATFORM_ShellPath("/tmp/reboot") +
                                  ";sleep 1;reboot;sleep 2;echo r > " +
                                  PLATFORM_ShellPath(UPDATE_RESET_NODE);
@@ -227,6 +231,7 @@ int UPDATE_Main(int argc, char **argv) {
     } else {
         if (UPDATE_InitLock() != 0) {
             UPDATE_Log("Init mutex failed!\n");
+            UPDATE_SetUpdateRate(101);
             Release();
             UPDATE_CloseLog();
             UPDATE_Reboot();
@@ -234,6 +239,7 @@ int UPDATE_Main(int argc, char **argv) {
         }
         if (UPDATE_StartWorker(UPDATE_LoadUpdate, pstParam) != 0) {
             UPDATE_Log("load or update failed!\n");
+            UPDATE_SetUpdateRate(101);
             Release();
             UPDATE_CloseLog();
             UPDATE_Reboot();
@@ -247,7 +253,7 @@ int UPDATE_Main(int argc, char **argv) {
             // download folded in). Let it end before the run goes on, so that what the run
             // reports and removes does not depend on when the watch happened to poll. A stalled
             // worker is not waited for.
-            UPDATE_WaitWorkerDone(UPDATE_WORKER_FINISH_SECONDS);
+            bWorkerDone = UPDATE_WaitWorkerDone(UPDATE_WORKER_FINISH_SECONDS) == 0;
             if (iResult != 0) {
                 UPDATE_STATE_S stState = UPDATE_GetUpdateState();
                 if (stState.iErrCode != 0) iResult = stState.iErrCode;
@@ -255,7 +261,7 @@ int UPDATE_Main(int argc, char **argv) {
         }
     }
 
-    // The request is read-only from here; a worker may still read it after the watch ended.
+    // The request is read-only from here; a stalled worker may still read it.
     const uint16_t usCheckFlag = pstParam->CheckFlag;
     const uint16_t usRebootFlag = pstParam->RebootFlag;
     if (iResult != 0) {
@@ -276,7 +282,9 @@ int UPDATE_Main(int argc, char **argv) {
             UPDATE_Reboot();
         }
     }
-    if (!bWorkerStarted) Release();
+    // A worker that has ended no longer reads the request; one still running (after a stall)
+    // keeps it until the process ends.
+    if (!bWorkerStarted || bWorkerDone) Release();
     UPDATE_CloseLog();
     return iResult;
 }
