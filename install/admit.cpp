@@ -19,6 +19,7 @@ struct AdmitItem {
     const char *pszName;
     const UPDATE_FILE_INFO_S *pstEntry;
     const char *pszDev;
+    bool bStopsPass;  // its write's failure ends the pass
 };
 
 constexpr unsigned kUpdaterNameBit = 6;
@@ -38,19 +39,19 @@ void CollectPass(const UPDATE_INSTALL_S *pstInstall, uint32_t ulRunType, std::ve
     if (UPDATE_IsHandOverPass(pstInstall, ulRunType)) {
         fnAdd(UPDATE_INSTALL_STEP_COUNT,
               {g_apszFileName[kUpdaterNameBit],
-               UPDATE_GetFileInfo(pstInstall->pstFileStruct, UPDATE_UpdaterSlot(&stInfo)), nullptr});
+               UPDATE_GetFileInfo(pstInstall->pstFileStruct, UPDATE_UpdaterSlot(&stInfo)), nullptr, true});
         return;
     }
     const UPDATE_FILE_INFO_S *pstOem = UPDATE_GetFileInfo(pstInstall->pstFileStruct, UPDATE_OemSlot(&stInfo));
     if (pstOem->ulFileLength != 0 && !(ulRunType & UPDATE_TYPE_UBOOT)) {
-        fnAdd(UPDATE_INSTALL_STEP_COUNT + 1, {g_apszFileName[kOemNameBit], pstOem, nullptr});
+        fnAdd(UPDATE_INSTALL_STEP_COUNT + 1, {g_apszFileName[kOemNameBit], pstOem, nullptr, true});
     }
     for (unsigned i = 0; i < UPDATE_INSTALL_STEP_COUNT; ++i) {
         const UPDATE_INSTALL_STEP_S &stStep = g_astInstallSteps[i];
         if (stStep.bConfig || !UPDATE_StepRuns(&stStep, ulRunType)) continue;
         fnAdd(i, {g_apszFileName[stStep.uiNameBit],
                   UPDATE_GetFileInfo(pstInstall->pstFileStruct, stInfo.astPart[stStep.uiRole].ulSlot),
-                  stInfo.astPart[stStep.uiRole].pszDevPath});
+                  stInfo.astPart[stStep.uiRole].pszDevPath, stStep.bStopsPass});
     }
 }
 
@@ -64,7 +65,11 @@ int Admit(const UPDATE_INSTALL_S *pstInstall, const std::vector<AdmitItem> &vecI
     int iRet = 0;
     for (const auto &stItem : vecItems) {
         const UPDATE_FILE_INFO_S &stEntry = *stItem.pstEntry;
-        // An image of no bytes is refused by the room check, with the writer's own words.
+        // A package without the image of a step the pass goes on after (the web resources) leaves
+        // that partition as it is; the image is named as not written at the end. Without the image
+        // of any other step the pass would stop half done: the room check refuses it, in the
+        // writer's own words.
+        if (stEntry.ulFileLength == 0 && !stItem.bStopsPass) continue;
         if (stItem.pszDev != nullptr &&
             UPDATE_CheckFlashRoom(stItem.pszName, stItem.pszDev, g_pstPlatformInfo->ulFlashType, false,
                                   stEntry.ulFileLength, stEntry.ulFlashOffset) != 0) {
