@@ -1,6 +1,7 @@
 #include "platform/mtd.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -358,6 +360,78 @@ bool EraseBlock(int iFd, const PLATFORM_MTD_DESC_S &stDesc, uint64_t ullBlock) {
     return ullPos >= ullEnd || FillFF(iFd, ullPos, ullEnd - ullPos);
 }
 
+// ---- the simulated recorder's flash records -------------------------------------------------
+//
+// Under a device root, every erase of a block and every write of an emulated device is appended
+// to DIR/sim/flash.log when that file exists ("E DEVICE OFFSET LENGTH", "W DEVICE OFFSET
+// LENGTH"), so a test sees the order in which the flash was changed. DIR/sim/cut, when present,
+// holds how many such operations may still run before the power is cut: the operation that
+// finds it at 0 is done only in part (the first half of the block erased, the first half of the
+// data programmed), and every process of the recorder is killed at once, as a cut stops them.
+
+enum class FlashOp { ERASE, WRITE };
+
+// The device path of an emulated device from its description path ("DIR/.NAME.flash").
+std::string DevOfDesc(const std::string &strDesc) {
+    size_t ulSlash = strDesc.rfind('/');
+    std::string strName = strDesc.substr(ulSlash + 2);
+    strName.resize(strName.size() - std::strlen(".flash"));
+    return PLATFORM_UnmapPath((strDesc.substr(0, ulSlash + 1) + strName).c_str());
+}
+
+// True when this process runs inside the simulator's PID namespace, whose process 1 is the
+// stand-in init: only there may a cut kill every process it can see.
+bool InsideSimulator() {
+    if (std::getenv("UPDATE_FORBID_INIT_SIGNAL") != nullptr || PLATFORM_DeviceRoot().empty()) return false;
+    char szComm[64] = {0};
+    int iFd = ::open("/proc/1/comm", O_RDONLY | O_CLOEXEC);
+    ssize_t iLen = iFd >= 0 ? ::read(iFd, szComm, sizeof(szComm) - 1) : -1;
+    if (iFd >= 0) ::close(iFd);
+    if (iLen > 0 && szComm[iLen - 1] == '\n') szComm[iLen - 1] = '\0';
+    return iLen > 0 && std::strcmp(szComm, PLATFORM_SIM_INIT_NAME) == 0;
+}
+
+// Records the operation; true when the power is cut at it.
+bool NoteFlashOp(FlashOp enOp, const std::string &strDesc, uint64_t ullOffset, uint64_t ullLen) {
+    const std::string &strRoot = PLATFORM_DeviceRoot();
+    if (strRoot.empty()) return false;
+    std::string strLog = strRoot + "/sim/flash.log";
+    int iLog = ::open(strLog.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (iLog >= 0) {
+        char szLine[160];
+        int iLen = std::snprintf(szLine, sizeof(szLine), "%c %s 0x%llx 0x%llx\n", enOp == FlashOp::ERASE ? 'E' : 'W',
+                                 DevOfDesc(strDesc).c_str(), static_cast<unsigned long long>(ullOffset),
+                                 static_cast<unsigned long long>(ullLen));
+        if (iLen > 0) (void)!::write(iLog, szLine, static_cast<size_t>(std::min<int>(iLen, sizeof(szLine) - 1)));
+        ::close(iLog);
+    }
+    int iCut = ::open((strRoot + "/sim/cut").c_str(), O_RDWR | O_CLOEXEC);
+    if (iCut < 0) return false;
+    while (::flock(iCut, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    std::string strText;
+    bool bCut = false;
+    uint32_t ulLeft = 0;
+    if (ReadAll(iCut, &strText)) {
+        while (!strText.empty() && (strText.back() == '\n' || strText.back() == ' ')) strText.pop_back();
+        if (ParseNumber(strText, &ulLeft)) {
+            bCut = ulLeft == 0;
+            if (!bCut) WriteAll(iCut, std::to_string(ulLeft - 1) + "\n");
+        }
+    }
+    ::close(iCut);
+    return bCut;
+}
+
+// Ends every process of the simulated recorder at once, this one last. Outside the simulator a
+// cut is refused (the operation then fails with EIO).
+void CutPower() {
+    if (!InsideSimulator()) return;
+    ::kill(-1, SIGKILL);
+    ::kill(::getpid(), SIGKILL);
+    for (;;) ::pause();
+}
+
 int EmuErase(int iFd, const std::string &strDesc, uint64_t ullStart, uint64_t ullLen) {
     LockedDesc stLocked(strDesc);
     if (!stLocked.Valid()) return Fail(EIO);
@@ -373,6 +447,11 @@ int EmuErase(int iFd, const std::string &strDesc, uint64_t ullStart, uint64_t ul
     for (uint64_t ullBlock = ullStart; ullBlock < ullStart + ullLen; ullBlock += stDesc.ulEraseSize) {
         if (IsBad(stDesc, static_cast<uint32_t>(ullBlock))) return Fail(EIO);
         if (IsLocked(stDesc, ullBlock, stDesc.ulEraseSize)) return Fail(EROFS);
+        if (NoteFlashOp(FlashOp::ERASE, strDesc, ullBlock, stDesc.ulEraseSize)) {
+            (void)FillFF(iFd, ullBlock, stDesc.ulEraseSize / 2);
+            CutPower();
+            return Fail(EIO);
+        }
         if (!EraseBlock(iFd, stDesc, ullBlock)) return Fail(EIO);
     }
     return 0;
@@ -496,6 +575,8 @@ ssize_t EmuWrite(int iFd, const std::string &strDesc, const void *pBuf, size_t u
         if (IsBad(stDesc, static_cast<uint32_t>(ullBlock))) return Fail(EIO);
     }
     if (IsLocked(stDesc, ullPos, ullLen)) return Fail(EROFS);
+    bool bCut = NoteFlashOp(FlashOp::WRITE, strDesc, ullPos, ullLen);
+    if (bCut) ullLen = ullLen / 2;
     // Programming can only clear bits: the cells end up as the AND of old and new data.
     const auto *pucNew = static_cast<const unsigned char *>(pBuf);
     unsigned char aucOld[16384];
@@ -517,6 +598,10 @@ ssize_t EmuWrite(int iFd, const std::string &strDesc, const void *pBuf, size_t u
             ulPut += static_cast<size_t>(iPut);
         }
         ullDone += ulChunk;
+    }
+    if (bCut) {
+        CutPower();
+        return Fail(EIO);
     }
     if (::lseek(iFd, static_cast<off_t>(ullPos + ullLen), SEEK_SET) < 0) return -1;
     return static_cast<ssize_t>(ullLen);
