@@ -10,9 +10,8 @@
 #include <vector>
 
 #include "acquire/progress.h"
-#include "install/handover.h"
 #include "install/install.h"
-#include "install/profiles.h"
+#include "common/profiles.h"
 #include "package/package.h"
 #include "platform/device.h"
 

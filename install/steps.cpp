@@ -1,7 +1,7 @@
 #include "install/steps.h"
 
 #include "common/package_types.h"
-#include "install/profiles.h"
+#include "common/profiles.h"
 #include "package/package.h"
 
 // The rows of a pass installed in-process. Web resources and configuration are the rows whose

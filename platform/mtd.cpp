@@ -391,10 +391,19 @@ bool InsideSimulator() {
     return iLen > 0 && std::strcmp(szComm, PLATFORM_SIM_INIT_NAME) == 0;
 }
 
+// Puts errno back when it goes out of scope.
+struct ScopeErrno {
+    explicit ScopeErrno(int iErrno) : m_iErrno(iErrno) {}
+    ~ScopeErrno() { errno = m_iErrno; }
+    int m_iErrno;
+};
+
 // Records the operation; true when the power is cut at it.
 bool NoteFlashOp(FlashOp enOp, const std::string &strDesc, uint64_t ullOffset, uint64_t ullLen) {
     const std::string &strRoot = PLATFORM_DeviceRoot();
     if (strRoot.empty()) return false;
+    // The records are the simulator's own business: the request's errno stays as it was.
+    ScopeErrno stKeep(errno);
     std::string strLog = strRoot + "/sim/flash.log";
     int iLog = ::open(strLog.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (iLog >= 0) {
@@ -634,7 +643,14 @@ int PLATFORM_MtdOpen(const char *pszDevPath, int iFlags) {
     if (::stat(strHost.c_str(), &stStat) == 0 && S_ISREG(stStat.st_mode) && HasDesc(strHost)) {
         iFlags &= ~O_SYNC;
     }
-    return PLATFORM_Open(pszDevPath, iFlags);
+    int iFd = PLATFORM_Open(pszDevPath, iFlags);
+    if (iFd >= 0) {
+        // A descriptor number is reused, and so is an inode of a file since removed: whatever
+        // was learned about an earlier descriptor of this number no longer holds.
+        std::lock_guard<std::mutex> lock(g_stKindLock);
+        g_mapKinds.erase(iFd);
+    }
+    return iFd;
 }
 
 bool PLATFORM_MtdIsDevice(int iFd) {

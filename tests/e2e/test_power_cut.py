@@ -169,6 +169,11 @@ def test_a_power_cut_leaves_a_recorder_a_second_run_completes(updsim, tmp_path, 
             continue
         first, last = spans["/dev/" + DEV[role]]
         expected = not (first <= cut <= last)
+        if cut == last:
+            # The torn last write programmed the first half of its data, which may hold all that
+            # is left of the image (the rest of the last page is its fill).
+            _, _, offset, length = ops[cut]
+            expected = offset + length // 2 >= len(scenario.new[role])
         assert whole(rec.readback(DEV[role]), scenario.old[role], scenario.new[role]) == expected, \
             (role, cut, first, last)
 
