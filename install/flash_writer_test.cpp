@@ -487,6 +487,86 @@ TEST_F(FlashWriterTest, ImageWriterUsesTheSystemToolHostAndNoRootTests) {
     }
 }
 
+// Where the writer would put an image, and whether it fits there, before anything is erased.
+TEST_F(FlashWriterTest, RoomBeforeTheErase) {
+    // Emulated partitions: a NAND one of 8 blocks with a bad one, one without a bad-block table,
+    // and a NOR one of 4 blocks of 64 KiB.
+    auto fnNand = [](const char *pszDev, std::vector<uint32_t> aulBad, bool bNoBbt) {
+        PLATFORM_MTD_DESC_S stDesc;
+        stDesc.ulSize = 0x100000;
+        stDesc.ulEraseSize = 0x20000;
+        stDesc.ulWriteSize = 2048;
+        stDesc.aulBadBlocks = aulBad;
+        stDesc.bNoBbt = bNoBbt;
+        ASSERT_EQ(PLATFORM_MtdCreateEmulated(PLATFORM_MapPath(pszDev), stDesc), 0);
+    };
+    fnNand("/dev/mtd4", {0x60000}, false);
+    fnNand("/dev/mtd5", {0x60000}, true);
+    PLATFORM_MTD_DESC_S stNor;
+    stNor.bNand = false;
+    stNor.ulSize = 0x40000;
+    stNor.ulEraseSize = 0x10000;
+    ASSERT_EQ(PLATFORM_MtdCreateEmulated(PLATFORM_MapPath("/dev/mtd1"), stNor), 0);
+    unlink(PLATFORM_MapPath("/dev/mtd6").c_str());
+
+    struct Case {
+        const char *pszName;
+        uint32_t ulProfile;
+        const char *pszDev;
+        bool bImage;
+        uint32_t ulLength, ulFlashOffset;
+        const char *pszRefusal;  // null: fits
+    } astCases[] = {
+        {"NAND: the seven good blocks", 0, "/dev/mtd4", false, 7 * 0x20000, 0, nullptr},
+        {"NAND: the last page filled up to the good blocks", 0, "/dev/mtd4", false, 7 * 0x20000 - 2047, 0, nullptr},
+        {"NAND: one byte more", 0, "/dev/mtd4", false, 7 * 0x20000 + 1, 0,
+         "image X: 917505 bytes (919552 with the last page filled) do not fit into /dev/mtd4, which has 917504 "
+         "bytes in 7 good blocks (1 bad); nothing erased.\n"},
+        {"NAND without a bad-block table: every block counts", 0, "/dev/mtd5", false, 8 * 0x20000, 0, nullptr},
+        {"NAND of no image", 0, "/dev/mtd4", false, 0, 0, "No image for /dev/mtd4, nothing erased or written.\n"},
+        {"NAND partition that is not there", 0, "/dev/mtd6", false, 10, 0,
+         "image X: /dev/mtd6 can not be asked for its size (No such file or directory); nothing erased.\n"},
+        {"NAND configuration: never written", 0, "/dev/mtd3", false, 0x7FFFFFFF, 0, nullptr},
+        {"NOR kernel inside its partition", 4, "/dev/mtd4", false, 0x200000, 0xD0000, nullptr},
+        {"NOR kernel one byte over its partition", 4, "/dev/mtd4", false, 0x200001, 0xD0000,
+         "image X: 2097153 bytes at flash offset 0xd0000 do not fit into /dev/mtd4 (0xd0000 to 0x2d0000, "
+         "2097152 bytes); nothing erased.\n"},
+        {"NOR kernel starting before its partition", 4, "/dev/mtd4", false, 0x1000, 0xC0000,
+         "image X: 4096 bytes at flash offset 0xc0000 do not fit into /dev/mtd4 (0xd0000 to 0x2d0000, "
+         "2097152 bytes); nothing erased.\n"},
+        {"NOR kernel off an erase block", 4, "/dev/mtd4", false, 0x1000, 0xD1000,
+         "image X: flash offset 0xd1000 is not at the start of an erase block of 65536 bytes; nothing erased.\n"},
+        {"NOR web without a layout record: the whole chip", 4, "/dev/mtd7", false, 0x10000, 0x7F0000, nullptr},
+        {"NOR web past the chip", 4, "/dev/mtd7", false, 0x10001, 0x7F0000,
+         "image X: 65537 bytes at flash offset 0x7f0000 do not fit into /dev/mtd7 (0x0 to 0x800000, "
+         "8388608 bytes); nothing erased.\n"},
+        {"NOR image into its device", 4, "/dev/mtd1", true, 0x40000, 0, nullptr},
+        {"NOR image over its device", 4, "/dev/mtd1", true, 0x40001, 0,
+         "image X: 262145 bytes at offset 0x0 do not fit into /dev/mtd1 of 262144 bytes; nothing erased.\n"},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        SelectProfile(stCase.ulProfile);
+        int iRet = 0;
+        std::string strOut;
+        {
+            StdoutCapture stCapture;
+            iRet = UPDATE_CheckFlashRoom("X", stCase.pszDev, g_pstPlatformInfo->ulFlashType, stCase.bImage,
+                                         stCase.ulLength, stCase.ulFlashOffset);
+            strOut = stCapture.Text();
+        }
+        EXPECT_EQ(iRet, stCase.pszRefusal ? -1 : 0);
+        EXPECT_EQ(strOut, stCase.pszRefusal ? stCase.pszRefusal : "");
+    }
+    // Nothing was erased or written to find out.
+    for (const char *pszDev : {"/dev/mtd4", "/dev/mtd5", "/dev/mtd1"}) {
+        PLATFORM_MTD_DESC_S stDesc;
+        ASSERT_EQ(PLATFORM_MtdReadDesc(PLATFORM_MapPath(pszDev), &stDesc), 0);
+        EXPECT_EQ(stDesc.ulEraseCount + stDesc.ulWriteCount, 0u) << pszDev;
+    }
+    EXPECT_EQ(Journal(), Lines{});
+}
+
 TEST_F(FlashWriterTest, CountMtdAndKillJffs2Gc) {
     Put("/proc/mtd",
         "dev:    size   erasesize  name\n"
