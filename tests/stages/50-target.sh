@@ -25,6 +25,6 @@ echo "--- guest on the armmp kernel"
 /usr/bin/python3 tests/target/make_data.py build build-armhf build-armhf/target-data
 /usr/bin/python3 tests/target/guest.py --build build-armhf --timeout 900 \
   --data build-armhf/target-data --tools updsim-tool \
-  --expect nandsim devroot version eraseall flashcp nandwrite debug badpkg full env
+  --expect nandsim devroot version eraseall flashcp nandwrite debug badpkg full env admit
 t3=$(date +%s)
 echo "target timings: cross build $((t1 - t0)) s, emulated unit tests $((t2 - t1)) s, guest $((t3 - t2)) s"
