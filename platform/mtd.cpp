@@ -119,6 +119,10 @@ bool DescFromText(const DescText &stText, PLATFORM_MTD_DESC_S *pstDesc) {
             if (!ParseNumber(strValue, &stDesc.ulEraseCount)) return false;
         } else if (strKey == "write_count") {
             if (!ParseNumber(strValue, &stDesc.ulWriteCount)) return false;
+        } else if (strKey == "cut_after") {
+            if (!ParseNumber(strValue, &stDesc.ulCutAfter)) return false;
+        } else if (strKey == "cut_within") {
+            if (!ParseNumber(strValue, &stDesc.ulCutWithin)) return false;
         }
     }
     if (!bType || stDesc.ulSize == 0 || stDesc.ulEraseSize == 0) return false;
@@ -133,11 +137,17 @@ bool DescFromText(const DescText &stText, PLATFORM_MTD_DESC_S *pstDesc) {
 // Writes the description's values over the text, keeping unknown keys and their order.
 std::string FormatText(DescText stText, const PLATFORM_MTD_DESC_S &stDesc) {
     std::string strBad;
-    for (uint32_t ulOffset : stDesc.aulBadBlocks) strBad += (strBad.empty() ? "" : ",") + Hex(ulOffset);
+    for (uint32_t ulOffset : stDesc.aulBadBlocks) {
+        if (!strBad.empty()) strBad += ',';
+        strBad += Hex(ulOffset);
+    }
     auto fnRanges = [](const std::vector<std::pair<uint32_t, uint32_t>> &astRanges) {
         std::string strText;
         for (const auto &[ulOffset, ulLength] : astRanges) {
-            strText += (strText.empty() ? "" : ",") + Hex(ulOffset) + "+" + Hex(ulLength);
+            if (!strText.empty()) strText += ',';
+            strText += Hex(ulOffset);
+            strText += '+';
+            strText += Hex(ulLength);
         }
         return strText;
     };
@@ -161,6 +171,15 @@ std::string FormatText(DescText stText, const PLATFORM_MTD_DESC_S &stDesc) {
                                [&](const auto &kv) { return kv.first == pszKey; });
         if (it != stText.astKv.end()) it->second = strValue;
         else stText.astKv.emplace_back(pszKey, strValue);
+    }
+    // The power-cut keys appear only in descriptions that use them.
+    const std::pair<const char *, uint32_t> astCut[] = {{"cut_after", stDesc.ulCutAfter},
+                                                        {"cut_within", stDesc.ulCutWithin}};
+    for (const auto &[pszKey, ulValue] : astCut) {
+        auto it = std::find_if(stText.astKv.begin(), stText.astKv.end(),
+                               [&](const auto &kv) { return kv.first == pszKey; });
+        if (it != stText.astKv.end()) it->second = std::to_string(ulValue);
+        else if (ulValue != 0) stText.astKv.emplace_back(pszKey, std::to_string(ulValue));
     }
     std::string strOut;
     for (const auto &[strKey, strValue] : stText.astKv) strOut += strKey + "=" + strValue + "\n";
@@ -342,9 +361,9 @@ bool FillFF(int iFd, uint64_t ullStart, uint64_t ullLen) {
     return true;
 }
 
-// Sets a block to 0xFF, except the worn cells inside it, which keep what they hold.
-bool EraseBlock(int iFd, const PLATFORM_MTD_DESC_S &stDesc, uint64_t ullBlock) {
-    uint64_t ullEnd = ullBlock + stDesc.ulEraseSize;
+// Sets the bytes from ullBlock to ullEnd to 0xFF, except the worn cells among them, which keep
+// what they hold.
+bool EraseSpan(int iFd, const PLATFORM_MTD_DESC_S &stDesc, uint64_t ullBlock, uint64_t ullEnd) {
     std::vector<std::pair<uint64_t, uint64_t>> astKeep;
     for (const auto &[ulOffset, ulLength] : stDesc.astStuck) {
         uint64_t ullFrom = std::max<uint64_t>(ulOffset, ullBlock);
@@ -358,6 +377,29 @@ bool EraseBlock(int iFd, const PLATFORM_MTD_DESC_S &stDesc, uint64_t ullBlock) {
         ullPos = std::max(ullPos, ullTo);
     }
     return ullPos >= ullEnd || FillFF(iFd, ullPos, ullEnd - ullPos);
+}
+
+// The power cut a description asks for at the request just counted: none, after it, or halfway
+// through it. A cut is armed once: its key is cleared here, before the caller commits.
+enum class Cut { NONE, AFTER, WITHIN };
+
+Cut TakeCut(PLATFORM_MTD_DESC_S &stDesc) {
+    uint64_t ullCount = static_cast<uint64_t>(stDesc.ulEraseCount) + stDesc.ulWriteCount;
+    if (stDesc.ulCutAfter != 0 && ullCount == stDesc.ulCutAfter) {
+        stDesc.ulCutAfter = 0;
+        return Cut::AFTER;
+    }
+    if (stDesc.ulCutWithin != 0 && ullCount == stDesc.ulCutWithin) {
+        stDesc.ulCutWithin = 0;
+        return Cut::WITHIN;
+    }
+    return Cut::NONE;
+}
+
+// Power fails: the process that made the request stops at once, as the whole board would.
+[[noreturn]] void PowerCut() {
+    ::raise(SIGKILL);
+    ::_exit(137);
 }
 
 // ---- the simulated recorder's flash records -------------------------------------------------
@@ -441,29 +483,47 @@ void CutPower() {
     for (;;) ::pause();
 }
 
-int EmuErase(int iFd, const std::string &strDesc, uint64_t ullStart, uint64_t ullLen) {
-    LockedDesc stLocked(strDesc);
-    if (!stLocked.Valid()) return Fail(EIO);
-    PLATFORM_MTD_DESC_S &stDesc = stLocked.Desc();
-    ++stDesc.ulEraseCount;
-    bool bFail = stDesc.ulFailErase != 0 && stDesc.ulEraseCount == stDesc.ulFailErase;
-    if (!stLocked.Commit()) return Fail(EIO);
-    if (bFail) return Fail(EIO);
+int EmuEraseRange(int iFd, const PLATFORM_MTD_DESC_S &stDesc, const std::string &strDesc, uint64_t ullStart,
+                  uint64_t ullLen, Cut enCut, bool *pbCutAll) {
     if (!RangeOk(stDesc, ullStart, ullLen)) return Fail(EINVAL);
     if (ullLen == 0) return 0;
     if (ullStart % stDesc.ulEraseSize != 0 || ullLen % stDesc.ulEraseSize != 0) return Fail(EINVAL);
+    // A cut halfway leaves the first half of the range erased and the rest as it was.
+    uint64_t ullEnd = ullStart + (enCut == Cut::WITHIN ? ullLen / 2 : ullLen);
     // Block by block, as the drivers do: blocks before a refused one stay erased.
-    for (uint64_t ullBlock = ullStart; ullBlock < ullStart + ullLen; ullBlock += stDesc.ulEraseSize) {
+    for (uint64_t ullBlock = ullStart; ullBlock < ullEnd; ullBlock += stDesc.ulEraseSize) {
         if (IsBad(stDesc, static_cast<uint32_t>(ullBlock))) return Fail(EIO);
         if (IsLocked(stDesc, ullBlock, stDesc.ulEraseSize)) return Fail(EROFS);
+        uint64_t ullTo = std::min<uint64_t>(ullBlock + stDesc.ulEraseSize, ullEnd);
         if (NoteFlashOp(FlashOp::ERASE, strDesc, ullBlock, stDesc.ulEraseSize)) {
-            (void)FillFF(iFd, ullBlock, stDesc.ulEraseSize / 2);
-            CutPower();
+            // The recorder's power is cut in this block's erase.
+            (void)EraseSpan(iFd, stDesc, ullBlock, ullBlock + stDesc.ulEraseSize / 2);
+            *pbCutAll = true;
             return Fail(EIO);
         }
-        if (!EraseBlock(iFd, stDesc, ullBlock)) return Fail(EIO);
+        if (!EraseSpan(iFd, stDesc, ullBlock, ullTo)) return Fail(EIO);
     }
     return 0;
+}
+
+int EmuErase(int iFd, const std::string &strDesc, uint64_t ullStart, uint64_t ullLen) {
+    Cut enCut = Cut::NONE;
+    int iRet = 0;
+    bool bCutAll = false;
+    {
+        LockedDesc stLocked(strDesc);
+        if (!stLocked.Valid()) return Fail(EIO);
+        PLATFORM_MTD_DESC_S &stDesc = stLocked.Desc();
+        ++stDesc.ulEraseCount;
+        bool bFail = stDesc.ulFailErase != 0 && stDesc.ulEraseCount == stDesc.ulFailErase;
+        enCut = TakeCut(stDesc);
+        if (!stLocked.Commit()) return Fail(EIO);
+        iRet = bFail ? Fail(EIO) : EmuEraseRange(iFd, stDesc, strDesc, ullStart, ullLen, enCut, &bCutAll);
+    }
+    // The cut comes once the request has let go of the description.
+    if (bCutAll) CutPower();
+    if (enCut != Cut::NONE) PowerCut();
+    return iRet;
 }
 
 int EmuLock(const std::string &strDesc, unsigned long ulRequest, const erase_info_user *pstInfo) {
@@ -563,16 +623,8 @@ int EmuIoctl(int iFd, const std::string &strDesc, unsigned long ulRequest, void 
     }
 }
 
-ssize_t EmuWrite(int iFd, const std::string &strDesc, const void *pBuf, size_t ulLen) {
-    off_t llPos = ::lseek(iFd, 0, SEEK_CUR);
-    if (llPos < 0) return -1;
-    LockedDesc stLocked(strDesc);
-    if (!stLocked.Valid()) return Fail(EIO);
-    PLATFORM_MTD_DESC_S &stDesc = stLocked.Desc();
-    ++stDesc.ulWriteCount;
-    bool bFail = stDesc.ulFailWrite != 0 && stDesc.ulWriteCount == stDesc.ulFailWrite;
-    if (!stLocked.Commit()) return Fail(EIO);
-    if (bFail) return Fail(EIO);
+ssize_t EmuWriteAt(int iFd, const PLATFORM_MTD_DESC_S &stDesc, const std::string &strDesc, off_t llPos,
+                   const void *pBuf, size_t ulLen, Cut enCut, bool *pbCutAll) {
     if (ulLen == 0) return 0;
     auto ullPos = static_cast<uint64_t>(llPos);
     if (ullPos == stDesc.ulSize) return Fail(ENOSPC);
@@ -584,14 +636,16 @@ ssize_t EmuWrite(int iFd, const std::string &strDesc, const void *pBuf, size_t u
         if (IsBad(stDesc, static_cast<uint32_t>(ullBlock))) return Fail(EIO);
     }
     if (IsLocked(stDesc, ullPos, ullLen)) return Fail(EROFS);
-    bool bCut = NoteFlashOp(FlashOp::WRITE, strDesc, ullPos, ullLen);
-    if (bCut) ullLen = ullLen / 2;
     // Programming can only clear bits: the cells end up as the AND of old and new data.
     const auto *pucNew = static_cast<const unsigned char *>(pBuf);
     unsigned char aucOld[16384];
     uint64_t ullDone = 0;
-    while (ullDone < ullLen) {
-        size_t ulChunk = static_cast<size_t>(std::min<uint64_t>(ullLen - ullDone, sizeof(aucOld)));
+    // A cut halfway programs the first half of the bytes only; so does a cut of the recorder's
+    // power at this write.
+    *pbCutAll = NoteFlashOp(FlashOp::WRITE, strDesc, ullPos, ullLen);
+    uint64_t ullProgram = enCut == Cut::WITHIN || *pbCutAll ? ullLen / 2 : ullLen;
+    while (ullDone < ullProgram) {
+        size_t ulChunk = static_cast<size_t>(std::min<uint64_t>(ullProgram - ullDone, sizeof(aucOld)));
         auto llAt = static_cast<off_t>(ullPos + ullDone);
         ssize_t iGot = ::pread(iFd, aucOld, ulChunk, llAt);
         if (iGot < 0 && errno == EINTR) continue;
@@ -608,12 +662,31 @@ ssize_t EmuWrite(int iFd, const std::string &strDesc, const void *pBuf, size_t u
         }
         ullDone += ulChunk;
     }
-    if (bCut) {
-        CutPower();
-        return Fail(EIO);
-    }
+    if (*pbCutAll) return Fail(EIO);
     if (::lseek(iFd, static_cast<off_t>(ullPos + ullLen), SEEK_SET) < 0) return -1;
     return static_cast<ssize_t>(ullLen);
+}
+
+ssize_t EmuWrite(int iFd, const std::string &strDesc, const void *pBuf, size_t ulLen) {
+    off_t llPos = ::lseek(iFd, 0, SEEK_CUR);
+    if (llPos < 0) return -1;
+    Cut enCut = Cut::NONE;
+    ssize_t iRet = 0;
+    bool bCutAll = false;
+    {
+        LockedDesc stLocked(strDesc);
+        if (!stLocked.Valid()) return Fail(EIO);
+        PLATFORM_MTD_DESC_S &stDesc = stLocked.Desc();
+        ++stDesc.ulWriteCount;
+        bool bFail = stDesc.ulFailWrite != 0 && stDesc.ulWriteCount == stDesc.ulFailWrite;
+        enCut = TakeCut(stDesc);
+        if (!stLocked.Commit()) return Fail(EIO);
+        iRet = bFail ? Fail(EIO) : EmuWriteAt(iFd, stDesc, strDesc, llPos, pBuf, ulLen, enCut, &bCutAll);
+    }
+    // The cut comes once the request has let go of the description.
+    if (bCutAll) CutPower();
+    if (enCut != Cut::NONE) PowerCut();
+    return iRet;
 }
 
 bool EmuSize(const std::string &strDesc, uint64_t *pullSize) {

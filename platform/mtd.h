@@ -14,6 +14,10 @@
 //   bbt=none                  a NAND driver without bad-block table (MEMGETBADBLOCK: EOPNOTSUPP)
 //   stuck=OFF+LEN,...         worn cells: erases report success but leave these bytes as they are
 //   erase_count= write_count= the device's erase / write calls so far (kept up to date here)
+//   cut_after=N               power fails once the device's N-th erase-or-write request (counted
+//                             as erase_count + write_count) is done: the process that made it is
+//                             killed (SIGKILL); the key is reset to 0 first, so a later run goes on
+//   cut_within=N              the same, but the N-th request does only the first half of its work
 // Numbers are decimal or 0x hexadecimal. Unknown keys are kept as they are.
 #pragma once
 
@@ -54,6 +58,8 @@ struct PLATFORM_MTD_DESC_S {
     uint32_t ulFailWrite = 0;
     uint32_t ulEraseCount = 0;
     uint32_t ulWriteCount = 0;
+    uint32_t ulCutAfter = 0;                                  // 0: none
+    uint32_t ulCutWithin = 0;
 };
 
 // The description path of a host path ("DIR/NAME" -> "DIR/.NAME.flash").

@@ -1,8 +1,10 @@
 #include "platform/mtd.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -262,6 +264,73 @@ TEST_F(MtdTest, TheNthEraseAndWriteFailAndAreCountedInTheDescription) {
     ASSERT_EQ(PLATFORM_MtdReadDesc(strPath, &stRead), 0);
     EXPECT_EQ(stRead.ulEraseCount, 3u);
     EXPECT_EQ(stRead.ulWriteCount, 3u);
+}
+
+// A power cut asked for in the description stops the process that made the counted request,
+// leaves the flash as the request left it (whole or half done) and is armed only once.
+TEST_F(MtdTest, ACutStopsTheProcessAtTheCountedRequestOnce) {
+    struct Case {
+        const char *pszName;
+        bool bWithin;
+        uint32_t ulNth;                 // request to cut: 1 erase, 2 and 3 writes
+        size_t ulFF;                    // erased bytes at the start of block 0 after the cut
+        size_t ulZero;                  // programmed bytes at the start of block 0 after the cut
+    } astCases[] = {
+        {"after the erase", false, 1, 0x10000, 0},
+        {"halfway through the erase", true, 1, 0x8000, 0},
+        {"after the first write", false, 2, 0x10000 - 0x4000, 0x4000},
+        {"halfway through the first write", true, 2, 0x10000 - 0x2000, 0x2000},
+        {"after the second write", false, 3, 0x10000 - 0x8000, 0x8000},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        std::string strPath = Make("cut", true, 0x20000, 0x10000, 2048);
+        {
+            // Block 0 starts out programmed (0x00) so that a half erase shows.
+            int iFd = Open(strPath);
+            ASSERT_EQ(WriteAt(iFd, 0, std::vector<unsigned char>(0x10000, 0)), 0x10000);
+        }
+        PLATFORM_MTD_DESC_S stBefore;
+        ASSERT_EQ(PLATFORM_MtdReadDesc(strPath, &stBefore), 0);
+        // Armed after the preparing write, which the description counts too.
+        stBefore.ulCutAfter = stCase.bWithin ? 0 : stCase.ulNth + 1;
+        stBefore.ulCutWithin = stCase.bWithin ? stCase.ulNth + 1 : 0;
+        ASSERT_EQ(PLATFORM_MtdWriteDesc(strPath, stBefore), 0);
+
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int iFd = PLATFORM_MtdOpen(strPath.c_str(), O_RDWR);
+            erase_info_user stErase{0, 0x10000};
+            std::vector<unsigned char> aucZero(0x4000, 0);
+            bool bOk = iFd >= 0 && PLATFORM_MtdIoctl(iFd, MEMERASE, &stErase) == 0 &&
+                       PLATFORM_MtdLseek(iFd, 0, SEEK_SET) == 0 &&
+                       PLATFORM_MtdWrite(iFd, aucZero.data(), aucZero.size()) == 0x4000 &&
+                       PLATFORM_MtdWrite(iFd, aucZero.data(), aucZero.size()) == 0x4000;
+            _exit(bOk ? 0 : 1);
+        }
+        int iStatus = 0;
+        ASSERT_EQ(waitpid(pid, &iStatus, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(iStatus)) << "status " << iStatus;
+        EXPECT_EQ(WTERMSIG(iStatus), SIGKILL);
+
+        int iFd = Open(strPath);
+        std::vector<unsigned char> aucWant(0x10000, 0xFF);
+        std::fill(aucWant.begin(), aucWant.begin() + stCase.ulZero, 0);
+        // A half erase left the second half of block 0 programmed.
+        std::fill(aucWant.begin() + stCase.ulFF + stCase.ulZero, aucWant.end(), 0);
+        EXPECT_EQ(ReadAt(iFd, 0, 0x10000), aucWant);
+        PLATFORM_MTD_DESC_S stAfter;
+        ASSERT_EQ(PLATFORM_MtdReadDesc(strPath, &stAfter), 0);
+        EXPECT_EQ(stAfter.ulCutAfter, 0u);
+        EXPECT_EQ(stAfter.ulCutWithin, 0u);
+        EXPECT_EQ(stAfter.ulEraseCount + stAfter.ulWriteCount, stCase.ulNth + 1);
+        // Disarmed: the same requests now go through.
+        EXPECT_EQ(Erase(iFd, 0, 0x10000), 0);
+        EXPECT_EQ(WriteAt(iFd, 0, std::vector<unsigned char>(0x4000, 0)), 0x4000);
+        close(iFd);
+        m_aiFds.pop_back();
+    }
 }
 
 TEST_F(MtdTest, InjectedFaultsFailTheSeamCall) {

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/simenv.h"
 #include "sim/simlib.h"
 
 extern char **environ;
@@ -804,6 +805,22 @@ int CmdReadback(int argc, char **argv) {
     return 0;
 }
 
+// The boot-loader environment copies as the boot loader reads them: validity and variables.
+int CmdEnv(int argc, char **argv) {
+    if (argc < 1) Die("env wants a directory");
+    std::string strRoot = RootOrDie(argv[0]);
+    std::vector<std::string> astrDevs;
+    for (int i = 1; i < argc; ++i) astrDevs.push_back(DevPathOf(argv[i]));
+    if (astrDevs.empty()) astrDevs = {"/dev/mtd2", "/dev/mtd7"};
+    for (const auto &strDev : astrDevs) {
+        std::string strData;
+        if (SIM_ReadFile(strRoot + strDev, &strData) != 0) Die("no device %s", strDev);
+        std::string strText = SIM_FormatEnv(strDev, SIM_ReadEnv(strData));
+        std::fwrite(strText.data(), 1, strText.size(), stdout);
+    }
+    return 0;
+}
+
 void Usage() {
     std::fprintf(stderr,
                  "usage: updsim create DIR [--profile K] [--board-type T] [--no-board-newline]\n"
@@ -819,7 +836,8 @@ void Usage() {
                  "       updsim journal DIR\n"
                  "       updsim files DIR\n"
                  "       updsim signals DIR\n"
-                 "       updsim readback DIR mtdN [--skip-bad] [-o FILE]\n");
+                 "       updsim readback DIR mtdN [--skip-bad] [-o FILE]\n"
+                 "       updsim env DIR [mtdN...]\n");
 }
 
 }  // namespace
@@ -842,6 +860,7 @@ int main(int argc, char **argv) {
     if (strCmd == "files" && argc >= 3) return CatFile(RootOrDie(argv[2]) + "/sim/files/index.log");
     if (strCmd == "signals") return CmdSignals(argc - 2, argv + 2);
     if (strCmd == "readback") return CmdReadback(argc - 2, argv + 2);
+    if (strCmd == "env") return CmdEnv(argc - 2, argv + 2);
     Usage();
     return 2;
 }
