@@ -44,12 +44,10 @@ struct ToolCmd {
     std::string strText;
 };
 
+// The log shows the words as they are, one blank apart.
 ToolCmd MakeCmd(std::vector<std::string> astrWords) {
     ToolCmd stCmd;
-    for (const auto &strWord : astrWords) {
-        if (!stCmd.strText.empty()) stCmd.strText += ' ';
-        stCmd.strText += strWord;
-    }
+    stCmd.strText = FUNC_CommandText(astrWords, false);
     stCmd.astrWords = std::move(astrWords);
     return stCmd;
 }
@@ -58,13 +56,7 @@ std::string Num(uint32_t ulValue) { return std::to_string(static_cast<unsigned l
 
 // Runs the tool with its words as the argument vector and returns its exit status. No word is
 // split or cut, so the length of the package path sets no limit.
-int RunTool(const ToolCmd &stCmd) {
-    std::vector<std::string> astrWords = stCmd.astrWords;
-    std::vector<char *> apszArgv;
-    for (auto &strWord : astrWords) apszArgv.push_back(strWord.data());
-    apszArgv.push_back(nullptr);
-    return FUNC_ExecArgv(apszArgv.data());
-}
+int RunTool(const ToolCmd &stCmd) { return FUNC_ExecWords(stCmd.astrWords); }
 
 bool IsRole(unsigned uiRole, const char *pszDev) {
     return UPDATE_IsRoleDevice(g_pstPlatformInfo, uiRole, pszDev);
@@ -162,6 +154,22 @@ Decision Decide(const WriterKind &stKind, const char *pszDev, const char *pszFil
     return stDec;
 }
 
+// An MTD descriptor closed through the MTD access, so what the emulation keeps for it goes too.
+class MtdFd {
+public:
+    explicit MtdFd(int iFd) : m_iFd(iFd) {}
+    MtdFd(const MtdFd &) = delete;
+    MtdFd &operator=(const MtdFd &) = delete;
+    ~MtdFd() {
+        if (m_iFd >= 0) PLATFORM_MtdClose(m_iFd);
+    }
+    int Get() const { return m_iFd; }
+    explicit operator bool() const { return m_iFd >= 0; }
+
+private:
+    int m_iFd;
+};
+
 // Reads exactly ulLen bytes at the current position; false at a failed or short read.
 template <typename R>
 bool ReadExactly(R pfnRead, int iFd, unsigned char *pucBuf, size_t ulLen) {
@@ -183,9 +191,10 @@ int VerifyWritten(const Decision &stDec, const char *pszFile, uint32_t ulFileOff
                   uint32_t ulLength) {
     const char *pszDev = stDec.strReadDev.c_str();
     UniqueFd fdImage(PLATFORM_Open(pszFile, O_RDONLY | O_CLOEXEC));
-    UniqueFd fdFlash(stDec.bVolume ? PLATFORM_Open(pszDev, O_RDONLY | O_CLOEXEC)
-                                   : PLATFORM_MtdOpen(pszDev, O_RDONLY | O_CLOEXEC));
-    if (!fdImage || !fdFlash) {
+    UniqueFd fdVolume(stDec.bVolume ? PLATFORM_Open(pszDev, O_RDONLY | O_CLOEXEC) : -1);
+    MtdFd fdMtd(stDec.bVolume ? -1 : PLATFORM_MtdOpen(pszDev, O_RDONLY | O_CLOEXEC));
+    const int iFlash = stDec.bVolume ? fdVolume.Get() : fdMtd.Get();
+    if (!fdImage || iFlash < 0) {
         UPDATE_Log("Verify flash failed, can not open %s: %s\n", fdImage ? pszDev : pszFile,
                    std::strerror(errno));
         return -1;
@@ -198,7 +207,7 @@ int VerifyWritten(const Decision &stDec, const char *pszFile, uint32_t ulFileOff
     // one straight range.
     uint64_t ullBlock = kVerifyPiece;
     mtd_info_user stInfo {};
-    bool bMtd = !stDec.bVolume && PLATFORM_MtdIoctl(fdFlash.Get(), MEMGETINFO, &stInfo) == 0;
+    bool bMtd = !stDec.bVolume && PLATFORM_MtdIoctl(iFlash, MEMGETINFO, &stInfo) == 0;
     if (bMtd && stInfo.erasesize != 0) ullBlock = stInfo.erasesize;
 
     std::unique_ptr<unsigned char[]> pucFlash(new (std::nothrow) unsigned char[kVerifyPiece]);
@@ -215,7 +224,7 @@ int VerifyWritten(const Decision &stDec, const char *pszFile, uint32_t ulFileOff
     while (ullDone < ulLength) {
         if (stDec.bSkipBad && bMtd && ullAt % ullBlock == 0) {
             long long llOffset = static_cast<long long>(ullAt);
-            int iBad = PLATFORM_MtdIoctl(fdFlash.Get(), MEMGETBADBLOCK, &llOffset);
+            int iBad = PLATFORM_MtdIoctl(iFlash, MEMGETBADBLOCK, &llOffset);
             if (iBad < 0 && errno != EOPNOTSUPP) {
                 UPDATE_Log("Verify flash failed, bad-block query of %s at 0x%llx: %s\n", pszDev,
                            static_cast<unsigned long long>(ullAt), std::strerror(errno));
@@ -229,11 +238,11 @@ int VerifyWritten(const Decision &stDec, const char *pszFile, uint32_t ulFileOff
         uint64_t ullRoom = ullBlock - ullAt % ullBlock;
         size_t ulPiece = static_cast<size_t>(
             std::min<uint64_t>({ullRoom, static_cast<uint64_t>(ulLength) - ullDone, kVerifyPiece}));
-        bool bRead = (stDec.bVolume ? ::lseek(fdFlash.Get(), static_cast<off_t>(ullAt), SEEK_SET)
-                                    : PLATFORM_MtdLseek(fdFlash.Get(), static_cast<off_t>(ullAt), SEEK_SET)) ==
+        bool bRead = (stDec.bVolume ? ::lseek(iFlash, static_cast<off_t>(ullAt), SEEK_SET)
+                                    : PLATFORM_MtdLseek(iFlash, static_cast<off_t>(ullAt), SEEK_SET)) ==
                          static_cast<off_t>(ullAt) &&
-                     (stDec.bVolume ? ReadExactly(fnRead, fdFlash.Get(), pucFlash.get(), ulPiece)
-                                    : ReadExactly(fnMtdRead, fdFlash.Get(), pucFlash.get(), ulPiece));
+                     (stDec.bVolume ? ReadExactly(fnRead, iFlash, pucFlash.get(), ulPiece)
+                                    : ReadExactly(fnMtdRead, iFlash, pucFlash.get(), ulPiece));
         if (!bRead) {
             UPDATE_Log("Verify flash failed, %s ends or can not be read at 0x%llx.\n", pszDev,
                        static_cast<unsigned long long>(ullAt));
@@ -416,7 +425,7 @@ int UPDATE_CheckFlashRoom(const char *pszName, const char *pszDev, uint32_t ulFl
         return 0;
     }
 
-    UniqueFd fdDev(PLATFORM_MtdOpen(pszDev, O_RDONLY | O_CLOEXEC));
+    MtdFd fdDev(PLATFORM_MtdOpen(pszDev, O_RDONLY | O_CLOEXEC));
     mtd_info_user stInfo {};
     if (!fdDev || PLATFORM_MtdIoctl(fdDev.Get(), MEMGETINFO, &stInfo) != 0 || stInfo.erasesize == 0) {
         UPDATE_Log("image %s: %s can not be asked for its size (%s); nothing erased.\n", pszNameText,
