@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "install/profiles.h"
+#include "common/profiles.h"
 #include "tests/unit/capture.h"
 
 namespace {

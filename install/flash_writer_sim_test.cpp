@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "install/flash_writer.h"
-#include "install/profiles.h"
+#include "common/profiles.h"
 #include "platform/device.h"
 #include "platform/mtd.h"
 

@@ -12,7 +12,7 @@
 
 #include "common/log.h"
 #include "install/debug.h"
-#include "install/profiles.h"
+#include "common/profiles.h"
 #include "platform/mtd.h"
 #include "platform/device.h"
 #include "tests/unit/capture.h"

@@ -11,7 +11,7 @@
 
 #include "acquire/progress.h"
 #include "install/install.h"
-#include "install/profiles.h"
+#include "common/profiles.h"
 #include "package/package.h"
 #include "platform/device.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "acquire/progress.h"
-#include "install/profiles.h"
+#include "common/profiles.h"
 #include "platform/device.h"
 #include "tests/unit/capture.h"
 

@@ -13,7 +13,7 @@
 #include <sstream>
 
 #if SIM_HAVE_PROFILES
-#include "install/profiles.h"
+#include "common/profiles.h"
 #endif
 
 namespace {

@@ -16,7 +16,7 @@
 
 #include "common/fd.h"
 #include "common/package_types.h"
-#include "install/profiles.h"
+#include "common/profiles.h"
 #include "package/crc.h"
 #include "package/identity.h"
 #include "package/package.h"

@@ -214,6 +214,35 @@ def test_staging_without_packaged_updater_fails(recorder):
     assert text(rec, "/tmp/update_rate.log") == "101"
 
 
+FAILING_UPDATER = (
+    "#!/bin/sh\n"
+    "printf '%s\\n' \"$@\" > \"$UPDATE_DEVICE_ROOT/tmp/launch_args\"\n"
+    "exit 3\n").encode()
+
+STAGING_FAILURES = [
+    # case, package, message on standard output, exit status, rate file afterwards, launched
+    ("unreadable table", lambda: b"v" * 1000, "update failed! please try again!\n", 255, "101",
+     False),
+    ("launched updater fails", lambda: pkgtool.build({**images(), "updater": FAILING_UPDATER}),
+     "Launch update cmd (/tmp/busybox update -local /data/ all -w -newword -loop) failed\n", 3,
+     None, True),
+]
+
+
+@pytest.mark.parametrize("package,message,status,rate,launched",
+                         [c[1:] for c in STAGING_FAILURES], ids=[c[0] for c in STAGING_FAILURES])
+def test_staging_failures(recorder, package, message, status, rate, launched):
+    rec = recorder(profile=0)
+    rec.write("/data/Program.bin", package())
+    before = flash_state(rec)
+    got, out, err = rec.run("update", "-local", "/data", "all", "-w", "-newword", timeout=60)
+    assert message in out, out + err
+    assert got == status, out + err
+    assert text(rec, "/tmp/update_rate.log") == rate
+    assert (text(rec, "/tmp/launch_args") is not None) == launched
+    assert flash_state(rec) == before
+
+
 PASS_CASES = [
     # words, pass names in order, partitions written in this order
     (["uImage", "program"], ["uImage.bin", "Program.bin"], ("kernel", "program")),
