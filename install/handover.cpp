@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/vfs.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -15,6 +16,7 @@
 #include "common/text.h"
 #include "package/crc.h"
 #include "package/package.h"
+#include "package/signature.h"
 #include "platform/device.h"
 
 namespace {
@@ -131,9 +133,42 @@ int UPDATE_CreateHardLink(UPDATE_LINK_S *pstLink) {
     return 0;
 }
 
-int UPDATE_VerifyPackageCrc(const char *pszBinFile, uint32_t ulCrc) {
-    if (UPDATE_CheckFileCrc(ulCrc, pszBinFile) == 0) return 0;
-    UPDATE_Log("update check crc failed.\n");
+int UPDATE_VerifyPackage(const char *pszBinFile, uint32_t ulCrc, bool bCheckCrc) {
+    const UPDATE_SIG_KEYRING_S stKeys = UPDATE_LoadKeyring();
+    // What the key folder says is logged once per run, not once per pass.
+    static std::atomic<bool> s_bKeysLogged{false};
+    if (!s_bKeysLogged.exchange(true)) {
+        for (const std::string &strErr : stKeys.astrError) UPDATE_Log("package key %s: not used\n", strErr.c_str());
+        if (!stKeys.bArmed) {
+            UPDATE_Log("no package key in %s: packages are not authenticated.\n", UPDATE_SIG_KEY_DIR);
+        }
+    }
+    if (!stKeys.bArmed && !bCheckCrc) return 0;
+
+    UPDATE_PKG_VERDICT_S stVerdict;
+    bool bPass = false;
+    if (UPDATE_ReadPackageOnce(pszBinFile, stKeys, &stVerdict) != 0) {
+        UPDATE_LogFileOnly("read package %s failed: %s\n", pszBinFile, std::strerror(errno));
+        UPDATE_Log("update check crc failed.\n");
+    } else {
+        bPass = true;
+        if (bCheckCrc) {
+            UPDATE_LogFileOnly("Read head crc: %u, count file crc: %u.\n", ulCrc, stVerdict.ulCrc);
+            if (stVerdict.ulCrc != ulCrc) {
+                UPDATE_Log("update check crc failed.\n");
+                bPass = false;
+            }
+        }
+        const UPDATE_SIG_RESULT_S &stSig = stVerdict.stSig;
+        if (stSig.enSig == UPDATE_SIG_GOOD) {
+            UPDATE_LogFileOnly("package signature good: key %s (%s)\n", UPDATE_SigKeyIdText(stSig.aucKeyId).c_str(),
+                               stSig.strKeySource.c_str());
+        } else if (stKeys.bArmed) {
+            UPDATE_Log("update check signature failed: %s.\n", UPDATE_SigRefusalText(stSig).c_str());
+            bPass = false;
+        }
+    }
+    if (bPass) return 0;
     UPDATE_CleanAll();
     return -4;
 }

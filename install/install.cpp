@@ -170,9 +170,11 @@ int UPDATE_InstallImages(UPDATE_INSTALL_S *pstInstall, UPDATE_LINK_S *pstLink) {
     const bool bHandOver = IsHandOverPass(pstInstall, ulType);
 
     // A forced request skips the checksum for what this updater writes itself; code carried in
-    // the package is only started from a package whose checksum matched.
-    if (pstInstall->pstParam->ForceFlag != 1 || bHandOver) {
-        int iRet = UPDATE_VerifyPackageCrc(pstInstall->pszBinFile, pstInstall->ulCrc);
+    // the package is only started from a package whose checksum matched. The signature, on a
+    // recorder with a package key, is checked whatever the force says.
+    {
+        const bool bCheckCrc = pstInstall->pstParam->ForceFlag != 1 || bHandOver;
+        int iRet = UPDATE_VerifyPackage(pstInstall->pszBinFile, pstInstall->ulCrc, bCheckCrc);
         if (iRet != 0) return iRet;
     }
 

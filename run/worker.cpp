@@ -20,6 +20,7 @@
 #include "common/package_types.h"
 #include "common/text.h"
 #include "install/env.h"
+#include "install/handover.h"
 #include "install/install.h"
 #include "common/profiles.h"
 #include "package/crc.h"
@@ -143,15 +144,15 @@ int RunWorker(const UPDATE_PARAM_S *pstParam) {
     pszCompatList.reset();
 
     if (usCheckFlag == 1) {
-        if (UPDATE_CheckFileCrc(ulCrc, szBinFile) == 0) {
-            pstTable.reset();
+        // The check mode checks what an install would: the checksum and, with a package key, the
+        // signature (the check logs the reason and removes the package and progress files).
+        const int iVerify = UPDATE_VerifyPackage(szBinFile, ulCrc);
+        pstTable.reset();
+        if (iVerify == 0) {
             UPDATE_SetUpdateState(0, 0, 1);
             return 0;
         }
-        UPDATE_Log("update check crc failed.\n");
-        pstTable.reset();
-        UPDATE_CleanAll();
-        return UPDATE_FailRequest(-4);
+        return UPDATE_FailRequest(iVerify);
     }
 
     if (g_bDaemonStopped == 0) UPDATE_StopDaemons();
