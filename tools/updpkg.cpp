@@ -594,7 +594,8 @@ int CmdInfo(int argc, char **argv) {
         if (pstInfo) {
             for (const auto &stRole : g_astRoles) {
                 if (RoleSlot(pstInfo, stRole) == static_cast<long long>(i)) {
-                    strRoles += (strRoles.empty() ? "" : ",") + std::string(stRole.pszName);
+                    if (!strRoles.empty()) strRoles += ',';
+                    strRoles += stRole.pszName;
                 }
             }
         }
