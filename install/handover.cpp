@@ -3,13 +3,17 @@
 #include <sys/stat.h>
 #include <sys/vfs.h>
 
+#include <fcntl.h>
+
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "acquire/progress.h"
 #include "common/exec.h"
+#include "common/fd.h"
 #include "common/log.h"
 #include "common/profiles.h"
 #include "common/relaunch.h"
@@ -147,8 +151,18 @@ int UPDATE_VerifyPackage(const char *pszBinFile, uint32_t ulCrc, bool bCheckCrc)
 
     UPDATE_PKG_VERDICT_S stVerdict;
     bool bPass = false;
-    if (UPDATE_ReadPackageOnce(pszBinFile, stKeys, &stVerdict) != 0) {
-        UPDATE_LogFileOnly("read package %s failed: %s\n", pszBinFile, std::strerror(errno));
+    UniqueFd fd(PLATFORM_Open(pszBinFile, O_RDONLY | O_CLOEXEC));
+    const int iRead = fd ? UPDATE_ReadPackageOnceFd(fd.Get(), stKeys, &stVerdict) : -3;
+    fd.Close();
+    if (iRead != 0) {
+        // The package checksum's own messages for a package that cannot be read.
+        if (iRead == -3) {
+            UPDATE_LogFileOnly("open file %s failed!\n", pszBinFile);
+        } else {
+            std::printf(iRead == -2 ? "malloc head memery failed!\n" : "read head file failed!\n");
+            std::fflush(stdout);
+            UPDATE_LogFileOnly("Count crc failed!\n");
+        }
         UPDATE_Log("update check crc failed.\n");
     } else {
         bPass = true;

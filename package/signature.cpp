@@ -356,7 +356,8 @@ UPDATE_SIG_RESULT_S UPDATE_SigCheck::End() {
 int UPDATE_ReadPackageOnceFd(int iFd, const UPDATE_SIG_KEYRING_S &stKeys, UPDATE_PKG_VERDICT_S *pstVerdict) {
     *pstVerdict = UPDATE_PKG_VERDICT_S{};
     std::unique_ptr<uint8_t[]> pucBuf(new (std::nothrow) uint8_t[UPDATE_COPY_BUF_LEN]);
-    if (!pucBuf || ::lseek(iFd, 0, SEEK_SET) < 0) return -1;
+    if (!pucBuf) return -2;
+    if (::lseek(iFd, 0, SEEK_SET) < 0) return -1;
     UPDATE_SigCheck stCheck(stKeys);
     uint32_t ulCrc = 0xFFFFFFFFu;
     uint64_t ullPos = 0;

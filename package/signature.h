@@ -137,8 +137,8 @@ struct UPDATE_PKG_VERDICT_S {
 };
 
 // Reads the package (a device path) once, from offset 0 to its end, through one 256 KiB buffer:
-// the package checksum from 4096 on and the signature check of the key ring. 0, or -1 when it
-// cannot be opened or read.
+// the package checksum from 4096 on and the signature check of the key ring. 0; -1 when it
+// cannot be opened or read (errno set); -2 when the buffer cannot be allocated.
 int UPDATE_ReadPackageOnce(const char *pszBinFile, const UPDATE_SIG_KEYRING_S &stKeys,
                            UPDATE_PKG_VERDICT_S *pstVerdict);
 // The same over an open descriptor (read from its offset 0).
