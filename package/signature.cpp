@@ -243,9 +243,19 @@ UPDATE_SIG_KEYRING_S UPDATE_LoadKeyring(const char *pszKeyDir) {
     std::vector<std::string> astrName;
     const std::string strHostDir = PLATFORM_MapPath(pszKeyDir);
     if (DIR *pDir = ::opendir(strHostDir.c_str())) {
-        while (const dirent *pstEnt = ::readdir(pDir)) {
+        // readdir64: with 32-bit offsets a 32-bit build may not see entries of a file system
+        // that hands out 64-bit ones (EOVERFLOW).
+        for (;;) {
+            errno = 0;
+            const dirent64 *pstEnt = ::readdir64(pDir);
+            if (pstEnt == nullptr) break;
             const std::string strName = pstEnt->d_name;
             if (strName.size() > 4 && strName.compare(strName.size() - 4, 4, ".pem") == 0) astrName.push_back(strName);
+        }
+        // A folder that cannot be listed to its end may hold keys: refuse rather than guess.
+        if (errno != 0) {
+            stRing.bArmed = true;
+            stRing.astrError.push_back(std::string(pszKeyDir) + ": " + std::strerror(errno));
         }
         ::closedir(pDir);
     } else if (errno != ENOENT && errno != ENOTDIR) {
