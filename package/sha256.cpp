@@ -4,6 +4,7 @@
 #include <cstring>
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -80,9 +81,15 @@ UPDATE_SHANI_TARGET void ShaNiBlocks(uint32_t aulState[8], const uint8_t *pucDat
     _mm_storeu_si128(reinterpret_cast<__m128i *>(&aulState[4]), stState1);
 }
 
+// CPUID: SHA extensions in leaf 7 (EBX bit 29), SSE4.1 in leaf 1 (ECX bit 19). Asked directly, as
+// not every compiler's __builtin_cpu_supports knows "sha".
 bool CpuHasShaNi() {
-    static const bool s_bSupported =
-        __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+    static const bool s_bSupported = [] {
+        unsigned uiA = 0, uiB = 0, uiC = 0, uiD = 0;
+        if (!__get_cpuid(1, &uiA, &uiB, &uiC, &uiD) || !((uiC >> 19) & 1)) return false;
+        if (!__get_cpuid_count(7, 0, &uiA, &uiB, &uiC, &uiD)) return false;
+        return ((uiB >> 29) & 1) != 0;
+    }();
     return s_bSupported;
 }
 
