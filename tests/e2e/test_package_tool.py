@@ -40,7 +40,7 @@ def table(path):
     rows = []
     for i in range(count):
         name, length, offset, flash, _ = struct.unpack_from("<128sIIII", data, 2052 + 144 * i)
-        rows.append((name.rstrip(b"\0").decode(), length, offset, flash))
+        rows.append((name.split(b"\0")[0].decode(), length, offset, flash))
     return data, rows
 
 
@@ -107,6 +107,15 @@ def test_manifest_and_slots(work):
     assert rows[3][1:] == (300000, 2052 + 15 * 144, 0xA00000)
     assert rows[14][0] == "Extra.bin"
     assert run("verify", work / "m.bin").returncode == 0
+    # Signed, the block takes the highest unused slot below 4096 (13), which stays absent.
+    assert run("keygen", work / "m.pem", work / "m.pub").returncode == 0
+    assert run("sign", "--key", work / "m.pem", work / "m.bin").returncode == 0
+    _, signed_rows = table(work / "m.bin")
+    assert signed_rows[13][1:] == (0, 0, 0) and signed_rows[13][0].startswith("UPDSIG")
+    assert [r[1:] for r in signed_rows] == [r[1:] for r in rows]
+    info = run("info", work / "m.bin", "--key", work / "m.pub")
+    assert "signature: good" in info.stdout and "name field of unused slot 13" in info.stdout
+    assert any(line.split()[:3] == ["13", "(signature", "block)"] for line in info.stdout.splitlines())
 
 
 def test_preflight_warns_for_what_would_not_fit(work):
