@@ -582,7 +582,7 @@ int CmdInfo(int argc, char **argv) {
         }
     }
     const long lBlockSlot =
-        stCrc.stSig.lBlockOffset > static_cast<long>(UPDATE_TABLE_OFFSET) &&
+        stCrc.stSig.lBlockOffset >= static_cast<long>(UPDATE_TABLE_OFFSET) &&
                 stCrc.stSig.lBlockOffset < static_cast<long>(UPDATE_SIG_TAIL_OFFSET)
             ? (stCrc.stSig.lBlockOffset - UPDATE_TABLE_OFFSET) / UPDATE_FILE_INFO_LEN
             : -1;
