@@ -303,6 +303,24 @@ def test_builtin_key_is_a_key_of_the_recorder(recorder, keys, tmp_path, builtin_
             assert flash_state(rec) == before
 
 
+@pytest.mark.parametrize("content,message", [
+    ("private", "holds a private key; the updater takes public keys only"),
+    ("garbage", "holds no PEM public key"),
+    ("missing", "does not exist"),
+])
+def test_builtin_key_setting_refuses_what_is_not_a_public_key(keys, tmp_path, content, message):
+    key_file = tmp_path / "key.pem"
+    if content == "private":
+        key_file.write_bytes(keys["a"][0].read_bytes())
+    elif content == "garbage":
+        key_file.write_text("not a key\n")
+    res = subprocess.run(["cmake", f"-DIN={key_file}", f"-DOUT={tmp_path / 'keys.cpp'}", "-P",
+                          str(REPO / "cmake" / "embed_keys.cmake")], capture_output=True, text=True, timeout=60)
+    assert res.returncode != 0
+    assert message in res.stderr, res.stderr
+    assert not (tmp_path / "keys.cpp").exists()
+
+
 def test_build_setting_lets_the_debug_mode_write_raw_images(recorder, build_dir, builtin_key_build):
     rec = recorder(profile=0, exe=builtin_key_build["exe"],
                    tools={"/bin/busybox": build_dir / "sim" / "updsim-busybox"})
