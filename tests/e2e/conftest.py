@@ -52,10 +52,11 @@ API (kept stable; other test files rely on it):
     ``recorder.run(..., netns=netns)`` runs the updater in the same namespace.
 
 ``tftpd`` (function)
-    Factory: ``tftpd(netns, directory, lifetime=300) -> subprocess.Popen`` starts Debian's
-    tftpd-hpa (``in.tftpd -4 -L -s -u root -a :69 DIRECTORY``) inside the network namespace,
-    serving DIRECTORY on the namespace's 127.0.0.1. It stops by itself after ``lifetime``
-    seconds and is stopped at the test's teardown.
+    Factory: ``tftpd(netns, directory, lifetime=300, options=()) -> subprocess.Popen`` starts
+    Debian's tftpd-hpa (``in.tftpd -4 -L -s -u root -a :69 [OPTIONS] DIRECTORY``) inside the
+    network namespace, serving DIRECTORY on the namespace's 127.0.0.1 (``options=["--refuse",
+    "blksize"]`` makes a server without the block-size option). It stops by itself after
+    ``lifetime`` seconds and is stopped at the test's teardown.
 """
 
 import os
@@ -332,12 +333,12 @@ def netns():
 def tftpd():
     started = []
 
-    def start(netns, directory, lifetime=300):
+    def start(netns, directory, lifetime=300, options=()):
         # tftpd-hpa resolves a named bind address with AI_ADDRCONFIG, which ignores loopback; the
         # wildcard needs no lookup, and the test's namespace has nothing but its loopback.
         os.chmod(directory, 0o755)
         proc = netns.popen(["timeout", str(int(lifetime)), "in.tftpd", "-4", "-L", "-s", "-u",
-                            "root", "-a", ":69", str(directory)])
+                            "root", "-a", ":69", *options, str(directory)])
         started.append(proc)
         time.sleep(0.3)
         assert proc.poll() is None, "in.tftpd did not start"

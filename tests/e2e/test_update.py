@@ -5,7 +5,6 @@ import os
 import random
 import re
 import sys
-import threading
 import zipfile
 import io
 
@@ -13,6 +12,7 @@ import pytest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import pkgtool  # noqa: E402
+from progress_watch import RecordWatch  # noqa: E402
 
 # Profile 0: the web slot W is 5, the updater sits at W + 3, the OEM archive at W + 5.
 SLOT = {"uboot": 0, "config": 2, "kernel": 3, "program": 4, "web": 5, "updater": 8, "oem": 10}
@@ -61,29 +61,16 @@ def assert_partition(rec, role, data):
 
 
 class RateRecorder:
-    """Every value written to /tmp/update_rate.log, in order: the file is made a FIFO that this
-    reader drains; each publication opens, writes and closes it, and waits for the reader."""
+    """Every value published to /tmp/update_rate.log, in order (see progress_watch.py)."""
 
     def __init__(self, rec):
-        self.path = rec.path("/tmp/update_rate.log")
-        os.mkfifo(self.path)
-        self.data = b""
-        self.done = False
-        self.thread = threading.Thread(target=self._drain, daemon=True)
-        self.thread.start()
+        self.watch = RecordWatch(rec.path("/tmp"), "update_rate.log")
 
-    def _drain(self):
-        while not self.done:
-            with open(self.path, "rb") as fifo:
-                self.data += fifo.read()
+    def raw(self):
+        return self.watch.records()
 
     def values(self):
-        self.done = True
-        fd = os.open(self.path, os.O_WRONLY | os.O_NONBLOCK)  # releases the waiting reader
-        os.close(fd)
-        self.thread.join(timeout=10)
-        # Values 20..99 have two digits, 100 and 101 three; back-to-back writes may join.
-        return [int(v) for v in re.findall(rb"1\d\d|[2-9]\d", self.data)]
+        return [int(r) for r in self.raw()]
 
 
 def test_end_to_end_tftp_all_hands_over_and_reboots(recorder, netns, tftpd, build_dir, tmp_path):
