@@ -5,6 +5,12 @@
 set -euo pipefail
 cd "$UPDATE_TOP"
 t0=$(date +%s)
+# A build folder configured before for the dynamic build keeps the shared libraries it found in
+# its cache; start it afresh so every library is looked up as a static archive.
+if [[ -f build-armhf/CMakeCache.txt ]] && { ! grep -q '^UPDATE_STATIC:BOOL=ON$' build-armhf/CMakeCache.txt ||
+    grep -q '^[A-Za-z_]*:FILEPATH=.*\.so$' build-armhf/CMakeCache.txt; }; then
+  rm -rf build-armhf
+fi
 # The static libcurl is built once (scripts/build-static-deps.sh) and kept in ~/.cache/update-deps.
 bash scripts/build.sh build-armhf -DCMAKE_TOOLCHAIN_FILE="$UPDATE_TOP/cmake/armhf-toolchain.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATE_STATIC=ON
