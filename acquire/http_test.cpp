@@ -231,8 +231,9 @@ private:
             // "FIRST-LAST": up to and with LAST.
             size_t ulDash = stReq.strRange.find('-');
             if (ulDash + 1 < stReq.strRange.size())
-                ulEnd = std::min(ulEnd, std::strtoul(stReq.strRange.c_str() + ulDash + 1, nullptr,
-                                                     10) + 1);
+                ulEnd = std::min(ulEnd, static_cast<size_t>(std::strtoul(
+                                            stReq.strRange.c_str() + ulDash + 1, nullptr, 10)) +
+                                            1);
             std::string strTotal = std::to_string(m_strBody.size());
             if (m_stFault.llRangeTotal == -1) strTotal = "*";
             if (m_stFault.llRangeTotal >= 0) strTotal = std::to_string(m_stFault.llRangeTotal);

@@ -3,25 +3,19 @@
 #include <sys/stat.h>
 #include <sys/vfs.h>
 
-#include <fcntl.h>
-
-#include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "acquire/progress.h"
 #include "common/exec.h"
-#include "common/fd.h"
 #include "common/log.h"
 #include "common/profiles.h"
 #include "common/relaunch.h"
 #include "common/text.h"
 #include "common/types.h"
-#include "package/crc.h"
 #include "package/package.h"
-#include "package/signature.h"
+#include "package/verdict.h"
 #include "platform/device.h"
 
 namespace {
@@ -137,52 +131,13 @@ int UPDATE_CreateHardLink(UPDATE_LINK_S *pstLink) {
     return 0;
 }
 
-int UPDATE_VerifyPackage(const char *pszBinFile, uint32_t ulCrc, bool bCheckCrc) {
-    const UPDATE_SIG_KEYRING_S stKeys = UPDATE_LoadKeyring();
-    // What the key folder says is logged once per run, not once per pass.
-    static std::atomic<bool> s_bKeysLogged{false};
-    if (!s_bKeysLogged.exchange(true)) {
-        for (const std::string &strErr : stKeys.astrError) UPDATE_Log("package key %s: not used\n", strErr.c_str());
-        if (!stKeys.bArmed) {
-            UPDATE_Log("no package key in %s: packages are not authenticated.\n", UPDATE_SIG_KEY_DIR);
-        }
-    }
-    if (!stKeys.bArmed && !bCheckCrc) return 0;
-
-    UPDATE_PKG_VERDICT_S stVerdict;
-    bool bPass = false;
-    UniqueFd fd(PLATFORM_Open(pszBinFile, O_RDONLY | O_CLOEXEC));
-    const int iRead = fd ? UPDATE_ReadPackageOnceFd(fd.Get(), stKeys, &stVerdict) : -3;
-    fd.Close();
-    if (iRead != 0) {
-        // The package checksum's own messages for a package that cannot be read.
-        if (iRead == -3) {
-            UPDATE_LogFileOnly("open file %s failed!\n", pszBinFile);
-        } else {
-            std::printf(iRead == -2 ? "malloc head memery failed!\n" : "read head file failed!\n");
-            std::fflush(stdout);
-            UPDATE_LogFileOnly("Count crc failed!\n");
-        }
-        UPDATE_Log("update check crc failed.\n");
-    } else {
-        bPass = true;
-        if (bCheckCrc) {
-            UPDATE_LogFileOnly("Read head crc: %u, count file crc: %u.\n", ulCrc, stVerdict.ulCrc);
-            if (stVerdict.ulCrc != ulCrc) {
-                UPDATE_Log("update check crc failed.\n");
-                bPass = false;
-            }
-        }
-        const UPDATE_SIG_RESULT_S &stSig = stVerdict.stSig;
-        if (stSig.enSig == UPDATE_SIG_GOOD) {
-            UPDATE_LogFileOnly("package signature good: key %s (%s)\n", UPDATE_SigKeyIdText(stSig.aucKeyId).c_str(),
-                               stSig.strKeySource.c_str());
-        } else if (stKeys.bArmed) {
-            UPDATE_Log("update check signature failed: %s.\n", UPDATE_SigRefusalText(stSig).c_str());
-            bPass = false;
-        }
-    }
-    if (bPass) return 0;
+int UPDATE_VerifyPackageCrc(const char *pszBinFile, uint32_t ulCrc) {
+    // The package verdict: the checksum and every further check of the package's content.
+    UPDATE_PACKAGE_READ_S stRead{};
+    const int iVerdict = UPDATE_ReadPackageVerdict(pszBinFile, ulCrc, &stRead);
+    if (iVerdict == 0) return 0;
+    // A refused signature has said so itself; the checksum line is for the checksum.
+    if (iVerdict == -1 || stRead.bCrcFailed) UPDATE_Log("update check crc failed.\n");
     UPDATE_CleanAll();
     return -4;
 }

@@ -220,24 +220,23 @@ TEST_F(HandOverTest, PackageCheckSaysWhyItRefuses) {
     ASSERT_EQ(UPDATE_MakeKeyPair(&strPriv, &strPub, &strErr), 0) << strErr;
     struct {
         const char *pszWhat;
-        bool bPackage;      // a package at /tmp/Program.bin
+        bool bPackage;  // a package at /tmp/Program.bin
+        bool bGoodCrc;
         bool bSigned;
-        bool bKey;          // the recorder has the key
-        bool bCheckCrc;
+        bool bKey;             // the recorder has the key
         unsigned uiReadFault;  // the n-th read fails (0: none)
         int iWant;
-        const char *pszOut;  // on standard output
+        const char *pszOut;  // what standard output starts with ("": nothing at all)
         const char *pszLog;  // in the log file
     } astCase[] = {
-        {"no package", false, false, false, true, 0, -4, "update check crc failed.\n",
+        {"no package", false, true, false, false, 0, -4, "update check crc failed.\n",
          "open file /tmp/Program.bin failed!\n"},
-        {"read fails", true, false, false, true, 2, -4, "read head file failed!\nupdate check crc failed.\n",
-         "Count crc failed!\n"},
-        {"forced, no key: nothing read", false, false, false, false, 0, 0, "", ""},
-        {"unsigned, key", true, false, true, true, 0, -4,
+        {"read fails", true, true, false, false, 2, -4, "update check crc failed.\n",
+         "read package /tmp/Program.bin failed: Input/output error"},
+        {"unsigned, key", true, true, false, true, 0, -4,
          "update check signature failed: the package is not signed.\n", "Read head crc: "},
-        {"forced, unsigned, key", true, false, true, false, 0, -4,
-         "update check signature failed: the package is not signed.\n", ""},
+        {"unsigned, wrong checksum, key", true, false, false, true, 0, -4,
+         "update check signature failed: the package is not signed.\nupdate check crc failed.\n", "Read head crc: "},
         {"signed, key", true, true, true, true, 0, 0, "", "package signature good: key "},
         // The key file cannot be read: the recorder still has a key, and knows none that signed.
         {"signed, key file read fails", true, true, true, true, 1, -4,
@@ -249,12 +248,13 @@ TEST_F(HandOverTest, PackageCheckSaysWhyItRefuses) {
         // A first check in this process logs what the key folder says; that is not part of a case.
         {
             StdoutCapture stQuiet;
-            UPDATE_VerifyPackage("/nonexistent", 0, false);
+            WriteDev("/tmp/first.bin", "x");
+            UPDATE_VerifyPackageCrc("/tmp/first.bin", 0);
         }
         PLATFORM_MkdirAll("/var/log", 0755);
         ASSERT_EQ(UPDATE_OpenLog("/var/log/update.log"), 0);
         if (stCase.bPackage) {
-            PutPackage("/tmp/Program.bin");
+            PutPackage("/tmp/Program.bin", stCase.bGoodCrc);
             UPDATE_FreeFileTable(m_pstTable);
             m_pstTable = nullptr;
             if (stCase.bSigned) {
@@ -270,7 +270,7 @@ TEST_F(HandOverTest, PackageCheckSaysWhyItRefuses) {
         std::string strOut;
         {
             StdoutCapture stCapture;
-            iRet = UPDATE_VerifyPackage("/tmp/Program.bin", m_ulCrc, stCase.bCheckCrc);
+            iRet = UPDATE_VerifyPackageCrc("/tmp/Program.bin", m_ulCrc);
             strOut = stCapture.Text();
         }
         PLATFORM_ClearFaults();

@@ -77,7 +77,7 @@ int UPDATE_StageUpdate(UPDATE_PARAM_S *pstParam, const char *pszExtraPara) {
         UPDATE_CleanAll();
         return UPDATE_FailRequest(-4);
     }
-    iRet = UPDATE_VerifyPackage(szBinFile, ulCrc);
+    iRet = UPDATE_VerifyPackageCrc(szBinFile, ulCrc);
     if (iRet != 0) return UPDATE_FailRequest(iRet);
 
     iRet = UPDATE_ReplaceUpdater(pstUpdater, szBinFile);

@@ -26,9 +26,11 @@ API (kept stable; other test files rely on it):
 ``Recorder``
     ``.root`` host path (``pathlib.Path``) of the device root.
     ``.run(*words, exe=None, argv0=None, stdin=None, timeout=60, sleep_scale=None, netns=None,
-    env=None, install=None, join=False) -> (status, stdout, stderr)``: runs the updater (or the
+    env=None, install=None, join=False, file_size_limit=None) -> (status, stdout, stderr)``: runs
+    the updater (or the
     device program ``exe``) with ``words`` as argv[1..]; ``stdin`` is bytes or str fed to it
-    (default: empty); ``join=True`` runs it inside the namespaces of the run in progress on this
+    (default: empty); ``file_size_limit`` bytes no file of the run may grow beyond (as on a full
+    /tmp); ``join=True`` runs it inside the namespaces of the run in progress on this
     recorder (started with ``.start``), so the two see each other (a second update beside a first);
     ``env`` a dict of extra variables; ``netns`` the name of a network namespace (see ``netns``);
     stdout/stderr are str. The status is the program's exit status (124 when ``timeout`` ran out).
@@ -42,7 +44,11 @@ API (kept stable; other test files rely on it):
     pauses (seconds, float) the updater asked for; ``.readback(mtd, skip_bad=False)`` bytes of
     /dev/mtdN ("mtd3" or "/dev/mtd3"); ``.sidecar(mtd)`` dict of the emulated flash description;
     ``.files()`` list of (name, tool, device file) of files kept from loadtools/flash_tool calls;
-    ``.kept(name)`` bytes of one kept file; ``.path(devpath)`` host path of a device path;
+    ``.kept(name)`` bytes of one kept file; ``.flash_ops()`` every erase of a block and write of
+    the emulated flash in order, as (kind "E" or "W", device path, offset, length);
+    ``.cut_after(n)`` cuts the power at the n-th flash operation from now (0: the next one): it is
+    done in part and every process of the recorder is killed at once (status 137);
+    ``.path(devpath)`` host path of a device path;
     ``.read(devpath)`` bytes of a device file (None when absent); ``.write(devpath, data)``.
 
 ``netns`` (function)
@@ -117,8 +123,10 @@ class Recorder:
 
     # ---- running
     def _run_argv(self, words, exe=None, argv0=None, stdin=None, timeout=60, sleep_scale=None,
-                  netns=None, install=None, join=False):
+                  netns=None, install=None, join=False, file_size_limit=None):
         argv = [str(self.updsim), "run", str(self.root), "--timeout", str(int(timeout))]
+        if file_size_limit is not None:
+            argv += ["--file-size-limit", str(int(file_size_limit))]
         if join:
             argv.append("--join")
         if exe is not None:
@@ -228,6 +236,16 @@ class Recorder:
 
     def kept(self, name):
         return (self.root / "sim" / "files" / name).read_bytes()
+
+    def flash_ops(self):
+        ops = []
+        for line in (self.root / "sim" / "flash.log").read_text().splitlines():
+            kind, dev, offset, length = line.split()
+            ops.append((kind, dev, int(offset, 16), int(length, 16)))
+        return ops
+
+    def cut_after(self, n):
+        (self.root / "sim" / "cut").write_text(f"{int(n)}\n")
 
     def cleanup(self):
         # The emulated flash is large; drop it once the test is done.

@@ -6,7 +6,7 @@ import subprocess
 import pytest
 
 TOP = os.environ.get("UPDATE_TOP", os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")))
-BUILD = os.path.join(TOP, "build")
+BUILD = os.environ.get("UPDATE_BUILD_DIR", os.path.join(TOP, "build"))
 UPDSIM = os.path.join(BUILD, "sim", "updsim")
 UPDPKG = os.path.join(BUILD, "tools", "updpkg")
 UPDATE_EXE = os.path.join(BUILD, "update")
@@ -22,11 +22,15 @@ def make_recorder(tmp_path, board, version):
 
 
 def package(tmp_path, root, pub, compat):
-    (tmp_path / "k.bin").write_bytes(os.urandom(20000))
+    # Every image an "all" request writes on profile 0: a check run admits the package as a whole.
+    roles = []
+    for role, size in (("kernel", 20000), ("program", 30000), ("web", 10000)):
+        (tmp_path / f"{role}.bin").write_bytes(os.urandom(size))
+        roles += ["--role", f"{role}={tmp_path / (role + '.bin')}"]
     os.makedirs(os.path.join(root, "data"), exist_ok=True)
     res = subprocess.run([UPDPKG, "build", "-o", os.path.join(root, "data", "Program.bin"),
                           "--inner", "IN-NEW", "--pub", pub, "--compat", compat, "--profile", "0",
-                          "--role", f"kernel={tmp_path / 'k.bin'}"], capture_output=True, text=True)
+                          *roles], capture_output=True, text=True)
     assert res.returncode == 0, res.stderr
 
 

@@ -148,6 +148,27 @@ def test_recorder_with_key_refuses_before_anything_is_written_or_run(recorder, k
     assert text(rec, "/tmp/update_rate.log") == (None if mode == "check" else "101")
 
 
+@pytest.mark.parametrize("signer", [None, "b", "a"], ids=["unsigned", "other key", "good"])
+def test_boot_loader_environment_waits_for_the_signature(recorder, keys, tmp_path, signer):
+    from test_install_safety import env_recorder  # a recorder whose environment a boot-loader update rewrites
+    rec = env_recorder(recorder)
+    rec.write("/etc/update/keys/a.pem", keys["a"][1].read_bytes())
+    uboot = random.Random(14).randbytes(70000)
+    data = pkgtool.build({"uboot": uboot}, pub="R1022P15")
+    rec.write("/data/Program.bin", sign(data, keys[signer][0], tmp_path) if signer else data)
+    before = {m: rec.readback(m) for m in ("mtd1", "mtd2", "mtd7")}
+    status, out, err = rec.run("update", "-local", "/data", "uboot", "-w", timeout=120)
+    if signer == "a":
+        assert status == 0, out + err
+        assert "success to update envcrc bakenvcrc." in out
+        assert rec.readback("mtd1")[:len(uboot)] == uboot
+    else:
+        assert status == SIGNED_EXIT, out + err
+        assert "update check signature failed: " in out and "envcrc" not in out
+        assert {m: rec.readback(m) for m in ("mtd1", "mtd2", "mtd7")} == before
+        assert rec.flash_ops() == []
+
+
 def test_debug_mode_is_refused_on_a_recorder_with_a_key(recorder, keys, build_dir):
     rec = keyed_recorder(recorder, keys, "a", tools={"/bin/busybox": build_dir / "sim" / "updsim-busybox"})
     rec.write("/data/imgs/uImage", random.Random(3).randbytes(0x30000))
