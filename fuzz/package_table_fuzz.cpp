@@ -1,7 +1,8 @@
-// The table reader and the unpacker on arbitrary package files.
+// The table reader, the unpacker and the signature check on arbitrary package files.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -9,10 +10,13 @@
 
 #include "package/crc.h"
 #include "package/package.h"
+#include "package/signature.h"
+#include "package/signer.h"
 #include "platform/device.h"
 
 namespace {
 std::string g_strDir;
+UPDATE_SIG_KEYRING_S g_stRing;
 
 void Init() {
     char szTemplate[] = "/tmp/fuzz_pkg.XXXXXX";
@@ -22,6 +26,14 @@ void Init() {
     PLATFORM_ReloadDeviceRoot();
     // The package code reports on standard output; keep the fuzzer's output readable.
     if (!std::freopen("/dev/null", "w", stdout)) std::abort();
+    // A key of this run: no input can carry its signature.
+    std::string strPriv, strPub, strErr;
+    if (UPDATE_MakeKeyPair(&strPriv, &strPub, &strErr) != 0 ||
+        !UPDATE_ParsePublicKeys(reinterpret_cast<const uint8_t *>(strPub.data()), strPub.size(), &g_stRing.astKey,
+                                &strErr)) {
+        std::abort();
+    }
+    g_stRing.bArmed = true;
 }
 }  // namespace
 
@@ -57,6 +69,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t ulSize) {
         UPDATE_FreeFileTable(pstTable);
     }
     UPDATE_CheckFileCrc(0, strPkg.c_str());
+    // The one read: its checksum is the file checksum's, the block lies inside the head, and the
+    // verdict does not depend on how the bytes are cut into pieces.
+    UPDATE_PKG_VERDICT_S stVerdict;
+    if (UPDATE_ReadPackageOnce(strPkg.c_str(), g_stRing, &stVerdict) != 0) std::abort();
+    const uint32_t ulBodyCrc =
+        ulSize > 4096 ? UPDATE_CountCrcBytewise(pData + 4096, ulSize - 4096, 0xFFFFFFFFu) : 0xFFFFFFFFu;
+    if (stVerdict.ulCrc != ulBodyCrc || stVerdict.ullSize != ulSize) std::abort();
+    const UPDATE_SIG_RESULT_S &stSig = stVerdict.stSig;
+    if (stSig.lBlockOffset >= 0 && (stSig.lBlockOffset < 2052 || stSig.lBlockOffset + 128 > 4096)) std::abort();
+    if (stSig.enSig == UPDATE_SIG_GOOD || stSig.enSig == UPDATE_SIG_NOT_CHECKED) std::abort();
+    UPDATE_SigCheck stCheck(g_stRing);
+    for (size_t ulPos = 0, ulStep = 1 + (ulSize % 977); ulPos < ulSize; ulPos += ulStep) {
+        stCheck.Feed(pData + ulPos, std::min(ulStep, ulSize - ulPos));
+    }
+    if (stCheck.End().enSig != stSig.enSig) std::abort();
     // The fast checksum equals the byte rule on the same bytes.
     if (UPDATE_CountCrc(pData, ulSize, 0xFFFFFFFFu) != UPDATE_CountCrcBytewise(pData, ulSize, 0xFFFFFFFFu)) {
         std::abort();

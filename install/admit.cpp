@@ -57,8 +57,10 @@ void CollectPass(const UPDATE_INSTALL_S *pstInstall, uint32_t ulRunType, std::ve
 
 int Admit(const UPDATE_INSTALL_S *pstInstall, const std::vector<AdmitItem> &vecItems) {
     UPDATE_PACKAGE_READ_S stRead{};
-    if (UPDATE_ReadPackageVerdict(pstInstall->pszBinFile, pstInstall->ulCrc, &stRead) != 0) {
-        UPDATE_Log("update check crc failed.\n");
+    const int iVerdict = UPDATE_ReadPackageVerdict(pstInstall->pszBinFile, pstInstall->ulCrc, &stRead);
+    if (iVerdict != 0) {
+        // A refused signature has said so itself; the checksum line is for the checksum.
+        if (iVerdict == -1 || stRead.bCrcFailed) UPDATE_Log("update check crc failed.\n");
         UPDATE_CleanAll();
         return -4;
     }

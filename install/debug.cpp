@@ -18,6 +18,7 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "install/flash_writer.h"
+#include "package/signature.h"
 #include "common/profiles.h"
 #include "platform/device.h"
 #include "platform/mtd.h"
@@ -72,6 +73,19 @@ int UPDATE_DebugUpdate(const UPDATE_PARAM_S *pstParam) {
     if (pstImage == nullptr || pszDev == nullptr) {
         UPDATE_Log("not support this type, please check you param!\n");
         return -1;
+    }
+
+    // A raw image carries no signature: a recorder that takes signed packages only takes no raw
+    // image either, unless the build allows it (UPDATE_DEBUG_RAW_WITH_KEY).
+    if (UPDATE_LoadKeyring().bArmed) {
+#ifdef UPDATE_DEBUG_RAW_WITH_KEY
+        UPDATE_Log("debug mode: %s carries no signature; this build writes it although the recorder has a "
+                   "package key.\n", pstImage->pszName);
+#else
+        UPDATE_Log("debug mode refused: this recorder has a package key and takes signed packages only; the "
+                   "raw image %s carries no signature. Nothing written.\n", pstImage->pszName);
+        return -4;
+#endif
     }
 
     bool bFetch = IsFetchKind(pstParam->TransType);

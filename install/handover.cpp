@@ -133,8 +133,11 @@ int UPDATE_CreateHardLink(UPDATE_LINK_S *pstLink) {
 
 int UPDATE_VerifyPackageCrc(const char *pszBinFile, uint32_t ulCrc) {
     // The package verdict: the checksum and every further check of the package's content.
-    if (UPDATE_ReadPackageVerdict(pszBinFile, ulCrc, nullptr) == 0) return 0;
-    UPDATE_Log("update check crc failed.\n");
+    UPDATE_PACKAGE_READ_S stRead{};
+    const int iVerdict = UPDATE_ReadPackageVerdict(pszBinFile, ulCrc, &stRead);
+    if (iVerdict == 0) return 0;
+    // A refused signature has said so itself; the checksum line is for the checksum.
+    if (iVerdict == -1 || stRead.bCrcFailed) UPDATE_Log("update check crc failed.\n");
     UPDATE_CleanAll();
     return -4;
 }

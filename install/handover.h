@@ -24,8 +24,9 @@ int UPDATE_IsRamFs(const char *pszPath);
 // Hard link szLinkPath -> szTargetPath; 0 or -1.
 int UPDATE_CreateHardLink(UPDATE_LINK_S *pstLink);
 
-// Checks the package against the checksum of its own head (the package verdict of
-// package/verdict.h, every check of its content in one read) before code from it is run: 0 when
-// it passes; otherwise logs "update check crc failed.", removes the temporary package and
-// progress files and returns -4.
+// Checks the package against the checksum of its own head and, on a recorder with a package key,
+// its signature (the package verdict of package/verdict.h, every check of its content in one
+// read) before code from it is run: 0 when it passes; otherwise logs "update check crc failed."
+// (a checksum that differs, a package that cannot be read) or "update check signature failed:
+// REASON.", removes the temporary package and progress files and returns -4.
 int UPDATE_VerifyPackageCrc(const char *pszBinFile, uint32_t ulCrc);

@@ -21,9 +21,13 @@
 #include "common/profiles.h"
 #include "package/crc.h"
 #include "package/package.h"
+#include "package/signature.h"
+#include "package/signer.h"
 #include "platform/device.h"
 #include "run/entry.h"
 #include "common/relaunch.h"
+#include "platform/fault.h"
+#include "tests/unit/capture.h"
 
 namespace {
 
@@ -207,6 +211,79 @@ TEST_F(HandOverTest, WrongChecksumStartsNoPackagedCode) {
         EXPECT_FALSE(ExistsDev("/tmp/launch_args")) << usForce;
         EXPECT_FALSE(ExistsDev("/tmp/Program.bin")) << usForce;
     }
+}
+
+// The package check as the operator sees it: what it says on standard output and in the log, its
+// result, and the fetched package removed after a refusal.
+TEST_F(HandOverTest, PackageCheckSaysWhyItRefuses) {
+    std::string strPriv, strPub, strErr;
+    ASSERT_EQ(UPDATE_MakeKeyPair(&strPriv, &strPub, &strErr), 0) << strErr;
+    struct {
+        const char *pszWhat;
+        bool bPackage;  // a package at /tmp/Program.bin
+        bool bGoodCrc;
+        bool bSigned;
+        bool bKey;             // the recorder has the key
+        unsigned uiReadFault;  // the n-th read fails (0: none)
+        int iWant;
+        const char *pszOut;  // what standard output starts with ("": nothing at all)
+        const char *pszLog;  // in the log file
+    } astCase[] = {
+        {"no package", false, true, false, false, 0, -4, "update check crc failed.\n",
+         "open file /tmp/Program.bin failed!\n"},
+        {"read fails", true, true, false, false, 2, -4, "update check crc failed.\n",
+         "read package /tmp/Program.bin failed: Input/output error"},
+        {"unsigned, key", true, true, false, true, 0, -4,
+         "update check signature failed: the package is not signed.\n", "Read head crc: "},
+        {"unsigned, wrong checksum, key", true, false, false, true, 0, -4,
+         "update check signature failed: the package is not signed.\nupdate check crc failed.\n", "Read head crc: "},
+        {"signed, key", true, true, true, true, 0, 0, "", "package signature good: key "},
+        // The key file cannot be read: the recorder still has a key, and knows none that signed.
+        {"signed, key file read fails", true, true, true, true, 1, -4,
+         "update check signature failed: it is signed with key ", "Read head crc: "},
+    };
+    for (const auto &stCase : astCase) {
+        SetUp();
+        std::system(("rm -rf " + PLATFORM_ShellPath("/etc/update/keys") + " " + PLATFORM_ShellPath("/var/log")).c_str());
+        // A first check in this process logs what the key folder says; that is not part of a case.
+        {
+            StdoutCapture stQuiet;
+            WriteDev("/tmp/first.bin", "x");
+            UPDATE_VerifyPackageCrc("/tmp/first.bin", 0);
+        }
+        PLATFORM_MkdirAll("/var/log", 0755);
+        ASSERT_EQ(UPDATE_OpenLog("/var/log/update.log"), 0);
+        if (stCase.bPackage) {
+            PutPackage("/tmp/Program.bin", stCase.bGoodCrc);
+            UPDATE_FreeFileTable(m_pstTable);
+            m_pstTable = nullptr;
+            if (stCase.bSigned) {
+                ASSERT_EQ(UPDATE_SignPackage(PLATFORM_MapPath("/tmp/Program.bin").c_str(), strPriv, &strErr), 0) << strErr;
+            }
+        }
+        if (stCase.bKey) {
+            PLATFORM_MkdirAll("/etc/update/keys", 0755);
+            WriteDev("/etc/update/keys/k.pem", strPub);
+        }
+        if (stCase.uiReadFault) PLATFORM_InjectFault(PLATFORM_FAULT_E::READ, stCase.uiReadFault, EIO);
+        int iRet = 0;
+        std::string strOut;
+        {
+            StdoutCapture stCapture;
+            iRet = UPDATE_VerifyPackageCrc("/tmp/Program.bin", m_ulCrc);
+            strOut = stCapture.Text();
+        }
+        PLATFORM_ClearFaults();
+        UPDATE_CloseLog();
+        const std::string strLog = ReadDev("/var/log/update.log");
+        EXPECT_EQ(iRet, stCase.iWant) << stCase.pszWhat;
+        EXPECT_EQ(strOut.substr(0, std::strlen(stCase.pszOut)), stCase.pszOut) << stCase.pszWhat;
+        EXPECT_EQ(strOut.empty(), *stCase.pszOut == '\0') << stCase.pszWhat;
+        EXPECT_NE(strLog.find(stCase.pszLog), std::string::npos) << stCase.pszWhat << ": " << strLog;
+        // A refused package is removed; a passed one stays for the install.
+        EXPECT_EQ(ExistsDev("/tmp/Program.bin"), stCase.iWant == 0 && stCase.bPackage) << stCase.pszWhat;
+    }
+    std::system(("rm -rf " + PLATFORM_ShellPath("/etc/update")).c_str());
 }
 
 TEST_F(HandOverTest, RequestWithOnlyTheHandOverBitRunsNoPass) {

@@ -207,8 +207,9 @@ int UPDATE_InstallImages(UPDATE_INSTALL_S *pstInstall, UPDATE_LINK_S *pstLink) {
     const uint32_t ulType = pstInstall->ulType;
     const bool bHandOver = UPDATE_IsHandOverPass(pstInstall, ulType);
 
-    // Nothing is erased before the pass is admitted: the package's checksum (forced request or
-    // not), and every sub-image the pass takes inside the package and fitting its partition.
+    // Nothing is erased before the pass is admitted: the package's checksum and signature (forced
+    // request or not), and every sub-image the pass takes inside the package and fitting its
+    // partition.
     int iRet = UPDATE_AdmitPass(pstInstall, ulType);
     if (iRet != 0) return iRet;
 

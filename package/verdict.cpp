@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "common/fd.h"
 #include "common/log.h"
@@ -40,11 +42,55 @@ void CrcFeed(UPDATE_PACKAGE_READ_S *pstRead, uint64_t ullOffset, const unsigned 
 
 int CrcEnd(UPDATE_PACKAGE_READ_S *pstRead) {
     UPDATE_LogFileOnly("Read head crc: %u, count file crc: %u.\n", pstRead->ulExpectedCrc, pstRead->ulCrc);
-    return pstRead->ulCrc == pstRead->ulExpectedCrc ? 0 : -4;
+    pstRead->bCrcFailed = pstRead->ulCrc != pstRead->ulExpectedCrc;
+    return pstRead->bCrcFailed ? -4 : 0;
+}
+
+}  // namespace
+
+struct UPDATE_SIG_READ_S {
+    explicit UPDATE_SIG_READ_S(UPDATE_SIG_KEYRING_S &&stRing) : stKeys(std::move(stRing)), stCheck(stKeys) {}
+    UPDATE_SIG_KEYRING_S stKeys;
+    UPDATE_SigCheck stCheck;  // holds a reference to stKeys
+};
+
+namespace {
+
+// The signature row: the key ring of the recorder (key folder and built-in keys) is read at the
+// start; what it says is logged once per run, not once per pass.
+void SigBegin(UPDATE_PACKAGE_READ_S *pstRead) {
+    pstRead->pstSigRead = std::make_shared<UPDATE_SIG_READ_S>(UPDATE_LoadKeyring());
+    const UPDATE_SIG_KEYRING_S &stKeys = pstRead->pstSigRead->stKeys;
+    static std::atomic<bool> s_bKeysLogged{false};
+    if (!s_bKeysLogged.exchange(true)) {
+        for (const std::string &strErr : stKeys.astrError) UPDATE_Log("package key %s: not used\n", strErr.c_str());
+        if (!stKeys.bArmed) UPDATE_Log("no package key in %s: packages are not authenticated.\n", UPDATE_SIG_KEY_DIR);
+    }
+}
+
+void SigFeed(UPDATE_PACKAGE_READ_S *pstRead, uint64_t, const unsigned char *pucData, size_t ulLen) {
+    pstRead->pstSigRead->stCheck.Feed(pucData, ulLen);
+}
+
+int SigEnd(UPDATE_PACKAGE_READ_S *pstRead) {
+    pstRead->stSig = pstRead->pstSigRead->stCheck.End();
+    const UPDATE_SIG_RESULT_S &stSig = pstRead->stSig;
+    const bool bArmed = pstRead->pstSigRead->stKeys.bArmed;
+    pstRead->pstSigRead.reset();
+    if (stSig.enSig == UPDATE_SIG_GOOD) {
+        UPDATE_LogFileOnly("package signature good: key %s (%s)\n", UPDATE_SigKeyIdText(stSig.aucKeyId).c_str(),
+                           stSig.strKeySource.c_str());
+        return 0;
+    }
+    if (!bArmed) return 0;
+    UPDATE_Log("update check signature failed: %s.\n", UPDATE_SigRefusalText(stSig).c_str());
+    pstRead->bSigRefused = true;
+    return -4;
 }
 
 constexpr PackageCheck g_astChecks[] = {
     {"checksum", CrcBegin, CrcFeed, CrcEnd},
+    {"signature", SigBegin, SigFeed, SigEnd},
 };
 
 }  // namespace

@@ -2,24 +2,39 @@
 //
 // The package is read once, from its first byte to its end, through one 256 KiB buffer, and
 // every check of its content is computed from that one read: the package checksum (CRC-32/MPEG-2
-// from offset 4096 on, against the value its head carries). A further check over the same bytes
-// (a digest and its signature, say) is one more row of the check table in verdict.cpp with its
-// running state in UPDATE_PACKAGE_READ_S: it then runs wherever a verdict is asked for, before
-// anything is erased, without a second read.
+// from offset 4096 on, against the value its head carries) and, on a recorder with a package key,
+// the package signature (ECDSA P-256 over SHA-256 of every byte but the signature block's,
+// package/signature.h). Each check is a row of the check table in verdict.cpp with its running
+// state in UPDATE_PACKAGE_READ_S: every row runs wherever a verdict is asked for, before anything
+// is erased, without a second read.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+
+#include "package/signature.h"
+
+// The running state of the signature row: the recorder's keys and the check fed by the read.
+struct UPDATE_SIG_READ_S;
 
 // What the read saw and computed.
 struct UPDATE_PACKAGE_READ_S {
     uint64_t ullSize;        // bytes read: the package's length
     uint32_t ulExpectedCrc;  // the checksum the head carries
     uint32_t ulCrc;          // the checksum of the bytes read
+    bool bCrcFailed;         // the checksum differs from the expected one
+    // The signature: its verdict (UPDATE_SIG_NOT_CHECKED on a recorder without a key), and
+    // whether the row refused the package (it logged "update check signature failed: REASON.").
+    UPDATE_SIG_RESULT_S stSig;
+    bool bSigRefused;
+    std::shared_ptr<UPDATE_SIG_READ_S> pstSigRead;
 };
 
 // Reads the package once and applies every check. 0 when it passes all of them; -4 when its
-// checksum differs from ulExpectedCrc (the caller says "update check crc failed."); -1 when it
-// cannot be read. *pstRead holds what the read saw whenever the read got to the end.
+// checksum differs from ulExpectedCrc (bCrcFailed; the caller says "update check crc failed.")
+// or its signature is refused (bSigRefused; the row said why); -1 when it cannot be read (the
+// caller says "update check crc failed."). *pstRead holds what the read saw whenever the read got
+// to the end.
 int UPDATE_ReadPackageVerdict(const char *pszBinFile, uint32_t ulExpectedCrc, UPDATE_PACKAGE_READ_S *pstRead);
 
 // 0 when the range of a sub-image lies inside the package that was read; otherwise -1 after the

@@ -9,6 +9,8 @@
 #include "package/crc.h"
 #include "package/package.h"
 #include "package/package_test_util.h"
+#include "package/signer.h"
+#include "package/writer.h"
 #include "platform/fault.h"
 
 namespace {
@@ -71,6 +73,36 @@ TEST_F(VerdictTest, ThePackageIsReadOnce) {
     }
     EXPECT_EQ(UPDATE_ReadPackageVerdict("/tmp/none.bin", ulCrc, nullptr), -1);
     EXPECT_NE(LogSince().find("open file /tmp/none.bin failed!"), std::string::npos);
+}
+
+// On a recorder with a package key the signature comes from the same read as the checksum: the
+// package's pieces are read once (after the two reads of the key file), and a failure of any of
+// those reads fails the verdict.
+TEST_F(VerdictTest, TheSignatureTakesNoSecondRead) {
+    std::string strPriv, strPub, strErr;
+    ASSERT_EQ(UPDATE_MakeKeyPair(&strPriv, &strPub, &strErr), 0) << strErr;
+    WriteDev("/etc/update/keys/k.pem", strPub);
+    UPDATE_PKG_SPEC_S stSpec;
+    stSpec.strInner = "I1";
+    stSpec.strPub = "R1010P02";
+    stSpec.astEntry.push_back({3, "kernel", "", std::string(3 * UPDATE_COPY_BUF_LEN + 100 - 4096, 'k'), 0});
+    const std::string strHost = Host("/tmp/Program.bin");
+    ASSERT_EQ(UPDATE_WritePackage(stSpec, strHost.c_str(), &strErr), 0) << strErr;
+    ASSERT_EQ(UPDATE_SignPackage(strHost.c_str(), strPriv, &strErr), 0) << strErr;
+    uint32_t ulCrc = 0;
+    ASSERT_EQ(UPDATE_ReadHeadCrc("/tmp/Program.bin", &ulCrc), 0);
+    // Two reads of the key file, four pieces of the package and the read that finds its end.
+    PLATFORM_InjectFault(PLATFORM_FAULT_E::READ, 8, EIO);
+    UPDATE_PACKAGE_READ_S stRead{};
+    EXPECT_EQ(UPDATE_ReadPackageVerdict("/tmp/Program.bin", ulCrc, &stRead), 0);
+    EXPECT_EQ(stRead.stSig.enSig, UPDATE_SIG_GOOD);
+    PLATFORM_ClearFaults();
+    for (unsigned uiNth = 3; uiNth <= 7; ++uiNth) {
+        SCOPED_TRACE(uiNth);
+        PLATFORM_InjectFault(PLATFORM_FAULT_E::READ, uiNth, EIO);
+        EXPECT_EQ(UPDATE_ReadPackageVerdict("/tmp/Program.bin", ulCrc, nullptr), -1);
+        PLATFORM_ClearFaults();
+    }
 }
 
 TEST_F(VerdictTest, SubImageRangesInsideOrPastTheEnd) {

@@ -69,7 +69,8 @@ int UPDATE_StageUpdate(UPDATE_PARAM_S *pstParam, const char *pszExtraPara) {
         UPDATE_GetFileInfo(pstTable.get(), UPDATE_UpdaterSlot(g_pstPlatformInfo));
     if (pstUpdater->ulFileLength == 0) return UPDATE_FailRequest(0, "RelocateUpdate failed.\n");
 
-    // The packaged updater is only started from a package whose checksum matches its head.
+    // The packaged updater is only started from a package whose checksum matches its head (and
+    // whose signature is good, on a recorder with a package key).
     uint32_t ulCrc = 0;
     if (UPDATE_ReadHeadCrc(szBinFile, &ulCrc) != 0) {
         UPDATE_Log("update check crc failed.\n");

@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,9 @@
 #include "package/crc.h"
 #include "package/identity.h"
 #include "package/package.h"
+#include "package/signature.h"
+#include "package/signer.h"
+#include "package/ver_cmp.h"
 #include "package/writer.h"
 #include "platform/device.h"
 
@@ -39,8 +44,15 @@ const char kUsage[] =
     "         --count N                            table entries (default: highest slot + 1)\n"
     "         --bad-crc                            write a checksum that does not match\n"
     "         --manifest FILE                      options from a file, one 'option value' a line\n"
-    "       updpkg info PKG [--profile K]   head, table, checksum; pre-flight against a profile\n"
-    "       updpkg verify PKG               exit 0 only when the checksum matches\n"
+    "         --key PRIVATE.pem                    sign the package as part of the build\n"
+    "       updpkg info PKG [--profile K] [--key PUBLIC.pem]...\n"
+    "                                       head, table, checksum, signature; pre-flight against a\n"
+    "                                       profile\n"
+    "       updpkg verify PKG [--key PUBLIC.pem]...\n"
+    "                                       exit 0 only when the checksum matches and, with keys,\n"
+    "                                       the package is signed by one of them\n"
+    "       updpkg sign --key PRIVATE.pem PKG   sign a package in place\n"
+    "       updpkg keygen PRIVATE.pem PUBLIC.pem  make an ECDSA P-256 key pair (PEM files)\n"
     "       updpkg extract PKG SLOT OUT     copy one sub-image into a file\n";
 
 struct ROLE_NAME_S {
@@ -118,6 +130,50 @@ long long RoleSlot(const PLATFORM_INFO_S *pstInfo, const ROLE_NAME_S &stRole) {
     return stPart.ulSlot;
 }
 
+// A file beside a target path that takes the target's name on Commit, and is removed otherwise.
+class TempFile {
+public:
+    explicit TempFile(const std::string &strTarget) : m_strTarget(strTarget) {
+        m_strPath = strTarget + ".updpkg-XXXXXX";
+        int iFd = ::mkstemp(m_strPath.data());
+        if (iFd < 0) {
+            m_strPath.clear();
+            return;
+        }
+        // The mode a newly created file gets (mkstemp makes it 0600).
+        mode_t uiMask = ::umask(0);
+        ::umask(uiMask);
+        ::fchmod(iFd, 0644 & ~uiMask);
+        ::close(iFd);
+    }
+    ~TempFile() {
+        if (!m_strPath.empty()) ::unlink(m_strPath.c_str());
+    }
+    TempFile(const TempFile &) = delete;
+    TempFile &operator=(const TempFile &) = delete;
+    bool Ok() const { return !m_strPath.empty(); }
+    const std::string &Path() const { return m_strPath; }
+    int Commit() {
+        if (::rename(m_strPath.c_str(), m_strTarget.c_str()) != 0) return -1;
+        m_strPath.clear();
+        return 0;
+    }
+
+private:
+    std::string m_strTarget;
+    std::string m_strPath;
+};
+
+// Reads a key file (at most 64 KiB); 0, or 1 after the message.
+int ReadKeyFile(const std::string &strPath, std::string *pstrText) {
+    std::ifstream in(strPath, std::ios::binary);
+    if (!in) return Fail("cannot read key " + strPath + ": " + std::strerror(errno));
+    std::string strText((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (strText.size() > 64 * 1024) return Fail(strPath + " is too large to be a key file");
+    *pstrText = std::move(strText);
+    return 0;
+}
+
 // ---- build ------------------------------------------------------------------------------------
 
 struct BuildArgs {
@@ -132,6 +188,7 @@ struct BuildArgs {
     };
     std::vector<Pending> astPending;
     std::vector<std::pair<uint32_t, std::string>> astNames;
+    std::string strKey;  // private key file: sign the package as part of the build
 };
 
 // FILE[@FLASHOFF]; a relative file is taken from strBase.
@@ -194,6 +251,11 @@ int ApplyOption(BuildArgs &stArgs, const std::string &strOpt, const std::string 
         stSpec.strRawVersion = strValue;
     } else if (strOpt == "--bad-crc") stSpec.bBadCrc = true;
     else if (strOpt == "-o" || strOpt == "--out" || strOpt == "--output") stArgs.strOut = strValue;
+    else if (strOpt == "--key") {
+        std::string strPath = strValue;
+        if (!strPath.empty() && strPath[0] != '/' && !strBase.empty()) strPath = strBase + "/" + strPath;
+        stArgs.strKey = strPath;
+    }
     else if (strOpt == "--profile") {
         if (!ParseU32(strValue, &stArgs.ulProfile)) return Fail("bad profile " + strValue);
     } else if (strOpt == "--count") {
@@ -277,8 +339,31 @@ int CmdBuild(int argc, char **argv) {
         }
         if (!bFound) return Fail("--name for slot " + std::to_string(stName.first) + " without a sub-image");
     }
+    // A '$' inside a field splits the version text at another place: the updater would read a
+    // public version and checksum other than the ones given, and the package would fail its own
+    // verify.
+    const std::pair<const char *, const std::string *> astField[] = {
+        {"--inner", &stArgs.stSpec.strInner}, {"--skip", &stArgs.stSpec.strSkipped}, {"--pub", &stArgs.stSpec.strPub}};
+    for (const auto &stField : astField) {
+        if (!stArgs.stSpec.bRawVersion && stField.second->find('$') != std::string::npos) {
+            return Fail(std::string(stField.first) + " holds '$', which separates the fields of the version text");
+        }
+    }
+    std::string strKey;
+    if (!stArgs.strKey.empty() && ReadKeyFile(stArgs.strKey, &strKey) != 0) return 1;
+
+    // The package is made beside OUT and takes its name only once it is whole (and signed): a
+    // failed build leaves nothing at OUT, and an earlier file there stays as it was.
+    TempFile stTemp(stArgs.strOut);
+    if (!stTemp.Ok()) return Fail("cannot create a file beside " + stArgs.strOut + ": " + std::strerror(errno));
     std::string strErr;
-    if (UPDATE_WritePackage(stArgs.stSpec, stArgs.strOut.c_str(), &strErr) != 0) return Fail(strErr);
+    if (UPDATE_WritePackage(stArgs.stSpec, stTemp.Path().c_str(), &strErr) != 0) return Fail(strErr);
+    std::string strKeyId;
+    if (!strKey.empty() && UPDATE_SignPackage(stTemp.Path().c_str(), strKey, &strErr, &strKeyId) != 0) {
+        return Fail("cannot sign: " + strErr);
+    }
+    if (stTemp.Commit() != 0) return Fail("cannot rename to " + stArgs.strOut + ": " + std::strerror(errno));
+    if (!strKeyId.empty()) std::printf("signed with key %s\n", strKeyId.c_str());
     return 0;
 }
 
@@ -344,9 +429,11 @@ struct CrcState {
     uint32_t ulExpected = 0;
     uint32_t ulComputed = 0;
     std::string strField;
+    UPDATE_SIG_RESULT_S stSig;  // the signature as the keys given judge it
 };
 
-int ComputeCrc(const Package &stPkg, CrcState *pstCrc) {
+// The checksum and the signature from one read of the package, as the updater reads it.
+int ComputeCrc(const Package &stPkg, CrcState *pstCrc, const UPDATE_SIG_KEYRING_S &stKeys = UPDATE_SIG_KEYRING_S{}) {
     char szVersion[UPDATE_HEAD_VERSION_LEN + 1] = {};
     std::memcpy(szVersion, stPkg.stHead.szVersion, UPDATE_HEAD_VERSION_LEN);
     UPDATE_VERSION_FIELDS_S stFields{};
@@ -354,24 +441,77 @@ int ComputeCrc(const Package &stPkg, CrcState *pstCrc) {
     pstCrc->bHasField = stFields.uiFieldCount >= 4;
     pstCrc->strField = stFields.szCrc;
     pstCrc->ulExpected = pstCrc->bHasField ? UPDATE_ParseCrcField(stFields.szCrc) : 0;
-    UniqueFd fd(::open(stPkg.strPath.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return Fail("cannot open " + stPkg.strPath);
-    StdoutToStderr redirect;
-    if (UPDATE_CountFileCrc(fd.Get(), &pstCrc->ulComputed) != 0) return Fail("cannot compute the checksum");
+    UPDATE_PKG_VERDICT_S stVerdict;
+    if (UPDATE_ReadPackageOnce(stPkg.strPath.c_str(), stKeys, &stVerdict) != 0) {
+        return Fail("cannot read " + stPkg.strPath + ": " + std::strerror(errno));
+    }
+    pstCrc->ulComputed = stVerdict.ulCrc;
+    pstCrc->stSig = stVerdict.stSig;
     return 0;
 }
 
+// Options --key PUBLIC.pem (repeatable; a file may hold several keys) into a key ring.
+int ReadPublicKeys(const std::vector<std::string> &astrFiles, UPDATE_SIG_KEYRING_S *pstRing) {
+    for (const auto &strFile : astrFiles) {
+        std::string strText, strErr;
+        if (ReadKeyFile(strFile, &strText) != 0) return 1;
+        std::vector<UPDATE_SIG_KEY_S> astKey;
+        if (!UPDATE_ParsePublicKeys(reinterpret_cast<const uint8_t *>(strText.data()), strText.size(), &astKey,
+                                    &strErr)) {
+            return Fail(strFile + ": " + strErr + " (a PEM public key is needed)");
+        }
+        for (auto &stKey : astKey) {
+            stKey.strSource = strFile;
+            pstRing->astKey.push_back(std::move(stKey));
+        }
+        pstRing->bArmed = true;
+    }
+    return 0;
+}
+
+// The signature line of info and verify.
+std::string SignatureLine(const UPDATE_SIG_RESULT_S &stSig, bool bKeys) {
+    const std::string strKey = UPDATE_SigKeyIdText(stSig.aucKeyId);
+    if (bKeys) {
+        if (stSig.enSig == UPDATE_SIG_GOOD) return "good, key " + strKey + " (" + stSig.strKeySource + ")";
+        return "REFUSED: " + UPDATE_SigRefusalText(stSig);
+    }
+    if (stSig.bBlock) return "signed with key " + strKey + " (not checked: no --key)";
+    return "none (the package is not signed)";
+}
+
 std::string HeadText(const char *psz, size_t ulCap) { return std::string(psz, strnlen(psz, ulCap)); }
+
+// Every warning line of info is counted in its last line.
+class Warnings {
+public:
+    void operator()(const char *pszFmt, ...) __attribute__((format(printf, 2, 3))) {
+        va_list args;
+        va_start(args, pszFmt);
+        std::printf("warning: ");
+        std::vprintf(pszFmt, args);
+        std::printf("\n");
+        va_end(args);
+        ++m_uiCount;
+    }
+    unsigned Count() const { return m_uiCount; }
+
+private:
+    unsigned m_uiCount = 0;
+};
 
 int CmdInfo(int argc, char **argv) {
     const char *pszPath = nullptr;
     bool bProfile = false;
     uint32_t ulProfile = 0;
+    std::vector<std::string> astrKeys;
     for (int i = 0; i < argc; ++i) {
         std::string strArg = argv[i];
         if (strArg == "--profile" && i + 1 < argc) {
             if (!ParseU32(argv[++i], &ulProfile)) return Fail("bad profile");
             bProfile = true;
+        } else if (strArg == "--key" && i + 1 < argc) {
+            astrKeys.push_back(argv[++i]);
         } else if (pszPath == nullptr) {
             pszPath = argv[i];
         } else {
@@ -379,10 +519,15 @@ int CmdInfo(int argc, char **argv) {
         }
     }
     if (pszPath == nullptr) return Fail("info needs PKG");
+    UPDATE_SIG_KEYRING_S stKeys;
+    if (ReadPublicKeys(astrKeys, &stKeys) != 0) return 1;
     Package stPkg;
     if (LoadPackage(pszPath, &stPkg) != 0) return 1;
     PLATFORM_INFO_S *pstInfo = nullptr;
     if (bProfile && (pstInfo = Profile(ulProfile)) == nullptr) return Fail("no profile " + std::to_string(ulProfile));
+    CrcState stCrc;
+    if (ComputeCrc(stPkg, &stCrc, stKeys) != 0) return 1;
+    Warnings warn;
 
     std::string strVersion = HeadText(stPkg.stHead.szVersion, UPDATE_HEAD_VERSION_LEN);
     char szVersion[UPDATE_HEAD_VERSION_LEN + 1] = {};
@@ -398,22 +543,49 @@ int CmdInfo(int argc, char **argv) {
     if (strVersion.find('$') == std::string::npos) {
         std::printf("error: the version text has no '$' fields: no public version, no checksum\n");
         iRet = 1;
+    } else {
+        // The gate orders the public version against the installed one; a version outside the
+        // grammar is never newer (refused unless forced), one ending in 'T' always is.
+        VERSION_INFO_S stVer{};
+        const size_t ulPub = std::strlen(stFields.szPub);
+        if (ulPub > 0 && stFields.szPub[ulPub - 1] == 'T') {
+            warn("public version %s ends in 'T': the updater takes it as newer than any installed version",
+                 stFields.szPub);
+        } else if (!UPDATE_ParseVersion(stFields.szPub, &stVer)) {
+            warn("public version \"%s\" does not follow the version grammar: the updater cannot order it and "
+                 "refuses the package unless forced (-f)", stFields.szPub);
+        }
     }
     std::string strCompat = HeadText(stPkg.stHead.szCompatList, UPDATE_HEAD_COMPAT_LEN);
     std::printf("compatible boards:");
+    std::vector<std::string> astrCompat;
     {
         size_t ulPos = 0;
-        unsigned uiIndex = 0;
         for (;;) {
             size_t ulSep = strCompat.find('$', ulPos);
-            std::string strName = strCompat.substr(ulPos, ulSep == std::string::npos ? std::string::npos : ulSep - ulPos);
-            ++uiIndex;
-            std::printf(" %s%s", strName.empty() ? "\"\"" : strName.c_str(), uiIndex > 64 ? "(ignored: past 64)" : "");
+            astrCompat.push_back(strCompat.substr(ulPos, ulSep == std::string::npos ? std::string::npos : ulSep - ulPos));
+            const std::string &strName = astrCompat.back();
+            std::printf(" %s%s", strName.empty() ? "\"\"" : strName.c_str(),
+                        astrCompat.size() > 64 ? "(ignored: past 64)" : "");
             if (ulSep == std::string::npos) break;
             ulPos = ulSep + 1;
         }
         std::printf("\n");
     }
+    if (astrCompat.size() > 64) {
+        warn("%zu compatibility names: the updater reads the first 64 only", astrCompat.size());
+    }
+    for (size_t i = 0; i < astrCompat.size() && i < 64; ++i) {
+        if (astrCompat[i].size() > 19) {
+            warn("compatibility name %s is longer than 19 characters: the updater compares its first 19 only",
+                 astrCompat[i].c_str());
+        }
+    }
+    const long lBlockSlot =
+        stCrc.stSig.lBlockOffset >= static_cast<long>(UPDATE_TABLE_OFFSET) &&
+                stCrc.stSig.lBlockOffset < static_cast<long>(UPDATE_SIG_TAIL_OFFSET)
+            ? (stCrc.stSig.lBlockOffset - UPDATE_TABLE_OFFSET) / UPDATE_FILE_INFO_LEN
+            : -1;
     std::printf("sub-images: %u\n", stPkg.ulDeclaredCount);
     std::printf("  slot %-24s %10s %10s %10s  role\n", "name", "length", "offset", "flash");
     for (uint32_t i = 0; i < stPkg.ulDeclaredCount; ++i) {
@@ -427,20 +599,25 @@ int CmdInfo(int argc, char **argv) {
                 }
             }
         }
-        std::printf("  %4u %-24s %10u 0x%08x 0x%08x  %s\n", i, HeadText(pst->szFileName, 128).c_str(),
-                    pst->ulFileLength, pst->ulFileOffset, pst->ulFlashOffset, strRoles.c_str());
+        const bool bBlockSlot = stCrc.stSig.bBlock && lBlockSlot == static_cast<long>(i);
+        std::printf("  %4u %-24s %10u 0x%08x 0x%08x  %s\n", i,
+                    bBlockSlot ? "(signature block)" : HeadText(pst->szFileName, 128).c_str(), pst->ulFileLength,
+                    pst->ulFileOffset, pst->ulFlashOffset, strRoles.c_str());
         if (pst->ulFileLength && pst->ulFileOffset < UPDATE_CRC_START) {
-            std::printf("warning: slot %u data starts at %u, below 4096, outside the checksum\n", i, pst->ulFileOffset);
+            warn("slot %u data starts at %u, below 4096, outside the checksum", i, pst->ulFileOffset);
         }
     }
-    CrcState stCrc;
-    if (ComputeCrc(stPkg, &stCrc) != 0) return 1;
     std::printf("checksum: expected %u, computed %u: %s\n", stCrc.ulExpected, stCrc.ulComputed,
                 stCrc.ulExpected == stCrc.ulComputed ? "match" : "MISMATCH");
+    std::printf("signature: %s\n", SignatureLine(stCrc.stSig, stKeys.bArmed).c_str());
+    if (stCrc.stSig.bBlock) {
+        std::printf("  block at offset %ld (%s)\n", stCrc.stSig.lBlockOffset,
+                    lBlockSlot >= 0 ? ("name field of unused slot " + std::to_string(lBlockSlot)).c_str()
+                                    : "end of the head");
+    }
 
     if (pstInfo) {
         const FLASH_LAYOUT_S *pstLayout = pstInfo->pstLayout;
-        unsigned uiWarnings = 0;
         std::printf("pre-flight for profile %u (%s):\n", ulProfile,
                     pstInfo->ulFlashType == PLATFORM_FLASH_NOR ? "NOR" : "NAND");
         for (const auto &stRole : g_astRoles) {
@@ -460,8 +637,7 @@ int CmdInfo(int argc, char **argv) {
                         pst->ulFileLength, stPart.szName[0] ? stPart.szName : "(no partition)", stPart.ulSize,
                         stPart.ulOffset);
             if (stPart.ulSize == 0) {
-                std::printf("warning: %s: the layout has no partition for this sub-image\n", stRole.pszName);
-                ++uiWarnings;
+                warn("%s: the layout has no partition for this sub-image", stRole.pszName);
                 continue;
             }
             // NOR copies go to the whole flash at the flash offset; NAND tools write from the start
@@ -470,41 +646,117 @@ int CmdInfo(int argc, char **argv) {
             uint64_t ullEnd = ullStart + pst->ulFileLength;
             uint64_t ullPartEnd = uint64_t{stPart.ulOffset} + stPart.ulSize;
             if (pst->ulFileLength > stPart.ulSize) {
-                std::printf("warning: %s: %u bytes do not fit the %u bytes of %s\n", stRole.pszName,
-                            pst->ulFileLength, stPart.ulSize, stPart.szName);
-                ++uiWarnings;
+                warn("%s: %u bytes do not fit the %u bytes of %s", stRole.pszName, pst->ulFileLength, stPart.ulSize,
+                     stPart.szName);
             } else if (pstInfo->ulFlashType == PLATFORM_FLASH_NOR &&
                        (ullStart < stPart.ulOffset || ullEnd > ullPartEnd)) {
-                std::printf("warning: %s: flash offset 0x%08x..0x%08llx lies outside %s (0x%08x..0x%08llx)\n",
-                            stRole.pszName, pst->ulFlashOffset, static_cast<unsigned long long>(ullEnd),
-                            stPart.szName, stPart.ulOffset, static_cast<unsigned long long>(ullPartEnd));
-                ++uiWarnings;
+                warn("%s: flash offset 0x%08x..0x%08llx lies outside %s (0x%08x..0x%08llx)", stRole.pszName,
+                     pst->ulFlashOffset, static_cast<unsigned long long>(ullEnd), stPart.szName, stPart.ulOffset,
+                     static_cast<unsigned long long>(ullPartEnd));
             } else if (pstInfo->ulFlashType == PLATFORM_FLASH_NOR && stPart.ulEraseSize &&
                        pst->ulFlashOffset % stPart.ulEraseSize != 0) {
-                std::printf("warning: %s: flash offset 0x%08x is not on an erase block (0x%x)\n",
-                            stRole.pszName, pst->ulFlashOffset, stPart.ulEraseSize);
-                ++uiWarnings;
+                warn("%s: flash offset 0x%08x is not on an erase block (0x%x)", stRole.pszName, pst->ulFlashOffset,
+                     stPart.ulEraseSize);
             }
         }
-        std::printf("pre-flight: %u warning(s)\n", uiWarnings);
+        std::printf("pre-flight: %u warning(s)\n", warn.Count());
+    } else {
+        std::printf("%u warning(s)\n", warn.Count());
     }
     return iRet;
 }
 
 int CmdVerify(int argc, char **argv) {
-    if (argc != 1) return Fail("verify needs PKG");
+    const char *pszPath = nullptr;
+    std::vector<std::string> astrKeys;
+    for (int i = 0; i < argc; ++i) {
+        std::string strArg = argv[i];
+        if (strArg == "--key" && i + 1 < argc) {
+            astrKeys.push_back(argv[++i]);
+        } else if (pszPath == nullptr) {
+            pszPath = argv[i];
+        } else {
+            return Fail("unexpected argument " + strArg);
+        }
+    }
+    if (pszPath == nullptr) return Fail("verify needs PKG");
+    UPDATE_SIG_KEYRING_S stKeys;
+    if (ReadPublicKeys(astrKeys, &stKeys) != 0) return 1;
     Package stPkg;
-    if (LoadPackage(argv[0], &stPkg) != 0) return 1;
+    if (LoadPackage(pszPath, &stPkg) != 0) return 1;
     CrcState stCrc;
-    if (ComputeCrc(stPkg, &stCrc) != 0) return 1;
+    if (ComputeCrc(stPkg, &stCrc, stKeys) != 0) return 1;
+    int iRet = 0;
     if (!stCrc.bHasField) {
         std::printf("no checksum field in the version text: expected 0, computed %u\n", stCrc.ulComputed);
     }
     if (stCrc.ulExpected != stCrc.ulComputed) {
         std::printf("checksum mismatch: expected %u, computed %u\n", stCrc.ulExpected, stCrc.ulComputed);
+        iRet = 1;
+    } else {
+        std::printf("checksum match: %u\n", stCrc.ulComputed);
+    }
+    std::printf("signature: %s\n", SignatureLine(stCrc.stSig, stKeys.bArmed).c_str());
+    if (stKeys.bArmed && stCrc.stSig.enSig != UPDATE_SIG_GOOD) iRet = 1;
+    return iRet;
+}
+
+int CmdSign(int argc, char **argv) {
+    std::string strKeyFile;
+    std::vector<std::string> astrPkgs;
+    for (int i = 0; i < argc; ++i) {
+        std::string strArg = argv[i];
+        if (strArg == "--key" && i + 1 < argc) {
+            strKeyFile = argv[++i];
+        } else {
+            astrPkgs.push_back(strArg);
+        }
+    }
+    if (strKeyFile.empty() || astrPkgs.empty()) return Fail("sign needs --key PRIVATE.pem and PKG");
+    std::string strKey;
+    if (ReadKeyFile(strKeyFile, &strKey) != 0) return 1;
+    for (const auto &strPkg : astrPkgs) {
+        std::string strErr, strKeyId;
+        if (UPDATE_SignPackage(strPkg.c_str(), strKey, &strErr, &strKeyId) != 0) {
+            return Fail(strPkg + ": " + strErr);
+        }
+        std::printf("%s: signed with key %s\n", strPkg.c_str(), strKeyId.c_str());
+    }
+    return 0;
+}
+
+// Writes a new file with the given mode; refuses to replace one. 0, or 1 after the message.
+int WriteNewFile(const std::string &strPath, const std::string &strText, mode_t uiMode) {
+    UniqueFd fd(::open(strPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, uiMode));
+    if (!fd) return Fail("cannot create " + strPath + ": " + std::strerror(errno));
+    if (::write(fd.Get(), strText.data(), strText.size()) != static_cast<ssize_t>(strText.size()) ||
+        ::fsync(fd.Get()) != 0 || fd.Close() != 0) {
+        ::unlink(strPath.c_str());
+        return Fail("cannot write " + strPath + ": " + std::strerror(errno));
+    }
+    return 0;
+}
+
+int CmdKeygen(int argc, char **argv) {
+    if (argc != 2) return Fail("keygen needs PRIVATE.pem PUBLIC.pem");
+    const std::string strPrivFile = argv[0], strPubFile = argv[1];
+    struct stat stStat {};
+    for (const auto &strFile : {strPrivFile, strPubFile}) {
+        if (::lstat(strFile.c_str(), &stStat) == 0) return Fail(strFile + " exists; not replaced");
+    }
+    std::string strPriv, strPub, strErr;
+    if (UPDATE_MakeKeyPair(&strPriv, &strPub, &strErr) != 0) return Fail(strErr);
+    uint8_t aucKeyId[UPDATE_SIG_KEY_ID_LEN];
+    std::string strPubAgain;
+    if (UPDATE_PublicKeyOf(strPriv, &strPubAgain, aucKeyId, &strErr) != 0) return Fail(strErr);
+    // The private key is readable by its owner only.
+    if (WriteNewFile(strPrivFile, strPriv, 0600) != 0) return 1;
+    if (WriteNewFile(strPubFile, strPub, 0644) != 0) {
+        ::unlink(strPrivFile.c_str());
         return 1;
     }
-    std::printf("checksum match: %u\n", stCrc.ulComputed);
+    std::printf("key id %s: private key %s, public key %s\n", UPDATE_SigKeyIdText(aucKeyId).c_str(),
+                strPrivFile.c_str(), strPubFile.c_str());
     return 0;
 }
 
@@ -540,6 +792,8 @@ int main(int argc, char **argv) {
     if (strCmd == "info") return CmdInfo(argc - 2, argv + 2);
     if (strCmd == "verify") return CmdVerify(argc - 2, argv + 2);
     if (strCmd == "extract") return CmdExtract(argc - 2, argv + 2);
+    if (strCmd == "sign") return CmdSign(argc - 2, argv + 2);
+    if (strCmd == "keygen") return CmdKeygen(argc - 2, argv + 2);
     if (strCmd == "-h" || strCmd == "--help" || strCmd == "help") {
         std::fputs(kUsage, stdout);
         return 0;

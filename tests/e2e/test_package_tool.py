@@ -40,7 +40,7 @@ def table(path):
     rows = []
     for i in range(count):
         name, length, offset, flash, _ = struct.unpack_from("<128sIIII", data, 2052 + 144 * i)
-        rows.append((name.rstrip(b"\0").decode(), length, offset, flash))
+        rows.append((name.split(b"\0")[0].decode(), length, offset, flash))
     return data, rows
 
 
@@ -107,6 +107,15 @@ def test_manifest_and_slots(work):
     assert rows[3][1:] == (300000, 2052 + 15 * 144, 0xA00000)
     assert rows[14][0] == "Extra.bin"
     assert run("verify", work / "m.bin").returncode == 0
+    # Signed, the block takes the highest unused slot below 4096 (13), which stays absent.
+    assert run("keygen", work / "m.pem", work / "m.pub").returncode == 0
+    assert run("sign", "--key", work / "m.pem", work / "m.bin").returncode == 0
+    _, signed_rows = table(work / "m.bin")
+    assert signed_rows[13][1:] == (0, 0, 0) and signed_rows[13][0].startswith("UPDSIG")
+    assert [r[1:] for r in signed_rows] == [r[1:] for r in rows]
+    info = run("info", work / "m.bin", "--key", work / "m.pub")
+    assert "signature: good" in info.stdout and "name field of unused slot 13" in info.stdout
+    assert any(line.split()[:3] == ["13", "(signature", "block)"] for line in info.stdout.splitlines())
 
 
 def test_preflight_warns_for_what_would_not_fit(work):
@@ -161,3 +170,140 @@ def test_bad_input_is_refused_clearly(work):
     assert res.returncode == 1 and "unknown role" in res.stderr
     res = run("build", "-o", work / "o.bin", "--profile", "1", "--role", f"web={work / 'kernel.bin'}")
     assert res.returncode == 1 and "has no role web" in res.stderr
+
+
+# ---- what the tool refuses to write, and every warning counted ---------------------------------
+
+BUILD_FAULTS = [
+    # options, message on standard error
+    (["--inner", "V1$2"], "--inner holds '$'"),
+    (["--skip", "a$b"], "--skip holds '$'"),
+    (["--pub", "B3105P02$1"], "--pub holds '$'"),
+    (["--inner", "I" * 300], "version text longer than 255 characters"),
+    (["--key", "/nonexistent/key.pem"], "cannot read key /nonexistent/key.pem"),
+]
+
+
+@pytest.mark.parametrize("extra,message", BUILD_FAULTS, ids=[c[1][:20] for c in BUILD_FAULTS])
+def test_failed_build_leaves_nothing_at_the_output(work, extra, message):
+    args = {"--inner": "V1.2.3", "--skip": "x", "--pub": "B3105P02"}
+    for i in range(0, len(extra), 2):
+        args[extra[i]] = extra[i + 1]
+    flat = [w for kv in args.items() for w in kv]
+    fresh = run("build", "-o", work / "fresh.bin", *flat, "--role", f"kernel={work / 'kernel.bin'}")
+    assert fresh.returncode == 1 and message in fresh.stderr, fresh.stderr
+    assert not (work / "fresh.bin").exists()
+    # An earlier package at the output stays as it was.
+    (work / "old.bin").write_bytes(b"earlier package")
+    again = run("build", "-o", work / "old.bin", *flat, "--role", f"kernel={work / 'kernel.bin'}")
+    assert again.returncode == 1
+    assert (work / "old.bin").read_bytes() == b"earlier package"
+    assert sorted(p.name for p in work.iterdir() if "updpkg" in p.name) == []
+
+
+def test_manifest_fields_with_dollar_are_refused(work):
+    (work / "m.manifest").write_text("inner I$9\npub B3120P00\ncompat X\nrole kernel=kernel.bin\n")
+    res = run("build", "-o", work / "m.bin", "--manifest", work / "m.manifest")
+    assert res.returncode == 1 and "--inner holds '$'" in res.stderr
+    assert not (work / "m.bin").exists()
+
+
+def test_info_counts_every_warning(work):
+    names = [f"B{i:03d}" for i in range(70)]
+    long_name = "BOARD-NAME-LONGER-THAN-19"
+    pkg = build(work)
+    data = bytearray(pkg.read_bytes())
+    compat = "$".join([long_name] + names).encode()
+    data[256:2048] = compat.ljust(1792, b"\0")
+    crc = bytes(data[:256]).split(b"$")[3].split(b"\0")[0]
+    data[:256] = (b"V1.2.3$x$NOT-A-VERSION$" + crc).ljust(256, b"\0")
+    struct.pack_into("<I", data, 2052 + 4 * 144 + 132, 3000)  # program's data below 4096
+    (work / "warn.bin").write_bytes(bytes(data))
+    res = run("info", work / "warn.bin", "--profile", "0")
+    warnings = [line for line in res.stdout.splitlines() if line.startswith("warning: ")]
+    assert "warning: 71 compatibility names: the updater reads the first 64 only" in warnings
+    assert any(long_name in w and "longer than 19 characters" in w for w in warnings), warnings
+    assert any('public version "NOT-A-VERSION" does not follow the version grammar' in w for w in warnings)
+    assert "warning: slot 4 data starts at 3000, below 4096, outside the checksum" in warnings
+    assert len(warnings) == 4, warnings
+    assert res.stdout.rstrip().endswith("pre-flight: 4 warning(s)"), res.stdout
+    res = run("info", work / "warn.bin")
+    assert res.stdout.rstrip().endswith("\n4 warning(s)"), res.stdout
+
+
+# ---- keys and signatures -----------------------------------------------------------------------
+
+@pytest.fixture
+def keypair(work):
+    res = run("keygen", work / "k.pem", work / "k.pub")
+    assert res.returncode == 0, res.stderr
+    return work / "k.pem", work / "k.pub", res.stdout.split()[2].rstrip(":")
+
+
+def test_keygen_makes_a_pem_pair_and_replaces_nothing(work, keypair):
+    private, public, key_id = keypair
+    assert oct(private.stat().st_mode & 0o777) == "0o600"
+    assert private.read_text().startswith("-----BEGIN EC PRIVATE KEY-----")
+    assert public.read_text().startswith("-----BEGIN PUBLIC KEY-----")
+    before = private.read_bytes()
+    res = run("keygen", private, work / "other.pub")
+    assert res.returncode == 1 and "exists; not replaced" in res.stderr
+    assert private.read_bytes() == before and not (work / "other.pub").exists()
+    assert len(key_id) == 16
+
+
+def test_sign_verify_and_info(work, keypair):
+    private, public, key_id = keypair
+    res = run("keygen", work / "o.pem", work / "o.pub")
+    other_id = res.stdout.split()[2].rstrip(":")
+    pkg = build(work)
+    unsigned = pkg.read_bytes()
+    res = run("verify", pkg, "--key", public)
+    assert res.returncode == 1 and "signature: REFUSED: the package is not signed" in res.stdout
+
+    res = run("sign", "--key", private, pkg)
+    assert res.returncode == 0 and f"signed with key {key_id}" in res.stdout
+    signed = pkg.read_bytes()
+    assert signed[:3968] == unsigned[:3968] and signed[4096:] == unsigned[4096:]
+    res = run("verify", pkg, "--key", public)
+    assert res.returncode == 0, res.stdout + res.stderr
+    assert f"signature: good, key {key_id}" in res.stdout
+    res = run("verify", pkg)
+    assert res.returncode == 0 and f"signed with key {key_id} (not checked: no --key)" in res.stdout
+    res = run("verify", pkg, "--key", work / "o.pub")
+    assert res.returncode == 1 and f"signed with key {key_id}, which this recorder does not have" in res.stdout
+    res = run("verify", pkg, "--key", work / "o.pub", "--key", public)
+    assert res.returncode == 0, "one of several keys is enough"
+    res = run("info", pkg, "--profile", "0")
+    assert f"signature: signed with key {key_id}" in res.stdout and "block at offset 3968" in res.stdout
+
+    # One changed byte outside the checksummed range: the checksum still matches, the signature not.
+    (work / "t.bin").write_bytes(signed[:2052 + 3 * 144 + 137] + b"\x7f" + signed[2052 + 3 * 144 + 138:])
+    res = run("verify", work / "t.bin", "--key", public)
+    assert res.returncode == 1 and "checksum match" in res.stdout
+    assert "does not match the package" in res.stdout
+
+    # Built and signed in one step; then signed again by another key, which replaces the block.
+    res = run("build", "-o", work / "b.bin", "--inner", "V1", "--pub", "B3105P02", "--compat", "X",
+              "--role", f"kernel={work / 'kernel.bin'}", "--key", private)
+    assert res.returncode == 0 and f"signed with key {key_id}" in res.stdout
+    assert run("verify", work / "b.bin", "--key", public).returncode == 0
+    assert run("sign", "--key", work / "o.pem", work / "b.bin").returncode == 0
+    res = run("verify", work / "b.bin", "--key", work / "o.pub")
+    assert res.returncode == 0 and other_id in res.stdout
+
+
+def test_sign_refuses_what_it_cannot_vouch_for(work, keypair):
+    private, public, _ = keypair
+    bad = build(work, "--bad-crc", out="bad.bin")
+    before = bad.read_bytes()
+    res = run("sign", "--key", private, bad)
+    assert res.returncode == 1 and "checksum does not match" in res.stderr
+    assert bad.read_bytes() == before
+    res = run("sign", "--key", public, build(work))
+    assert res.returncode == 1 and "not a private key" in res.stderr
+    res = run("build", "-o", work / "c.bin", "--inner", "V1", "--pub", "B3105P02", "--compat", "X", "--bad-crc",
+              "--role", f"kernel={work / 'kernel.bin'}", "--key", private)
+    assert res.returncode == 1 and "cannot sign" in res.stderr and not (work / "c.bin").exists()
+    res = run("verify", build(work), "--key", private)
+    assert res.returncode == 1 and "a PEM public key is needed" in res.stderr

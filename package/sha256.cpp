@@ -1,0 +1,171 @@
+#include "package/sha256.h"
+
+#include <algorithm>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
+
+namespace {
+
+#if defined(__x86_64__)
+
+#define UPDATE_SHANI_TARGET __attribute__((target("sha,sse4.1")))
+
+// The round constants: the first 32 bits of the fractional parts of the cube roots of the first
+// 64 primes.
+alignas(16) constexpr uint32_t kRoundK[64] = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
+};
+
+// Hashes ulBlocks 64-byte blocks into the state (a, b, ..., h as in the standard).
+//
+// The SHA extensions keep the state as two registers, ABEF and CDGH (lane 3 first), and run two
+// rounds per SHA256RNDS2 with the sum of message word and round constant in the low two lanes of
+// its third operand. The message schedule of a block runs four words at a time: SHA256MSG1 adds
+// sigma0 of the next words, SHA256MSG2 sigma1 of the previous ones, and the word seven places back
+// comes in through an align of the two newest quads.
+UPDATE_SHANI_TARGET void ShaNiBlocks(uint32_t aulState[8], const uint8_t *pucData, size_t ulBlocks) {
+    const __m128i stByteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+    __m128i stTmp = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&aulState[0]));   // d c b a
+    __m128i stState1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&aulState[4]));  // h g f e
+    stTmp = _mm_shuffle_epi32(stTmp, 0xB1);            // c d a b
+    stState1 = _mm_shuffle_epi32(stState1, 0x1B);      // e f g h
+    __m128i stState0 = _mm_alignr_epi8(stTmp, stState1, 8);    // a b e f
+    stState1 = _mm_blend_epi16(stState1, stTmp, 0xF0);         // c d g h
+
+    for (; ulBlocks > 0; --ulBlocks, pucData += 64) {
+        const __m128i stSave0 = stState0;
+        const __m128i stSave1 = stState1;
+        __m128i astW[4];
+#pragma GCC unroll 16
+        for (unsigned g = 0; g < 16; ++g) {
+            if (g < 4) {
+                astW[g] = _mm_shuffle_epi8(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(pucData + 16 * g)), stByteSwap);
+            }
+            __m128i stMsg = _mm_add_epi32(
+                astW[g % 4], _mm_load_si128(reinterpret_cast<const __m128i *>(&kRoundK[4 * g])));
+            stState1 = _mm_sha256rnds2_epu32(stState1, stState0, stMsg);
+            if (g >= 3 && g < 15) {
+                // The next quad of the schedule: w[t-7] from the two newest quads, then sigma1.
+                __m128i &stNext = astW[(g + 1) % 4];
+                stNext = _mm_add_epi32(stNext, _mm_alignr_epi8(astW[g % 4], astW[(g + 3) % 4], 4));
+                stNext = _mm_sha256msg2_epu32(stNext, astW[g % 4]);
+            }
+            stMsg = _mm_shuffle_epi32(stMsg, 0x0E);
+            stState0 = _mm_sha256rnds2_epu32(stState0, stState1, stMsg);
+            if (g >= 1 && g < 13) {
+                __m128i &stPrev = astW[(g + 3) % 4];
+                stPrev = _mm_sha256msg1_epu32(stPrev, astW[g % 4]);
+            }
+        }
+        stState0 = _mm_add_epi32(stState0, stSave0);
+        stState1 = _mm_add_epi32(stState1, stSave1);
+    }
+
+    stTmp = _mm_shuffle_epi32(stState0, 0x1B);         // f e b a
+    stState1 = _mm_shuffle_epi32(stState1, 0xB1);      // d c h g
+    stState0 = _mm_blend_epi16(stTmp, stState1, 0xF0);  // d c b a
+    stState1 = _mm_alignr_epi8(stState1, stTmp, 8);     // h g f e
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(&aulState[0]), stState0);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(&aulState[4]), stState1);
+}
+
+// CPUID: SHA extensions in leaf 7 (EBX bit 29), SSE4.1 in leaf 1 (ECX bit 19). Asked directly, as
+// not every compiler's __builtin_cpu_supports knows "sha".
+bool CpuHasShaNi() {
+    static const bool s_bSupported = [] {
+        unsigned uiA = 0, uiB = 0, uiC = 0, uiD = 0;
+        if (!__get_cpuid(1, &uiA, &uiB, &uiC, &uiD) || !((uiC >> 19) & 1)) return false;
+        if (!__get_cpuid_count(7, 0, &uiA, &uiB, &uiC, &uiD)) return false;
+        return ((uiB >> 29) & 1) != 0;
+    }();
+    return s_bSupported;
+}
+
+#else
+
+bool CpuHasShaNi() { return false; }
+void ShaNiBlocks(uint32_t *, const uint8_t *, size_t) {}
+
+#endif
+
+constexpr uint32_t kInitialState[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                       0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+
+}  // namespace
+
+UPDATE_Sha256::UPDATE_Sha256() : m_bShaNi(CpuHasShaNi()) {
+    mbedtls_sha256_init(&m_stCtx);
+    mbedtls_sha256_starts_ret(&m_stCtx, 0);
+    std::memcpy(m_aulState, kInitialState, sizeof m_aulState);
+}
+
+UPDATE_Sha256::~UPDATE_Sha256() { mbedtls_sha256_free(&m_stCtx); }
+
+bool UPDATE_Sha256::UsesShaNi() { return CpuHasShaNi(); }
+
+void UPDATE_Sha256::UsePortable() { m_bShaNi = false; }
+
+void UPDATE_Sha256::Update(const void *pData, size_t ulLen) {
+    if (ulLen == 0) return;
+    const uint8_t *puc = static_cast<const uint8_t *>(pData);
+    if (!m_bShaNi) {
+        mbedtls_sha256_update_ret(&m_stCtx, puc, ulLen);
+        return;
+    }
+    m_ullLen += ulLen;
+    if (m_ulBlock > 0) {
+        size_t ulTake = std::min(ulLen, sizeof m_aucBlock - m_ulBlock);
+        std::memcpy(m_aucBlock + m_ulBlock, puc, ulTake);
+        m_ulBlock += ulTake;
+        puc += ulTake;
+        ulLen -= ulTake;
+        if (m_ulBlock < sizeof m_aucBlock) return;
+        ShaNiBlocks(m_aulState, m_aucBlock, 1);
+        m_ulBlock = 0;
+    }
+    // Whole blocks straight from the caller's buffer.
+    if (ulLen >= 64) {
+        ShaNiBlocks(m_aulState, puc, ulLen / 64);
+        puc += ulLen / 64 * 64;
+        ulLen %= 64;
+    }
+    std::memcpy(m_aucBlock, puc, ulLen);
+    m_ulBlock = ulLen;
+}
+
+void UPDATE_Sha256::Finish(uint8_t aucHash[UPDATE_SHA256_LEN]) {
+    if (!m_bShaNi) {
+        mbedtls_sha256_finish_ret(&m_stCtx, aucHash);
+        return;
+    }
+    // The padding: one 1 bit, zeros, and the message length in bits, big-endian, ending a block.
+    const uint64_t ullBits = m_ullLen * 8;
+    m_aucBlock[m_ulBlock++] = 0x80;
+    if (m_ulBlock > 56) {
+        std::memset(m_aucBlock + m_ulBlock, 0, 64 - m_ulBlock);
+        ShaNiBlocks(m_aulState, m_aucBlock, 1);
+        m_ulBlock = 0;
+    }
+    std::memset(m_aucBlock + m_ulBlock, 0, 56 - m_ulBlock);
+    for (int i = 0; i < 8; ++i) m_aucBlock[56 + i] = static_cast<uint8_t>(ullBits >> (56 - 8 * i));
+    ShaNiBlocks(m_aulState, m_aucBlock, 1);
+    m_ulBlock = 0;
+    for (int i = 0; i < 8; ++i) {
+        aucHash[4 * i] = static_cast<uint8_t>(m_aulState[i] >> 24);
+        aucHash[4 * i + 1] = static_cast<uint8_t>(m_aulState[i] >> 16);
+        aucHash[4 * i + 2] = static_cast<uint8_t>(m_aulState[i] >> 8);
+        aucHash[4 * i + 3] = static_cast<uint8_t>(m_aulState[i]);
+    }
+}

@@ -1,0 +1,151 @@
+// Package signatures: an ECDSA P-256 / SHA-256 signature carried inside the existing package
+// layout, where no reader of the format looks, so every updater reads a signed package as before.
+//
+// The signature block (128 bytes) lies below offset 4096, outside the checksummed range:
+// - when the table ends at or before offset 3968 (13 entries or fewer), at 3968..4095, bytes the
+//   package writer leaves zero;
+// - otherwise in a table slot below 4096 that holds no sub-image: the highest slot whose entry
+//   lies wholly below 4096 and whose length, file offset, flash offset and reserved word are all
+//   zero. The block fills that entry's 128-byte name field; its other fields stay zero, so every
+//   reader sees an absent sub-image, and a reader that shows the name shows "UPDSIG".
+// The place is decided by signed bytes only (the entry count and the slots' fields), so a block
+// cannot be moved to make other bytes count as signed.
+//
+// Block layout (offsets in the block):
+//   0   6  magic "UPDSIG"
+//   6   2  zero (ends the magic as a text)
+//   8   1  format version (1)
+//   9   1  algorithm (1: ECDSA over the NIST P-256 curve with SHA-256)
+//   10  1  length L of the signature (8 to 72)
+//   11  5  zero
+//   16  8  key id: the first 8 bytes of SHA-256 over the public key's DER SubjectPublicKeyInfo
+//   24  L  the signature, DER (a SEQUENCE of the two INTEGERs r and s), as `openssl dgst -sign`
+//          writes it
+//   24+L   zero up to 128
+//
+// Signed bytes: the whole file in order with the block's 128 bytes left out. No sub-image may
+// overlap the block.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "package/sha256.h"
+
+inline constexpr size_t UPDATE_SIG_BLOCK_LEN = 128;
+inline constexpr uint32_t UPDATE_SIG_TAIL_OFFSET = 4096 - UPDATE_SIG_BLOCK_LEN;
+inline constexpr size_t UPDATE_SIG_KEY_ID_LEN = 8;
+inline constexpr size_t UPDATE_SIG_KEY_ID_OFFSET = 16;
+inline constexpr size_t UPDATE_SIG_MIN_LEN = 8;
+inline constexpr size_t UPDATE_SIG_MAX_LEN = 72;
+inline constexpr size_t UPDATE_SIG_DATA_OFFSET = 24;
+// The device folder holding the recorder's public keys (PEM files ending in ".pem").
+inline constexpr const char *UPDATE_SIG_KEY_DIR = "/etc/update/keys";
+
+// One public key of the recorder's key ring.
+struct UPDATE_SIG_KEY_S {
+    uint8_t aucKeyId[UPDATE_SIG_KEY_ID_LEN] = {};
+    std::string strSource;        // the key file (device path) or "built-in"
+    std::vector<uint8_t> aucDer;  // DER SubjectPublicKeyInfo
+};
+
+// The public keys a recorder trusts.
+struct UPDATE_SIG_KEYRING_S {
+    // True when the recorder asks for signed packages: a "*.pem" file lies in the key folder, the
+    // folder cannot be read, or the build carries a built-in key. An armed ring whose files are
+    // all unusable refuses every package rather than letting unsigned ones through.
+    bool bArmed = false;
+    std::vector<UPDATE_SIG_KEY_S> astKey;
+    std::vector<std::string> astrError;  // key files that could not be used (logged by the caller)
+};
+
+// Reads every "*.pem" of the key folder (a device path; every PEM public key of a file counts)
+// and the built-in keys of the build, when there are any.
+UPDATE_SIG_KEYRING_S UPDATE_LoadKeyring(const char *pszKeyDir = UPDATE_SIG_KEY_DIR);
+// The P-256 public keys of a text: every PEM "PUBLIC KEY" block, or the whole text as DER when it
+// has no PEM block. Appends them to *pastKey (strSource left empty); false with a reason when
+// the text holds none or one of its blocks is not a P-256 public key.
+bool UPDATE_ParsePublicKeys(const uint8_t *pucData, size_t ulLen, std::vector<UPDATE_SIG_KEY_S> *pastKey,
+                            std::string *pstrErr);
+// The key id of a DER SubjectPublicKeyInfo, and its text form (16 hexadecimal digits).
+void UPDATE_SigKeyId(const uint8_t *pucDer, size_t ulLen, uint8_t aucKeyId[UPDATE_SIG_KEY_ID_LEN]);
+std::string UPDATE_SigKeyIdText(const uint8_t aucKeyId[UPDATE_SIG_KEY_ID_LEN]);
+
+// Where the block of a package lies, from its first 4096 bytes (ulHeadLen of them are given):
+// 3968, or the offset of the name field of the slot named above; -1 when the package is shorter
+// than 4096 bytes or no slot is free.
+long UPDATE_SigBlockOffset(const uint8_t *pucHead, size_t ulHeadLen);
+// True when the bytes at puc start with the block's magic.
+bool UPDATE_SigHasMagic(const uint8_t *puc);
+
+enum UPDATE_SIG_STATE_E {
+    UPDATE_SIG_NOT_CHECKED = 0,  // the recorder asks for no signature (no key)
+    UPDATE_SIG_GOOD,
+    UPDATE_SIG_MISSING,      // no block where it must be
+    UPDATE_SIG_MALFORMED,    // a block that cannot be a signature (see strDetail)
+    UPDATE_SIG_UNKNOWN_KEY,  // made with a key the recorder does not have
+    UPDATE_SIG_BAD,          // made with a known key over other bytes
+};
+
+// What the check of one package found.
+struct UPDATE_SIG_RESULT_S {
+    UPDATE_SIG_STATE_E enSig = UPDATE_SIG_NOT_CHECKED;
+    long lBlockOffset = -1;  // where the block lies or must lie; -1: the package has no place
+    bool bBlock = false;     // a block (its magic) is there
+    uint8_t aucKeyId[UPDATE_SIG_KEY_ID_LEN] = {};  // the block's key id, when there is a block
+    std::string strKeySource;  // the key that verified it (UPDATE_SIG_GOOD)
+    std::string strDetail;     // what is wrong with a malformed block
+};
+
+// The reason of a refusal as the updater says it: "the package is not signed", "the signature
+// block is malformed (...)", "it is signed with key K, which this recorder does not have", "the
+// signature of key K does not match the package".
+std::string UPDATE_SigRefusalText(const UPDATE_SIG_RESULT_S &stResult);
+
+// The signature check over a package streamed through it once, from offset 0 in file order,
+// in pieces of any size. It keeps the first 4096 bytes to find the block, hashes every other
+// byte, and verifies at End. Without keys in the ring it hashes nothing and only reports the
+// block it saw.
+class UPDATE_SigCheck {
+public:
+    explicit UPDATE_SigCheck(const UPDATE_SIG_KEYRING_S &stKeys);
+    UPDATE_SigCheck(const UPDATE_SigCheck &) = delete;
+    UPDATE_SigCheck &operator=(const UPDATE_SigCheck &) = delete;
+
+    void Feed(const uint8_t *puc, size_t ulLen);
+    UPDATE_SIG_RESULT_S End();
+
+private:
+    void TakeHead();
+
+    const UPDATE_SIG_KEYRING_S &m_stKeys;
+    bool m_bHash;
+    uint8_t m_aucHead[4096];
+    size_t m_ulHead = 0;
+    bool m_bHeadTaken = false;
+    long m_lBlock = -1;
+    UPDATE_Sha256 m_stSha;
+};
+
+// What one read of a package found.
+struct UPDATE_PKG_VERDICT_S {
+    uint64_t ullSize = 0;  // bytes read
+    uint32_t ulCrc = 0;    // package checksum (from offset 4096 on)
+    UPDATE_SIG_RESULT_S stSig;
+};
+
+// Reads the package (a device path) once, from offset 0 to its end, through one 256 KiB buffer:
+// the package checksum from 4096 on and the signature check of the key ring. 0; -1 when it
+// cannot be opened or read (errno set); -2 when the buffer cannot be allocated.
+int UPDATE_ReadPackageOnce(const char *pszBinFile, const UPDATE_SIG_KEYRING_S &stKeys,
+                           UPDATE_PKG_VERDICT_S *pstVerdict);
+// The same over an open descriptor (read from its offset 0).
+int UPDATE_ReadPackageOnceFd(int iFd, const UPDATE_SIG_KEYRING_S &stKeys, UPDATE_PKG_VERDICT_S *pstVerdict);
+
+// Builds a block for a DER signature; false when its length is out of range.
+bool UPDATE_BuildSigBlock(const uint8_t aucKeyId[UPDATE_SIG_KEY_ID_LEN], const uint8_t *pucSig,
+                          size_t ulSigLen, uint8_t aucBlock[UPDATE_SIG_BLOCK_LEN]);
+// SHA-256 over the signed bytes of an open package whose block lies at lBlockOffset; 0 or -1.
+int UPDATE_HashSignedBytes(int iFd, long lBlockOffset, uint8_t aucHash[UPDATE_SHA256_LEN]);

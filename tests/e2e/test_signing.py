@@ -1,0 +1,428 @@
+"""Signed packages on simulated recorders: what a recorder with a package key refuses (nothing
+written, no packaged code run, 101 in the rate file, the checksum failure's exit status) in every
+way a package reaches the flash, what installs with and without a key, the key folder and the
+built-in key, the debug mode, the updater of the previous release, and the OpenSSL command line
+as an independent peer in both directions. Keys are made by each run."""
+import fcntl
+import os
+import pathlib
+import random
+import shutil
+import struct
+import subprocess
+import sys
+import time
+
+import pytest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import pkgtool  # noqa: E402
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+UPDPKG = pkgtool.updpkg_path()
+# Profile 0: kernel slot 3, program slot 4, web slot 5, the packaged updater at slot 8.
+DEV = {"kernel": "mtd4", "program": "mtd5", "web": "mtd6"}
+MTDS = ("mtd1", "mtd2", "mtd3", "mtd4", "mtd5", "mtd6", "mtd7")
+KERNEL_ENTRY = 2052 + 3 * 144
+TAIL_BLOCK = 3968
+SIGNED_EXIT = 252  # -4, the checksum failure's code
+
+# A packaged updater that only leaves a mark when it is run.
+MARKING_UPDATER = (
+    "#!/bin/sh\n"
+    "echo ran > \"$UPDATE_DEVICE_ROOT/tmp/packaged_ran\"\n"
+    "exit 0\n").encode()
+
+
+def updpkg(*args, check=True):
+    res = subprocess.run([str(UPDPKG), *map(str, args)], capture_output=True, text=True, timeout=120)
+    if check:
+        assert res.returncode == 0, res.stdout + res.stderr
+    return res
+
+
+@pytest.fixture(scope="module")
+def keys(tmp_path_factory):
+    """Two key pairs made by updpkg for this run: {"a": (private, public, key id), "b": ...}."""
+    work = tmp_path_factory.mktemp("keys")
+    made = {}
+    for name in ("a", "b"):
+        res = updpkg("keygen", work / f"{name}.pem", work / f"{name}.pub")
+        key_id = res.stdout.split()[2].rstrip(":")
+        made[name] = (work / f"{name}.pem", work / f"{name}.pub", key_id)
+    return made
+
+
+def images(seed=1):
+    rnd = random.Random(seed)
+    return {"kernel": rnd.randbytes(300000), "program": rnd.randbytes(700000), "web": rnd.randbytes(200000)}
+
+
+def sign(data, private, tmp_path):
+    path = tmp_path / f"sign-{time.monotonic_ns()}.bin"
+    path.write_bytes(data)
+    updpkg("sign", "--key", private, path)
+    return path.read_bytes()
+
+
+def flash_state(rec):
+    return {m: rec.readback(m) for m in MTDS}
+
+
+def text(rec, devpath):
+    data = rec.read(devpath)
+    return None if data is None else data.decode(errors="replace")
+
+
+def flip(data, offset):
+    out = bytearray(data)
+    out[offset] ^= 0x01
+    return bytes(out)
+
+
+def entry(data, slot):
+    """(length, file offset) of a table slot."""
+    return struct.unpack_from("<II", data, 2052 + 144 * slot + 128)
+
+
+def keyed_recorder(recorder, keys, *names, **options):
+    rec = recorder(profile=0, **options)
+    for name in names:
+        rec.write(f"/etc/update/keys/{name}.pem", keys[name][1].read_bytes())
+    return rec
+
+
+# ---- refusals ---------------------------------------------------------------------------------
+
+# case: how the package differs from one signed with the recorder's key, and the reason the
+# recorder gives. Offsets: the inner version, the second compatibility name, the kernel entry's
+# length (outside the checksum: only the signature sees it), the kernel data, the signature.
+REFUSALS = [
+    ("unsigned", None, lambda d: d, "the package is not signed"),
+    ("other key", "b", lambda d: d, "which this recorder does not have"),
+    ("version text", "a", lambda d: flip(d, 1), "does not match the package"),
+    ("compatibility list", "a", lambda d: flip(d, 256 + len("BRD-A100$BRD-B20")), "does not match the package"),
+    ("table entry", "a", lambda d: flip(d, KERNEL_ENTRY + 128), "does not match the package"),
+    ("data", "a", lambda d: flip(d, entry(d, 3)[1] + 1000), "does not match the package"),
+    ("signature", "a", lambda d: flip(d, TAIL_BLOCK + 24 + 40), "does not match the package"),
+]
+
+# mode: the words of the run, and whether the package carries the marking updater.
+MODES = {
+    "hand-over": (["update", "-local", "/data", "all", "-w"], True),
+    "forced": (["update", "-local", "/data", "all", "-f", "-w"], True),
+    "in-process": (["update", "-local", "/data", "all", "-w"], False),
+    "in-process forced": (["update", "-local", "/data", "uImage", "program", "-f", "-w"], False),
+    "check": (["update", "-local", "/data", "all", "-check"], True),
+    "staging": (["update", "-local", "/data", "all", "-w", "-newword"], True),
+}
+
+
+@pytest.mark.parametrize("mode", list(MODES))
+@pytest.mark.parametrize("case,signer,spoil,reason", REFUSALS, ids=[c[0] for c in REFUSALS])
+def test_recorder_with_key_refuses_before_anything_is_written_or_run(recorder, keys, tmp_path, mode, case,
+                                                                      signer, spoil, reason):
+    words, with_updater = MODES[mode]
+    imgs = images()
+    if with_updater:
+        imgs["updater"] = MARKING_UPDATER
+    data = pkgtool.build(imgs, compat="BRD-A100$BRD-B200")
+    if signer:
+        data = sign(data, keys[signer][0], tmp_path)
+    package = spoil(data)
+    assert package != data or case in ("unsigned", "other key")
+    rec = keyed_recorder(recorder, keys, "a")
+    rec.write("/data/Program.bin", package)
+    before = flash_state(rec)
+
+    status, out, err = rec.run(*words, timeout=120)
+
+    assert status == SIGNED_EXIT, out + err
+    said = [line for line in out.splitlines() if line.startswith("update check signature failed: ")]
+    assert len(said) == 1 and reason in said[0], out
+    assert rec.read("/tmp/packaged_ran") is None, "the packaged updater ran"
+    assert rec.read("/tmp/busybox") is None, "code was unpacked from the refused package"
+    assert flash_state(rec) == before
+    assert not [w for w in rec.journal_words() if w[0].startswith("/usr/sbin/")]
+    # A check run removes its progress files at its end, whatever the result.
+    assert text(rec, "/tmp/update_rate.log") == (None if mode == "check" else "101")
+
+
+@pytest.mark.parametrize("signer", [None, "b", "a"], ids=["unsigned", "other key", "good"])
+def test_boot_loader_environment_waits_for_the_signature(recorder, keys, tmp_path, signer):
+    from test_install_safety import env_recorder  # a recorder whose environment a boot-loader update rewrites
+    rec = env_recorder(recorder)
+    rec.write("/etc/update/keys/a.pem", keys["a"][1].read_bytes())
+    uboot = random.Random(14).randbytes(70000)
+    data = pkgtool.build({"uboot": uboot}, pub="R1022P15")
+    rec.write("/data/Program.bin", sign(data, keys[signer][0], tmp_path) if signer else data)
+    before = {m: rec.readback(m) for m in ("mtd1", "mtd2", "mtd7")}
+    status, out, err = rec.run("update", "-local", "/data", "uboot", "-w", timeout=120)
+    if signer == "a":
+        assert status == 0, out + err
+        assert "success to update envcrc bakenvcrc." in out
+        assert rec.readback("mtd1")[:len(uboot)] == uboot
+    else:
+        assert status == SIGNED_EXIT, out + err
+        assert "update check signature failed: " in out and "envcrc" not in out
+        assert {m: rec.readback(m) for m in ("mtd1", "mtd2", "mtd7")} == before
+        assert rec.flash_ops() == []
+
+
+def test_debug_mode_is_refused_on_a_recorder_with_a_key(recorder, keys, build_dir):
+    rec = keyed_recorder(recorder, keys, "a", tools={"/bin/busybox": build_dir / "sim" / "updsim-busybox"})
+    rec.write("/data/imgs/uImage", random.Random(3).randbytes(0x30000))
+    before = flash_state(rec)
+    status, out, err = rec.run("-local", "/data/imgs", "uImage", "-debug", "-w", timeout=120)
+    assert status == SIGNED_EXIT, out + err
+    assert "debug mode refused: this recorder has a package key" in out
+    assert "the raw image uImage carries no signature. Nothing written." in out
+    assert flash_state(rec) == before
+    assert "flash_eraseall" not in (rec.log() or "")
+
+
+def test_key_folder_without_a_usable_key_refuses_every_package(recorder, keys, tmp_path):
+    rec = recorder(profile=0)
+    rec.write("/etc/update/keys/k.pem", b"-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n")
+    rec.write("/data/Program.bin", sign(pkgtool.build(images()), keys["a"][0], tmp_path))
+    before = flash_state(rec)
+    status, out, err = rec.run("update", "-local", "/data", "all", "-w", timeout=120)
+    assert status == SIGNED_EXIT, out + err
+    assert "package key /etc/update/keys/k.pem: not a public key: not used" in out
+    assert f"it is signed with key {keys['a'][2]}, which this recorder does not have" in out
+    assert flash_state(rec) == before
+
+
+# ---- installs ---------------------------------------------------------------------------------
+
+INSTALLS = [
+    # recorder's keys, signer, handed over to the packaged updater (this build)
+    ((), "a", True),
+    (("a",), "a", True),
+    (("a", "b"), "b", True),  # key rotation: the recorder holds the old and the new key
+    (("a",), "a", False),
+]
+
+
+@pytest.mark.parametrize("held,signer,handover", INSTALLS,
+                         ids=["no key", "key", "second key", "key in-process"])
+def test_signed_package_installs(recorder, keys, build_dir, tmp_path, held, signer, handover):
+    imgs = images(seed=4)
+    if handover:
+        imgs["updater"] = (build_dir / "update").read_bytes()
+    rec = keyed_recorder(recorder, keys, *held)
+    rec.write("/data/Program.bin", sign(pkgtool.build(imgs), keys[signer][0], tmp_path))
+    status, out, err = rec.run("update", "-local", "/data", "all", "-w", timeout=120)
+    assert status == 0, out + err
+    for role, dev in DEV.items():
+        assert rec.readback(dev)[:len(imgs[role])] == imgs[role], role
+    log = rec.log()
+    if held:
+        assert f"package signature good: key {keys[signer][2]} (/etc/update/keys/{signer}.pem)" in log
+        assert "not authenticated" not in out
+    else:
+        assert "no package key in /etc/update/keys: packages are not authenticated." in out
+        assert "package signature good" not in log
+    if handover:
+        assert "Launch update cmd (/tmp/busybox update -local /tmp all -w -loop)" in out
+
+
+def test_without_key_the_run_says_once_that_packages_are_not_authenticated(recorder):
+    rec = recorder(profile=0)
+    imgs = images(seed=6)
+    rec.write("/data/Program.bin", pkgtool.build(imgs))
+    status, out, err = rec.run("update", "-local", "/data", "uImage", "program", "-w", timeout=120)
+    assert status == 0, out + err
+    assert out.count("packages are not authenticated") == 1, out
+    assert rec.readback("mtd5")[:len(imgs["program"])] == imgs["program"]
+
+
+# ---- the previous release ---------------------------------------------------------------------
+
+@pytest.fixture(scope="session")
+def previous_updater():
+    """The updater of the release before package signatures, built from git by a script."""
+    res = subprocess.run(["bash", str(REPO / "scripts" / "build-previous.sh")], capture_output=True, text=True,
+                         timeout=900)
+    assert res.returncode == 0, "cannot build the previous release: " + res.stderr
+    return pathlib.Path(res.stdout.strip())
+
+
+@pytest.mark.parametrize("count", [None, 15], ids=["block in the head's tail", "block in an unused slot"])
+def test_previous_release_installs_a_signed_package(recorder, keys, tmp_path, previous_updater, count):
+    imgs = images(seed=8)
+    data = sign(pkgtool.build(imgs, count=count), keys["a"][0], tmp_path)
+    block = TAIL_BLOCK if count is None else 2052 + 13 * 144
+    assert data[block:block + 6] == b"UPDSIG"
+    rec = recorder(profile=0, exe=previous_updater)
+    rec.write("/data/Program.bin", data)
+    status, out, err = rec.run("update", "-local", "/data", "all", "-w", timeout=120)
+    assert status == 0, out + err
+    assert "done!" in out
+    for role, dev in DEV.items():
+        assert rec.readback(dev)[:len(imgs[role])] == imgs[role], role
+
+
+# ---- the built-in key -------------------------------------------------------------------------
+
+@pytest.fixture(scope="session")
+def builtin_key_build():
+    """An updater built with a key of this run compiled in (UPDATE_BUILTIN_KEY) and raw debug
+    images allowed (UPDATE_DEBUG_RAW_WITH_KEY). One build directory, build-key/, serves every
+    run; the key and the executable of a run are kept in build-key/run-ID/."""
+    top = REPO / "build-key"
+    top.mkdir(exist_ok=True)
+    run_id = os.environ.get("PYTEST_XDIST_TESTRUNUID") or f"{os.getpid()}-{time.time_ns()}"
+    run_dir = top / f"run-{run_id}"
+    with open(top / ".lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not (run_dir / "update").exists():
+            for old in top.glob("run-*"):
+                if time.time() - old.stat().st_mtime > 3600:
+                    shutil.rmtree(old, ignore_errors=True)
+            run_dir.mkdir(exist_ok=True)
+            res = updpkg("keygen", run_dir / "builtin.pem", run_dir / "builtin.pub")
+            (run_dir / "key-id").write_text(res.stdout.split()[2].rstrip(":"))
+            configure = subprocess.run(
+                ["cmake", "-S", str(REPO), "-B", str(top / "build"), "-G", "Ninja",
+                 "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DUPDATE_BUILD_HOST_TOOLS=OFF",
+                 f"-DUPDATE_BUILTIN_KEY={run_dir / 'builtin.pub'}", "-DUPDATE_DEBUG_RAW_WITH_KEY=ON"],
+                capture_output=True, text=True, timeout=300)
+            assert configure.returncode == 0, configure.stdout + configure.stderr
+            build = subprocess.run(["cmake", "--build", str(top / "build"), "--target", "update",
+                                    f"-j{os.environ.get('CMAKE_BUILD_PARALLEL_LEVEL', '4')}"],
+                                   capture_output=True, text=True, timeout=900)
+            assert build.returncode == 0, build.stdout[-3000:] + build.stderr
+            shutil.copy2(top / "build" / "update", run_dir / "update.tmp")
+            os.rename(run_dir / "update.tmp", run_dir / "update")
+    return {"exe": run_dir / "update", "private": run_dir / "builtin.pem", "key_id": (run_dir / "key-id").read_text()}
+
+
+def test_builtin_key_is_a_key_of_the_recorder(recorder, keys, tmp_path, builtin_key_build):
+    exe = builtin_key_build["exe"]
+    imgs = images(seed=10)
+    plain = pkgtool.build(imgs)
+    cases = [
+        # package, keys in the folder, exit status, what the run says
+        (sign(plain, builtin_key_build["private"], tmp_path), (), 0,
+         f"package signature good: key {builtin_key_build['key_id']} (built-in)"),
+        (plain, (), SIGNED_EXIT, "update check signature failed: the package is not signed"),
+        (sign(plain, keys["a"][0], tmp_path), (), SIGNED_EXIT, "which this recorder does not have"),
+        (sign(plain, keys["a"][0], tmp_path), ("a",), 0, f"package signature good: key {keys['a'][2]}"),
+    ]
+    for package, held, want, said in cases:
+        rec = keyed_recorder(recorder, keys, *held, exe=exe)
+        rec.write("/data/Program.bin", package)
+        before = flash_state(rec)
+        status, out, err = rec.run("update", "-local", "/data", "all", "-w", timeout=120)
+        assert status == want, out + err
+        assert said in out + (rec.log() or ""), out
+        assert "not authenticated" not in out
+        if want == 0:
+            assert rec.readback("mtd4")[:len(imgs["kernel"])] == imgs["kernel"]
+        else:
+            assert flash_state(rec) == before
+
+
+@pytest.mark.parametrize("content,message", [
+    ("private", "holds a private key; the updater takes public keys only"),
+    ("garbage", "holds no PEM public key"),
+    ("missing", "does not exist"),
+])
+def test_builtin_key_setting_refuses_what_is_not_a_public_key(keys, tmp_path, content, message):
+    key_file = tmp_path / "key.pem"
+    if content == "private":
+        key_file.write_bytes(keys["a"][0].read_bytes())
+    elif content == "garbage":
+        key_file.write_text("not a key\n")
+    res = subprocess.run(["cmake", f"-DIN={key_file}", f"-DOUT={tmp_path / 'keys.cpp'}", "-P",
+                          str(REPO / "cmake" / "embed_keys.cmake")], capture_output=True, text=True, timeout=60)
+    assert res.returncode != 0
+    assert message in res.stderr, res.stderr
+    assert not (tmp_path / "keys.cpp").exists()
+
+
+def test_build_setting_lets_the_debug_mode_write_raw_images(recorder, build_dir, builtin_key_build):
+    rec = recorder(profile=0, exe=builtin_key_build["exe"],
+                   tools={"/bin/busybox": build_dir / "sim" / "updsim-busybox"})
+    image = random.Random(11).randbytes(0x30000)
+    rec.write("/data/imgs/uImage", image)
+    status, out, err = rec.run("-local", "/data/imgs", "uImage", "-debug", "-w", timeout=120)
+    assert status == 0, out + err
+    assert "debug mode: uImage carries no signature; this build writes it" in out
+    assert rec.readback("mtd4")[:len(image)] == image
+
+
+# ---- OpenSSL as the peer ----------------------------------------------------------------------
+
+def openssl(*args, **kw):
+    res = subprocess.run(["openssl", *map(str, args)], capture_output=True, timeout=60, **kw)
+    return res
+
+
+def signed_bytes_file(package, block, out):
+    """The signed bytes, cut out with head and tail as docs/package.md says."""
+    subprocess.run(["sh", "-c", f'(head -c {block} "$1"; tail -c +{block + 129} "$1") > "$2"', "sh",
+                    str(package), str(out)], check=True)
+    return out
+
+
+@pytest.mark.parametrize("count", [None, 15], ids=["tail", "slot"])
+def test_openssl_verifies_what_updpkg_signs(keys, tmp_path, count):
+    package = tmp_path / "Program.bin"
+    package.write_bytes(sign(pkgtool.build(images(seed=12), count=count), keys["a"][0], tmp_path))
+    data = package.read_bytes()
+    block = TAIL_BLOCK if count is None else 2052 + 13 * 144
+    assert data[block:block + 6] == b"UPDSIG"
+    assert data[block + 16:block + 24].hex() == keys["a"][2]
+    der_key = openssl("pkey", "-pubin", "-in", keys["a"][1], "-outform", "DER").stdout
+    assert __import__("hashlib").sha256(der_key).hexdigest()[:16] == keys["a"][2]
+    (tmp_path / "sig.der").write_bytes(data[block + 24:block + 24 + data[block + 10]])
+    signed = signed_bytes_file(package, block, tmp_path / "signed.bin")
+    res = openssl("dgst", "-sha256", "-verify", keys["a"][1], "-signature", tmp_path / "sig.der", signed)
+    assert res.returncode == 0 and b"Verified OK" in res.stdout, res.stdout + res.stderr
+    # The same bytes with one changed: OpenSSL refuses too.
+    signed.write_bytes(flip(signed.read_bytes(), 5000))
+    res = openssl("dgst", "-sha256", "-verify", keys["a"][1], "-signature", tmp_path / "sig.der", signed)
+    assert res.returncode != 0 and b"Verification failure" in res.stdout
+
+
+def test_updater_accepts_what_openssl_signs(recorder, tmp_path):
+    # The key pair and the signature come from OpenSSL; the block is put together from the
+    # documented layout.
+    assert openssl("genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256",
+                   "-out", tmp_path / "peer.pem").returncode == 0
+    assert openssl("pkey", "-in", tmp_path / "peer.pem", "-pubout", "-out", tmp_path / "peer.pub").returncode == 0
+    der_key = openssl("pkey", "-pubin", "-in", tmp_path / "peer.pub", "-outform", "DER").stdout
+    key_id = __import__("hashlib").sha256(der_key).digest()[:8]
+    imgs = images(seed=13)
+    package = tmp_path / "Program.bin"
+    package.write_bytes(pkgtool.build(imgs))
+    signed = signed_bytes_file(package, TAIL_BLOCK, tmp_path / "signed.bin")
+    res = openssl("dgst", "-sha256", "-sign", tmp_path / "peer.pem", "-out", tmp_path / "sig.der", signed)
+    assert res.returncode == 0, res.stderr
+    sig = (tmp_path / "sig.der").read_bytes()
+    block = b"UPDSIG\0\0" + bytes([1, 1, len(sig)]) + bytes(5) + key_id + sig
+    block += bytes(128 - len(block))
+    data = bytearray(package.read_bytes())
+    data[TAIL_BLOCK:4096] = block
+    package.write_bytes(bytes(data))
+
+    res = updpkg("verify", package, "--key", tmp_path / "peer.pub")
+    assert f"signature: good, key {key_id.hex()}" in res.stdout
+    rec = recorder(profile=0)
+    rec.write("/etc/update/keys/peer.pem", (tmp_path / "peer.pub").read_bytes())
+    rec.write("/data/Program.bin", bytes(data))
+    status, out, err = rec.run("update", "-local", "/data", "all", "-w", timeout=120)
+    assert status == 0, out + err
+    assert f"package signature good: key {key_id.hex()} (/etc/update/keys/peer.pem)" in rec.log()
+    assert rec.readback("mtd5")[:len(imgs["program"])] == imgs["program"]
+
+    # A key made by `openssl ecparam` (SEC1 form) signs through updpkg; the updater takes it.
+    assert openssl("ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out", tmp_path / "ec.pem").returncode == 0
+    assert openssl("ec", "-in", tmp_path / "ec.pem", "-pubout", "-out", tmp_path / "ec.pub").returncode == 0
+    rec2 = recorder(profile=0)
+    rec2.write("/etc/update/keys/ec.pem", (tmp_path / "ec.pub").read_bytes())
+    rec2.write("/data/Program.bin", sign(pkgtool.build(imgs), tmp_path / "ec.pem", tmp_path))
+    status, out, err = rec2.run("update", "-local", "/data", "all", "-w", timeout=120)
+    assert status == 0, out + err
