@@ -16,12 +16,18 @@
 #include <thread>
 #include <vector>
 
-#include "acquire/acquire_test_root.h"
+#include "acquire/progress.h"
+#include "common/log.h"
+#include "platform/device.h"
+#include "platform/fault.h"
+#include "tests/support/support.h"
 #include "common/fd.h"
 #include "common/text.h"
 #include <curl/curl.h>
 
 namespace {
+
+using namespace testsupport;
 
 // What the loopback test server does wrong, if anything.
 struct SERVER_FAULT_S {
@@ -201,16 +207,16 @@ std::string Body(size_t ulLen) {
     return strData;
 }
 
-class HttpTest : public AcquireRootTest {
+class HttpTest : public testsupport::DeviceRootTest {
 protected:
     void SetUp() override {
-        AcquireRootTest::SetUp();
+        DeviceRootTest::SetUp();
         // A stall is seen after a second instead of 30.
         UPDATE_SetLowSpeedTimeForTest(1);
     }
     void TearDown() override {
         UPDATE_SetLowSpeedTimeForTest(0);
-        AcquireRootTest::TearDown();
+        DeviceRootTest::TearDown();
     }
     int Download(const std::string &strUrl) {
         testing::internal::CaptureStdout();
@@ -303,7 +309,7 @@ TEST_F(HttpTest, EndsWithFourWhenTheTransferFails) {
     };
     for (const auto &stCase : astCases) {
         SCOPED_TRACE(stCase.pszName);
-        Run("rm -rf " + Host("/tmp/*"));
+        RunShell("rm -rf " + Host("/tmp/*"));
         UPDATE_ResetProgressState();
         TestHttpServer stServer(Body(1500000), stCase.stFault);
         ASSERT_EQ(Download(stServer.Url(stCase.pszPath)), 4);
@@ -344,7 +350,7 @@ TEST_F(HttpTest, EndsWithTwoWithoutAUsableLength) {
     };
     for (const auto &stCase : astCases) {
         SCOPED_TRACE(stCase.pszName);
-        Run("rm -rf " + Host("/tmp/*"));
+        RunShell("rm -rf " + Host("/tmp/*"));
         UPDATE_ResetProgressState();
         TestHttpServer stServer(Body(stCase.ulBody), stCase.stFault);
         ASSERT_EQ(Download(stServer.Url()), 2);
@@ -355,7 +361,7 @@ TEST_F(HttpTest, EndsWithTwoWithoutAUsableLength) {
         }
     }
     // 10240 bytes is enough.
-    Run("rm -rf " + Host("/tmp/*"));
+    RunShell("rm -rf " + Host("/tmp/*"));
     UPDATE_ResetProgressState();
     TestHttpServer stServer(Body(10240), {});
     EXPECT_EQ(Download(stServer.Url()), 0);
@@ -382,14 +388,14 @@ TEST_F(HttpTest, ReportsFilesThatCannotBeOpenedOrWritten) {
     PLATFORM_ClearFaults();
 
     // The status file cannot be set up.
-    Run("rm -rf " + Host("/tmp/*"));
+    RunShell("rm -rf " + Host("/tmp/*"));
     PLATFORM_InjectFault(PLATFORM_FAULT_E::OPEN, 1, EACCES);
     EXPECT_EQ(Download(stServer.Url()), -1);
     EXPECT_NE(m_strOut.find("failed to init download stat\n"), std::string::npos);
     PLATFORM_ClearFaults();
 
     // Writes that fail end the attempt with a write error, which is not resumed.
-    Run("rm -rf " + Host("/tmp/*"));
+    RunShell("rm -rf " + Host("/tmp/*"));
     ASSERT_EQ(symlink("/dev/full", Host("/tmp/full").c_str()), 0);
     ASSERT_EQ(UPDATE_InitDownloadStat(&g_stDownloadInfo), 0);
     FUNC_CopyText(g_stDownloadInfo.szUrl, stServer.Url().c_str());

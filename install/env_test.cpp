@@ -12,14 +12,11 @@
 #include "platform/device.h"
 #include "platform/fault.h"
 #include "platform/mtd.h"
-#include "tests/unit/capture.h"
+#include "tests/support/support.h"
 
 namespace {
 
-std::string Slurp(const std::string &strPath) {
-    std::ifstream stIn(strPath, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(stIn)), std::istreambuf_iterator<char>());
-}
+using namespace testsupport;
 
 void PutProc(const char *pszDevPath, const char *pszText) {
     PLATFORM_MkdirAll("/proc", 0755);
@@ -101,7 +98,7 @@ protected:
         std::ofstream(strHost, std::ios::binary) << strImage;
         return strImage;
     }
-    static std::string Read(const char *pszDev) { return Slurp(PLATFORM_MapPath(pszDev)); }
+    static std::string Read(const char *pszDev) { return ReadDev(pszDev); }
 };
 
 TEST_F(EnvCrcTest, BothCopiesGetAValidChecksumAndNothingElseChanges) {

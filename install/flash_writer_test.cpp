@@ -15,41 +15,33 @@
 #include "install/profiles.h"
 #include "platform/mtd.h"
 #include "platform/device.h"
-#include "tests/unit/capture.h"
+#include "tests/support/support.h"
 
 namespace {
 
-std::string Slurp(const std::string &strPath) {
-    std::ifstream stIn(strPath, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(stIn)), std::istreambuf_iterator<char>());
-}
-
-void Put(const char *pszDevPath, const std::string &strText, mode_t mode = 0644) {
-    std::string strHost = PLATFORM_MapPath(pszDevPath);
-    std::string strDir = strHost.substr(0, strHost.rfind('/'));
-    std::string strCmd = "mkdir -p '" + strDir + "'";
-    ASSERT_EQ(std::system(strCmd.c_str()), 0);
-    std::ofstream(strHost, std::ios::binary) << strText;
-    chmod(strHost.c_str(), mode);
-}
+using namespace testsupport;
 
 const char *const kTools[] = {"/tmp/busybox", "/bin/busybox", "/usr/sbin/nandwrite",
                               "/usr/sbin/nandwrite_mboot", "/usr/sbin/ubiupdatevol", "/usr/bin/killall",
                               "/usr/bin/tftp", "/usr/bin/ftpget"};
 
-class FlashWriterTest : public ::testing::Test {
+class FlashWriterTest : public DeviceRootTest {
 protected:
+    DeviceRootOptions Options() const override {
+        DeviceRootOptions stOptions;
+        stOptions.iProfile = 0;
+        return stOptions;
+    }
     void SetUp() override {
-        m_pstSaved = g_pstPlatformInfo;
-        SelectProfile(0);
-        m_strJournal = PLATFORM_MapPath("/tmp/writer-journal.log");
+        DeviceRootTest::SetUp();
+        const std::string strJournal = Host(kJournal);
         for (const char *pszTool : kTools) {
             std::string strName = std::string(pszTool).substr(std::string(pszTool).rfind('/') + 1);
-            std::string strStatus = PLATFORM_MapPath("/tmp/writer-status-") + strName;
+            std::string strStatus = Host("/tmp/writer-status-" + strName);
             std::string strScript =
                 "#!/bin/sh\n"
                 "{ printf '%s' \"" + std::string(pszTool) + "\"; for a in \"$@\"; do printf ' [%s]' \"$a\"; done;"
-                " echo; } >> '" + m_strJournal + "'\n"
+                " echo; } >> '" + strJournal + "'\n"
                 // The fetch tools leave an image where they were told to (tftp -l, ftpget's
                 // second-last word); the NAND tools' -l is a length, not a file.
                 "prev=; n=0; for a in \"$@\"; do n=$((n+1));"
@@ -60,65 +52,19 @@ protected:
                 "if [ -f '" + strStatus + "' ]; then set -- $(cat '" + strStatus + "');"
                 " if [ $# -gt 0 ]; then st=$1; shift; echo \"$@\" > '" + strStatus + "'; fi; fi\n"
                 "exit $st\n";
-            Put(pszTool, strScript, 0755);
-            unlink(strStatus.c_str());
+            Write(pszTool, strScript, 0755);
         }
-        unlink(m_strJournal.c_str());
-        Put("/proc/cmdline", "console=ttyS0 root=/dev/mtdblock5\n");
-        unlink(PLATFORM_MapPath("/dev/hal_nvram").c_str());
-        m_strLog = PLATFORM_MapPath("/tmp/writer-update.log");
-        unlink(m_strLog.c_str());
-        ASSERT_EQ(UPDATE_OpenLog("/tmp/writer-update.log"), 0);
-        m_aullSleeps.clear();
-        PLATFORM_SetSleepHook([this](unsigned long long ullMicro) { m_aullSleeps.push_back(ullMicro); });
-    }
-    void TearDown() override {
-        PLATFORM_SetSleepHook(nullptr);
-        UPDATE_CloseLog();
-        for (const char *pszTool : kTools) unlink(PLATFORM_MapPath(pszTool).c_str());
-        g_pstPlatformInfo = m_pstSaved;
-    }
-    void SelectProfile(uint32_t ulKey) {
-        PLATFORM_INFO_S *pstInfo = nullptr;
-        ASSERT_EQ(UPDATE_GetPlatformInfoByKey(ulKey, &pstInfo), 0);
-        g_pstPlatformInfo = pstInfo;
+        Write("/proc/cmdline", "console=ttyS0 root=/dev/mtdblock5\n");
     }
     void Statuses(const char *pszTool, const std::string &strList) {
-        Put((std::string("/tmp/writer-status-") + pszTool).c_str(), strList + "\n");
+        Write(std::string("/tmp/writer-status-") + pszTool, strList + "\n");
     }
-    std::vector<std::string> Journal() {
-        std::vector<std::string> astrLines;
-        std::string strText = Slurp(m_strJournal);
-        size_t ulStart = 0;
-        while (ulStart < strText.size()) {
-            size_t ulEnd = strText.find('\n', ulStart);
-            astrLines.push_back(strText.substr(ulStart, ulEnd - ulStart));
-            ulStart = ulEnd + 1;
-        }
-        return astrLines;
-    }
-    // The log's messages without their date, time and source prefix.
-    std::vector<std::string> LogMessages() {
-        std::vector<std::string> astrLines;
-        std::string strText = Slurp(m_strLog);
-        size_t ulStart = 0;
-        while (ulStart < strText.size()) {
-            size_t ulEnd = strText.find('\n', ulStart);
-            std::string strLine = strText.substr(ulStart, ulEnd - ulStart);
-            size_t ulPrefix = strLine.find(']');
-            astrLines.push_back(ulPrefix == std::string::npos ? strLine : strLine.substr(ulPrefix + 1));
-            ulStart = ulEnd + 1;
-        }
-        return astrLines;
-    }
+    // The tools' calls, one line each.
+    Lines ToolCalls() const { return Journal(kJournal); }
+    void ClearToolCalls() const { PLATFORM_Unlink(kJournal); }
 
-    PLATFORM_INFO_S *m_pstSaved = nullptr;
-    std::string m_strJournal;
-    std::string m_strLog;
-    std::vector<unsigned long long> m_aullSleeps;
+    static constexpr const char *kJournal = "/tmp/writer-journal.log";
 };
-
-using Lines = std::vector<std::string>;
 
 TEST_F(FlashWriterTest, DecisionTableRows) {
     struct Case {
@@ -169,10 +115,10 @@ TEST_F(FlashWriterTest, DecisionTableRows) {
     for (const auto &stCase : astCases) {
         SCOPED_TRACE(stCase.pszName);
         SelectProfile(stCase.ulProfile);
-        Put("/proc/cmdline", std::string(stCase.pszCmdline) + "\n");
-        unlink(m_strJournal.c_str());
-        unlink(PLATFORM_MapPath("/dev/hal_nvram").c_str());
-        Put("/dev/hal_nvram", "");
+        Write("/proc/cmdline", std::string(stCase.pszCmdline) + "\n");
+        ClearToolCalls();
+        PLATFORM_Unlink("/dev/hal_nvram");
+        Write("/dev/hal_nvram", "");
         int iRet;
         std::string strOut;
         {
@@ -182,7 +128,7 @@ TEST_F(FlashWriterTest, DecisionTableRows) {
             strOut = stCapture.Text();
         }
         EXPECT_EQ(iRet, 0);
-        EXPECT_EQ(Journal(), stCase.astrJournal);
+        EXPECT_EQ(ToolCalls(), stCase.astrJournal);
         std::string strBegin = std::string("Begin write flash, mtd:") + stCase.pszDev + "\n";
         EXPECT_EQ(strOut.rfind(strBegin, 0), 0u) << strOut;
         EXPECT_NE(strOut.find("Write flash over.\n"), std::string::npos);
@@ -193,13 +139,13 @@ TEST_F(FlashWriterTest, DecisionTableRows) {
         }
         // Only the TV configuration of a plain root sets sync_mmap.
         bool bTv = std::string(stCase.pszDev) == "/dev/mtd9";
-        EXPECT_EQ(Slurp(PLATFORM_MapPath("/dev/hal_nvram")), bTv ? "sync_mmap=1\n" : "");
+        EXPECT_EQ(Read("/dev/hal_nvram"), bTv ? "sync_mmap=1\n" : "");
     }
 }
 
 TEST_F(FlashWriterTest, NandConfigurationOfAPlainRootIsNotErased) {
-    Put("/var/runtime/log/update_record.log", "old\n");
-    Put("/var/runtime/keep.cfg", "x\n");
+    Write("/var/runtime/log/update_record.log", "old\n");
+    Write("/var/runtime/keep.cfg", "x\n");
     std::string strOut;
     int iRet;
     {
@@ -208,7 +154,7 @@ TEST_F(FlashWriterTest, NandConfigurationOfAPlainRootIsNotErased) {
         strOut = stCapture.Text();
     }
     EXPECT_EQ(iRet, 0);
-    EXPECT_EQ(Journal(), Lines{});
+    EXPECT_EQ(ToolCalls(), Lines{});
     EXPECT_EQ(strOut, "Begin write flash, mtd:/dev/mtd3\nrm -rf /var/runtime/*.\n");
     struct stat stStat {};
     EXPECT_NE(stat(PLATFORM_MapPath("/var/runtime/keep.cfg").c_str(), &stStat), 0);
@@ -218,13 +164,13 @@ TEST_F(FlashWriterTest, NandConfigurationOfAPlainRootIsNotErased) {
 TEST_F(FlashWriterTest, AToolFailingTwiceThenSucceeding) {
     Statuses("nandwrite", "1 1 0");
     EXPECT_EQ(UPDATE_WriteFlash("/dev/mtd4", "/tmp/Program.bin", 2, 0, 16, 0), 0);
-    Lines astrLog = LogMessages();
+    Lines astrLog = Log().Messages();
     ASSERT_GE(astrLog.size(), 3u);
     Lines astrTail(astrLog.end() - 3, astrLog.end());
     EXPECT_EQ(astrTail, (Lines{"NAND flash write failed[0].", "NAND flash write failed[1].",
                                "Write flash over."}));
-    EXPECT_EQ(m_aullSleeps, (std::vector<unsigned long long>{1000000, 1000000}));
-    EXPECT_EQ(Journal().size(), 4u);  // one erase, three writes
+    EXPECT_EQ(Pauses(), (std::vector<unsigned long long>{1000000, 1000000}));
+    EXPECT_EQ(ToolCalls().size(), 4u);  // one erase, three writes
 }
 
 TEST_F(FlashWriterTest, AToolAlwaysFailing) {
@@ -242,12 +188,11 @@ TEST_F(FlashWriterTest, AToolAlwaysFailing) {
     for (const auto &stCase : astCases) {
         SCOPED_TRACE(stCase.pszTool);
         SelectProfile(stCase.ulFlashType == 1 ? 4 : 0);
-        m_aullSleeps.clear();
-        unlink(m_strLog.c_str());
-        ASSERT_EQ(UPDATE_OpenLog("/tmp/writer-update.log"), 0);
+        ClearPauses();
+        Log().Restart();
         Statuses(stCase.pszTool, "7 7 7 7 7 7 7 7 7 7 7 7");
         EXPECT_EQ(UPDATE_WriteFlash(stCase.pszDev, "/tmp/Program.bin", stCase.ulFlashType, 0, 16, 0), -1);
-        Lines astrLog = LogMessages();
+        Lines astrLog = Log().Messages();
         Lines astrFails;
         for (const auto &strLine : astrLog) {
             if (strLine.find("flash write") != std::string::npos) astrFails.push_back(strLine);
@@ -258,8 +203,8 @@ TEST_F(FlashWriterTest, AToolAlwaysFailing) {
         }
         astrExpected.push_back(stCase.strFinal);
         EXPECT_EQ(astrFails, astrExpected);
-        EXPECT_EQ(m_aullSleeps.size(), 9u);
-        EXPECT_EQ(Slurp(m_strLog).find("Write flash over."), std::string::npos);
+        EXPECT_EQ(Pauses().size(), 9u);
+        EXPECT_EQ(Log().Text().find("Write flash over."), std::string::npos);
     }
 }
 
@@ -273,22 +218,22 @@ TEST_F(FlashWriterTest, NandEraseFailureReturnsItsResultWithoutWriting) {
         strOut = stCapture.Text();
     }
     EXPECT_EQ(iRet, 3);
-    EXPECT_EQ(Journal(), Lines{"/tmp/busybox [flash_eraseall] [/dev/mtd4]"});
+    EXPECT_EQ(ToolCalls(), Lines{"/tmp/busybox [flash_eraseall] [/dev/mtd4]"});
     EXPECT_NE(strOut.find("Erase flash failed.\n"), std::string::npos);
     EXPECT_EQ(strOut.find("err=3"), std::string::npos);  // the detail goes to the file only
-    EXPECT_NE(Slurp(m_strLog).find("Erase flash failed, err=3"), std::string::npos);
+    EXPECT_NE(Log().Text().find("Erase flash failed, err=3"), std::string::npos);
 }
 
 TEST_F(FlashWriterTest, PackagePathsReachTheToolsAsOneArgument) {
     const char *pszPkg = "/tmp/my pkg;$(touch x)'.bin";
     EXPECT_EQ(UPDATE_WriteFlash("/dev/mtd4", pszPkg, 2, 0, 16, 0), 0);
-    EXPECT_EQ(Journal(), (Lines{"/tmp/busybox [flash_eraseall] [/dev/mtd4]",
+    EXPECT_EQ(ToolCalls(), (Lines{"/tmp/busybox [flash_eraseall] [/dev/mtd4]",
                                 std::string("/usr/sbin/nandwrite [-p] [/dev/mtd4] [-g] [0] [-l] [16] [-m] [") +
                                     pszPkg + "]"}));
     // A word beyond the runner's 63 characters fails every attempt rather than being cut.
     std::string strLong = "/tmp/" + std::string(64, 'p');
     EXPECT_EQ(UPDATE_WriteFlash("/dev/mtd4", strLong.c_str(), 2, 0, 16, 0), -1);
-    EXPECT_NE(Slurp(m_strLog).find("Invalid argument: arg num 8 arg len 69"), std::string::npos);
+    EXPECT_NE(Log().Text().find("Invalid argument: arg num 8 arg len 69"), std::string::npos);
 }
 
 TEST_F(FlashWriterTest, ImageWriterUsesTheSystemToolHostAndNoRootTests) {
@@ -309,20 +254,20 @@ TEST_F(FlashWriterTest, ImageWriterUsesTheSystemToolHostAndNoRootTests) {
     for (const auto &stCase : astCases) {
         SCOPED_TRACE(stCase.pszDev);
         SelectProfile(stCase.ulProfile);
-        unlink(m_strJournal.c_str());
+        ClearToolCalls();
         std::string strOut;
         {
             StdoutCapture stCapture;
             EXPECT_EQ(UPDATE_WriteFlashImage(stCase.pszDev, "/tmp/uImage", stCase.ulFlashType, 0, 5000, 0), 0);
             strOut = stCapture.Text();
         }
-        EXPECT_EQ(Journal(), stCase.astrJournal);
+        EXPECT_EQ(ToolCalls(), stCase.astrJournal);
         EXPECT_EQ(strOut.find("MTD_"), std::string::npos);
     }
 }
 
 TEST_F(FlashWriterTest, CountMtdAndKillJffs2Gc) {
-    Put("/proc/mtd",
+    Write("/proc/mtd",
         "dev:    size   erasesize  name\n"
         "mtd0: 000c0000 00020000 \"uboot\"\n"
         "mtd1: 00080000 00020000 \"env\"\n"
@@ -336,9 +281,9 @@ TEST_F(FlashWriterTest, CountMtdAndKillJffs2Gc) {
     }
     EXPECT_EQ(strOut, "kill cmd killall -9 jffs2_gcd_mtd0\nkill cmd killall -9 jffs2_gcd_mtd1\n"
                       "kill cmd killall -9 jffs2_gcd_mtd2\n");
-    EXPECT_EQ(Journal(), (Lines{"/usr/bin/killall [-9] [jffs2_gcd_mtd0]", "/usr/bin/killall [-9] [jffs2_gcd_mtd1]",
+    EXPECT_EQ(ToolCalls(), (Lines{"/usr/bin/killall [-9] [jffs2_gcd_mtd0]", "/usr/bin/killall [-9] [jffs2_gcd_mtd1]",
                                 "/usr/bin/killall [-9] [jffs2_gcd_mtd2]"}));
-    unlink(PLATFORM_MapPath("/proc/mtd").c_str());
+    PLATFORM_Unlink("/proc/mtd");
     {
         StdoutCapture stCapture;
         EXPECT_EQ(UPDATE_CountMtd(), 0);
@@ -358,9 +303,9 @@ TEST_F(FlashWriterTest, SetEnvToFlashThroughTheNvramDriver) {
         strOut = stCapture.Text();
     }
     EXPECT_EQ(strOut.rfind("open /dev/hal_nvram failed in SetEnvToFlash at line ", 0), 0u) << strOut;
-    Put("/dev/hal_nvram", "");
+    Write("/dev/hal_nvram", "");
     EXPECT_EQ(SetEnvToFlash(&stEnv), 0);
-    EXPECT_EQ(Slurp(PLATFORM_MapPath("/dev/hal_nvram")), "sync_mmap=1\n");
+    EXPECT_EQ(Read("/dev/hal_nvram"), "sync_mmap=1\n");
 }
 
 // ---- the single-image debug mode and the unlock --------------------------------------------------
@@ -380,7 +325,7 @@ UPDATE_PARAM_S DebugRequest(uint16_t usType, uint16_t usTrans, uint16_t usPathFl
 
 TEST_F(FlashWriterTest, DebugModeFetchesAndWritesOneImage) {
     const std::string strTmp = PLATFORM_MapPath("/tmp");
-    Put("/data/imgs/program.img", "PROGRAM-IMAGE");
+    Write("/data/imgs/program.img", "PROGRAM-IMAGE");
     struct Case {
         const char *pszName;
         UPDATE_PARAM_S stParam;
@@ -409,10 +354,9 @@ TEST_F(FlashWriterTest, DebugModeFetchesAndWritesOneImage) {
     };
     for (auto &stCase : astCases) {
         SCOPED_TRACE(stCase.pszName);
-        unlink(m_strJournal.c_str());
-        unlink(m_strLog.c_str());
-        ASSERT_EQ(UPDATE_OpenLog("/tmp/writer-update.log"), 0);
-        m_aullSleeps.clear();
+        ClearToolCalls();
+        Log().Restart();
+        ClearPauses();
         std::string strOut;
         int iRet;
         {
@@ -422,11 +366,11 @@ TEST_F(FlashWriterTest, DebugModeFetchesAndWritesOneImage) {
         }
         EXPECT_EQ(iRet, stCase.iRet);
         Lines astrJournal;
-        for (const auto &strLine : Journal()) {
+        for (const auto &strLine : ToolCalls()) {
             if (strLine.find("killall") == std::string::npos) astrJournal.push_back(strLine);
         }
         EXPECT_EQ(astrJournal, stCase.astrJournal);
-        std::string strLog = Slurp(m_strLog);
+        std::string strLog = Log().Text();
         if (stCase.stParam.UpdateType == 0x0008 || stCase.stParam.UpdateType == 0x0100) {
             EXPECT_EQ(strOut, "not support this type, please check you param!\n");
         }
@@ -448,11 +392,11 @@ TEST_F(FlashWriterTest, DebugModeFetchAttempts) {
     UPDATE_PARAM_S stParam = DebugRequest(0x0001, 0, 0, "");
     Statuses("tftp", "1 1 0");
     EXPECT_EQ(UPDATE_DebugUpdate(&stParam), 0);
-    EXPECT_EQ(m_aullSleeps, (std::vector<unsigned long long>{1000000, 1000000}));
-    EXPECT_NE(Slurp(m_strLog).find("loading done!"), std::string::npos);
+    EXPECT_EQ(Pauses(), (std::vector<unsigned long long>{1000000, 1000000}));
+    EXPECT_NE(Log().Text().find("loading done!"), std::string::npos);
 
-    unlink(m_strJournal.c_str());
-    m_aullSleeps.clear();
+    ClearToolCalls();
+    ClearPauses();
     Statuses("tftp", "1 1 1");
     std::string strOut;
     {
@@ -462,7 +406,7 @@ TEST_F(FlashWriterTest, DebugModeFetchAttempts) {
     }
     EXPECT_NE(strOut.find("load image file failed! please try again!\n"), std::string::npos);
     size_t ulFetches = 0;
-    for (const auto &strLine : Journal()) {
+    for (const auto &strLine : ToolCalls()) {
         EXPECT_EQ(strLine.find("flash_eraseall"), std::string::npos);
         ulFetches += strLine.rfind("/usr/bin/tftp", 0) == 0;
     }

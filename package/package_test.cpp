@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
-#include "package/package_test_util.h"
+#include "tests/support/support.h"
 #include "package/writer.h"
 
 namespace {
+
+using namespace testsupport;
 
 std::string Le32(uint32_t ul) {
     std::string s(4, '\0');
@@ -22,7 +25,7 @@ std::string Entry(const char *pszName, uint32_t ulLen, uint32_t ulOffset, uint32
     return s + Le32(ulLen) + Le32(ulOffset) + Le32(ulFlash) + Le32(0xDEADBEEF);
 }
 
-class PackageTest : public DeviceRootTest {
+class PackageTest : public testsupport::DeviceRootTest {
 protected:
     std::string Head() const { return std::string(2048, 'v'); }
 };
@@ -81,7 +84,7 @@ TEST_F(PackageTest, UnreadableTablesGiveNothing) {
         std::string strOut = CaptureStdout([&] { pstTable = UPDATE_ReadFileTable("/tmp/Program.bin"); });
         EXPECT_EQ(pstTable, nullptr) << stCase.pszWhat;
         EXPECT_NE(strOut.find(stCase.pszMessage), std::string::npos) << stCase.pszWhat << ": " << strOut;
-        EXPECT_NE(LogSince().find(stCase.pszMessage), std::string::npos) << stCase.pszWhat;
+        EXPECT_NE(Log().Since().find(stCase.pszMessage), std::string::npos) << stCase.pszWhat;
         UPDATE_FreeFileTable(pstTable);
     }
     std::string strOut = CaptureStdout([] { EXPECT_EQ(UPDATE_ReadFileTable("/tmp/missing.bin"), nullptr); });
@@ -167,7 +170,7 @@ TEST_F(PackageTest, UnpackFailuresAreReported) {
             EXPECT_EQ(UPDATE_UnpackFile(stCase.pszBin, 2048, 300000, stCase.pszTarget), -1) << stCase.pszWhat;
         });
         EXPECT_EQ(strOut, stCase.pszMessage) << stCase.pszWhat;
-        EXPECT_NE(LogSince().find(stCase.pszMessage), std::string::npos) << stCase.pszWhat;
+        EXPECT_NE(Log().Since().find(stCase.pszMessage), std::string::npos) << stCase.pszWhat;
         PLATFORM_ClearFaults();
     }
 }

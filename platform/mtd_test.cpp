@@ -14,23 +14,20 @@
 
 #include "platform/device.h"
 #include "platform/fault.h"
+#include "tests/support/support.h"
 
 namespace {
 
-class MtdTest : public ::testing::Test {
+class MtdTest : public testsupport::DeviceRootTest {
 protected:
     void SetUp() override {
-        // Inside the unit tests' device root, so the seam's paths name these files.
-        std::string strTemplate = PLATFORM_MapPath("/tmp") + "/mtd_test.XXXXXX";
-        ASSERT_NE(mkdtemp(strTemplate.data()), nullptr);
-        m_strDir = strTemplate;
-        PLATFORM_ClearFaults();
+        DeviceRootTest::SetUp();
+        // Inside the test's device root, so the seam's paths name these files.
+        m_strDir = Host("/tmp");
     }
     void TearDown() override {
-        PLATFORM_ClearFaults();
         for (int iFd : m_aiFds) close(iFd);
-        std::string strCmd = "rm -rf '" + m_strDir + "'";
-        ASSERT_EQ(std::system(strCmd.c_str()), 0);
+        DeviceRootTest::TearDown();
     }
 
     std::string Make(const char *pszName, bool bNand, uint32_t ulSize, uint32_t ulErase,
@@ -282,8 +279,7 @@ TEST_F(MtdTest, DescriptionKeepsUnknownKeys) {
     }
     int iFd = Open(strPath);
     EXPECT_EQ(Erase(iFd, 0, 0x10000), 0);
-    std::ifstream stIn(PLATFORM_MtdDescPath(strPath));
-    std::string strText((std::istreambuf_iterator<char>(stIn)), std::istreambuf_iterator<char>());
+    std::string strText = testsupport::ReadFile(PLATFORM_MtdDescPath(strPath));
     EXPECT_NE(strText.find("label=boot\n"), std::string::npos);
     EXPECT_NE(strText.find("erase_count=1\n"), std::string::npos);
     EXPECT_EQ(PLATFORM_MtdDescPath("/x/dev/mtd3"), "/x/dev/.mtd3.flash");

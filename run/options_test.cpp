@@ -12,7 +12,9 @@
 #include "common/log.h"
 #include "install/profiles.h"
 #include "platform/device.h"
-#include "tests/unit/capture.h"
+#include "tests/support/support.h"
+
+using namespace testsupport;
 
 namespace {
 
@@ -232,6 +234,7 @@ TEST(Usage, ExactTextAndSlaveLinesByMask) {
 }
 
 TEST(LogRequest, PasswordNeverReachesTheLog) {
+    ASSERT_EQ(UPDATE_GetPlatformInfo(&g_pstPlatformInfo), 0);
     ASSERT_EQ(UPDATE_OpenLog("/var/log/request_test.log"), 0);
     Words words({"-ftp", "1.2.3.4", "all", "-password", "s3cr3t", "-u", "op"});
     UPDATE_PARAM_S stParam{};
@@ -244,10 +247,7 @@ TEST(LogRequest, PasswordNeverReachesTheLog) {
                                       std::string(UPDATE_PASSWORD_MASK) + " -u op \n");
     }
     UPDATE_CloseLog();
-    std::ifstream in(PLATFORM_MapPath("/var/log/request_test.log"));
-    std::stringstream ss;
-    ss << in.rdbuf();
-    const std::string strLog = ss.str();
+    const std::string strLog = ReadDev("/var/log/request_test.log");
     EXPECT_EQ(strLog.find("s3cr3t"), std::string::npos);
     EXPECT_NE(strLog.find("TransType:1, UpdateType:227, ForceFlag:0, remote:1.2.3.4, user:op, "
                           "password:" +
