@@ -45,6 +45,35 @@ API (kept stable; other test files rely on it):
     ``.kept(name)`` bytes of one kept file; ``.path(devpath)`` host path of a device path;
     ``.read(devpath)`` bytes of a device file (None when absent); ``.write(devpath, data)``.
 
+    ``.text(devpath)`` a device file as text (None when absent);
+    ``.flash_state(mtds=PROFILE0.MTDS)`` dict of the read-back partitions; ``.assert_partition(role, data)`` asserts that the role's
+    profile-0 partition begins with ``data``; ``.record_rates()`` makes /tmp/update_rate.log a FIFO
+    and returns a ``RateRecorder`` whose ``.values()`` (called once, after the run) lists every
+    published progress value in order.
+
+``profile0`` (session)
+    Profile 0's sub-image slots (``.SLOT``, role -> slot), the partitions of the roles
+    (``.DEV``, role -> "mtdN") and the partitions an update may write (``.MTDS``).
+
+``pkgtool`` (session)
+    The host package tool (``build_dir/tools/updpkg``, docs/package-tool.md), so the tests and the
+    updater share one implementation of the package format. ``pkgtool.path`` is the program;
+    ``pkgtool.build(images, *, profile=0, count=None, inner="IN2.0.0.1", skip="x",
+    pub="R1010P02", compat="BRD-A100", bad_crc=False, version_text=None, out=None)`` builds a
+    package from ``images`` ({role name or slot number: bytes or host path}) and returns its
+    bytes, leaving it at ``out`` as well when given.
+
+``images`` (session)
+    Factory: ``images(seed=1, sizes=(300000, 700000, 200000))`` -> {"kernel", "program", "web":
+    random bytes of those sizes}, the same for the same seed.
+
+``oem_archive`` (session)
+    A small OEM archive (zip bytes) for the OEM slot.
+
+``recording_updater`` (session)
+    A packaged "updater" (shell script bytes) that only records the words it was started with in
+    /tmp/launch_args.
+
 ``netns`` (function)
     A throwaway network namespace with loopback up, deleted at teardown. The value is its name (a
     ``str``) with one method: ``netns.popen(argv, **popen_kwargs)`` starts a program (a server that
@@ -58,16 +87,37 @@ API (kept stable; other test files rely on it):
     seconds and is stopped at the test's teardown.
 """
 
+import io
 import os
 import pathlib
+import random
+import re
 import shlex
 import subprocess
+import tempfile
+import threading
 import time
 import uuid
+import zipfile
 
 import pytest
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
+
+
+class PROFILE0:
+    """Profile 0: the web slot W is 5, the updater sits at W + 3, the OEM archive at W + 5."""
+    SLOT = {"uboot": 0, "config": 2, "kernel": 3, "program": 4, "web": 5, "updater": 8, "oem": 10}
+    DEV = {"uboot": "mtd1", "config": "mtd3", "kernel": "mtd4", "program": "mtd5", "web": "mtd6"}
+    MTDS = ("mtd1", "mtd3", "mtd4", "mtd5", "mtd6")
+
+
+@pytest.fixture(autouse=True)
+def _nor_build(request):
+    """Tests marked "nor" run on the NOR build only (tests/stages/40-nor.sh sets UPDATE_NOR_BUILD);
+    elsewhere they fail rather than pass unseen."""
+    if request.node.get_closest_marker("nor") and os.environ.get("UPDATE_NOR_BUILD") != "1":
+        pytest.fail("a NOR test needs the NOR build: run it by tests/stages/40-nor.sh")
 
 
 @pytest.fixture(scope="session")
@@ -81,6 +131,100 @@ def build_dir():
 @pytest.fixture(scope="session")
 def updsim(build_dir):
     return build_dir / "sim" / "updsim"
+
+
+@pytest.fixture(scope="session")
+def profile0():
+    return PROFILE0
+
+
+class PackageTool:
+    def __init__(self, path):
+        self.path = pathlib.Path(path)
+
+    def build(self, images, *, profile=0, count=None, inner="IN2.0.0.1", skip="x", pub="R1010P02",
+              compat="BRD-A100", bad_crc=False, version_text=None, out=None):
+        with tempfile.TemporaryDirectory(prefix="updpkg-") as work:
+            work = pathlib.Path(work)
+            argv = [str(self.path), "build", "-o", str(out or work / "Program.bin"),
+                    "--profile", str(profile), "--compat", compat]
+            if version_text is not None:
+                argv += ["--version-text", version_text]
+            else:
+                argv += ["--inner", inner, "--skip", skip, "--pub", pub]
+            for key, data in images.items():
+                if isinstance(data, (bytes, bytearray)):
+                    path = work / f"image-{key}.bin"
+                    path.write_bytes(data)
+                else:
+                    path = pathlib.Path(data)
+                argv += ["--role" if isinstance(key, str) else "--slot", f"{key}={path}"]
+            if count is not None:
+                argv += ["--count", str(count)]
+            if bad_crc:
+                argv.append("--bad-crc")
+            res = subprocess.run(argv, capture_output=True, text=True, timeout=120)
+            if res.returncode != 0:
+                raise RuntimeError(f"updpkg build failed: {res.stderr}")
+            return pathlib.Path(out or work / "Program.bin").read_bytes()
+
+
+@pytest.fixture(scope="session")
+def pkgtool(build_dir):
+    path = build_dir / "tools" / "updpkg"
+    if not path.exists():
+        pytest.fail(f"no package tool in {build_dir}: build first (bash scripts/build.sh build)")
+    return PackageTool(path)
+
+
+@pytest.fixture(scope="session")
+def images():
+    def make(seed=1, sizes=(300000, 700000, 200000)):
+        rnd = random.Random(seed)
+        return {"kernel": rnd.randbytes(sizes[0]), "program": rnd.randbytes(sizes[1]),
+                "web": rnd.randbytes(sizes[2])}
+    return make
+
+
+@pytest.fixture(scope="session")
+def oem_archive():
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w") as z:
+        z.writestr("custom/readme.txt", "OEM\n")
+    return buf.getvalue()
+
+
+@pytest.fixture(scope="session")
+def recording_updater():
+    return ("#!/bin/sh\n"
+            "printf '%s\\n' \"$@\" > \"$UPDATE_DEVICE_ROOT/tmp/launch_args\"\n"
+            "exit 0\n").encode()
+
+
+class RateRecorder:
+    """Every value written to /tmp/update_rate.log, in order: the file is made a FIFO that this
+    reader drains; each publication opens, writes and closes it, and waits for the reader."""
+
+    def __init__(self, rec):
+        self.path = rec.path("/tmp/update_rate.log")
+        os.mkfifo(self.path)
+        self.data = b""
+        self.done = False
+        self.thread = threading.Thread(target=self._drain, daemon=True)
+        self.thread.start()
+
+    def _drain(self):
+        while not self.done:
+            with open(self.path, "rb") as fifo:
+                self.data += fifo.read()
+
+    def values(self):
+        self.done = True
+        fd = os.open(self.path, os.O_WRONLY | os.O_NONBLOCK)  # releases the waiting reader
+        os.close(fd)
+        self.thread.join(timeout=10)
+        # Values 20..99 have two digits, 100 and 101 three; back-to-back writes may join.
+        return [int(v) for v in re.findall(rb"1\d\d|[2-9]\d", self.data)]
 
 
 def _split_journal_line(line):
@@ -155,7 +299,6 @@ class Recorder:
         return self.finish(self._popen(words, **opts))
 
     def wait_running(self, timeout=10):
-        import time
         deadline = time.monotonic() + timeout
         pid_file = self.root / "sim" / "run.pid"
         while time.monotonic() < deadline:
@@ -179,7 +322,7 @@ class Recorder:
         p.parent.mkdir(parents=True, exist_ok=True)
         p.write_bytes(data.encode() if isinstance(data, str) else data)
 
-    def _text(self, devpath):
+    def text(self, devpath):
         data = self.read(devpath)
         return None if data is None else data.decode(errors="replace")
 
@@ -190,13 +333,13 @@ class Recorder:
         return [_split_journal_line(line) for line in self.journal()]
 
     def log(self):
-        return self._text("/var/log/update.log")
+        return self.text("/var/log/update.log")
 
     def rate(self):
-        return self._text("/tmp/update_rate.log")
+        return self.text("/tmp/update_rate.log")
 
     def download_stat(self):
-        return self._text("/tmp/download_stat.log")
+        return self.text("/tmp/download_stat.log")
 
     def signals(self):
         lines = (self.root / "sim" / "init.log").read_text().splitlines()
@@ -215,6 +358,16 @@ class Recorder:
         if skip_bad:
             argv.append("--skip-bad")
         return subprocess.run(argv, check=True, stdout=subprocess.PIPE).stdout
+
+    def flash_state(self, mtds=PROFILE0.MTDS):
+        return {m: self.readback(m) for m in mtds}
+
+    def assert_partition(self, role, data):
+        mtd = PROFILE0.DEV[role]
+        assert self.readback(mtd)[:len(data)] == data, f"{mtd} differs from its sub-image"
+
+    def record_rates(self):
+        return RateRecorder(self)
 
     def sidecar(self, mtd):
         name = self._dev(mtd)[len("/dev/"):]

@@ -1,16 +1,15 @@
 """The updater built for a NOR platform (profile key 4) on a simulated NOR recorder.
 
-Run by tests/stages/40-nor.sh with UPDATE_BUILD_DIR naming the NOR build; skipped otherwise.
+Run by tests/stages/40-nor.sh with UPDATE_BUILD_DIR naming the NOR build (marker "nor"; the
+whole-program stage leaves these tests out, and they fail without the NOR build).
 """
 
-import os
 import re
 import random
 
 import pytest
 
-pytestmark = pytest.mark.skipif(os.environ.get("UPDATE_NOR_BUILD") != "1",
-                                reason="needs the NOR build (tests/stages/40-nor.sh)")
+pytestmark = pytest.mark.nor
 
 NOR_PROFILE = 4
 WHOLE_FLASH = 0x800000
