@@ -36,7 +36,7 @@ TEST(RemoteAddress, DottedQuadRuleWithItsMessages) {
     for (const auto &stCase : g_astAddrCases) {
         UPDATE_PARAM_S stParam{};
         stParam.TransType = UPDATE_TRANS_TFTP;
-        std::strcpy(stParam.remote, stCase.pszAddr);
+        std::snprintf(stParam.remote, sizeof(stParam.remote), "%s", stCase.pszAddr);
         testsupport::StdoutCapture capture;
         EXPECT_EQ(UPDATE_CheckRemoteAddr(&stParam), stCase.iResult) << stCase.pszAddr;
         EXPECT_EQ(capture.Text(), stCase.pszMessages) << stCase.pszAddr;

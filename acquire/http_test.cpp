@@ -289,7 +289,7 @@ struct FAIL_CASE_S {
     size_t ulRequests;
 };
 
-SERVER_FAULT_S Fault(std::function<void(SERVER_FAULT_S &)> pfnSet) {
+SERVER_FAULT_S Fault(const std::function<void(SERVER_FAULT_S &)> &pfnSet) {
     SERVER_FAULT_S stFault;
     pfnSet(stFault);
     return stFault;

@@ -93,7 +93,8 @@ protected:
         EXPECT_EQ(PLATFORM_MtdCreateEmulated(strHost, stDesc), 0);
         std::string strImage(ulSize, '\0');
         for (size_t i = 0; i < strImage.size(); ++i) strImage[i] = static_cast<char>(cSeed + i % 251);
-        std::string strVars = "bootargs=console=ttyS0\0bootcmd=nand read\0\0";
+        static const char kVars[] = "bootargs=console=ttyS0\0bootcmd=nand read\0\0";
+        const std::string strVars(kVars, sizeof(kVars) - 1);
         strImage.replace(4, strVars.size(), strVars);
         std::ofstream(strHost, std::ios::binary) << strImage;
         return strImage;

@@ -62,7 +62,7 @@ TEST_F(VersionTest, ReleaseLettersOrderWhenTypesAgree) {
         for (size_t j = 0; j < 6; ++j) {
             std::string strImg = std::string(apszOrder[i]) + "3101P09L09";
             std::string strBoard = std::string(apszOrder[j]) + "3199P01";
-            int iExpected = i > j ? 1 : (i < j ? -1 : -1);  // equal letters: 01 below 99
+            int iExpected = i > j ? 1 : -1;  // equal letters: 01 below 99
             int iRet = 0;
             CaptureStdout([&] { iRet = UPDATE_CompareVersion(strImg.c_str(), strBoard.c_str()); });
             EXPECT_EQ(iRet, iExpected) << strImg << " vs " << strBoard;

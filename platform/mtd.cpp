@@ -155,8 +155,10 @@ std::string FormatText(DescText stText, const PLATFORM_MTD_DESC_S &stDesc) {
         {"write_count", std::to_string(stDesc.ulWriteCount)},
     };
     for (const auto &[pszKey, strValue] : astKnown) {
+        // A named copy for the lambda: clang before 16 cannot capture a structured binding.
+        const char *pszName = pszKey;
         auto it = std::find_if(stText.astKv.begin(), stText.astKv.end(),
-                               [&](const auto &kv) { return kv.first == pszKey; });
+                               [&](const auto &kv) { return kv.first == pszName; });
         if (it != stText.astKv.end()) it->second = strValue;
         else stText.astKv.emplace_back(pszKey, strValue);
     }

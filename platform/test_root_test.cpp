@@ -13,7 +13,7 @@
 #include "platform/device.h"
 
 TEST(DeviceRoot, PathsMapUnderTheRootAndBack) {
-    const std::string strRoot = PLATFORM_DeviceRoot();
+    const std::string &strRoot = PLATFORM_DeviceRoot();
     ASSERT_FALSE(strRoot.empty());
     EXPECT_EQ(PLATFORM_MapPath("/tmp/Program.bin"), strRoot + "/tmp/Program.bin");
     EXPECT_EQ(PLATFORM_MapPath("relative/x"), "relative/x");
@@ -24,7 +24,7 @@ TEST(DeviceRoot, PathsMapUnderTheRootAndBack) {
 }
 
 TEST(DeviceRoot, ShellPathQuotesAnythingButPlainPathCharacters) {
-    const std::string strRoot = PLATFORM_DeviceRoot();
+    const std::string &strRoot = PLATFORM_DeviceRoot();
     EXPECT_EQ(PLATFORM_ShellPath("/tmp/psResult"), strRoot + "/tmp/psResult");
     EXPECT_EQ(PLATFORM_ShellPath("/tmp/a b;c'd"), "'" + strRoot + "/tmp/a b;c'\\''d'");
 }

@@ -5,16 +5,21 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
-bash scripts/install-deps.sh
-bash scripts/build.sh build
+# Only what the demo needs: the build essentials and its TFTP server; then only the programs it runs.
+bash scripts/install-deps.sh base demo
+cmake -S . -B build -G Ninja >/dev/null
+cmake --build build -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target update updsim updpkg
 
 work=$(mktemp -d /tmp/update-demo.XXXXXX)
 ns="upd-demo-$$"
+# Stops what the demo started and removes its work folder (the recorder, the package, the
+# read-back partitions), however the demo ends.
 cleanup() {
   [[ -n "${srv:-}" ]] && kill "$srv" 2>/dev/null || true
   [[ -n "${tailer:-}" ]] && kill "$tailer" 2>/dev/null || true
   [[ -n "${watcher:-}" ]] && { touch "$work/done"; kill "$(cat "$work/cat.pid" 2>/dev/null)" "$watcher" 2>/dev/null; } || true
   ip netns delete "$ns" 2>/dev/null || true
+  rm -rf "$work"
 }
 trap cleanup EXIT
 
