@@ -4,9 +4,8 @@
 Fetches Debian's armmp kernel and busybox-static (armhf) into a cache, assembles an initramfs
 with the cross-built updater, the stand-in NAND tools, the armhf shared libraries, nandsim.ko
 and the guest scripts, boots it in qemu-system-arm -M virt, and judges the serial console:
-every check prints "TARGET PASS name", "TARGET FAIL name: why" or, while a piece it needs is not
-built yet, "TARGET SKIP name: why"; the guest ends with
-"TARGET DONE". The console log is kept in the work folder and shown on failure.
+every check prints "TARGET PASS name" or "TARGET FAIL name: why" (a check that would skip fails
+instead); the guest ends with "TARGET DONE". The console log is kept in the work folder and shown on failure.
 """
 import argparse
 import gzip
@@ -185,10 +184,11 @@ def judge(console_path, expected, rc, elapsed):
             problems.append(f"check {name} did not report")
     for name, why in failed:
         problems.append(f"check {name} failed: {why}")
+    # A skipped check shows nothing about the code: it counts as a failure.
+    for name, why in skipped:
+        problems.append(f"check {name} skipped: {why}")
     for name in passed:
         log(f"PASS {name}")
-    for name, why in skipped:
-        log(f"SKIP {name}: {why}")
     for p in problems:
         log(f"FAIL {p}")
     if problems:

@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
 """Host-made data for the target guest, in OUT (the guest's /opt/data):
 
-- root/: the vendor files of a recorder made by the host simulator (updsim create), when built;
+- root/: the vendor files of a recorder made by the host simulator (updsim create);
 - full/Program.bin: a package of kernel, program and web images with the armhf updater as its
   packaged updater; full/*.img: the sub-images, to compare the partitions with;
 - bad/Program.bin: the same package with one byte of the program image changed;
 - env/Program.bin, env/mtd2.img, env/mtd7.img, env/mtd2.want, env/mtd7.want: a boot-loader
   package and environment copies before and after their checksum rewrite (128 KiB images).
-Packages need the host tool updpkg; without it only root/ is made.
+The host build must hold the simulator and the package tool (a missing one is an error).
 """
 import os
 import random
@@ -33,21 +33,21 @@ def main():
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(out)
     updsim = os.path.join(host_build, "sim", "updsim")
-    if os.access(updsim, os.X_OK):
-        with tempfile.TemporaryDirectory() as tmp:
-            rec = os.path.join(tmp, "rec")
-            subprocess.run([updsim, "create", rec, "--no-exe", "--board-type", BOARD], check=True,
-                           stdout=subprocess.DEVNULL)
-            root = os.path.join(out, "root")
-            for rel in ["proc/board_type", "proc/uboot_rev", "proc/cmdline", "proc/nvram", ".version",
-                        "var/devcap/devcap.xml"]:
-                src = os.path.join(rec, rel)
-                if os.path.exists(src):
-                    os.makedirs(os.path.dirname(os.path.join(root, rel)), exist_ok=True)
-                    shutil.copy(src, os.path.join(root, rel))
     updpkg = os.path.join(host_build, "tools", "updpkg")
-    if not os.access(updpkg, os.X_OK):
-        return 0
+    for program in (updsim, updpkg):
+        if not os.access(program, os.X_OK):
+            sys.exit(f"make_data: {program} is not built")
+    with tempfile.TemporaryDirectory() as tmp:
+        rec = os.path.join(tmp, "rec")
+        subprocess.run([updsim, "create", rec, "--no-exe", "--board-type", BOARD], check=True,
+                       stdout=subprocess.DEVNULL)
+        root = os.path.join(out, "root")
+        for rel in ["proc/board_type", "proc/uboot_rev", "proc/cmdline", "proc/nvram", ".version",
+                    "var/devcap/devcap.xml"]:
+            src = os.path.join(rec, rel)
+            if os.path.exists(src):
+                os.makedirs(os.path.dirname(os.path.join(root, rel)), exist_ok=True)
+                shutil.copy(src, os.path.join(root, rel))
     # The packaged updater: the armhf build, without debug information.
     updater = os.path.join(out, "update.armhf")
     subprocess.run(["arm-linux-gnueabihf-strip", "-o", updater, os.path.join(armhf_build, "update")],
