@@ -1,7 +1,7 @@
 #include "acquire/address.h"
 
 #include "common/log.h"
-#include "run/options.h"
+#include "common/usage.h"
 
 int UPDATE_CheckIpAddr(const char *pszAddr) {
     if (pszAddr == nullptr) return -1;

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "install/profiles.h"
-#include "tests/support/support.h"
+#include "common/profiles.h"
+#include "tests/unit/support.h"
 
 namespace {
 

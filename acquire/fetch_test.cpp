@@ -10,7 +10,7 @@
 #include "common/log.h"
 #include "platform/device.h"
 #include "platform/fault.h"
-#include "tests/support/support.h"
+#include "tests/unit/support.h"
 
 namespace {
 

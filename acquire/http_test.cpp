@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "acquire/progress.h"
+#include "common/fd.h"
 #include "common/log.h"
+#include "common/text.h"
 #include "platform/device.h"
 #include "platform/fault.h"
-#include "tests/support/support.h"
-#include "common/fd.h"
-#include "common/text.h"
+#include "tests/unit/support.h"
 #include <curl/curl.h>
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "common/types.h"
 #include "platform/device.h"
-#include "tests/support/support.h"
+#include "tests/unit/support.h"
 
 namespace {
 

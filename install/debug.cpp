@@ -19,7 +19,7 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "install/flash_writer.h"
-#include "install/profiles.h"
+#include "common/profiles.h"
 #include "platform/device.h"
 #include "platform/mtd.h"
 

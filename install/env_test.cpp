@@ -12,7 +12,7 @@
 #include "platform/device.h"
 #include "platform/fault.h"
 #include "platform/mtd.h"
-#include "tests/support/support.h"
+#include "tests/unit/support.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "common/types.h"
-#include "install/profiles.h"
+#include "common/profiles.h"
 #include "package/identity.h"
 #include "platform/device.h"
 #include "platform/nvram.h"

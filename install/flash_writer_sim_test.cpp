@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "common/profiles.h"
 #include "install/flash_writer.h"
-#include "install/profiles.h"
 #include "platform/device.h"
 #include "platform/mtd.h"
-#include "tests/support/support.h"
+#include "tests/unit/support.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "common/log.h"
+#include "common/profiles.h"
 #include "install/debug.h"
-#include "install/profiles.h"
-#include "platform/mtd.h"
 #include "platform/device.h"
-#include "tests/support/support.h"
+#include "platform/mtd.h"
+#include "tests/unit/support.h"
 
 namespace {
 

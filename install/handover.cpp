@@ -1,27 +1,21 @@
 #include "install/handover.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 
 #include <cerrno>
-#include <cinttypes>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "acquire/progress.h"
 #include "common/exec.h"
-#include "common/fd.h"
 #include "common/log.h"
+#include "common/profiles.h"
+#include "common/relaunch.h"
 #include "common/text.h"
-#include "install/profiles.h"
 #include "package/crc.h"
 #include "package/package.h"
 #include "platform/device.h"
-#include "platform/fault.h"
-#include "run/options.h"
-#include "run/staging.h"
 
 namespace {
 
@@ -134,39 +128,6 @@ int UPDATE_CreateHardLink(UPDATE_LINK_S *pstLink) {
         return -1;
     }
     UPDATE_LogFileOnly("create hard link %s success\n", pstLink->szLinkPath);
-    return 0;
-}
-
-int UPDATE_ReadHeadCrc(const char *pszBinFile, uint32_t *pulCrc) {
-    UniqueFd fdBin(PLATFORM_Open(pszBinFile, O_RDONLY | O_CLOEXEC));
-    if (!fdBin) return -1;
-    char szVersion[UPDATE_HEAD_VERSION_LEN + 1] = {0};
-    size_t ulHave = 0;
-    while (ulHave < UPDATE_HEAD_VERSION_LEN) {
-        ssize_t iRead = PLATFORM_Read(fdBin.Get(), szVersion + ulHave,
-                                      UPDATE_HEAD_VERSION_LEN - ulHave);
-        if (iRead < 0 && errno == EINTR) continue;
-        if (iRead < 0) return -1;
-        if (iRead == 0) break;
-        ulHave += static_cast<size_t>(iRead);
-    }
-    if (ulHave < UPDATE_HEAD_VERSION_LEN) return -1;
-    szVersion[UPDATE_HEAD_VERSION_LEN - 1] = '\0';
-
-    // Fields: inner version, skipped, public version, checksum.
-    const char *pszField = szVersion;
-    for (int i = 0; i < 3 && pszField; ++i) {
-        pszField = std::strchr(pszField, '$');
-        if (pszField) ++pszField;
-    }
-    *pulCrc = 0;
-    if (pszField == nullptr) return 0;
-    char szCrc[17] = {0};
-    size_t ulLen = std::strcspn(pszField, "$");
-    FUNC_CopyText(szCrc, ulLen < sizeof(szCrc) ? ulLen + 1 : sizeof(szCrc), pszField);
-    // Decimal, saturating at the 64-bit limits; the low 32 bits are the checksum.
-    long long llValue = std::strtoll(szCrc, nullptr, 10);
-    *pulCrc = static_cast<uint32_t>(static_cast<unsigned long long>(llValue) & 0xFFFFFFFFULL);
     return 0;
 }
 

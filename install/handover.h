@@ -24,9 +24,6 @@ int UPDATE_IsRamFs(const char *pszPath);
 // Hard link szLinkPath -> szTargetPath; 0 or -1.
 int UPDATE_CreateHardLink(UPDATE_LINK_S *pstLink);
 
-// Reads the package checksum that the package's head carries (the fourth field of the version
-// text, read the way the compatibility gate reads it); 0, or -1 when the head cannot be read.
-int UPDATE_ReadHeadCrc(const char *pszBinFile, uint32_t *pulCrc);
 // Checks the package against the checksum of its own head before code from it is run: 0 when
 // it matches; otherwise logs "update check crc failed.", removes the temporary package and
 // progress files and returns -4.

@@ -17,14 +17,14 @@
 
 #include "acquire/progress.h"
 #include "common/log.h"
+#include "common/profiles.h"
+#include "common/relaunch.h"
 #include "install/install.h"
-#include "install/profiles.h"
 #include "package/crc.h"
 #include "package/package.h"
 #include "platform/device.h"
 #include "run/entry.h"
-#include "run/staging.h"
-#include "tests/support/support.h"
+#include "tests/unit/support.h"
 
 namespace {
 
@@ -254,38 +254,6 @@ TEST(HardLinkTest, CreatesALinkOrReportsWhyNot) {
     std::snprintf(stLink.szTargetPath, sizeof(stLink.szTargetPath), "/tmp/none/Program.bin");
     std::snprintf(stLink.szLinkPath, sizeof(stLink.szLinkPath), "/tmp/lnY.bin");
     EXPECT_EQ(UPDATE_CreateHardLink(&stLink), -1);
-}
-
-TEST(HeadCrcTest, FourthFieldReadAsTheGateReadsIt) {
-    struct Case {
-        const char *pszVersion;
-        uint32_t ulCrc;
-    };
-    const Case astCases[] = {
-        {"I1$X$P1$58124007", 58124007u},
-        {"I1$X$P1", 0u},
-        {"I1", 0u},
-        {"I1$X$P1$3000000000", 0xB2D05E00u},
-        {"I1$X$P1$-1", 0xFFFFFFFFu},
-        {"I1$X$P1$4294967295", 0xFFFFFFFFu},
-        {"I1$X$P1$58124007abc$more", 58124007u},
-        {"I1$X$P1$  42", 42u},
-        {"I1$X$P1$12345678901234567", static_cast<uint32_t>(1234567890123456ULL)},
-        {"I1$X$P1$99999999999999999999", static_cast<uint32_t>(9999999999999999ULL)},
-    };
-    PLATFORM_MkdirAll("/tmp", 0777);
-    for (const auto &stCase : astCases) {
-        std::string strHead(300, '\0');
-        std::memcpy(&strHead[0], stCase.pszVersion, std::strlen(stCase.pszVersion));
-        WriteDev("/tmp/head.bin", strHead);
-        uint32_t ulCrc = 7;
-        EXPECT_EQ(UPDATE_ReadHeadCrc("/tmp/head.bin", &ulCrc), 0) << stCase.pszVersion;
-        EXPECT_EQ(ulCrc, stCase.ulCrc) << stCase.pszVersion;
-    }
-    WriteDev("/tmp/head.bin", "I1$X$P1$5");  // shorter than the version text
-    uint32_t ulCrc = 0;
-    EXPECT_EQ(UPDATE_ReadHeadCrc("/tmp/head.bin", &ulCrc), -1);
-    EXPECT_EQ(UPDATE_ReadHeadCrc("/tmp/missing.bin", &ulCrc), -1);
 }
 
 }  // namespace

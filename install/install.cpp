@@ -15,7 +15,7 @@
 #include "common/text.h"
 #include "install/flash_writer.h"
 #include "install/handover.h"
-#include "install/profiles.h"
+#include "common/profiles.h"
 #include "oem/language.h"
 #include "oem/oem.h"
 #include "package/identity.h"

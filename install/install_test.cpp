@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "acquire/progress.h"
+#include "common/profiles.h"
 #include "install/install.h"
-#include "install/profiles.h"
 #include "package/package.h"
 #include "platform/device.h"
-#include "tests/support/support.h"
+#include "tests/unit/support.h"
 
 namespace {
 

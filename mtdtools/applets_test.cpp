@@ -19,7 +19,7 @@
 #include "mtdtools/xfuncs.h"
 #include "platform/device.h"
 #include "platform/mtd.h"
-#include "tests/support/support.h"
+#include "tests/unit/support.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/support.h"
+#include "tests/unit/support.h"
 
 namespace oemtest {
 

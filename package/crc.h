@@ -8,15 +8,40 @@
 #include <cstddef>
 #include <cstdint>
 
-// Package-checksum step: folds ulLen bytes into the running value and returns the new one.
-// On an x86-64 CPU with carry-less multiply it uses UPDATE_CountCrcClmul, elsewhere (the ARM
-// board included) UPDATE_CountCrcPortable; both give the byte rule's result.
+// The implementations of the package-checksum step; all give the byte rule's result.
+enum class UPDATE_CRC_PATH_E {
+    PORTABLE,  // tables, braided words (UPDATE_CountCrcPortable): every CPU
+    CLMUL,     // x86-64 with PCLMULQDQ and SSE4.1 (UPDATE_CountCrcClmul)
+    NEON,      // 32-bit ARM with NEON, vmull.p8 folding (UPDATE_CountCrcNeon)
+    PMULL,     // 32-bit ARM with the crypto extension's vmull.p64 (UPDATE_CountCrcPmull)
+};
+
+// Package-checksum step: folds ulLen bytes into the running value and returns the new one, on
+// the path of UPDATE_CountCrcPath().
 uint32_t UPDATE_CountCrc(const void *pBuf, size_t ulLen, uint32_t ulCrc);
-// The portable path: table slicing by 16, two interleaved lanes on long buffers.
+// The path UPDATE_CountCrc takes on this CPU, decided once: on x86-64 from CPUID, on 32-bit ARM
+// from the auxiliary vector (HWCAP2_PMULL, else HWCAP_NEON); the portable path otherwise and on
+// builds without a floating-point/SIMD unit (soft-float ARM).
+UPDATE_CRC_PATH_E UPDATE_CountCrcPath();
+const char *UPDATE_CountCrcPathName(UPDATE_CRC_PATH_E ePath);
+// The portable path: braided 32-bit words through shared tables.
 uint32_t UPDATE_CountCrcPortable(const void *pBuf, size_t ulLen, uint32_t ulCrc);
-// True when UPDATE_CountCrc takes the carry-less-multiply path (x86-64 CPU with PCLMULQDQ and
-// SSE4.1); always false on other targets.
+// True when UPDATE_CountCrc takes the carry-less-multiply path of x86-64.
 bool UPDATE_CountCrcUsesClmul();
+// 32-bit little-endian ARM Linux with a floating-point/SIMD register file (armhf) has the NEON
+// paths; a soft-float build (armel, ARMv5 boards) has none.
+#if defined(__arm__) && defined(__ARM_FP) && defined(__linux__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define UPDATE_CRC_ARM_SIMD 1
+#else
+#define UPDATE_CRC_ARM_SIMD 0
+#endif
+#if UPDATE_CRC_ARM_SIMD
+// The NEON paths (16-byte folding, the end and the last 0 to 15 bytes on the portable path;
+// buffers under 64 bytes entirely). Call UPDATE_CountCrcNeon only on a CPU with NEON and
+// UPDATE_CountCrcPmull only on one with PMULL (see UPDATE_CountCrcPath).
+uint32_t UPDATE_CountCrcNeon(const void *pBuf, size_t ulLen, uint32_t ulCrc);
+uint32_t UPDATE_CountCrcPmull(const void *pBuf, size_t ulLen, uint32_t ulCrc);
+#endif
 #if defined(__x86_64__)
 // The carry-less-multiply path (folding by 4 x 128 bits, Barrett reduction); the unaligned head,
 // the last 0 to 15 bytes and buffers shorter than 64 bytes go through the portable path. Call it

@@ -8,17 +8,21 @@
 #if defined(__x86_64__)
 #include <cpuid.h>
 #endif
+#if defined(__arm__)
+#include <elf.h>
+#endif
 
 #include <algorithm>
-#include <random>
+#include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "common/fd.h"
 #include "common/log.h"
 #include "platform/device.h"
-#include "tests/support/support.h"
+#include "tests/unit/support.h"
 
 namespace {
 
@@ -40,8 +44,32 @@ TEST(Crc, CheckValuesOfBothVariants) {
     EXPECT_EQ(UPDATE_CountCrc(kCheck + 4, 5, UPDATE_CountCrc(kCheck, 4, 0xFFFFFFFFu)), 0x0376E6E7u);
 }
 
-// The package-checksum implementations under test: the portable path, the carry-less-multiply
-// path when this CPU has it, and the dispatcher.
+#if defined(__arm__)
+// The kernel's hardware capability words as this process received them, read from
+// /proc/self/auxv rather than through the library call the checksum code uses.
+struct ArmHwcaps {
+    uint32_t ulHwcap = 0, ulHwcap2 = 0;
+};
+
+ArmHwcaps ReadArmHwcaps() {
+    ArmHwcaps st;
+    UniqueFd fd(::open("/proc/self/auxv", O_RDONLY));
+    EXPECT_TRUE(fd) << "cannot read the auxiliary vector";
+    Elf32_auxv_t stEntry;
+    while (fd && ::read(fd.Get(), &stEntry, sizeof stEntry) == static_cast<ssize_t>(sizeof stEntry)) {
+        if (stEntry.a_type == AT_HWCAP) st.ulHwcap = stEntry.a_un.a_val;
+        if (stEntry.a_type == AT_HWCAP2) st.ulHwcap2 = stEntry.a_un.a_val;
+        if (stEntry.a_type == AT_NULL) break;
+    }
+    return st;
+}
+
+// Bit numbers of the kernel's ABI (arch/arm/include/uapi/asm/hwcap.h).
+constexpr uint32_t kHwcapNeon = 1u << 12, kHwcap2Pmull = 1u << 1;
+#endif
+
+// The package-checksum implementations under test: the portable path, every other path this CPU
+// can run, and the dispatcher.
 struct CrcPath {
     const char *pszName;
     uint32_t (*pfnCrc)(const void *, size_t, uint32_t);
@@ -51,6 +79,11 @@ std::vector<CrcPath> PackageCrcPaths() {
     std::vector<CrcPath> astPaths = {{"portable", UPDATE_CountCrcPortable}, {"dispatch", UPDATE_CountCrc}};
 #if defined(__x86_64__)
     if (UPDATE_CountCrcUsesClmul()) astPaths.push_back({"clmul", UPDATE_CountCrcClmul});
+#endif
+#if UPDATE_CRC_ARM_SIMD
+    const ArmHwcaps stCaps = ReadArmHwcaps();
+    if (stCaps.ulHwcap & kHwcapNeon) astPaths.push_back({"neon", UPDATE_CountCrcNeon});
+    if (stCaps.ulHwcap2 & kHwcap2Pmull) astPaths.push_back({"pmull", UPDATE_CountCrcPmull});
 #endif
     return astPaths;
 }
@@ -142,6 +175,32 @@ TEST(Crc, DispatcherPicksCarryLessMultiplyWhenTheCpuHasIt) {
 #else
     EXPECT_FALSE(UPDATE_CountCrcUsesClmul());
 #endif
+}
+
+// On 32-bit ARM the dispatcher takes vmull.p64 when the kernel reports PMULL, else vmull.p8
+// when it reports NEON, else the portable path; a soft-float build always the portable path.
+// A test run that is meant to cover one path (an emulated CPU model chosen for it) names that
+// path in UPDATE_EXPECT_CRC_PATH, and fails on a CPU that gives another one.
+TEST(Crc, DispatcherFollowsTheHardwareCapabilities) {
+#if defined(__arm__)
+    const ArmHwcaps stCaps = ReadArmHwcaps();
+    UPDATE_CRC_PATH_E eExpected = UPDATE_CRC_PATH_E::PORTABLE;
+#if UPDATE_CRC_ARM_SIMD
+    if (stCaps.ulHwcap2 & kHwcap2Pmull) eExpected = UPDATE_CRC_PATH_E::PMULL;
+    else if (stCaps.ulHwcap & kHwcapNeon) eExpected = UPDATE_CRC_PATH_E::NEON;
+#endif
+    EXPECT_STREQ(UPDATE_CountCrcPathName(UPDATE_CountCrcPath()), UPDATE_CountCrcPathName(eExpected))
+        << "hwcap " << std::hex << stCaps.ulHwcap << " hwcap2 " << stCaps.ulHwcap2;
+    EXPECT_FALSE(UPDATE_CountCrcUsesClmul());
+#elif defined(__x86_64__)
+    EXPECT_EQ(UPDATE_CountCrcPath(),
+              UPDATE_CountCrcUsesClmul() ? UPDATE_CRC_PATH_E::CLMUL : UPDATE_CRC_PATH_E::PORTABLE);
+#else
+    EXPECT_EQ(UPDATE_CountCrcPath(), UPDATE_CRC_PATH_E::PORTABLE);
+#endif
+    if (const char *pszExpected = std::getenv("UPDATE_EXPECT_CRC_PATH")) {
+        EXPECT_STREQ(UPDATE_CountCrcPathName(UPDATE_CountCrcPath()), pszExpected);
+    }
 }
 
 TEST(Crc, ExpectedValueFromTheChecksumField) {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "package/identity.h"
-#include "tests/support/support.h"
+#include "tests/unit/support.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/support/support.h"
+#include "tests/unit/support.h"
 
 namespace {
 
@@ -104,7 +104,10 @@ TEST_F(IdentityTest, InstalledVersionsFromTheVersionFile) {
 
 TEST_F(IdentityTest, BoardCompatibility) {
     std::string str70;
-    for (int i = 1; i <= 70; ++i) str70 += (i > 1 ? "$" : "") + ("BRD-" + std::to_string(i));
+    for (int i = 1; i <= 70; ++i) {
+        if (i > 1) str70 += '$';
+        str70 += "BRD-" + std::to_string(i);
+    }
     struct Case {
         std::string strList;
         const char *pszBoard;

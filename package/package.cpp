@@ -13,6 +13,8 @@
 
 #include "common/fd.h"
 #include "common/log.h"
+#include "package/crc.h"
+#include "package/identity.h"
 #include "platform/device.h"
 #include "platform/fault.h"
 
@@ -179,6 +181,22 @@ int UPDATE_UnpackFile(const char *pszBinFile, uint32_t ulFileOffset, uint32_t ul
         UPDATE_Log("write new file fail\n");
         return -1;
     }
+    return 0;
+}
+
+int UPDATE_ReadHeadCrc(const char *pszBinFile, uint32_t *pulCrc) {
+    UniqueFd fdBin(PLATFORM_Open(pszBinFile, O_RDONLY | O_CLOEXEC));
+    if (!fdBin) return -1;
+    char szVersion[UPDATE_HEAD_VERSION_LEN] = {0};
+    if (ReadFull(fdBin.Get(), szVersion, sizeof(szVersion)) !=
+        static_cast<ssize_t>(sizeof(szVersion))) {
+        return -1;
+    }
+    // The text's last byte is its terminator, whatever the head holds there.
+    szVersion[sizeof(szVersion) - 1] = '\0';
+    UPDATE_VERSION_FIELDS_S stFields{};
+    UPDATE_SplitVersionText(szVersion, &stFields);
+    *pulCrc = stFields.uiFieldCount >= 4 ? UPDATE_ParseCrcField(stFields.szCrc) : 0;
     return 0;
 }
 

@@ -27,6 +27,10 @@ const UPDATE_FILE_INFO_S *UPDATE_GetFileInfo(const UPDATE_FILE_TABLE_S *pstTable
 // Copies ulFileLength bytes at ulFileOffset of the package into a new file; 0 or -1.
 int UPDATE_UnpackFile(const char *pszBinFile, uint32_t ulFileOffset, uint32_t ulFileLength,
                       const char *pszUnpackFileName);
+// Reads the package checksum that the package's head carries: the version text's checksum field,
+// split and read the way the compatibility gate reads it (0 when the text has no such field).
+// 0, or -1 when the head cannot be read whole.
+int UPDATE_ReadHeadCrc(const char *pszBinFile, uint32_t *pulCrc);
 // The directory part of a package path in front of its first "Program.bin" ("." when none).
 int UPDATE_GetPackageDir(const char *pszBinFile, char *pszDir, size_t ulSize);
 

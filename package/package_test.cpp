@@ -6,8 +6,9 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/support/support.h"
 #include "package/writer.h"
+#include "platform/device.h"
+#include "tests/unit/support.h"
 
 namespace {
 
@@ -185,6 +186,43 @@ TEST_F(PackageTest, UnpackFinishesOrFailsShortWrites) {
         EXPECT_EQ(UPDATE_UnpackFile("/tmp/Program.bin", 4096, 5000, "/tmp/full"), -1);
     });
     EXPECT_EQ(strOut, "write new file fail\n");
+}
+
+TEST_F(PackageTest, HeadCrcIsTheFourthFieldReadAsTheGateReadsIt) {
+    struct Case {
+        std::string strVersion;
+        uint32_t ulCrc;
+    };
+    const Case astCases[] = {
+        {"I1$X$P1$58124007", 58124007u},
+        {"I1$X$P1", 0u},
+        {"I1", 0u},
+        {"I1$X$P1$3000000000", 0xB2D05E00u},
+        {"I1$X$P1$-1", 0xFFFFFFFFu},
+        {"I1$X$P1$4294967295", 0xFFFFFFFFu},
+        {"I1$X$P1$58124007abc$more", 58124007u},
+        {"I1$X$P1$  42", 42u},
+        {"I1$X$P1$12345678901234567", static_cast<uint32_t>(1234567890123456ULL)},
+        {"I1$X$P1$99999999999999999999", static_cast<uint32_t>(9999999999999999ULL)},
+        // Fields longer than the gate keeps still end where their '$' is.
+        {std::string(200, 'i') + "$X$P1$77", 77u},
+        // The 256th byte is the text's terminator: a field running into it is cut there.
+        {std::string(250, 'i') + "$X$P$12", 0u},
+        {std::string(249, 'i') + "$X$P$12", 1u},
+    };
+    PLATFORM_MkdirAll("/tmp", 0777);
+    for (const auto &stCase : astCases) {
+        std::string strHead(300, '\0');
+        strHead.replace(0, stCase.strVersion.size(), stCase.strVersion);
+        WriteDev("/tmp/head.bin", strHead);
+        uint32_t ulCrc = 7;
+        EXPECT_EQ(UPDATE_ReadHeadCrc("/tmp/head.bin", &ulCrc), 0) << stCase.strVersion;
+        EXPECT_EQ(ulCrc, stCase.ulCrc) << stCase.strVersion;
+    }
+    WriteDev("/tmp/head.bin", "I1$X$P1$5");  // shorter than the version text
+    uint32_t ulCrc = 0;
+    EXPECT_EQ(UPDATE_ReadHeadCrc("/tmp/head.bin", &ulCrc), -1);
+    EXPECT_EQ(UPDATE_ReadHeadCrc("/tmp/missing.bin", &ulCrc), -1);
 }
 
 TEST_F(PackageTest, PackageDirectory) {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "tests/support/support.h"
+#include "tests/unit/support.h"
 
 namespace {
 

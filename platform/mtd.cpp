@@ -131,11 +131,17 @@ bool DescFromText(const DescText &stText, PLATFORM_MTD_DESC_S *pstDesc) {
 // Writes the description's values over the text, keeping unknown keys and their order.
 std::string FormatText(DescText stText, const PLATFORM_MTD_DESC_S &stDesc) {
     std::string strBad;
-    for (uint32_t ulOffset : stDesc.aulBadBlocks) strBad += (strBad.empty() ? "" : ",") + Hex(ulOffset);
+    for (uint32_t ulOffset : stDesc.aulBadBlocks) {
+        if (!strBad.empty()) strBad += ',';
+        strBad += Hex(ulOffset);
+    }
     auto fnRanges = [](const std::vector<std::pair<uint32_t, uint32_t>> &astRanges) {
         std::string strText;
         for (const auto &[ulOffset, ulLength] : astRanges) {
-            strText += (strText.empty() ? "" : ",") + Hex(ulOffset) + "+" + Hex(ulLength);
+            if (!strText.empty()) strText += ',';
+            strText += Hex(ulOffset);
+            strText += '+';
+            strText += Hex(ulLength);
         }
         return strText;
     };

@@ -14,7 +14,7 @@
 
 #include "platform/device.h"
 #include "platform/fault.h"
-#include "tests/support/support.h"
+#include "tests/unit/support.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// Every unit test runs against a device root of its own (tests/support/main.cpp makes it): nothing
+// Every unit test runs against a device root of its own (tests/unit/main.cpp makes it): nothing
 // a test reaches (a reboot, a signal to process 1, a file under /tmp or /dev) can touch this
 // machine. The seam refuses to signal process 1 under a device root unless it is the simulator's
 // stand-in init.

@@ -15,8 +15,9 @@
 #include "common/exec.h"
 #include "common/fd.h"
 #include "common/log.h"
+#include "common/usage.h"
 #include "install/debug.h"
-#include "install/profiles.h"
+#include "common/profiles.h"
 #include "mtdtools/mtdtools.h"
 #include "platform/device.h"
 #include "run/options.h"
@@ -47,6 +48,35 @@ const REPORT_NAME_S g_astReportNames[] = {
     {UPDATE_TYPE_SLAVE_UBOOT, "slave_uboot"},
     {UPDATE_TYPE_SLAVE_KERNEL, "slave_kernel"},
     {UPDATE_TYPE_SLAVE_PROGRAM, "slave_program"},
+};
+
+// What a run of the update applet holds: the request, and from the log's opening on, the log.
+// Both are given back when the run returns, whichever way it ends. A path whose last steps must
+// run without the log (the clean-up and reboot after a failed start) closes it first.
+class RunScope {
+public:
+    explicit RunScope(UPDATE_PARAM_S *pstParam) : m_pstParam(pstParam) {}
+    RunScope(const RunScope &) = delete;
+    RunScope &operator=(const RunScope &) = delete;
+    ~RunScope() {
+        if (m_bOwnsRequest) std::free(m_pstParam);
+        if (m_bClosesLog) UPDATE_CloseLog();
+    }
+
+    // From here on the run closes the log when it ends.
+    void CloseLogAtEnd() { m_bClosesLog = true; }
+    void CloseLogNow() {
+        UPDATE_CloseLog();
+        m_bClosesLog = false;
+    }
+    // A started worker may still read the request after the run has ended (after a stall, or in
+    // its last steps after publishing 100): it then stays allocated until the process ends.
+    void LeaveRequestToWorker() { m_bOwnsRequest = false; }
+
+private:
+    UPDATE_PARAM_S *m_pstParam;
+    bool m_bOwnsRequest = true;
+    bool m_bClosesLog = false;
 };
 
 // The watch gives up after this many polls without a rise of the published progress.
@@ -159,40 +189,28 @@ int UPDATE_Main(int argc, char **argv) {
         UPDATE_Reboot();
         return -1;
     }
-    auto Release = [&pstParam]() {
-        std::free(pstParam);
-        pstParam = nullptr;
-    };
+    RunScope stRun(pstParam);
 
     if (UPDATE_ParseParam(argc, argv, pstParam, szExtraPara) == -1) {
-        int iRet = UPDATE_StageUpdate(pstParam, szExtraPara);
-        if (iRet != 0) Release();
-        return iRet;
+        return UPDATE_StageUpdate(pstParam, szExtraPara);
     }
-    if (pstParam->FixFlag == 1) {
-        int iRet = UPDATE_Fix(pstParam->FixValue);
-        Release();
-        return iRet;
-    }
+    if (pstParam->FixFlag == 1) return UPDATE_Fix(pstParam->FixValue);
     if (pstParam->UpdateType == 0) {
         if (pstParam->ShowType == UPDATE_SHOW_INNER || pstParam->ShowType == UPDATE_SHOW_VERSION) {
             UPDATE_ShowVersion(pstParam->ShowType);
         } else if (pstParam->ShowType == UPDATE_SHOW_USAGE) {
             UPDATE_Usage();
         }
-        Release();
         std::fflush(stdout);
         return 0;
     }
     if (UPDATE_RunFromMemory(argc, argv) != 0) {
-        Release();
         UPDATE_Reboot();
         return -1;
     }
     if (FUNC_CountPid(argv[0]) > 1) {
         std::printf("Update is running, please wait.\n");
         std::fflush(stdout);
-        Release();
         return -1;
     }
     UPDATE_CloseLog();
@@ -200,23 +218,18 @@ int UPDATE_Main(int argc, char **argv) {
         std::printf("Open log file %s failed\n", UPDATE_LOG_FILE);
         std::fflush(stdout);
     }
+    stRun.CloseLogAtEnd();
     UPDATE_LogRequest(argc, argv, pstParam);
 
     int iRet = UPDATE_CheckRemoteAddr(pstParam);
-    if (iRet != 0) {
-        Release();
-        UPDATE_CloseLog();
-        return iRet;
-    }
+    if (iRet != 0) return iRet;
 
-    bool bWorkerStarted = false;
     int iResult = 0;
     if (pstParam->DebugFlag == 1) {
         iResult = UPDATE_DebugUpdate(pstParam);
         if (iResult != 0) {
             UPDATE_Log("load or update failed!\n");
-            Release();
-            UPDATE_CloseLog();
+            stRun.CloseLogNow();
             UPDATE_CleanAll();
             std::string strCmd = "sleep 3;" + PLATFORM_ShellPath("/tmp/reboot") +
                                  ";sleep 1;reboot;sleep 2;echo r > " +
@@ -227,19 +240,17 @@ int UPDATE_Main(int argc, char **argv) {
     } else {
         if (UPDATE_InitLock() != 0) {
             UPDATE_Log("Init mutex failed!\n");
-            Release();
-            UPDATE_CloseLog();
+            stRun.CloseLogNow();
             UPDATE_Reboot();
             return -1;
         }
         if (UPDATE_StartWorker(UPDATE_LoadUpdate, pstParam) != 0) {
             UPDATE_Log("load or update failed!\n");
-            Release();
-            UPDATE_CloseLog();
+            stRun.CloseLogNow();
             UPDATE_Reboot();
             return -1;
         }
-        bWorkerStarted = true;
+        stRun.LeaveRequestToWorker();
         iResult = UPDATE_Watch();
         if (iResult != -5) {
             // The worker has published its outcome and is finishing its last steps (the update
@@ -276,7 +287,5 @@ int UPDATE_Main(int argc, char **argv) {
             UPDATE_Reboot();
         }
     }
-    if (!bWorkerStarted) Release();
-    UPDATE_CloseLog();
     return iResult;
 }

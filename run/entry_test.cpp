@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "acquire/progress.h"
-#include "install/profiles.h"
+#include "common/profiles.h"
 #include "platform/device.h"
-#include "tests/support/support.h"
+#include "tests/unit/support.h"
 
 using namespace testsupport;
 

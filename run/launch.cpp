@@ -1,4 +1,5 @@
-// The launch of a second updater and the staging path for requests this updater does not know.
+// The staging path for requests this updater does not know: the packaged updater is extracted and
+// run with the words instead.
 #include <sys/stat.h>
 
 #include <cstring>
@@ -8,15 +9,15 @@
 
 #include "acquire/address.h"
 #include "acquire/fetch.h"
+#include "common/exec.h"
 #include "common/log.h"
+#include "common/profiles.h"
+#include "common/relaunch.h"
 #include "common/text.h"
 #include "common/types.h"
 #include "install/handover.h"
-#include "install/profiles.h"
 #include "package/package.h"
 #include "platform/device.h"
-#include "common/exec.h"
-#include "run/options.h"
 #include "run/staging.h"
 #include "run/worker.h"
 
@@ -27,66 +28,7 @@ struct FileTableDeleter {
 };
 using FileTablePtr = std::unique_ptr<UPDATE_FILE_TABLE_S, FileTableDeleter>;
 
-// A word as the launch line in the log shows it: quoted when it holds blanks or shell syntax, so
-// the line reads back as the separate words that were passed.
-std::string DisplayWord(const std::string &strWord) {
-    if (!strWord.empty() && strWord.find_first_of(" \t'\"\\;&|<>()$`*?[]#~=%!{}") == std::string::npos)
-        return strWord;
-    std::string strOut = "'";
-    for (char c : strWord) {
-        if (c == '\'') {
-            strOut += "'\\''";
-        } else {
-            strOut += c;
-        }
-    }
-    return strOut + "'";
-}
-
 }  // namespace
-
-int UPDATE_LaunchUpdate(const char *pszDir, const char *pszUpdatePara) {
-    // chmod +x: add execute permission for everybody who may read it.
-    struct stat stStat {};
-    if (PLATFORM_Stat(UPDATE_PKG_UPDATER, &stStat) == 0) {
-        PLATFORM_Chmod(UPDATE_PKG_UPDATER, (stStat.st_mode & 07777) | 0111);
-    }
-
-    std::vector<std::string> vecWords = {UPDATE_PKG_UPDATER, "update", "-local",
-                                         pszDir ? pszDir : ""};
-    // The parameter text holds the type word, the flag words and the passed-on words, each
-    // ended or begun by a blank.
-    std::string strPara = pszUpdatePara ? pszUpdatePara : "";
-    size_t ulPos = 0;
-    while (ulPos < strPara.size()) {
-        size_t ulStart = strPara.find_first_not_of(' ', ulPos);
-        if (ulStart == std::string::npos) break;
-        size_t ulEnd = strPara.find(' ', ulStart);
-        if (ulEnd == std::string::npos) ulEnd = strPara.size();
-        vecWords.push_back(strPara.substr(ulStart, ulEnd - ulStart));
-        ulPos = ulEnd;
-    }
-    vecWords.emplace_back("-loop");
-
-    std::string strShow;
-    std::vector<char *> vecArgv;
-    for (auto &strWord : vecWords) {
-        if (!strShow.empty()) strShow += ' ';
-        strShow += DisplayWord(strWord);
-        vecArgv.push_back(strWord.data());
-    }
-    vecArgv.push_back(nullptr);
-
-    UPDATE_LogFileOnly("chmod +x %s; %s\n", UPDATE_PKG_UPDATER, strShow.c_str());
-    UPDATE_Log("Launch update cmd (%s)\n", strShow.c_str());
-
-    int iRet = FUNC_ExecArgv(vecArgv.data());
-    if (iRet != 0) {
-        UPDATE_Log("Launch update cmd (%s) failed\n", strShow.c_str());
-        return iRet;
-    }
-    return 0;
-}
 
 int UPDATE_StageUpdate(UPDATE_PARAM_S *pstParam, const char *pszExtraPara) {
     int iRet = UPDATE_CheckRemoteAddr(pstParam);
@@ -100,9 +42,7 @@ int UPDATE_StageUpdate(UPDATE_PARAM_S *pstParam, const char *pszExtraPara) {
     char szSelf[64] = {0};
     if (PLATFORM_ReadSelfExe(szSelf, sizeof(szSelf)) >= 0 &&
         std::strcmp(szSelf, UPDATE_PKG_UPDATER) == 0) {
-        UPDATE_Log("RelocateUpdate failed.\n");
-        UPDATE_ReportFail(0);
-        return -1;
+        return UPDATE_FailRequest(0, "RelocateUpdate failed.\n");
     }
 
     char szRemoteFile[UPDATE_PATH_LEN] = {0};
@@ -111,47 +51,27 @@ int UPDATE_StageUpdate(UPDATE_PARAM_S *pstParam, const char *pszExtraPara) {
 
     iRet = UPDATE_GetRemoteFile(pstParam->TransType, pstParam->remote, pstParam->user,
                                 pstParam->password, szRemoteFile, pstParam->url);
-    if (iRet != 0) {
-        UPDATE_Log("Get File failed.\n");
-        UPDATE_ReportFail(iRet);
-        return iRet;
-    }
+    if (iRet != 0) return UPDATE_FailRequest(iRet, "Get File failed.\n");
 
     FileTablePtr pstTable(UPDATE_ReadFileTable(szBinFile));
-    if (!pstTable) {
-        UPDATE_Log("update failed! please try again!\n");
-        UPDATE_ReportFail(-1);
-        return -1;
-    }
+    if (!pstTable) return UPDATE_FailRequest(-1, "update failed! please try again!\n");
 
     const UPDATE_FILE_INFO_S *pstUpdater =
         UPDATE_GetFileInfo(pstTable.get(), UPDATE_UpdaterSlot(g_pstPlatformInfo));
-    if (pstUpdater->ulFileLength == 0) {
-        UPDATE_Log("RelocateUpdate failed.\n");
-        UPDATE_ReportFail(0);
-        return -1;
-    }
+    if (pstUpdater->ulFileLength == 0) return UPDATE_FailRequest(0, "RelocateUpdate failed.\n");
 
     // The packaged updater is only started from a package whose checksum matches its head.
     uint32_t ulCrc = 0;
     if (UPDATE_ReadHeadCrc(szBinFile, &ulCrc) != 0) {
         UPDATE_Log("update check crc failed.\n");
         UPDATE_CleanAll();
-        UPDATE_ReportFail(-4);
-        return -4;
+        return UPDATE_FailRequest(-4);
     }
     iRet = UPDATE_VerifyPackageCrc(szBinFile, ulCrc);
-    if (iRet != 0) {
-        UPDATE_ReportFail(iRet);
-        return iRet;
-    }
+    if (iRet != 0) return UPDATE_FailRequest(iRet);
 
     iRet = UPDATE_ReplaceUpdater(pstUpdater, szBinFile);
-    if (iRet != 0) {
-        UPDATE_Log("RelocateUpdate failed.\n");
-        UPDATE_ReportFail(iRet);
-        return iRet;
-    }
+    if (iRet != 0) return UPDATE_FailRequest(iRet, "RelocateUpdate failed.\n");
 
     char szDir[UPDATE_PATH_LEN] = {0};
     iRet = UPDATE_GetPackageDir(szBinFile, szDir, sizeof(szDir));

@@ -5,7 +5,7 @@
 
 #include "common/log.h"
 #include "common/text.h"
-#include "install/profiles.h"
+#include "common/profiles.h"
 #include "package/identity.h"
 
 char szExtraPara[UPDATE_EXTRA_PARA_LEN];
@@ -45,15 +45,6 @@ struct FIRST_WORD_S {
 const FIRST_WORD_S g_astFirstWords[] = {
     {"-tftp", 4, 10}, {"-ftp", 4, 14}, {"-web", 3, 0},
     {"-local", 3, 0}, {"-mycloud", 4, 10}, {"-fix", 3, 3},
-};
-
-// Type words as a relaunch spells them, for exact type values.
-const TYPE_WORD_S g_astEncodeWords[] = {
-    {"uImage ", UPDATE_TYPE_KERNEL},           {"program ", UPDATE_TYPE_PROGRAM},
-    {"uboot ", UPDATE_TYPE_UBOOT},             {"config ", UPDATE_TYPE_CONFIG},
-    {"activex ", UPDATE_TYPE_ACTIVEX},         {"slaveuboot ", UPDATE_TYPE_SLAVE_UBOOT},
-    {"slavekernel ", UPDATE_TYPE_SLAVE_KERNEL}, {"slaveprogram ", UPDATE_TYPE_SLAVE_PROGRAM},
-    {"all ", UPDATE_TYPE_ALL},
 };
 
 bool Is(const char *pszWord, const char *pszA, const char *pszB = nullptr,
@@ -163,41 +154,6 @@ int UPDATE_ParseParam(int argc, char **argv, UPDATE_PARAM_S *pstParam, char *psz
     return bUnknown ? -1 : 0;
 }
 
-void UPDATE_Usage() {
-    uint32_t ulMask = CapabilityMask();
-    std::printf("Update %s\n", UPDATE_VERSION);
-    std::printf("update software of device.\n\n");
-    std::printf("Usage: update PROTOCOL [remote ip/local path] FILE [OPTION]\n\n");
-    std::printf("Usage: update PROTOCOL [remote ip/local path/url] FILE [OPTION]\n\n");
-    std::printf("PROTOCOL:\n");
-    std::printf("        -tftp           load remote file with tftp protocol\n");
-    std::printf("        -ftp            load remote file with  ftp protocol\n");
-    std::printf("        -local          load file from local path\n");
-    std::printf("        -mycloud        load file from cloud\n");
-    std::printf("FILE:\n");
-    std::printf("        all             update uImage, program and webctrl of device\n");
-    std::printf("        uImage          update uImage  of device\n");
-    std::printf("        program         update program of device\n");
-    std::printf("        config          update config of device\n");
-    std::printf("        u-boot          update u-boot  of device\n");
-    std::printf("        activex         update activex and logo of device\n");
-    if (ulMask & UPDATE_TYPE_SLAVE_UBOOT)
-        std::printf("        slaveuboot      update slave uboot of device\n");
-    if (ulMask & UPDATE_TYPE_SLAVE_KERNEL)
-        std::printf("        slavekernel     update slave kernel of device\n");
-    if (ulMask & UPDATE_TYPE_SLAVE_PROGRAM)
-        std::printf("        slaveprogram    update slave program of device\n");
-    std::printf("OPTION:\n");
-    std::printf("        -username ftp username to be used\n");
-    std::printf("        -password ftp password to be used\n");
-    std::printf("        -reboot   reboot  device after update\n");
-    std::printf("        -wait     not reboot device after update\n");
-    std::printf("        -force    force update and ignore version\n");
-    std::printf("        -path     path of files in tftp or ftp server\n");
-    std::printf("        -help     print help\n");
-    std::fflush(stdout);
-}
-
 void UPDATE_ShowVersion(unsigned int uiKind) {
     char szCurVersion[128] = "Unknown";
     char szInnerVersion[128] = "Unknown";
@@ -232,27 +188,4 @@ void UPDATE_LogRequest(int argc, char **argv, const UPDATE_PARAM_S *pstParam) {
     UPDATE_LogFileOnly("TransType:%u, UpdateType:%u, ForceFlag:%u, remote:%s, user:%s, password:%s\n",
                        pstParam->TransType, pstParam->UpdateType, pstParam->ForceFlag,
                        pstParam->remote, pstParam->user, UPDATE_PASSWORD_MASK);
-}
-
-void UPDATE_EncodeType(unsigned int uiType, int bNoDefault, char *pszUpdatePara) {
-    for (const auto &stWord : g_astEncodeWords) {
-        if (stWord.usBits == uiType) {
-            FUNC_AppendText(pszUpdatePara, UPDATE_PARA_LEN, stWord.pszWord);
-            return;
-        }
-    }
-    if (!bNoDefault) FUNC_AppendText(pszUpdatePara, UPDATE_PARA_LEN, "all ");
-}
-
-void UPDATE_EncodeFlags(unsigned int uiForceFlag, unsigned int uiRebootFlag, char *pszUpdatePara) {
-    if (uiForceFlag == 1) FUNC_AppendText(pszUpdatePara, UPDATE_PARA_LEN, " -f");
-    FUNC_AppendText(pszUpdatePara, UPDATE_PARA_LEN, uiRebootFlag == 1 ? " -r" : " -w");
-}
-
-void UPDATE_EncodePara(const UPDATE_PARAM_S *pstParam, const char *pszExtraPara,
-                       char *pszUpdatePara) {
-    UPDATE_EncodeType(pstParam->UpdateType & ~UPDATE_FLAG_HANDOVER, 1, pszUpdatePara);
-    if (pstParam->ForceFlag == 1) FUNC_AppendText(pszUpdatePara, UPDATE_PARA_LEN, "-f ");
-    if (pstParam->RebootFlag == 0) FUNC_AppendText(pszUpdatePara, UPDATE_PARA_LEN, "-w ");
-    FUNC_AppendText(pszUpdatePara, UPDATE_PARA_LEN, pszExtraPara);
 }

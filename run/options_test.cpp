@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "common/log.h"
-#include "install/profiles.h"
+#include "common/profiles.h"
 #include "platform/device.h"
-#include "tests/support/support.h"
+#include "tests/unit/support.h"
 
 using namespace testsupport;
 
@@ -138,99 +138,6 @@ TEST_F(ParseParam, FixValueAndDefaultsAndCutValues) {
     UPDATE_PARAM_S stMany{};
     EXPECT_EQ(UPDATE_ParseParam(static_cast<int>(many.size()), argv.data(), &stMany, szBig), -1);
     EXPECT_EQ(std::strlen(szBig), 511u);
-}
-
-TEST(Encoders, TypeFlagsAndPara) {
-    struct {
-        unsigned uiType;
-        int bNoDefault;
-        const char *pszOut;
-    } astType[] = {
-        {0x0001, 0, "uImage "}, {0x0002, 1, "program "}, {0x0004, 1, "uboot "},
-        {0x0008, 1, "config "}, {0x0020, 1, "activex "}, {0x0100, 1, "slaveuboot "},
-        {0x0200, 1, "slavekernel "}, {0x0400, 1, "slaveprogram "}, {0x00a3, 1, "all "},
-        {0x0003, 0, "all "}, {0x0003, 1, ""}, {0x0010, 1, ""},
-    };
-    for (const auto &stCase : astType) {
-        char szPara[UPDATE_PARA_LEN] = {0};
-        UPDATE_EncodeType(stCase.uiType, stCase.bNoDefault, szPara);
-        EXPECT_STREQ(szPara, stCase.pszOut) << stCase.uiType;
-    }
-    char szFlags[UPDATE_PARA_LEN] = {0};
-    UPDATE_EncodeFlags(0, 1, szFlags);
-    EXPECT_STREQ(szFlags, " -r");
-    szFlags[0] = '\0';
-    UPDATE_EncodeFlags(1, 0, szFlags);
-    EXPECT_STREQ(szFlags, " -f -w");
-
-    UPDATE_PARAM_S stParam{};
-    stParam.UpdateType = 0x0003;
-    stParam.ForceFlag = 1;
-    stParam.RebootFlag = 0;
-    char szPara[UPDATE_PARA_LEN] = {0};
-    UPDATE_EncodePara(&stParam, "", szPara);
-    EXPECT_STREQ(szPara, "-f -w ");
-    stParam.UpdateType = 0x0001 | UPDATE_FLAG_HANDOVER;
-    stParam.ForceFlag = 0;
-    stParam.RebootFlag = 1;
-    szPara[0] = '\0';
-    UPDATE_EncodePara(&stParam, "newword ", szPara);
-    EXPECT_STREQ(szPara, "uImage newword ");
-    // The encoded text never exceeds its 512 bytes.
-    std::string strExtra(600, 'e');
-    szPara[0] = '\0';
-    UPDATE_EncodePara(&stParam, strExtra.c_str(), szPara);
-    EXPECT_EQ(std::strlen(szPara), 511u);
-}
-
-TEST(Usage, ExactTextAndSlaveLinesByMask) {
-    PLATFORM_INFO_S *pstInfo = nullptr;
-    ASSERT_EQ(UPDATE_GetPlatformInfo(&pstInfo), 0);
-    g_pstPlatformInfo = pstInfo;
-    const std::string strHead =
-        "Update v2.01\n"
-        "update software of device.\n\n"
-        "Usage: update PROTOCOL [remote ip/local path] FILE [OPTION]\n\n"
-        "Usage: update PROTOCOL [remote ip/local path/url] FILE [OPTION]\n\n"
-        "PROTOCOL:\n"
-        "        -tftp           load remote file with tftp protocol\n"
-        "        -ftp            load remote file with  ftp protocol\n"
-        "        -local          load file from local path\n"
-        "        -mycloud        load file from cloud\n"
-        "FILE:\n"
-        "        all             update uImage, program and webctrl of device\n"
-        "        uImage          update uImage  of device\n"
-        "        program         update program of device\n"
-        "        config          update config of device\n"
-        "        u-boot          update u-boot  of device\n"
-        "        activex         update activex and logo of device\n";
-    const std::string strSlaves =
-        "        slaveuboot      update slave uboot of device\n"
-        "        slavekernel     update slave kernel of device\n"
-        "        slaveprogram    update slave program of device\n";
-    const std::string strTail =
-        "OPTION:\n"
-        "        -username ftp username to be used\n"
-        "        -password ftp password to be used\n"
-        "        -reboot   reboot  device after update\n"
-        "        -wait     not reboot device after update\n"
-        "        -force    force update and ignore version\n"
-        "        -path     path of files in tftp or ftp server\n"
-        "        -help     print help\n";
-    {
-        StdoutCapture capture;
-        UPDATE_Usage();
-        EXPECT_EQ(capture.Text(), strHead + strTail);
-    }
-    PLATFORM_INFO_S *pstSlaves = nullptr;
-    ASSERT_EQ(UPDATE_GetPlatformInfoByKey(3, &pstSlaves), 0);
-    g_pstPlatformInfo = pstSlaves;
-    {
-        StdoutCapture capture;
-        UPDATE_Usage();
-        EXPECT_EQ(capture.Text(), strHead + strSlaves + strTail);
-    }
-    g_pstPlatformInfo = pstInfo;
 }
 
 TEST(LogRequest, PasswordNeverReachesTheLog) {

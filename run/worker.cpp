@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -20,7 +21,7 @@
 #include "common/text.h"
 #include "install/env.h"
 #include "install/install.h"
-#include "install/profiles.h"
+#include "common/profiles.h"
 #include "package/crc.h"
 #include "package/identity.h"
 #include "package/package.h"
@@ -100,11 +101,7 @@ int RunWorker(const UPDATE_PARAM_S *pstParam) {
     UPDATE_LogFileOnly("UPDATE_LoadUpdate\n");
 
     std::unique_ptr<char[]> pszCompatList(new (std::nothrow) char[UPDATE_HEAD_COMPAT_LEN]());
-    if (!pszCompatList) {
-        UPDATE_Log("compare version failed.\n");
-        UPDATE_ReportFail(-1);
-        return -1;
-    }
+    if (!pszCompatList) return UPDATE_FailRequest(-1, "compare version failed.\n");
 
     char szRemoteFile[UPDATE_PATH_LEN] = {0};
     char szBinFile[UPDATE_PATH_LEN] = {0};
@@ -114,45 +111,29 @@ int RunWorker(const UPDATE_PARAM_S *pstParam) {
     int iRet = UPDATE_GetVersionHead(usTransType, pstParam->remote, pstParam->user,
                                      pstParam->password, szRemoteFile, pstParam->url, szVersion,
                                      pszCompatList.get());
-    if (iRet != 0) {
-        UPDATE_Log("compare version failed.\n");
-        UPDATE_ReportFail(iRet);
-        return iRet;
-    }
+    if (iRet != 0) return UPDATE_FailRequest(iRet, "compare version failed.\n");
 
     FileTablePtr pstTable(UPDATE_ReadFileTable(szBinFile));
-    if (!pstTable) {
-        UPDATE_Log("update failed! please try again!\n");
-        UPDATE_ReportFail(-1);
-        return -1;
-    }
+    if (!pstTable) return UPDATE_FailRequest(-1, "update failed! please try again!\n");
 
     // A fresh request is not confirmed here: the updater it is handed to asks, and an in-process
     // install of a fresh request writes the boot loader without a question.
     if ((ulUpdateType & UPDATE_TYPE_UBOOT) && !(ulUpdateType & UPDATE_FLAG_HANDOVER)) {
         UPDATE_Log("warning: it will be a risk to update u-boot!");
         if (UPDATE_ConfirmUboot() != 0) {
-            UPDATE_Log("\r\nuser quit updating u-boot.bin!\n");
-            UPDATE_ReportFail(-1);
-            return -1;
+            return UPDATE_FailRequest(-1, "\r\nuser quit updating u-boot.bin!\n");
         }
     }
 
     uint32_t ulCrc = 0;
     iRet = UPDATE_CheckUpdateValid(usForceFlag, szVersion, pszCompatList.get(), &ulCrc);
-    if (iRet != 0) {
-        UPDATE_Log("check update valid failed.\n");
-        UPDATE_ReportFail(iRet);
-        return iRet;
-    }
+    if (iRet != 0) return UPDATE_FailRequest(iRet, "check update valid failed.\n");
 
     if (ulUpdateType & UPDATE_TYPE_UBOOT) {
         if (UPDATE_NeedUpdateEnv() == 1) {
             iRet = UPDATE_UpdateEnvCrc();
             if (iRet != 0) {
-                UPDATE_Log("\nfailed to update back env iRet %d.\n", iRet);
-                UPDATE_ReportFail(-1);
-                return -1;
+                return UPDATE_FailRequest(-1, "\nfailed to update back env iRet %d.\n", iRet);
             }
             UPDATE_Log("\nsuccess to update envcrc bakenvcrc. ");
         } else {
@@ -170,8 +151,7 @@ int RunWorker(const UPDATE_PARAM_S *pstParam) {
         UPDATE_Log("update check crc failed.\n");
         pstTable.reset();
         UPDATE_CleanAll();
-        UPDATE_ReportFail(-4);
-        return -4;
+        return UPDATE_FailRequest(-4);
     }
 
     if (g_bDaemonStopped == 0) UPDATE_StopDaemons();
@@ -183,9 +163,7 @@ int RunWorker(const UPDATE_PARAM_S *pstParam) {
     stInstall.ulCrc = ulCrc;
     iRet = UPDATE_InstallAll(&stInstall);
     if (iRet != 0) {
-        UPDATE_Log("update failed! please try again!, ulRet=%d\n", iRet);
-        UPDATE_ReportFail(iRet);
-        return iRet;
+        return UPDATE_FailRequest(iRet, "update failed! please try again!, ulRet=%d\n", iRet);
     }
 
     UPDATE_SetUpdateRate(99);
@@ -237,6 +215,19 @@ void UPDATE_GetFilePath(const UPDATE_PARAM_S *pstParam, char *pszRemoteFile, cha
 void UPDATE_ReportFail(int iErrCode) {
     UPDATE_SetUpdateRate(101);
     UPDATE_SetUpdateState(iErrCode, 0, 0);
+}
+
+int UPDATE_FailRequestAt(const char * /*pszFile*/, int /*iLine*/, int iErrCode) {
+    UPDATE_ReportFail(iErrCode);
+    return iErrCode != 0 ? iErrCode : -1;
+}
+
+int UPDATE_FailRequestAt(const char *pszFile, int iLine, int iErrCode, const char *pszFmt, ...) {
+    va_list args;
+    va_start(args, pszFmt);
+    UPDATE_VLogAt(pszFile, iLine, true, pszFmt, args);
+    va_end(args);
+    return UPDATE_FailRequestAt(pszFile, iLine, iErrCode);
 }
 
 int UPDATE_ConfirmUboot() {

@@ -20,6 +20,16 @@ void UPDATE_GetFilePath(const UPDATE_PARAM_S *pstParam, char *pszRemoteFile, cha
 // Publishes a failure: rate file 101, then the code (the watch sees -1 when the code is 0).
 void UPDATE_ReportFail(int iErrCode);
 
+// How a request ends on a failure: logs the message (standard output and log file) when one is
+// given, publishes iErrCode through UPDATE_ReportFail, and returns the code the watch then sees
+// (iErrCode, or -1 when it is 0). Through UPDATE_FailRequest the log line names the caller's
+// source line, as with UPDATE_Log.
+int UPDATE_FailRequestAt(const char *pszFile, int iLine, int iErrCode);
+int UPDATE_FailRequestAt(const char *pszFile, int iLine, int iErrCode, const char *pszFmt, ...)
+    __attribute__((format(printf, 4, 5)));
+#define UPDATE_FailRequest(iErrCode, ...) \
+    UPDATE_FailRequestAt(__FILE__, __LINE__, iErrCode __VA_OPT__(, ) __VA_ARGS__)
+
 // Asks the operator before the boot loader is written: 0 when confirmed, -1 otherwise.
 int UPDATE_ConfirmUboot();
 

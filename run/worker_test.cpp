@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "tests/support/support.h"
+#include "tests/unit/support.h"
 
 namespace {
 

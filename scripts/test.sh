@@ -21,6 +21,8 @@ if (($#)); then
 fi
 bash scripts/install-deps.sh || exit 1
 export UPDATE_TOP="$top"
+# Every stage's build treats compiler warnings as errors (scripts/build.sh passes it on).
+export UPDATE_WERROR=ON
 failed=0
 for stage in tests/stages/*.sh; do
   echo "=== stage $(basename "$stage")"

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "install/profiles.h"
+#include "common/profiles.h"
 
 namespace {
 

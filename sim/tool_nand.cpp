@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "install/profiles.h"
+#include "common/profiles.h"
 #include "platform/device.h"
 #include "platform/mtd.h"
 #include "sim/simlib.h"

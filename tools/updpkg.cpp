@@ -16,7 +16,7 @@
 
 #include "common/fd.h"
 #include "common/package_types.h"
-#include "install/profiles.h"
+#include "common/profiles.h"
 #include "package/crc.h"
 #include "package/identity.h"
 #include "package/package.h"
@@ -422,7 +422,8 @@ int CmdInfo(int argc, char **argv) {
         if (pstInfo) {
             for (const auto &stRole : g_astRoles) {
                 if (RoleSlot(pstInfo, stRole) == static_cast<long long>(i)) {
-                    strRoles += (strRoles.empty() ? "" : ",") + std::string(stRole.pszName);
+                    if (!strRoles.empty()) strRoles += ',';
+                    strRoles += stRole.pszName;
                 }
             }
         }

@@ -150,6 +150,37 @@ def test_staging_without_packaged_updater_fails(recorder, pkgtool, images):
     assert rec.text("/tmp/update_rate.log") == "101"
 
 
+FAILING_UPDATER = (
+    "#!/bin/sh\n"
+    "printf '%s\\n' \"$@\" > \"$UPDATE_DEVICE_ROOT/tmp/launch_args\"\n"
+    "exit 3\n").encode()
+
+STAGING_FAILURES = [
+    # case, package, message on standard output, exit status, rate file afterwards, launched
+    # (the package is made from the package tool and the images fixtures)
+    ("unreadable table", lambda pkgtool, images: b"v" * 1000, "update failed! please try again!\n",
+     255, "101", False),
+    ("launched updater fails",
+     lambda pkgtool, images: pkgtool.build({**images(), "updater": FAILING_UPDATER}),
+     "Launch update cmd (/tmp/busybox update -local /data/ all -w -newword -loop) failed\n", 3,
+     None, True),
+]
+
+
+@pytest.mark.parametrize("package,message,status,rate,launched",
+                         [c[1:] for c in STAGING_FAILURES], ids=[c[0] for c in STAGING_FAILURES])
+def test_staging_failures(recorder, pkgtool, images, package, message, status, rate, launched):
+    rec = recorder(profile=0)
+    rec.write("/data/Program.bin", package(pkgtool, images))
+    before = rec.flash_state()
+    got, out, err = rec.run("update", "-local", "/data", "all", "-w", "-newword", timeout=60)
+    assert message in out, out + err
+    assert got == status, out + err
+    assert rec.text("/tmp/update_rate.log") == rate
+    assert (rec.text("/tmp/launch_args") is not None) == launched
+    assert rec.flash_state() == before
+
+
 PASS_CASES = [
     # words, pass names in order, partitions written in this order
     (["uImage", "program"], ["uImage.bin", "Program.bin"], ("kernel", "program")),

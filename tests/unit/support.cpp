@@ -1,4 +1,4 @@
-#include "tests/support/support.h"
+#include "tests/unit/support.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,7 +16,7 @@
 
 #include "acquire/progress.h"
 #include "common/log.h"
-#include "install/profiles.h"
+#include "common/profiles.h"
 #include "platform/device.h"
 
 namespace testsupport {

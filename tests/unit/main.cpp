@@ -3,7 +3,7 @@
 // seam refuses to signal process 1 under a device root unless it is the simulator's stand-in init.
 #include <gtest/gtest.h>
 
-#include "tests/support/support.h"
+#include "tests/unit/support.h"
 
 int main(int argc, char **argv) {
     testsupport::MakeProgramRoot();

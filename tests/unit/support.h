@@ -1,7 +1,7 @@
 // The unit tests' support library: file and journal readers, output and log capture, device-root
 // fixtures (a fresh root, or a recorder made by the simulator), packages made by the package
 // writer, a descriptor-leak check and a fault sweep. Every unit test program links it; its main()
-// (tests/support/main.cpp) gives the whole program a device root of its own first.
+// (tests/unit/main.cpp) gives the whole program a device root of its own first.
 #pragma once
 
 #include <gtest/gtest.h>

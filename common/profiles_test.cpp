@@ -1,4 +1,4 @@
-#include "install/profiles.h"
+#include "common/profiles.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The support library's own checks catch what they are there to catch: an operation that goes on
 // after a failed call, an operation that never makes the call, a descriptor left open, and a test
 // program that would leave its device root behind.
-#include "tests/support/support.h"
+#include "tests/unit/support.h"
 
 #include <fcntl.h>
 #include <gtest/gtest-spi.h>

@@ -1,0 +1,113 @@
+#include "common/relaunch.h"
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/exec.h"
+#include "common/log.h"
+#include "common/text.h"
+#include "common/types.h"
+#include "platform/device.h"
+
+namespace {
+
+struct TYPE_WORD_S {
+    const char *pszWord;
+    uint16_t usBits;
+};
+
+// Type words as a relaunch spells them, for exact type values.
+const TYPE_WORD_S g_astEncodeWords[] = {
+    {"uImage ", UPDATE_TYPE_KERNEL},           {"program ", UPDATE_TYPE_PROGRAM},
+    {"uboot ", UPDATE_TYPE_UBOOT},             {"config ", UPDATE_TYPE_CONFIG},
+    {"activex ", UPDATE_TYPE_ACTIVEX},         {"slaveuboot ", UPDATE_TYPE_SLAVE_UBOOT},
+    {"slavekernel ", UPDATE_TYPE_SLAVE_KERNEL}, {"slaveprogram ", UPDATE_TYPE_SLAVE_PROGRAM},
+    {"all ", UPDATE_TYPE_ALL},
+};
+
+// A word as the launch line in the log shows it: quoted when it holds blanks or shell syntax, so
+// the line reads back as the separate words that were passed.
+std::string DisplayWord(const std::string &strWord) {
+    if (!strWord.empty() && strWord.find_first_of(" \t'\"\\;&|<>()$`*?[]#~=%!{}") == std::string::npos)
+        return strWord;
+    std::string strOut = "'";
+    for (char c : strWord) {
+        if (c == '\'') {
+            strOut += "'\\''";
+        } else {
+            strOut += c;
+        }
+    }
+    return strOut + "'";
+}
+
+}  // namespace
+
+void UPDATE_EncodeType(unsigned int uiType, int bNoDefault, char *pszUpdatePara) {
+    for (const auto &stWord : g_astEncodeWords) {
+        if (stWord.usBits == uiType) {
+            FUNC_AppendText(pszUpdatePara, UPDATE_PARA_LEN, stWord.pszWord);
+            return;
+        }
+    }
+    if (!bNoDefault) FUNC_AppendText(pszUpdatePara, UPDATE_PARA_LEN, "all ");
+}
+
+void UPDATE_EncodeFlags(unsigned int uiForceFlag, unsigned int uiRebootFlag, char *pszUpdatePara) {
+    if (uiForceFlag == 1) FUNC_AppendText(pszUpdatePara, UPDATE_PARA_LEN, " -f");
+    FUNC_AppendText(pszUpdatePara, UPDATE_PARA_LEN, uiRebootFlag == 1 ? " -r" : " -w");
+}
+
+void UPDATE_EncodePara(const UPDATE_PARAM_S *pstParam, const char *pszExtraPara,
+                       char *pszUpdatePara) {
+    UPDATE_EncodeType(pstParam->UpdateType & ~UPDATE_FLAG_HANDOVER, 1, pszUpdatePara);
+    if (pstParam->ForceFlag == 1) FUNC_AppendText(pszUpdatePara, UPDATE_PARA_LEN, "-f ");
+    if (pstParam->RebootFlag == 0) FUNC_AppendText(pszUpdatePara, UPDATE_PARA_LEN, "-w ");
+    FUNC_AppendText(pszUpdatePara, UPDATE_PARA_LEN, pszExtraPara);
+}
+
+int UPDATE_LaunchUpdate(const char *pszDir, const char *pszUpdatePara) {
+    // chmod +x: add execute permission for everybody who may read it.
+    struct stat stStat {};
+    if (PLATFORM_Stat(UPDATE_PKG_UPDATER, &stStat) == 0) {
+        PLATFORM_Chmod(UPDATE_PKG_UPDATER, (stStat.st_mode & 07777) | 0111);
+    }
+
+    std::vector<std::string> vecWords = {UPDATE_PKG_UPDATER, "update", "-local",
+                                         pszDir ? pszDir : ""};
+    // The parameter text holds the type word, the flag words and the passed-on words, each
+    // ended or begun by a blank.
+    std::string strPara = pszUpdatePara ? pszUpdatePara : "";
+    size_t ulPos = 0;
+    while (ulPos < strPara.size()) {
+        size_t ulStart = strPara.find_first_not_of(' ', ulPos);
+        if (ulStart == std::string::npos) break;
+        size_t ulEnd = strPara.find(' ', ulStart);
+        if (ulEnd == std::string::npos) ulEnd = strPara.size();
+        vecWords.push_back(strPara.substr(ulStart, ulEnd - ulStart));
+        ulPos = ulEnd;
+    }
+    vecWords.emplace_back("-loop");
+
+    std::string strShow;
+    std::vector<char *> vecArgv;
+    for (auto &strWord : vecWords) {
+        if (!strShow.empty()) strShow += ' ';
+        strShow += DisplayWord(strWord);
+        vecArgv.push_back(strWord.data());
+    }
+    vecArgv.push_back(nullptr);
+
+    UPDATE_LogFileOnly("chmod +x %s; %s\n", UPDATE_PKG_UPDATER, strShow.c_str());
+    UPDATE_Log("Launch update cmd (%s)\n", strShow.c_str());
+
+    int iRet = FUNC_ExecArgv(vecArgv.data());
+    if (iRet != 0) {
+        UPDATE_Log("Launch update cmd (%s) failed\n", strShow.c_str());
+        return iRet;
+    }
+    return 0;
+}

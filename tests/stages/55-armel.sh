@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# ARMv5TE boards without an FPU: the armel (soft-float) cross build with warnings as errors, its
+# ELF attributes, and the unit tests under qemu-arm with an ARMv5TE CPU model (arm926). Then the
+# armhf checksum tests on the CPU models that give each of its paths: vmull.p8 (Cortex-A15,
+# Cortex-A7: NEON, no crypto extension), vmull.p64 (max: crypto extension) and the portable path
+# (Cortex-A15 with NEON switched off); each run names the path it must take, so a CPU model that
+# gives another path fails the stage.
+set -euo pipefail
+cd "$UPDATE_TOP"
+t0=$(date +%s)
+sysroot=$(bash scripts/armel-sysroot.sh)
+cmake -S . -B build-armel -G Ninja -DCMAKE_TOOLCHAIN_FILE="$UPDATE_TOP/cmake/armel-toolchain.cmake" \
+  -DUPDATE_ARMEL_SYSROOT="$sysroot" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATE_WERROR=ON >/dev/null
+cmake --build build-armel -j"$(nproc)" --target update unit_tests
+t1=$(date +%s)
+
+echo "--- ELF attributes of the armel build"
+for prog in build-armel/update build-armel/unit_tests; do
+  attrs=$(readelf -A -h "$prog")
+  grep -q "Tag_CPU_arch: v5TE" <<<"$attrs" || { echo "$prog is not built for ARMv5TE"; exit 1; }
+  grep -q "soft-float ABI" <<<"$attrs" || { echo "$prog does not use the soft-float ABI"; exit 1; }
+  if grep -E "Tag_(FP|Advanced_SIMD)_arch" <<<"$attrs"; then echo "$prog uses FPU or SIMD instructions"; exit 1; fi
+  echo "$prog: ARMv5TE, soft-float, no FPU or SIMD instructions"
+done
+
+echo "--- unit tests under qemu-arm -cpu arm926"
+# Left out under qemu-arm for the reasons given in 50-target.sh (the emulator forwards no MTD
+# requests; the host shell cannot start ARM programs of the build).
+skip='^(AppletTest\.EraseallFailuresEndWithTheirMessageAndStatusOne|WriterOnRecorder\..*|InstallOnRecorder\..*|ProgramRoot\.IsGoneWhenTheProgramEnds)$'
+(cd build-armel && UPDATE_EXPECT_CRC_PATH=portable ctest -j"${UPDATE_TEST_JOBS:-$(nproc)}" --output-on-failure \
+  --no-tests=error -E "$skip")
+t2=$(date +%s)
+
+echo "--- armhf checksum paths by CPU model"
+if [[ ! -f build-armhf/CMakeCache.txt ]]; then
+  cmake -S . -B build-armhf -G Ninja -DCMAKE_TOOLCHAIN_FILE="$UPDATE_TOP/cmake/armhf-toolchain.cmake" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATE_WERROR=ON >/dev/null
+fi
+cmake --build build-armhf -j"$(nproc)" --target unit_tests >/dev/null
+for run in cortex-a15=neon cortex-a7=neon max=pmull cortex-a15,neon=off=portable; do
+  cpu=${run%=*} path=${run##*=}
+  echo "-cpu $cpu: $path"
+  UPDATE_EXPECT_CRC_PATH=$path qemu-arm -cpu "$cpu" -L / build-armhf/unit_tests --gtest_filter='Crc.*:CrcFileTest.*' \
+    --gtest_brief=1
+done
+t3=$(date +%s)
+echo "armel timings: cross build $((t1 - t0)) s, emulated unit tests $((t2 - t1)) s, armhf checksum paths $((t3 - t2)) s"
