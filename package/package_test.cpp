@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "package/writer.h"
 #include "platform/device.h"
@@ -173,6 +175,46 @@ TEST_F(PackageTest, UnpackFailuresAreReported) {
         EXPECT_EQ(strOut, stCase.pszMessage) << stCase.pszWhat;
         EXPECT_NE(Log().Since().find(stCase.pszMessage), std::string::npos) << stCase.pszWhat;
         PLATFORM_ClearFaults();
+    }
+}
+
+// Each open, read and write of the unpack failing in turn: the unpack fails with the message of
+// the call that failed and leaves no descriptor open; without a failure it copies the sub-image.
+TEST_F(PackageTest, UnpackFailsAtEveryFailingCall) {
+    std::string strImage(600000, '\0');
+    for (size_t i = 0; i < strImage.size(); ++i) strImage[i] = static_cast<char>(i * 7 + i / 251);
+    WriteDev("/tmp/Program.bin", Head() + Le32(1) + std::string(4096 - 2052, '\0') + strImage);
+    struct Case {
+        PLATFORM_FAULT_E enKind;
+        std::vector<std::string> astrMessages;  // by failing call; the last one for the later calls
+    };
+    const Case astCases[] = {
+        {PLATFORM_FAULT_E::OPEN,
+         {"Get Binfile: /tmp/Program.bin failed\n", "open pszUnpackFileName file:/tmp/out.bin. fail\n"}},
+        {PLATFORM_FAULT_E::READ, {"read bin file fail\n"}},
+        {PLATFORM_FAULT_E::WRITE, {"write new file fail\n"}},
+    };
+    for (const auto &stCase : astCases) {
+        int iRet = 0;
+        std::string strOut;
+        FaultSweep stSweep;
+        stSweep.enKind = stCase.enKind;
+        stSweep.iErrno = EIO;
+        stSweep.fnPrep = [&] { PLATFORM_Unlink("/tmp/out.bin"); };
+        stSweep.fnBody = [&] {
+            strOut = CaptureStdout([&] { iRet = UPDATE_UnpackFile("/tmp/Program.bin", 4096, 600000, "/tmp/out.bin"); });
+        };
+        stSweep.fnFailed = [&](unsigned uiNth) {
+            EXPECT_EQ(iRet, -1);
+            const auto &astr = stCase.astrMessages;
+            EXPECT_EQ(strOut, astr[std::min<size_t>(uiNth, astr.size()) - 1]);
+        };
+        stSweep.fnSucceeded = [&] {
+            EXPECT_EQ(iRet, 0);
+            EXPECT_TRUE(ReadDev("/tmp/out.bin") == strImage) << "the copy differs from the sub-image";
+        };
+        // Three pieces of the copy buffer: the two opens, or each piece's read or write.
+        EXPECT_GE(RunFaultSweep(stSweep), stCase.enKind == PLATFORM_FAULT_E::OPEN ? 2U : 3U);
     }
 }
 
