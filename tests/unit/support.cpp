@@ -64,19 +64,20 @@ void SetDeviceRoot(const std::string &strRoot) {
 
 std::string FaultName(PLATFORM_FAULT_E enKind) {
     switch (enKind) {
-        case PLATFORM_FAULT_E::OPEN: return "open";
-        case PLATFORM_FAULT_E::READ: return "read";
-        case PLATFORM_FAULT_E::WRITE: return "write";
-        case PLATFORM_FAULT_E::SPAWN: return "spawn";
-        case PLATFORM_FAULT_E::MTD_ERASE: return "MTD erase";
-        case PLATFORM_FAULT_E::MTD_WRITE: return "MTD write";
-        default: return "kind " + std::to_string(static_cast<unsigned>(enKind));
+    case PLATFORM_FAULT_E::OPEN: return "open";
+    case PLATFORM_FAULT_E::READ: return "read";
+    case PLATFORM_FAULT_E::WRITE: return "write";
+    case PLATFORM_FAULT_E::SPAWN: return "spawn";
+    case PLATFORM_FAULT_E::MTD_ERASE: return "MTD erase";
+    case PLATFORM_FAULT_E::MTD_WRITE: return "MTD write";
+    default: return "kind " + std::to_string(static_cast<unsigned>(enKind));
     }
 }
 
 }  // namespace
 
-// ---- files ------------------------------------------------------------------------------------------
+// ---- files
+// ------------------------------------------------------------------------------------------
 
 std::string ReadFile(const std::string &strHostPath) {
     std::ifstream in(strHostPath, std::ios::binary);
@@ -160,13 +161,14 @@ std::string BuildProgram(const std::string &strRelPath) {
     return strPath;
 }
 
-const std::vector<std::string> kUserland = {"rm",    "cat",  "cp",    "mv",   "ln",
+const std::vector<std::string> kUserland = {"rm",    "cat",   "cp",    "mv",   "ln",
                                             "mkdir", "chmod", "pidof", "echo", "sleep",
                                             "true",  "false", "grep",  "ls"};
 
 void MakeProgramRoot() {
     const char *pszTmp = std::getenv("TMPDIR");
-    std::string strTemplate = std::string(pszTmp && pszTmp[0] ? pszTmp : "/tmp") + "/update-unit-root.XXXXXX";
+    std::string strTemplate =
+        std::string(pszTmp && pszTmp[0] ? pszTmp : "/tmp") + "/update-unit-root.XXXXXX";
     if (::mkdtemp(strTemplate.data()) == nullptr) {
         std::perror("mkdtemp");
         std::abort();
@@ -193,7 +195,8 @@ void RemoveProgramRoot() {
 
 const std::string &ProgramRoot() { return g_strProgramRoot; }
 
-// ---- capture ------------------------------------------------------------------------------------------
+// ---- capture
+// ------------------------------------------------------------------------------------------
 
 StreamSwap::StreamSwap(int iStdFd, int iNewFd) : m_iStdFd(iStdFd) {
     std::fflush(nullptr);
@@ -281,7 +284,8 @@ bool LogCapture::Logged(const std::string &strMessage) const {
     return false;
 }
 
-// ---- device roots ---------------------------------------------------------------------------------
+// ---- device roots
+// ---------------------------------------------------------------------------------
 
 void DeviceRootTest::SetUp() {
     m_stOptions = Options();
@@ -325,13 +329,15 @@ void DeviceRootTest::TearDown() {
     SetDeviceRoot(m_strSavedRoot);
     if (m_stOptions.bCheckFds) {
         Lines astrLeft = NewFds(m_mapFds);
-        EXPECT_TRUE(astrLeft.empty()) << "descriptors left open by the test: "
-                                      << ::testing::PrintToString(astrLeft);
+        EXPECT_TRUE(astrLeft.empty())
+            << "descriptors left open by the test: " << ::testing::PrintToString(astrLeft);
     }
     if (!m_strTestDir.empty()) RemoveTree(m_strTestDir);
 }
 
-std::string DeviceRootTest::Host(const std::string &strDevPath) const { return m_strRoot + strDevPath; }
+std::string DeviceRootTest::Host(const std::string &strDevPath) const {
+    return m_strRoot + strDevPath;
+}
 
 LogCapture &DeviceRootTest::Log() {
     if (m_pLog == nullptr) {
@@ -373,7 +379,8 @@ void DeviceRootTest::UseRoot(const std::string &strHostRoot) {
     }
 }
 
-void RecorderTest::Create(uint32_t ulProfile, const std::string &strCmdline, const std::string &strExtra) {
+void RecorderTest::Create(uint32_t ulProfile, const std::string &strCmdline,
+                          const std::string &strExtra) {
     const std::string strUpdsim = BuildProgram("sim/updsim");
     const std::string strRec = TestDir() + "/rec" + std::to_string(m_iCount++);
     std::string strCmd = ShellQuote(strUpdsim) + " create " + ShellQuote(strRec) + " --profile " +
@@ -388,7 +395,8 @@ void RecorderTest::Create(uint32_t ulProfile, const std::string &strCmdline, con
     UPDATE_ResetProgressState();
 }
 
-// ---- packages --------------------------------------------------------------------------------------
+// ---- packages
+// --------------------------------------------------------------------------------------
 
 UPDATE_PKG_ENTRY_S RoleImage(const PLATFORM_INFO_S *pstInfo, unsigned uiPart, std::string strData,
                              uint32_t ulFlashOffset) {
@@ -421,7 +429,8 @@ std::string WritePackage(const UPDATE_PKG_SPEC_S &stSpec, const std::string &str
     return ReadFile(strHost);
 }
 
-// ---- descriptors ------------------------------------------------------------------------------------
+// ---- descriptors
+// ------------------------------------------------------------------------------------
 
 std::map<int, std::string> OpenFds() {
     std::map<int, std::string> mapFds;
@@ -455,7 +464,8 @@ Lines NewFds(const std::map<int, std::string> &mapBefore) {
     return astrNew;
 }
 
-// ---- fault sweep --------------------------------------------------------------------------------------
+// ---- fault sweep
+// --------------------------------------------------------------------------------------
 
 unsigned RunFaultSweep(const FaultSweep &stSweep) {
     if (!stSweep.fnBody || !stSweep.fnFailed) {
@@ -473,18 +483,21 @@ unsigned RunFaultSweep(const FaultSweep &stSweep) {
         PLATFORM_ClearFaults();
         if (stSweep.bCheckFds) {
             Lines astrLeft = NewFds(mapFds);
-            EXPECT_TRUE(astrLeft.empty()) << "descriptors left open: " << ::testing::PrintToString(astrLeft);
+            EXPECT_TRUE(astrLeft.empty())
+                << "descriptors left open: " << ::testing::PrintToString(astrLeft);
         }
         if (bFired) {
             stSweep.fnFailed(uiNth);
             if (::testing::Test::HasFatalFailure()) return uiNth;
             continue;
         }
-        if (uiNth == 1) ADD_FAILURE() << "the operation makes no call of this kind: the sweep tests nothing";
+        if (uiNth == 1)
+            ADD_FAILURE() << "the operation makes no call of this kind: the sweep tests nothing";
         stSweep.fnSucceeded();
         return uiNth - 1;
     }
-    ADD_FAILURE() << "the operation still reached the failing call after " << stSweep.uiLimit << " rounds";
+    ADD_FAILURE() << "the operation still reached the failing call after " << stSweep.uiLimit
+                  << " rounds";
     return stSweep.uiLimit;
 }
 

@@ -51,8 +51,9 @@ std::string BuildDir();
 std::string BuildProgram(const std::string &strRelPath);
 
 // The device root the test program makes for itself before any test runs (main.cpp): a
-// temporary folder (in $TMPDIR, /tmp by default) with the standard userland, UPDATE_DEVICE_ROOT naming it, and signals to
-// process 1 forbidden. RemoveProgramRoot removes it again, in the process that made it only.
+// temporary folder (in $TMPDIR, /tmp by default) with the standard userland, UPDATE_DEVICE_ROOT
+// naming it, and signals to process 1 forbidden. RemoveProgramRoot removes it again, in the process
+// that made it only.
 void MakeProgramRoot();
 void RemoveProgramRoot();
 const std::string &ProgramRoot();
@@ -132,9 +133,9 @@ struct DeviceRootOptions {
     // Applets linked to this machine's busybox under /bin (sh links to /bin/sh).
     std::vector<std::string> astrApplets = kUserland;
     // Folders made in the root.
-    std::vector<std::string> astrDirs = {"/tmp",      "/var/log",         "/var/runtime/log",
-                                         "/proc/rmc", "/dev",             "/bin",
-                                         "/sbin",     "/usr/bin",         "/usr/sbin",
+    std::vector<std::string> astrDirs = {"/tmp",      "/var/log", "/var/runtime/log",
+                                         "/proc/rmc", "/dev",     "/bin",
+                                         "/sbin",     "/usr/bin", "/usr/sbin",
                                          "/data"};
     // The log opened in the root; empty: none.
     std::string strLog = "/var/log/update.log";
@@ -160,7 +161,8 @@ protected:
     // Host path of a device path, reads and writes inside the root.
     std::string Host(const std::string &strDevPath) const;
     std::string Read(const std::string &strDevPath) const { return ReadFile(Host(strDevPath)); }
-    void Write(const std::string &strDevPath, const std::string &strData, mode_t mode = 0644) const {
+    void Write(const std::string &strDevPath, const std::string &strData,
+               mode_t mode = 0644) const {
         WriteFile(Host(strDevPath), strData, mode);
     }
     bool Exists(const std::string &strDevPath) const { return ExistsDev(strDevPath); }
@@ -204,7 +206,8 @@ protected:
     // Creates a recorder of the profile with that kernel command line (strExtra: further create
     // options, shell words), makes it the device root and selects the profile. The install keeps
     // an updater at /tmp/busybox as the flash tools' host; the recorder gets one here too.
-    void Create(uint32_t ulProfile, const std::string &strCmdline, const std::string &strExtra = "");
+    void Create(uint32_t ulProfile, const std::string &strCmdline,
+                const std::string &strExtra = "");
     // The bytes of a device file of the recorder (an emulated partition: its whole flash).
     std::string Flash(const std::string &strDevPath) const { return Read(strDevPath); }
 
@@ -212,7 +215,8 @@ private:
     int m_iCount = 0;
 };
 
-// ---- packages -------------------------------------------------------------------------------------
+// ---- packages
+// -------------------------------------------------------------------------------------
 
 // A sub-image for a package by its role in a profile (PLATFORM_PART_*).
 UPDATE_PKG_ENTRY_S RoleImage(const PLATFORM_INFO_S *pstInfo, unsigned uiPart, std::string strData,
@@ -223,14 +227,16 @@ UPDATE_PKG_SPEC_S TestPackageSpec();
 // failed test when it cannot be written).
 std::string WritePackage(const UPDATE_PKG_SPEC_S &stSpec, const std::string &strDevPath);
 
-// ---- descriptors ----------------------------------------------------------------------------------
+// ---- descriptors
+// ----------------------------------------------------------------------------------
 
 // The descriptors open in this process and what each names.
 std::map<int, std::string> OpenFds();
 // The descriptors open now that were not open in the earlier snapshot, one "fd -> target" each.
 Lines NewFds(const std::map<int, std::string> &mapBefore);
 
-// ---- fault sweep ----------------------------------------------------------------------------------
+// ---- fault sweep
+// ----------------------------------------------------------------------------------
 
 // Fails the 1st, the 2nd, ... call of a kind (platform/fault.h) until the operation gets through
 // without reaching the failing call. Each round runs fnPrep (a fresh state), arms the fault, runs

@@ -29,7 +29,8 @@ Lines FailuresOf(const std::function<void()> &fn) {
         fn();
     }
     Lines astrOut;
-    for (int i = 0; i < stResults.size(); ++i) astrOut.push_back(stResults.GetTestPartResult(i).message());
+    for (int i = 0; i < stResults.size(); ++i)
+        astrOut.push_back(stResults.GetTestPartResult(i).message());
     return astrOut;
 }
 
@@ -99,7 +100,8 @@ TEST_F(FaultSweepTest, AnOperationThatIgnoresTheFailureFailsTheSweepInEachRound)
     ASSERT_EQ(astrFailures.size(), 3U);
     for (unsigned i = 0; i < 3; ++i) {
         EXPECT_NE(astrFailures[i].find("the failure was not reported"), std::string::npos);
-        EXPECT_NE(astrFailures[i].find("write call " + std::to_string(i + 1) + " fails"), std::string::npos)
+        EXPECT_NE(astrFailures[i].find("write call " + std::to_string(i + 1) + " fails"),
+                  std::string::npos)
             << astrFailures[i];
     }
 }
@@ -149,7 +151,8 @@ TEST(ProgramRoot, IsGoneWhenTheProgramEnds) {
     const std::string strTmp = ProgramRoot() + "/tmp/tmpdir";
     std::filesystem::create_directories(strTmp);
     const std::string strSelf = BuildDir() + "/unit_tests";
-    for (const char *pszFilter : {"DeviceRoot.PathsMapUnderTheRootAndBack", "ProgramRoot.NoSuchTest"}) {
+    for (const char *pszFilter :
+         {"DeviceRoot.PathsMapUnderTheRootAndBack", "ProgramRoot.NoSuchTest"}) {
         int iStatus = RunShell("TMPDIR=" + ShellQuote(strTmp) + " " + ShellQuote(strSelf) +
                                " --gtest_filter=" + pszFilter + " >/dev/null 2>&1");
         EXPECT_EQ(iStatus, 0) << pszFilter;
@@ -157,7 +160,8 @@ TEST(ProgramRoot, IsGoneWhenTheProgramEnds) {
     }
     // A failing test: the program fails, its root goes all the same.
     int iStatus = RunShell("TMPDIR=" + ShellQuote(strTmp) + " UPDATE_SUPPORT_TEST_FAIL=1 " +
-                           ShellQuote(strSelf) + " --gtest_filter=ProgramRoot.FailsOnRequest >/dev/null 2>&1");
+                           ShellQuote(strSelf) +
+                           " --gtest_filter=ProgramRoot.FailsOnRequest >/dev/null 2>&1");
     EXPECT_EQ(iStatus, 1);
     EXPECT_TRUE(std::filesystem::is_empty(strTmp));
 }
