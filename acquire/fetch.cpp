@@ -13,6 +13,7 @@
 #include "common/text.h"
 #include "platform/device.h"
 #include "platform/fault.h"
+#include "platform/io.h"
 
 namespace {
 
@@ -29,54 +30,29 @@ const char *FindTool(const char *const (&apszCandidates)[N]) {
     return apszCandidates[0];
 }
 
-// Appends one word to the logged command line.
-void AppendShownWord(char *pszLine, size_t ulCap, const char *pszWord) {
-    if (pszLine[0] != '\0') FUNC_AppendText(pszLine, ulCap, " ");
-    FUNC_AppendText(pszLine, ulCap, UPDATE_ShownWord(pszWord).c_str());
-}
-
-// One argument: the word the tool gets, and the word the log shows.
+// One argument: the word the tool gets, and the text the log shows for it.
 struct LOAD_WORD_S {
     std::string strArg;
     std::string strShown;
 };
 
+// A word the log shows as it was passed (quoted where needed).
+LOAD_WORD_S Same(const char *pszWord) { return {pszWord, PLATFORM_QuoteWord(pszWord)}; }
+
 void SetCommand(UPDATE_LOAD_CMD_S *pstCmd, const std::vector<LOAD_WORD_S> &vecWords) {
+    std::vector<std::string> vecShown;
     pstCmd->vecArgv.clear();
-    pstCmd->szLine[0] = '\0';
     for (const auto &stWord : vecWords) {
         pstCmd->vecArgv.push_back(stWord.strArg);
-        AppendShownWord(pstCmd->szLine, sizeof(pstCmd->szLine), stWord.strShown.c_str());
+        vecShown.push_back(stWord.strShown);
     }
+    FUNC_CopyText(pstCmd->szLine, FUNC_CommandText(vecShown, false).c_str());
 }
 
-LOAD_WORD_S Same(const char *pszWord) { return {pszWord, pszWord}; }
-
-// Runs the prepared command once: 0 when the tool ran and exited with status 0.
-int RunLoadCmd(const UPDATE_LOAD_CMD_S &stCmd) {
-    // The working directory may have been removed since the last run.
-    PLATFORM_MkdirAll(UPDATE_TMP_DIR, 0777);
-    std::vector<std::string> vecWords = stCmd.vecArgv;
-    std::vector<char *> vecArgv;
-    vecArgv.reserve(vecWords.size() + 1);
-    for (auto &strWord : vecWords) vecArgv.push_back(strWord.data());
-    vecArgv.push_back(nullptr);
-    return FUNC_ExecArgvErrTo(vecArgv.data(), UPDATE_LOG_FILE);
-}
-
-// Reads up to ulLen bytes; a short count at the end of the file is no failure.
-ssize_t ReadFull(int iFd, char *pBuf, size_t ulLen) {
-    size_t ulDone = 0;
-    while (ulDone < ulLen) {
-        ssize_t iGot = PLATFORM_Read(iFd, pBuf + ulDone, ulLen - ulDone);
-        if (iGot < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (iGot == 0) break;
-        ulDone += static_cast<size_t>(iGot);
-    }
-    return static_cast<ssize_t>(ulDone);
+void ClearCommand(UPDATE_LOAD_CMD_S *pstCmd) {
+    if (pstCmd == nullptr) return;
+    pstCmd->vecArgv.clear();
+    pstCmd->szLine[0] = '\0';
 }
 
 }  // namespace
@@ -85,19 +61,36 @@ const char *UPDATE_TftpTool() { return FindTool(kTftpTools); }
 
 const char *UPDATE_FtpgetTool() { return FindTool(kFtpgetTools); }
 
-std::string UPDATE_ShownWord(const char *pszWord) {
-    bool bPlain = *pszWord != '\0';
-    for (const char *p = pszWord; bPlain && *p; ++p) {
-        bPlain = std::strchr("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_./:=@%+,*-",
-                             *p) != nullptr;
+void UPDATE_BuildFetchCmd(UPDATE_FETCH_FORM_E enForm, uint16_t TransType, const char *remote,
+                          const char *user, const char *password, const char *pszRemoteFile,
+                          const char *pszLocal, UPDATE_LOAD_CMD_S *pstCmd) {
+    // The local file as the tool must name it (mapped), and as the log shows it.
+    LOAD_WORD_S stLocal{PLATFORM_MapPath(pszLocal), PLATFORM_QuoteWord(pszLocal)};
+    bool bPackage = enForm == UPDATE_FETCH_FORM_E::PACKAGE;
+    if (TransType == UPDATE_TRANS_FTP) {
+        std::vector<LOAD_WORD_S> vecWords = {Same(UPDATE_FtpgetTool()), Same("-u"), Same(user),
+                                             Same("-p"), {password, UPDATE_PASSWORD_MASK}};
+        // "--" ends the options, so a file name that begins with '-' stays a file name.
+        if (bPackage) vecWords.push_back(Same("--"));
+        vecWords.insert(vecWords.end(), {Same(remote), stLocal, Same(pszRemoteFile)});
+        SetCommand(pstCmd, vecWords);
+        return;
     }
-    if (bPlain) return pszWord;
-    std::string strQuoted = "'";
-    for (const char *p = pszWord; *p; ++p) {
-        if (*p == '\'') strQuoted += "'\\''";
-        else strQuoted += *p;
+    std::vector<LOAD_WORD_S> vecWords = {Same(UPDATE_TftpTool()), Same("-g"), Same("-r"),
+                                         Same(pszRemoteFile), Same("-l"), stLocal};
+    if (bPackage) vecWords.insert(vecWords.end(), {Same("-b"), Same("8192"), Same(remote)});
+    else vecWords.insert(vecWords.end(), {Same(remote), Same("-b"), Same("8192")});
+    SetCommand(pstCmd, vecWords);
+}
+
+int UPDATE_RunFetchCmd(const UPDATE_LOAD_CMD_S &stCmd, unsigned uiTries, bool bPauseAfterLast) {
+    for (unsigned uiTry = 0; uiTry < uiTries; ++uiTry) {
+        // The working directory may have been removed since the last run.
+        PLATFORM_MkdirAll(UPDATE_TMP_DIR, 0777);
+        if (FUNC_ExecWordsErrTo(stCmd.vecArgv, UPDATE_LOG_FILE) == 0) return 0;
+        if (bPauseAfterLast || uiTry + 1 < uiTries) PLATFORM_Sleep(UPDATE_LOAD_PAUSE_S);
     }
-    return strQuoted + "'";
+    return -1;
 }
 
 int UPDATE_BuildLoadCmd(uint16_t TransType, const char *remote, const char *user,
@@ -112,38 +105,23 @@ int UPDATE_BuildLoadCmd(uint16_t TransType, const char *remote, const char *user
     FUNC_CopyText(szUser, user);
     FUNC_CopyText(szPassword, password);
     FUNC_CopyText(szRemoteFile, pszRemoteFile);
-    const std::string strLocal = PLATFORM_MapPath(UPDATE_LOCAL_BIN);
-
     if ((TransType == UPDATE_TRANS_TFTP || TransType == UPDATE_TRANS_FTP) && pstCmd == nullptr)
         return -1;
     switch (TransType) {
     case UPDATE_TRANS_TFTP:
-        PLATFORM_MkdirAll(UPDATE_TMP_DIR, 0777);
-        SetCommand(pstCmd, {Same(UPDATE_TftpTool()), Same("-g"), Same("-r"), Same(szRemoteFile),
-                            Same("-l"), {strLocal, UPDATE_LOCAL_BIN}, Same("-b"), Same("8192"),
-                            Same(szRemote)});
-        return 0;
     case UPDATE_TRANS_FTP:
         PLATFORM_MkdirAll(UPDATE_TMP_DIR, 0777);
-        // "--" ends the options, so a file name that begins with '-' stays a file name.
-        SetCommand(pstCmd, {Same(UPDATE_FtpgetTool()), Same("-u"), Same(szUser), Same("-p"),
-                            {szPassword, UPDATE_PASSWORD_MASK}, Same("--"), Same(szRemote),
-                            {strLocal, UPDATE_LOCAL_BIN}, Same(szRemoteFile)});
+        UPDATE_BuildFetchCmd(UPDATE_FETCH_FORM_E::PACKAGE, TransType, szRemote, szUser, szPassword,
+                             szRemoteFile, UPDATE_LOCAL_BIN, pstCmd);
         return 0;
     case UPDATE_TRANS_CLOUD: {
-        if (pstCmd) {
-            pstCmd->vecArgv.clear();
-            pstCmd->szLine[0] = '\0';
-        }
+        ClearCommand(pstCmd);
         int iRet = UPDATE_CloudDownload(url);
         if (iRet != 0) UPDATE_Log("download version failed.\n");
         return iRet;
     }
     default:
-        if (pstCmd) {
-            pstCmd->vecArgv.clear();
-            pstCmd->szLine[0] = '\0';
-        }
+        ClearCommand(pstCmd);
         return 0;
     }
 }
@@ -160,12 +138,9 @@ int UPDATE_GetRemoteFile(uint16_t TransType, const char *remote, const char *use
 
     UPDATE_Log("loading Program.bin....\n");
     UPDATE_LogFileOnly("loading cmd: %s\n", stCmd.szLine);
-    for (unsigned uiTry = 0; uiTry < UPDATE_LOAD_TRIES; ++uiTry) {
-        if (RunLoadCmd(stCmd) == 0) {
-            UPDATE_Log("done!\n");
-            return 0;
-        }
-        PLATFORM_Sleep(UPDATE_LOAD_PAUSE_S);
+    if (UPDATE_RunFetchCmd(stCmd, UPDATE_LOAD_TRIES, true) == 0) {
+        UPDATE_Log("done!\n");
+        return 0;
     }
     UPDATE_Log("load bin file failed! please try again!\n");
     return -1;
@@ -191,8 +166,8 @@ int UPDATE_GetVersionHead(uint16_t TransType, const char *remote, const char *us
         UPDATE_Log("Get version failed (error %s)\n", std::strerror(errno));
         return -1;
     }
-    if (ReadFull(fdBin.Get(), pszVersion, UPDATE_HEAD_VERSION_LEN) < 0 ||
-        ReadFull(fdBin.Get(), pszCompatList, UPDATE_HEAD_COMPAT_LEN) < 0) {
+    if (PLATFORM_ReadFull(fdBin.Get(), pszVersion, UPDATE_HEAD_VERSION_LEN) < 0 ||
+        PLATFORM_ReadFull(fdBin.Get(), pszCompatList, UPDATE_HEAD_COMPAT_LEN) < 0) {
         UPDATE_Log("Read version file failed!\n");
         return -1;
     }

@@ -25,9 +25,21 @@ inline constexpr unsigned UPDATE_LOAD_PAUSE_S = 1;
 // The recorder's busybox tftp and ftpget applets (the first of their usual places that holds one).
 const char *UPDATE_TftpTool();
 const char *UPDATE_FtpgetTool();
-// One word of a logged command line: as it is when it holds only plain characters, otherwise
-// single-quoted, so the line shows the arguments as they were given.
-std::string UPDATE_ShownWord(const char *pszWord);
+
+// How a TFTP or FTP fetch command is laid out. The package fetch gives tftp its block size
+// before the server and ends ftpget's options with "--"; the single-image debug mode's fetch
+// names the server before the block size and passes no "--".
+enum class UPDATE_FETCH_FORM_E { PACKAGE, IMAGE };
+// Prepares the fetch of pszRemoteFile from the server (remote) into the device path pszLocal, by
+// TFTP for UPDATE_TRANS_TFTP, by FTP with user and password for UPDATE_TRANS_FTP.
+void UPDATE_BuildFetchCmd(UPDATE_FETCH_FORM_E enForm, uint16_t TransType, const char *remote,
+                          const char *user, const char *password, const char *pszRemoteFile,
+                          const char *pszLocal, UPDATE_LOAD_CMD_S *pstCmd);
+// Runs a prepared fetch up to uiTries times, the working directory "/tmp" created first each
+// time and the tool's standard error appended to the log file; after every failed run but the
+// last, and after the last too when bPauseAfterLast, it pauses UPDATE_LOAD_PAUSE_S seconds.
+// 0 at the first run that exited with status 0, -1 when every run failed.
+int UPDATE_RunFetchCmd(const UPDATE_LOAD_CMD_S &stCmd, unsigned uiTries, bool bPauseAfterLast);
 
 // Kinds 0 and 1: prepares the fetch command into *pstCmd and returns 0. Kind 5: runs the cloud
 // download at once and returns its result. Other kinds: nothing, 0.

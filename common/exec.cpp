@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "common/fd.h"
@@ -65,36 +64,58 @@ int FUNC_ExecArgvErrTo(char *const argv[], const char *pszErrDevPath) {
     return FUNC_ExecArgvIo(argv, -1, fdErr.Get());
 }
 
-int FUNC_RunCmd(const char *pszCmd) {
-    constexpr size_t kMaxWords = 31;
-    constexpr size_t kWordLen = 64;
-    size_t ulLen = pszCmd ? std::strlen(pszCmd) : 0;
-    if (ulLen >= UPDATE_CMD_LEN) {
-        UPDATE_Log("Invalid argument: cmd len %d\n", static_cast<int>(ulLen));
+
+int FUNC_ExecWords(const std::vector<std::string> &astrWords, int iStdoutFd, int iStderrFd) {
+    std::vector<std::string> astrArgs = astrWords;
+    std::vector<char *> apszArgv = PLATFORM_Argv(astrArgs);
+    return FUNC_ExecArgvIo(apszArgv.data(), iStdoutFd, iStderrFd);
+}
+
+int FUNC_ExecWordsErrTo(const std::vector<std::string> &astrWords, const char *pszErrDevPath) {
+    std::vector<std::string> astrArgs = astrWords;
+    std::vector<char *> apszArgv = PLATFORM_Argv(astrArgs);
+    return FUNC_ExecArgvErrTo(apszArgv.data(), pszErrDevPath);
+}
+
+int FUNC_RunWords(const std::vector<std::string> &astrWords, size_t ulLineLen) {
+    if (ulLineLen >= UPDATE_CMD_LEN) {
+        UPDATE_Log("Invalid argument: cmd len %d\n", static_cast<int>(ulLineLen));
         return -1;
     }
-    std::unique_ptr<char[]> pWords(new (std::nothrow) char[kMaxWords * kWordLen]);
-    if (!pWords) return errno ? errno : ENOMEM;
-    char szWork[UPDATE_CMD_LEN] = {0};
-    if (ulLen) std::memcpy(szWork, pszCmd, ulLen);
-
-    char *apszArgv[kMaxWords];
-    size_t i = 0;
-    char *pszSave = nullptr;
-    for (char *pszWord = strtok_r(szWork, " \t", &pszSave); pszWord;
-         pszWord = strtok_r(nullptr, " \t", &pszSave)) {
-        size_t ulWord = std::strlen(pszWord);
-        if (i == kMaxWords - 1 || ulWord >= kWordLen) {
+    for (size_t i = 0; i < astrWords.size(); ++i) {
+        if (i == FUNC_CMD_MAX_WORDS || astrWords[i].size() > FUNC_CMD_MAX_WORD_LEN) {
             UPDATE_Log("Invalid argument: arg num %d arg len %d\n", static_cast<int>(i),
-                       static_cast<int>(ulWord));
+                       static_cast<int>(astrWords[i].size()));
             return -1;
         }
-        char *pszSlot = pWords.get() + i * kWordLen;
-        std::memcpy(pszSlot, pszWord, ulWord + 1);
-        apszArgv[i++] = pszSlot;
     }
-    apszArgv[i] = nullptr;
-    return FUNC_ExecArgv(apszArgv);
+    return FUNC_ExecWords(astrWords);
+}
+
+std::vector<std::string> FUNC_SplitWords(const std::string &strLine, const char *pszSeparators) {
+    std::vector<std::string> astrWords;
+    size_t ulPos = 0;
+    while ((ulPos = strLine.find_first_not_of(pszSeparators, ulPos)) != std::string::npos) {
+        size_t ulEnd = strLine.find_first_of(pszSeparators, ulPos);
+        if (ulEnd == std::string::npos) ulEnd = strLine.size();
+        astrWords.push_back(strLine.substr(ulPos, ulEnd - ulPos));
+        ulPos = ulEnd;
+    }
+    return astrWords;
+}
+
+int FUNC_RunCmd(const char *pszCmd) {
+    std::string strLine = pszCmd ? pszCmd : "";
+    return FUNC_RunWords(FUNC_SplitWords(strLine, " \t"), strLine.size());
+}
+
+std::string FUNC_CommandText(const std::vector<std::string> &astrWords, bool bQuote) {
+    std::string strText;
+    for (const auto &strWord : astrWords) {
+        if (!strText.empty()) strText += ' ';
+        strText += bQuote ? PLATFORM_QuoteWord(strWord) : strWord;
+    }
+    return strText;
 }
 
 int FUNC_CountPid(const char *pszName) {

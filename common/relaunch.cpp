@@ -28,22 +28,6 @@ const TYPE_WORD_S g_astEncodeWords[] = {
     {"all ", UPDATE_TYPE_ALL},
 };
 
-// A word as the launch line in the log shows it: quoted when it holds blanks or shell syntax, so
-// the line reads back as the separate words that were passed.
-std::string DisplayWord(const std::string &strWord) {
-    if (!strWord.empty() && strWord.find_first_of(" \t'\"\\;&|<>()$`*?[]#~=%!{}") == std::string::npos)
-        return strWord;
-    std::string strOut = "'";
-    for (char c : strWord) {
-        if (c == '\'') {
-            strOut += "'\\''";
-        } else {
-            strOut += c;
-        }
-    }
-    return strOut + "'";
-}
-
 }  // namespace
 
 void UPDATE_EncodeType(unsigned int uiType, int bNoDefault, char *pszUpdatePara) {
@@ -80,31 +64,17 @@ int UPDATE_LaunchUpdate(const char *pszDir, const char *pszUpdatePara) {
                                          pszDir ? pszDir : ""};
     // The parameter text holds the type word, the flag words and the passed-on words, each
     // ended or begun by a blank.
-    std::string strPara = pszUpdatePara ? pszUpdatePara : "";
-    size_t ulPos = 0;
-    while (ulPos < strPara.size()) {
-        size_t ulStart = strPara.find_first_not_of(' ', ulPos);
-        if (ulStart == std::string::npos) break;
-        size_t ulEnd = strPara.find(' ', ulStart);
-        if (ulEnd == std::string::npos) ulEnd = strPara.size();
-        vecWords.push_back(strPara.substr(ulStart, ulEnd - ulStart));
-        ulPos = ulEnd;
+    for (auto &strWord : FUNC_SplitWords(pszUpdatePara ? pszUpdatePara : "", " ")) {
+        vecWords.push_back(std::move(strWord));
     }
     vecWords.emplace_back("-loop");
-
-    std::string strShow;
-    std::vector<char *> vecArgv;
-    for (auto &strWord : vecWords) {
-        if (!strShow.empty()) strShow += ' ';
-        strShow += DisplayWord(strWord);
-        vecArgv.push_back(strWord.data());
-    }
-    vecArgv.push_back(nullptr);
+    // The line reads back as the separate words that were passed.
+    std::string strShow = FUNC_CommandText(vecWords, true);
 
     UPDATE_LogFileOnly("chmod +x %s; %s\n", UPDATE_PKG_UPDATER, strShow.c_str());
     UPDATE_Log("Launch update cmd (%s)\n", strShow.c_str());
 
-    int iRet = FUNC_ExecArgv(vecArgv.data());
+    int iRet = FUNC_ExecWords(vecWords);
     if (iRet != 0) {
         UPDATE_Log("Launch update cmd (%s) failed\n", strShow.c_str());
         return iRet;

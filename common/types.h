@@ -34,6 +34,8 @@ inline constexpr uint16_t UPDATE_TRANS_TFTP = 0;
 inline constexpr uint16_t UPDATE_TRANS_FTP = 1;
 inline constexpr uint16_t UPDATE_TRANS_LOCAL = 3;
 inline constexpr uint16_t UPDATE_TRANS_CLOUD = 5;
+// A second TFTP kind, which only the single-image debug mode accepts.
+inline constexpr uint16_t UPDATE_TRANS_TFTP_ALT = 4;
 
 // Informational kinds.
 inline constexpr uint16_t UPDATE_SHOW_INNER = 0;
@@ -68,6 +70,8 @@ inline constexpr const char *UPDATE_LOG_FILE = "/var/log/update.log";
 inline constexpr const char *UPDATE_RECORD_FILE = "/var/runtime/log/update_record.log";
 inline constexpr const char *UPDATE_TMP_DIR = "/tmp";
 inline constexpr const char *UPDATE_LOCAL_BIN = "/tmp/Program.bin";
+// The package's file name, in a local directory and on a server.
+inline constexpr const char *UPDATE_PACKAGE_NAME = "Program.bin";
 inline constexpr const char *UPDATE_MEM_UPDATER = "/tmp/memupdate";
 inline constexpr const char *UPDATE_PKG_UPDATER = "/tmp/busybox";
 inline constexpr const char *UPDATE_PS_RESULT = "/tmp/psResult";

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "acquire/fetch.h"
 #include "acquire/progress.h"
@@ -34,28 +33,21 @@ struct DEBUG_IMAGE_S {
 
 // Tested in this order; the first bit present decides.
 constexpr DEBUG_IMAGE_S g_astDebugImages[] = {
-    {0x0001, PLATFORM_PART_KERNEL, "uImage", "/tmp/uImage"},
-    {0x0002, PLATFORM_PART_PROGRAM, "program.img", "/tmp/program.img"},
-    {0x0020, PLATFORM_PART_WEB, "activex.img", "/tmp/activex.img"},
-    {0x0004, PLATFORM_PART_UBOOT, "u-boot.bin", "/tmp/u-boot.bin"},
-    {0x0100, PLATFORM_PART_SLAVE_UBOOT, "u-boot_slave.bin", "/tmp/u-boot_slave.bin"},
-    {0x0200, PLATFORM_PART_SLAVE_KERNEL, "uImage_slave", "/tmp/uImage_slave"},
-    {0x0400, PLATFORM_PART_SLAVE_PROGRAM, "program_slave.img", "/tmp/program_slave.img"},
+    {UPDATE_TYPE_KERNEL, PLATFORM_PART_KERNEL, "uImage", "/tmp/uImage"},
+    {UPDATE_TYPE_PROGRAM, PLATFORM_PART_PROGRAM, "program.img", "/tmp/program.img"},
+    {UPDATE_TYPE_ACTIVEX, PLATFORM_PART_WEB, "activex.img", "/tmp/activex.img"},
+    {UPDATE_TYPE_UBOOT, PLATFORM_PART_UBOOT, "u-boot.bin", "/tmp/u-boot.bin"},
+    {UPDATE_TYPE_SLAVE_UBOOT, PLATFORM_PART_SLAVE_UBOOT, "u-boot_slave.bin", "/tmp/u-boot_slave.bin"},
+    {UPDATE_TYPE_SLAVE_KERNEL, PLATFORM_PART_SLAVE_KERNEL, "uImage_slave", "/tmp/uImage_slave"},
+    {UPDATE_TYPE_SLAVE_PROGRAM, PLATFORM_PART_SLAVE_PROGRAM, "program_slave.img", "/tmp/program_slave.img"},
 };
 
-constexpr int kFetchAttempts = 3;
+constexpr unsigned kFetchAttempts = 3;
 
-bool IsFetchKind(uint16_t usTrans) { return usTrans == 0 || usTrans == 4 || usTrans == 1; }
-
-// The command line as the log shows it: words quoted where needed, the password masked.
-std::string ShownLine(const std::vector<std::string> &astrShown) {
-    std::string strLine;
-    for (const auto &strWord : astrShown) {
-        if (!strLine.empty()) strLine += ' ';
-        strLine += UPDATE_ShownWord(strWord.c_str());
-    }
-    return strLine;
+bool IsTftpKind(uint16_t usTrans) {
+    return usTrans == UPDATE_TRANS_TFTP || usTrans == UPDATE_TRANS_TFTP_ALT;
 }
+bool IsFetchKind(uint16_t usTrans) { return IsTftpKind(usTrans) || usTrans == UPDATE_TRANS_FTP; }
 
 }  // namespace
 
@@ -96,19 +88,12 @@ int UPDATE_DebugUpdate(const UPDATE_PARAM_S *pstParam) {
     }
 
     // The fetch command: every value is one argument of its own, never seen by a shell.
-    std::string strLocalHost = PLATFORM_MapPath(szImageFile);
-    std::vector<std::string> astrArgs;
-    std::vector<std::string> astrShown;
-    if (pstParam->TransType == 0 || pstParam->TransType == 4) {
-        const char *pszTool = UPDATE_TftpTool();
-        astrArgs = {pszTool, "-g", "-r", szRemote, "-l", strLocalHost, pstParam->remote, "-b", "8192"};
-        astrShown = {pszTool, "-g", "-r", szRemote, "-l", szImageFile, pstParam->remote, "-b", "8192"};
-    } else if (pstParam->TransType == 1) {
-        const char *pszTool = UPDATE_FtpgetTool();
-        astrArgs = {pszTool, "-u", pstParam->user, "-p", pstParam->password, pstParam->remote,
-                    strLocalHost, szRemote};
-        astrShown = {pszTool, "-u", pstParam->user, "-p", UPDATE_PASSWORD_MASK, pstParam->remote,
-                     szImageFile, szRemote};
+    UPDATE_LOAD_CMD_S stCmd{};
+    if (bFetch) {
+        UPDATE_BuildFetchCmd(UPDATE_FETCH_FORM_E::IMAGE,
+                             IsTftpKind(pstParam->TransType) ? UPDATE_TRANS_TFTP : UPDATE_TRANS_FTP,
+                             pstParam->remote, pstParam->user, pstParam->password, szRemote,
+                             szImageFile, &stCmd);
     }
 
     UPDATE_SetUpdateRate(5);
@@ -117,26 +102,14 @@ int UPDATE_DebugUpdate(const UPDATE_PARAM_S *pstParam) {
 
     if (bFetch) {
         UPDATE_LogFileOnly("loadinging....\n");
-        UPDATE_LogFileOnly("loading cmd: %s\n", ShownLine(astrShown).c_str());
+        UPDATE_LogFileOnly("loading cmd: %s\n", stCmd.szLine);
         std::printf("\n");
         std::fflush(stdout);
-        std::vector<char *> apszArgv;
-        for (auto &strArg : astrArgs) apszArgv.push_back(strArg.data());
-        apszArgv.push_back(nullptr);
-        PLATFORM_MkdirAll(UPDATE_TMP_DIR, 0755);
-        bool bLoaded = false;
-        for (int iAttempt = 0; iAttempt < kFetchAttempts; ++iAttempt) {
-            if (FUNC_ExecArgvErrTo(apszArgv.data(), UPDATE_LOG_FILE) == 0) {
-                UPDATE_LogFileOnly("loading done!\n");
-                bLoaded = true;
-                break;
-            }
-            if (iAttempt + 1 < kFetchAttempts) PLATFORM_Sleep(1);
-        }
-        if (!bLoaded) {
+        if (UPDATE_RunFetchCmd(stCmd, kFetchAttempts, false) != 0) {
             UPDATE_Log("load image file failed! please try again!\n");
             return -1;
         }
+        UPDATE_LogFileOnly("loading done!\n");
     }
     UPDATE_SetUpdateRate(40);
 

@@ -19,8 +19,8 @@ namespace {
 
 constexpr uint32_t kOldEnvSize = 0x80000;  // images before the threshold
 constexpr uint32_t kNewEnvSize = 0x20000;  // images at or after it
-constexpr uint32_t kBufferSize = 0x80000;
-constexpr size_t kWriteChunk = 0x10000;
+constexpr uint32_t kBufferSize = 0x80000;  // the larger of the two
+constexpr size_t kIoChunk = 0x10000;       // a whole number of NAND pages
 
 // Two characters of a text from position ulPos, compared as strncmp would: a text that ends
 // earlier yields its terminator.
@@ -38,24 +38,24 @@ bool ImageBeforeThreshold() {
     return iA < 0 || (iA == 0 && CompareField(g_szImagePubVersion, 6, "15") < 0);
 }
 
-// Reads up to ulLen bytes from the start position; -1 when the first read fails.
-ssize_t ReadEnv(int iFd, unsigned char *pucBuf, size_t ulLen) {
+// Reads exactly ulLen bytes from the current position; false on an error or a short read.
+bool ReadFull(int iFd, unsigned char *pucBuf, size_t ulLen) {
     size_t ulDone = 0;
     while (ulDone < ulLen) {
         ssize_t iLen = PLATFORM_MtdRead(iFd, pucBuf + ulDone, ulLen - ulDone);
         if (iLen < 0 && errno == EINTR) continue;
-        if (iLen < 0) return ulDone ? static_cast<ssize_t>(ulDone) : -1;
-        if (iLen == 0) break;
+        if (iLen <= 0) return false;
         ulDone += static_cast<size_t>(iLen);
     }
-    return static_cast<ssize_t>(ulDone);
+    return true;
 }
 
-// Writes the whole copy; the failing call's result, -1 for a short write, or 0.
-int WriteEnv(int iFd, const unsigned char *pucBuf, size_t ulLen) {
+// Writes ulLen bytes from the current position; the failing call's result, -1 for a short
+// write, or 0.
+int WriteFull(int iFd, const unsigned char *pucBuf, size_t ulLen) {
     size_t ulDone = 0;
     while (ulDone < ulLen) {
-        size_t ulChunk = ulLen - ulDone < kWriteChunk ? ulLen - ulDone : kWriteChunk;
+        size_t ulChunk = ulLen - ulDone < kIoChunk ? ulLen - ulDone : kIoChunk;
         ssize_t iLen = PLATFORM_MtdWrite(iFd, pucBuf + ulDone, ulChunk);
         if (iLen < 0 && errno == EINTR) continue;
         if (iLen < 0) return ulDone ? -1 : static_cast<int>(iLen);
@@ -65,6 +65,9 @@ int WriteEnv(int iFd, const unsigned char *pucBuf, size_t ulLen) {
     return 0;
 }
 
+// Seeks to llAt without a message; true when it landed there.
+bool SeekTo(int iFd, off_t llAt) { return PLATFORM_MtdLseek(iFd, llAt, SEEK_SET) == llAt; }
+
 // Seeks to 0; 0 on success, otherwise the seek's result (never 0).
 int SeekStart(int iFd) {
     off_t llRet = PLATFORM_MtdLseek(iFd, 0, SEEK_SET);
@@ -73,9 +76,192 @@ int SeekStart(int iFd) {
     return llRet < 0 ? static_cast<int>(llRet) : -1;
 }
 
-void StoreCrc(unsigned char *pucEnv, uint32_t ulSize) {
-    uint32_t ulCrc = FUNC_Crc32(0, pucEnv + 4, ulSize - 4);
-    for (int i = 0; i < 4; ++i) pucEnv[i] = static_cast<unsigned char>(ulCrc >> (8 * i));
+uint32_t LoadWord(const unsigned char *pucAt) {
+    return static_cast<uint32_t>(pucAt[0]) | static_cast<uint32_t>(pucAt[1]) << 8 |
+           static_cast<uint32_t>(pucAt[2]) << 16 | static_cast<uint32_t>(pucAt[3]) << 24;
+}
+
+void StoreWord(unsigned char *pucAt, uint32_t ulValue) {
+    for (int i = 0; i < 4; ++i) pucAt[i] = static_cast<unsigned char>(ulValue >> (8 * i));
+}
+
+// One environment copy: its partition, the bytes read from it before anything changed, and
+// whether they hold an environment the boot loader accepts.
+struct EnvCopy {
+    const char *pszDev = nullptr;   // "/dev/mtd2"
+    const char *pszTag = nullptr;   // "Env" or "BakEnv", the prefix of its messages
+    UniqueFd fd;
+    uint32_t ulSize = 0;            // partition size
+    uint32_t ulEraseSize = 0;
+    uint32_t ulRegion = 0;          // erased and rewritten: the environment in whole blocks
+    uint32_t ulRead = 0;            // read: as much of the larger environment as the partition holds
+    unsigned char *pucOld = nullptr;
+    uint32_t ulCrcNew = 0;          // CRC-32 of bytes 4 to 128 KiB - 1 of pucOld
+    uint32_t ulCrcOld = 0;          // of bytes 4 to 512 KiB - 1, when the partition holds them
+    bool bValid = false;
+};
+
+// The buffers one rewrite works with.
+struct EnvWork {
+    uint32_t ulEnvSize = 0;
+    unsigned char *pucImage = nullptr;   // what a copy is to hold, ulRegion bytes
+    unsigned char *pucCheck = nullptr;   // kIoChunk bytes for reading back
+    erase_info_user *pstErase = nullptr;
+};
+
+// Checksums the copy over both environment sizes in one pass (the 512 KiB one continues the
+// 128 KiB one) and finds it valid when its checksum word matches either: an environment of the
+// boot loader now installed or of the one being installed.
+void CheckCopy(EnvCopy *pstCopy) {
+    uint32_t ulStored = LoadWord(pstCopy->pucOld);
+    pstCopy->ulCrcNew = FUNC_Crc32(0, pstCopy->pucOld + 4, kNewEnvSize - 4);
+    pstCopy->bValid = ulStored == pstCopy->ulCrcNew;
+    if (pstCopy->ulRead >= kOldEnvSize) {
+        pstCopy->ulCrcOld =
+            FUNC_Crc32(pstCopy->ulCrcNew, pstCopy->pucOld + kNewEnvSize, kOldEnvSize - kNewEnvSize);
+        pstCopy->bValid = pstCopy->bValid || ulStored == pstCopy->ulCrcOld;
+    }
+}
+
+// Compares ulLen bytes of flash at llAt with pucWant; false on a difference or a failed read.
+bool FlashEquals(const EnvCopy &stCopy, const EnvWork &stWork, off_t llAt, const unsigned char *pucWant,
+                 size_t ulLen) {
+    if (!SeekTo(stCopy.fd.Get(), llAt)) return false;
+    for (size_t ulDone = 0; ulDone < ulLen;) {
+        size_t ulChunk = ulLen - ulDone < kIoChunk ? ulLen - ulDone : kIoChunk;
+        if (!ReadFull(stCopy.fd.Get(), stWork.pucCheck, ulChunk) ||
+            std::memcmp(stWork.pucCheck, pucWant + ulDone, ulChunk) != 0) {
+            return false;
+        }
+        ulDone += ulChunk;
+    }
+    return true;
+}
+
+// True when ulLen bytes of flash at llAt read as erased.
+bool FlashErased(const EnvCopy &stCopy, const EnvWork &stWork, off_t llAt, size_t ulLen) {
+    if (!SeekTo(stCopy.fd.Get(), llAt)) return false;
+    for (size_t ulDone = 0; ulDone < ulLen;) {
+        size_t ulChunk = ulLen - ulDone < kIoChunk ? ulLen - ulDone : kIoChunk;
+        if (!ReadFull(stCopy.fd.Get(), stWork.pucCheck, ulChunk)) return false;
+        for (size_t i = 0; i < ulChunk; ++i) {
+            if (stWork.pucCheck[i] != 0xFF) return false;
+        }
+        ulDone += ulChunk;
+    }
+    return true;
+}
+
+// After a failure that may have changed the copy: puts back, block by block, the bytes read
+// before anything changed. A block that still holds them is left alone, an erased one is
+// written, anything else is erased first, so a block that refuses an erase does not stop the
+// others from being restored.
+void WriteBack(const EnvCopy &stCopy, const EnvWork &stWork) {
+    bool bOk = true;
+    for (uint32_t ulBlock = 0; ulBlock < stCopy.ulRegion; ulBlock += stCopy.ulEraseSize) {
+        const unsigned char *pucOld = stCopy.pucOld + ulBlock;
+        if (FlashEquals(stCopy, stWork, ulBlock, pucOld, stCopy.ulEraseSize)) continue;
+        if (!FlashErased(stCopy, stWork, ulBlock, stCopy.ulEraseSize)) {
+            erase_info_user stBlock{ulBlock, stCopy.ulEraseSize};
+            if (PLATFORM_MtdIoctl(stCopy.fd.Get(), MEMERASE, &stBlock) != 0) {
+                bOk = false;
+                continue;
+            }
+        }
+        if (!SeekTo(stCopy.fd.Get(), ulBlock) ||
+            WriteFull(stCopy.fd.Get(), pucOld, stCopy.ulEraseSize) != 0 ||
+            !FlashEquals(stCopy, stWork, ulBlock, pucOld, stCopy.ulEraseSize)) {
+            bOk = false;
+        }
+    }
+    if (bOk) UPDATE_Log("%s written back as it was read\n", stCopy.pszDev);
+    else UPDATE_Log("Failed to write back %s\n", stCopy.pszDev);
+}
+
+// Rewrites one copy completely with the environment of stFrom (itself or its twin), its
+// checksum over the environment size: erase, write, read back and compare. A copy that already
+// holds exactly that is not touched. Any failure once the erase has been asked for writes the
+// old bytes back before the failure is returned.
+int RewriteCopy(const EnvCopy &stCopy, const EnvCopy &stFrom, const EnvWork &stWork) {
+    std::memcpy(stWork.pucImage, stCopy.pucOld, stCopy.ulRegion);
+    std::memcpy(stWork.pucImage, stFrom.pucOld, stWork.ulEnvSize);
+    // The data bytes are stFrom's, so is their checksum.
+    StoreWord(stWork.pucImage, stWork.ulEnvSize == kNewEnvSize ? stFrom.ulCrcNew : stFrom.ulCrcOld);
+    if (std::memcmp(stWork.pucImage, stCopy.pucOld, stCopy.ulRegion) == 0) return 0;
+
+    int iFd = stCopy.fd.Get();
+    if (int iRet = SeekStart(iFd)) return iRet;
+    stWork.pstErase->start = 0;
+    stWork.pstErase->length = stCopy.ulRegion;
+    int iRet = PLATFORM_MtdIoctl(iFd, MEMERASE, stWork.pstErase);
+    if (iRet != 0) {
+        UPDATE_Log("%s Failed to erase flash stFhEraseInfo (0x%x, 0x%x), lRet=%d\n", stCopy.pszTag,
+                   stWork.pstErase->start, stWork.pstErase->length, iRet);
+        WriteBack(stCopy, stWork);
+        return iRet;
+    }
+    iRet = SeekStart(iFd);
+    if (iRet == 0) {
+        iRet = WriteFull(iFd, stWork.pucImage, stCopy.ulRegion);
+        if (iRet != 0) UPDATE_Log("Failed to wirte bakenv");
+    }
+    if (iRet == 0 && !FlashEquals(stCopy, stWork, 0, stWork.pucImage, stCopy.ulRegion)) {
+        UPDATE_Log("%s read back differs from what was written\n", stCopy.pszDev);
+        iRet = -1;
+    }
+    if (iRet != 0) WriteBack(stCopy, stWork);
+    return iRet;
+}
+
+// Opens a copy and learns its geometry; -1 with the message when either fails.
+int OpenCopy(EnvCopy *pstCopy) {
+    pstCopy->fd.Reset(PLATFORM_MtdOpen(pstCopy->pszDev, O_RDWR | O_SYNC));
+    if (!pstCopy->fd) {
+        UPDATE_Log("Failed to open %s\n", pstCopy->pszDev);
+        return -1;
+    }
+    mtd_info_user stInfo{};
+    if (PLATFORM_MtdIoctl(pstCopy->fd.Get(), MEMGETINFO, &stInfo) != 0 || stInfo.erasesize == 0) {
+        UPDATE_Log("Failed to get flash info of %s\n", pstCopy->pszDev);
+        return -1;
+    }
+    pstCopy->ulSize = stInfo.size;
+    pstCopy->ulEraseSize = stInfo.erasesize;
+    return 0;
+}
+
+// Refuses, before anything is erased, an environment size that the copy's partition cannot
+// hold in whole blocks, and a bad block inside that range.
+int AdmitCopy(EnvCopy *pstCopy, uint32_t ulEnvSize) {
+    uint64_t ullRegion = (static_cast<uint64_t>(ulEnvSize) + pstCopy->ulEraseSize - 1) /
+                         pstCopy->ulEraseSize * pstCopy->ulEraseSize;
+    if (ullRegion > pstCopy->ulSize || ullRegion > kBufferSize) {
+        UPDATE_Log("Env size 0x%x does not fit %s (0x%x bytes): nothing changed\n", ulEnvSize,
+                   pstCopy->pszDev, pstCopy->ulSize);
+        return -1;
+    }
+    pstCopy->ulRegion = static_cast<uint32_t>(ullRegion);
+    pstCopy->ulRead = pstCopy->ulSize < kBufferSize ? pstCopy->ulSize : kBufferSize;
+    for (uint32_t ulBlock = 0; ulBlock < pstCopy->ulRegion; ulBlock += pstCopy->ulEraseSize) {
+        // NOR and NAND drivers without a table answer EOPNOTSUPP: nothing is known bad there.
+        long long llOffset = ulBlock;
+        if (PLATFORM_MtdIoctl(pstCopy->fd.Get(), MEMGETBADBLOCK, &llOffset) > 0) {
+            UPDATE_Log("Bad block at 0x%x of %s inside the environment: nothing changed\n", ulBlock,
+                       pstCopy->pszDev);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+// Reads the copy from its start; -1 with its message when that fails or comes short.
+int ReadCopy(EnvCopy *pstCopy) {
+    if (!SeekTo(pstCopy->fd.Get(), 0) || !ReadFull(pstCopy->fd.Get(), pstCopy->pucOld, pstCopy->ulRead)) {
+        UPDATE_Log("%s Failed to read flash\n", pstCopy->pszTag);
+        return -1;
+    }
+    CheckCopy(pstCopy);
+    return 0;
 }
 
 }  // namespace
@@ -104,7 +290,8 @@ int UPDATE_NeedUpdateEnv() {
 }
 
 int UPDATE_UpdateEnvCrc() {
-    uint32_t ulSize = ImageBeforeThreshold() ? kOldEnvSize : kNewEnvSize;
+    EnvWork stWork;
+    stWork.ulEnvSize = ImageBeforeThreshold() ? kOldEnvSize : kNewEnvSize;
 
     std::unique_ptr<unsigned char[]> pucEnv(new (std::nothrow) unsigned char[kBufferSize]);
     if (!pucEnv) {
@@ -121,65 +308,47 @@ int UPDATE_UpdateEnvCrc() {
         UPDATE_Log("malloc FLASH_ERASE_INFO_S failed.\n");
         return -1;
     }
-    std::memset(pucEnv.get(), 0, ulSize);
-    std::memset(pucBakEnv.get(), 0, ulSize);
-
-    UniqueFd fdEnv(PLATFORM_MtdOpen("/dev/mtd2", O_RDWR | O_SYNC));
-    if (!fdEnv) {
-        UPDATE_Log("Failed to open /dev/mtd2\n");
+    std::unique_ptr<unsigned char[]> pucImage(new (std::nothrow) unsigned char[kBufferSize + kIoChunk]);
+    if (!pucImage) {
+        UPDATE_Log("malloc environment image failed.\n");
         return -1;
     }
-    UniqueFd fdBakEnv(PLATFORM_MtdOpen("/dev/mtd7", O_RDWR | O_SYNC));
-    if (!fdBakEnv) {
-        UPDATE_Log("Failed to open /dev/mtd7\n");
-        return -1;
-    }
+    std::memset(pucEnv.get(), 0, kBufferSize);
+    std::memset(pucBakEnv.get(), 0, kBufferSize);
+    stWork.pucImage = pucImage.get();
+    stWork.pucCheck = pucImage.get() + kBufferSize;
+    stWork.pstErase = pstErase.get();
 
-    if (PLATFORM_MtdLseek(fdEnv.Get(), 0, SEEK_SET) != 0 || ReadEnv(fdEnv.Get(), pucEnv.get(), ulSize) < 0) {
-        UPDATE_Log("Env Failed to read flash\n");
-        return -1;
-    }
-    if (PLATFORM_MtdLseek(fdBakEnv.Get(), 0, SEEK_SET) != 0 ||
-        ReadEnv(fdBakEnv.Get(), pucBakEnv.get(), ulSize) < 0) {
-        UPDATE_Log("BakEnv Failed to read flash\n");
-        return -1;
-    }
-    if (int iRet = SeekStart(fdEnv.Get())) return iRet;
-    if (int iRet = SeekStart(fdBakEnv.Get())) return iRet;
+    EnvCopy stMain;
+    stMain.pszDev = "/dev/mtd2";
+    stMain.pszTag = "Env";
+    stMain.pucOld = pucEnv.get();
+    EnvCopy stBak;
+    stBak.pszDev = "/dev/mtd7";
+    stBak.pszTag = "BakEnv";
+    stBak.pucOld = pucBakEnv.get();
 
-    StoreCrc(pucEnv.get(), ulSize);
-    StoreCrc(pucBakEnv.get(), ulSize);
+    // Everything that can refuse the rewrite is asked before the first erase.
+    if (OpenCopy(&stMain) != 0 || OpenCopy(&stBak) != 0) return -1;
+    if (AdmitCopy(&stMain, stWork.ulEnvSize) != 0 || AdmitCopy(&stBak, stWork.ulEnvSize) != 0) return -1;
+    if (ReadCopy(&stMain) != 0 || ReadCopy(&stBak) != 0) return -1;
 
-    // Both copies are erased before either is written.
-    pstErase->start = 0;
-    pstErase->length = ulSize;
-    int iRet = PLATFORM_MtdIoctl(fdEnv.Get(), MEMERASE, pstErase.get());
-    if (iRet != 0) {
-        UPDATE_Log("Env Failed to erase flash stFhEraseInfo (0x%x, 0x%x), lRet=%d\n", pstErase->start,
-                   pstErase->length, iRet);
-        return iRet;
+    // A copy without a valid environment is never given a checksum over what it holds: that
+    // would make the boot loader take bytes that were never its variables.
+    if (!stMain.bValid && !stBak.bValid) {
+        UPDATE_Log("Neither %s nor %s holds a valid environment: both left as they are\n", stMain.pszDev,
+                   stBak.pszDev);
+        return 0;
     }
-    iRet = PLATFORM_MtdIoctl(fdBakEnv.Get(), MEMERASE, pstErase.get());
-    if (iRet != 0) {
-        UPDATE_Log("BakEnv Failed to erase flash stFhEraseInfo (0x%x, 0x%x), lRet=%d\n",
-                   pstErase->start, pstErase->length, iRet);
-        // The main copy is already erased: put it back rather than leave the boot loader
-        // without any environment.
-        if (SeekStart(fdEnv.Get()) == 0 && WriteEnv(fdEnv.Get(), pucEnv.get(), ulSize) != 0) {
-            UPDATE_Log("Failed to wirte bakenv");
-        }
-        return iRet;
+    // An invalid copy is restored from its twin first; then the twin is re-stamped. Each copy is
+    // finished and checked before the other is touched, so one of them always stays valid.
+    EnvCopy *pstFirst = !stMain.bValid || stBak.bValid ? &stMain : &stBak;
+    EnvCopy *pstSecond = pstFirst == &stMain ? &stBak : &stMain;
+    const EnvCopy *pstFrom = pstFirst->bValid ? pstFirst : pstSecond;
+    if (!pstFirst->bValid) {
+        UPDATE_Log("%s holds no valid environment: restoring it from %s\n", pstFirst->pszDev,
+                   pstSecond->pszDev);
     }
-
-    if (int iSeek = SeekStart(fdEnv.Get())) return iSeek;
-    if (int iWrite = WriteEnv(fdEnv.Get(), pucEnv.get(), ulSize)) {
-        UPDATE_Log("Failed to wirte bakenv");
-        return iWrite;
-    }
-    if (int iSeek = SeekStart(fdBakEnv.Get())) return iSeek;
-    if (int iWrite = WriteEnv(fdBakEnv.Get(), pucBakEnv.get(), ulSize)) {
-        UPDATE_Log("Failed to wirte bakenv");
-        return iWrite;
-    }
-    return 0;
+    if (int iRet = RewriteCopy(*pstFirst, *pstFrom, stWork)) return iRet;
+    return RewriteCopy(*pstSecond, *pstSecond, stWork);
 }

@@ -1,17 +1,25 @@
 #include "install/env.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <fcntl.h>
 
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "common/text.h"
 #include "package/identity.h"
 #include "platform/device.h"
 #include "platform/fault.h"
 #include "platform/mtd.h"
+#include "sim/simenv.h"
+#include "sim/simlib.h"
 #include "tests/unit/support.h"
 
 namespace {
@@ -26,23 +34,6 @@ void PutProc(const char *pszDevPath, const char *pszText) {
         return;
     }
     std::ofstream(strHost) << pszText << "\n";
-}
-
-// The standard CRC-32 (reflected, polynomial 0xEDB88320), bit by bit, as boot-loader tools
-// compute it.
-uint32_t ReferenceCrc(const std::string &strData) {
-    uint32_t ulCrc = 0xFFFFFFFFu;
-    for (unsigned char c : strData) {
-        ulCrc ^= c;
-        for (int i = 0; i < 8; ++i) ulCrc = (ulCrc >> 1) ^ (0xEDB88320u & (0u - (ulCrc & 1u)));
-    }
-    return ~ulCrc;
-}
-
-uint32_t StoredCrc(const std::string &strImage) {
-    uint32_t ulCrc = 0;
-    for (int i = 3; i >= 0; --i) ulCrc = (ulCrc << 8) | static_cast<unsigned char>(strImage[i]);
-    return ulCrc;
 }
 
 TEST(NeedUpdateEnv, ProductLineBoardImageAndBootLoaderRevision) {
@@ -74,127 +65,386 @@ TEST(NeedUpdateEnv, ProductLineBoardImageAndBootLoaderRevision) {
     }
 }
 
+
+using Vars = std::vector<std::string>;
+
+constexpr uint32_t k128K = 0x20000;
+constexpr uint32_t k512K = 0x80000;
+// Public versions of the package that choose the environment size of the rewrite.
+constexpr const char *kPub128 = "B3122P15";  // at or after the threshold
+constexpr const char *kPub512 = "B3121P20";  // before it
+
+const Vars kMainVars = {"bootargs=console=ttyS0,115200 root=/dev/mtdblock5 rootfstype=yaffs2",
+                        "bootcmd=nand read 0x82000000 0xa00000 0x800000; bootm 0x82000000",
+                        "ethaddr=00:11:22:33:44:55", "serial=RA1234567"};
+const Vars kBakVars = {"bootargs=console=ttyS0,115200", "bootcmd=nand read 0x82000000 0xa00000 0x800000",
+                       "ethaddr=00:11:22:33:44:56"};
+
+// Copies as the boot loaders store them, checksummed by the simulator's own CRC.
+const std::string kMain512 = SIM_MakeEnv(kMainVars, k512K, k512K);         // 512 KiB boot loader
+const std::string kMain128In512 = SIM_MakeEnv(kMainVars, k128K, k512K);    // 128 KiB one
+const std::string kBak128 = SIM_MakeEnv(kBakVars, k128K, k128K);
+
+// The bytes with the checksum word recomputed over ulSize.
+std::string Stamped(std::string strImage, uint32_t ulSize) {
+    uint32_t ulCrc = SIM_EnvCrc32(strImage.data() + 4, ulSize - 4);
+    for (int i = 0; i < 4; ++i) strImage[i] = static_cast<char>(ulCrc >> (8 * i));
+    return strImage;
+}
+std::string Erased(uint32_t ulLen) { return std::string(ulLen, '\xFF'); }
+std::string Flipped(std::string strImage, size_t ulAt) {
+    strImage[ulAt] = static_cast<char>(strImage[ulAt] ^ 0x10);
+    return strImage;
+}
+
+// Equal bytes, or where the first difference is.
+::testing::AssertionResult SameBytes(const std::string &strGot, const std::string &strWant) {
+    if (strGot == strWant) return ::testing::AssertionSuccess();
+    size_t i = 0;
+    while (i < strGot.size() && i < strWant.size() && strGot[i] == strWant[i]) ++i;
+    return ::testing::AssertionFailure() << "sizes " << strGot.size() << "/" << strWant.size()
+                                         << ", first difference at 0x" << std::hex << i;
+}
+
+// One environment partition of the test device root.
+struct EnvDev {
+    uint32_t ulSize = k512K;
+    std::string strImage;  // ulSize bytes
+    bool bNand = true;
+    uint32_t ulEraseSize = k128K;
+    std::vector<uint32_t> aulBad;
+    std::vector<std::pair<uint32_t, uint32_t>> astStuck;
+};
+
 class EnvCrcTest : public ::testing::Test {
 protected:
     void SetUp() override {
         PLATFORM_ClearFaults();
         PLATFORM_MkdirAll("/dev", 0755);
-        FUNC_CopyText(g_szImagePubVersion, "B3121P20");
     }
     void TearDown() override { PLATFORM_ClearFaults(); }
-    // An environment partition holding variables (and a stale checksum).
-    std::string MakeEnvDevice(const char *pszDev, uint32_t ulSize, char cSeed,
-                              PLATFORM_MTD_DESC_S stDesc = {}) {
-        stDesc.bNand = true;
-        stDesc.ulSize = ulSize;
-        stDesc.ulEraseSize = 0x20000;
-        stDesc.ulWriteSize = 2048;
+
+    static void Make(const char *pszDev, const EnvDev &stDev) {
+        PLATFORM_MTD_DESC_S stDesc;
+        stDesc.bNand = stDev.bNand;
+        stDesc.ulSize = stDev.ulSize;
+        stDesc.ulEraseSize = stDev.ulEraseSize;
+        stDesc.ulWriteSize = stDev.bNand ? 2048 : 1;
+        stDesc.aulBadBlocks = stDev.aulBad;
+        stDesc.astStuck = stDev.astStuck;
         std::string strHost = PLATFORM_MapPath(pszDev);
-        EXPECT_EQ(PLATFORM_MtdCreateEmulated(strHost, stDesc), 0);
-        std::string strImage(ulSize, '\0');
-        for (size_t i = 0; i < strImage.size(); ++i) strImage[i] = static_cast<char>(cSeed + i % 251);
-        static const char kVars[] = "bootargs=console=ttyS0\0bootcmd=nand read\0\0";
-        const std::string strVars(kVars, sizeof(kVars) - 1);
-        strImage.replace(4, strVars.size(), strVars);
-        std::ofstream(strHost, std::ios::binary) << strImage;
-        return strImage;
+        ASSERT_EQ(PLATFORM_MtdCreateEmulated(strHost, stDesc), 0);
+        ASSERT_EQ(stDev.strImage.size(), stDev.ulSize);
+        std::ofstream(strHost, std::ios::binary) << stDev.strImage;
     }
-    static std::string Read(const char *pszDev) { return ReadDev(pszDev); }
+    static void Make(const EnvDev &stMain, const EnvDev &stBak) {
+        Make("/dev/mtd2", stMain);
+        Make("/dev/mtd7", stBak);
+    }
+    static std::string Read(const char *pszDev) { return ReadRequiredFile(PLATFORM_MapPath(pszDev)); }
+    static PLATFORM_MTD_DESC_S Desc(const char *pszDev) {
+        PLATFORM_MTD_DESC_S stDesc;
+        EXPECT_EQ(PLATFORM_MtdReadDesc(PLATFORM_MapPath(pszDev), &stDesc), 0);
+        return stDesc;
+    }
+    static uint32_t Erases() { return Desc("/dev/mtd2").ulEraseCount + Desc("/dev/mtd7").ulEraseCount; }
+    // Runs the rewrite; its result, and what it printed through *pstrOut.
+    static int Run(std::string *pstrOut) {
+        StdoutCapture stCapture;
+        int iRet = UPDATE_UpdateEnvCrc();
+        *pstrOut = stCapture.Text();
+        return iRet;
+    }
 };
 
-TEST_F(EnvCrcTest, BothCopiesGetAValidChecksumAndNothingElseChanges) {
+TEST_F(EnvCrcTest, CopiesAreReStampedRestoredOrRefused) {
+    const std::string strMainFlipped = Flipped(kMain512, 40);
     struct Case {
+        const char *pszName;
         const char *pszPub;
-        uint32_t ulEnvSize;
-    } astCases[] = {{"B3121P20", 0x80000}, {"B3122P15", 0x20000}};
+        EnvDev stMain, stBak;
+        int iRet;
+        std::string strOut;
+        std::string strMainAfter, strBakAfter;
+        uint32_t ulErases;  // both devices together
+    } astCases[] = {
+        {"over 128 KiB; a backup already stamped so is left alone", kPub128, {.strImage = kMain512},
+         {.ulSize = k128K, .strImage = kBak128}, 0, "", Stamped(kMain512, k128K), kBak128, 1},
+        {"an erased backup is restored from the main copy", kPub128, {.strImage = kMain512},
+         {.ulSize = k128K, .strImage = Erased(k128K)}, 0,
+         "/dev/mtd7 holds no valid environment: restoring it from /dev/mtd2\n", Stamped(kMain512, k128K),
+         Stamped(kMain512.substr(0, k128K), k128K), 2},
+        {"an erased main copy is restored from the backup", kPub128, {.strImage = Erased(k512K)},
+         {.ulSize = k128K, .strImage = kBak128}, 0,
+         "/dev/mtd2 holds no valid environment: restoring it from /dev/mtd7\n", kBak128 + Erased(k512K - k128K),
+         kBak128, 1},
+        {"a main copy with a changed byte is restored; its bytes past the environment stay", kPub128,
+         {.strImage = strMainFlipped}, {.ulSize = k128K, .strImage = kBak128}, 0,
+         "/dev/mtd2 holds no valid environment: restoring it from /dev/mtd7\n",
+         kBak128 + strMainFlipped.substr(k128K), kBak128, 1},
+        {"no valid copy: nothing is written", kPub128, {.strImage = Erased(k512K)},
+         {.ulSize = k128K, .strImage = Flipped(kBak128, 8)}, 0,
+         "Neither /dev/mtd2 nor /dev/mtd7 holds a valid environment: both left as they are\n", Erased(k512K),
+         Flipped(kBak128, 8), 0},
+        {"512 KiB does not fit the 128 KiB backup partition", kPub512, {.strImage = kMain512},
+         {.ulSize = k128K, .strImage = kBak128}, -1,
+         "Env size 0x80000 does not fit /dev/mtd7 (0x20000 bytes): nothing changed\n", kMain512, kBak128, 0},
+        {"512 KiB does not fit a 128 KiB main partition", kPub512,
+         {.ulSize = k128K, .strImage = kBak128}, {.strImage = kMain512}, -1,
+         "Env size 0x80000 does not fit /dev/mtd2 (0x20000 bytes): nothing changed\n", kBak128, kMain512, 0},
+        {"over 512 KiB in two 512 KiB partitions", kPub512, {.strImage = kMain128In512},
+         {.strImage = SIM_MakeEnv(kBakVars, k128K, k512K)}, 0, "", Stamped(kMain128In512, k512K),
+         Stamped(SIM_MakeEnv(kBakVars, k128K, k512K), k512K), 2},
+        {"copies already stamped are not erased", kPub128, {.strImage = kMain128In512},
+         {.ulSize = k128K, .strImage = kBak128}, 0, "", kMain128In512, kBak128, 0},
+        {"a bad block at the start of the main copy", kPub128, {.strImage = kMain512, .aulBad = {0}},
+         {.ulSize = k128K, .strImage = Erased(k128K)}, -1,
+         "Bad block at 0x0 of /dev/mtd2 inside the environment: nothing changed\n", kMain512, Erased(k128K), 0},
+        {"a bad block inside a 512 KiB main copy", kPub512, {.strImage = kMain128In512, .aulBad = {0x40000}},
+         {.strImage = kMain128In512}, -1,
+         "Bad block at 0x40000 of /dev/mtd2 inside the environment: nothing changed\n", kMain128In512,
+         kMain128In512, 0},
+        {"a bad block past the environment does not matter", kPub128, {.strImage = kMain512, .aulBad = {0x40000}},
+         {.ulSize = k128K, .strImage = kBak128}, 0, "", Stamped(kMain512, k128K), kBak128, 1},
+        {"NOR copies of 64 KiB blocks", kPub128, {.strImage = kMain512, .bNand = false, .ulEraseSize = 0x10000},
+         {.ulSize = k128K, .strImage = Flipped(kBak128, 0), .bNand = false, .ulEraseSize = 0x10000}, 0,
+         "/dev/mtd7 holds no valid environment: restoring it from /dev/mtd2\n", Stamped(kMain512, k128K),
+         Stamped(kMain512.substr(0, k128K), k128K), 2},
+    };
     for (const auto &stCase : astCases) {
-        SCOPED_TRACE(stCase.pszPub);
+        SCOPED_TRACE(stCase.pszName);
         FUNC_CopyText(g_szImagePubVersion, stCase.pszPub);
-        std::string strMain = MakeEnvDevice("/dev/mtd2", 0x80000, 'a');
-        std::string strBak = MakeEnvDevice("/dev/mtd7", 0x80000, 'k');
-        ASSERT_EQ(UPDATE_UpdateEnvCrc(), 0);
-        for (const auto &[pszDev, strBefore] : {std::pair{"/dev/mtd2", strMain}, std::pair{"/dev/mtd7", strBak}}) {
-            std::string strAfter = Read(pszDev);
-            ASSERT_EQ(strAfter.size(), strBefore.size());
-            EXPECT_EQ(StoredCrc(strAfter), ReferenceCrc(strAfter.substr(4, stCase.ulEnvSize - 4))) << pszDev;
-            EXPECT_EQ(strAfter.substr(4), strBefore.substr(4)) << pszDev;
+        Make(stCase.stMain, stCase.stBak);
+        std::string strOut;
+        EXPECT_EQ(Run(&strOut), stCase.iRet);
+        EXPECT_EQ(strOut, stCase.strOut);
+        EXPECT_TRUE(SameBytes(Read("/dev/mtd2"), stCase.strMainAfter)) << "/dev/mtd2";
+        EXPECT_TRUE(SameBytes(Read("/dev/mtd7"), stCase.strBakAfter)) << "/dev/mtd7";
+        EXPECT_EQ(Erases(), stCase.ulErases);
+    }
+}
+
+// Starting points of a rewrite, for the fault and power-cut sweeps.
+struct Scenario {
+    const char *pszName;
+    const char *pszPub;
+    EnvDev stMain, stBak;
+    Vars astrMainVars, astrBakVars;  // what each copy must hold whenever it is valid
+    const char *pszFirst;            // the copy rewritten first
+    bool bCuts;                      // in the power-cut sweep too
+};
+
+const Scenario kScenarios[] = {
+    {"erased backup restored, then the main copy re-stamped", kPub128, {.strImage = kMain512},
+     {.ulSize = k128K, .strImage = Erased(k128K)}, kMainVars, kMainVars, "/dev/mtd7", true},
+    {"main copy with a changed byte restored from the backup", kPub128, {.strImage = Flipped(kMain512, 4)},
+     {.ulSize = k128K, .strImage = kBak128}, kBakVars, kBakVars, "/dev/mtd2", true},
+    {"both re-stamped over 128 KiB", kPub128, {.strImage = kMain512}, {.strImage = kMain512}, kMainVars,
+     kMainVars, "/dev/mtd2", true},
+    // Eight writes a copy, the same steps as over 128 KiB: the cut sweep leaves it out to stay
+    // quick under the sanitizers.
+    {"both re-stamped over 512 KiB", kPub512, {.strImage = kMain128In512}, {.strImage = kMain128In512},
+     kMainVars, kMainVars, "/dev/mtd2", false},
+};
+
+class EnvSweepTest : public EnvCrcTest {
+protected:
+    struct Clean {
+        std::string strMain, strBak;     // the partitions after an undisturbed rewrite
+        uint32_t ulMainOps = 0, ulBakOps = 0;
+        uint32_t ulErases = 0, ulWrites = 0;
+    };
+    // An undisturbed rewrite of the scenario: what it leaves and how many requests it makes.
+    static Clean RunClean(const Scenario &stScene) {
+        Clean stClean;
+        FUNC_CopyText(g_szImagePubVersion, stScene.pszPub);
+        Make(stScene.stMain, stScene.stBak);
+        std::string strOut;
+        EXPECT_EQ(Run(&strOut), 0) << strOut;
+        stClean.strMain = Read("/dev/mtd2");
+        stClean.strBak = Read("/dev/mtd7");
+        PLATFORM_MTD_DESC_S stMain = Desc("/dev/mtd2");
+        PLATFORM_MTD_DESC_S stBak = Desc("/dev/mtd7");
+        stClean.ulMainOps = stMain.ulEraseCount + stMain.ulWriteCount;
+        stClean.ulBakOps = stBak.ulEraseCount + stBak.ulWriteCount;
+        stClean.ulErases = stMain.ulEraseCount + stBak.ulEraseCount;
+        stClean.ulWrites = stMain.ulWriteCount + stBak.ulWriteCount;
+        return stClean;
+    }
+    // What the boot loader would find now: at least one valid copy, each valid copy with the
+    // variables it must hold, and at most one copy neither as it was nor as it ends up.
+    static void CheckBootable(const Scenario &stScene, const Clean &stClean) {
+        std::string strMain = Read("/dev/mtd2");
+        std::string strBak = Read("/dev/mtd7");
+        SIM_ENV_S stMainEnv = SIM_ReadEnv(strMain);
+        SIM_ENV_S stBakEnv = SIM_ReadEnv(strBak);
+        EXPECT_TRUE(!stMainEnv.aulValidSizes.empty() || !stBakEnv.aulValidSizes.empty()) << "no valid copy";
+        if (!stMainEnv.aulValidSizes.empty()) {
+            EXPECT_EQ(stMainEnv.astrVars, stScene.astrMainVars);
+        }
+        if (!stBakEnv.aulValidSizes.empty()) {
+            EXPECT_EQ(stBakEnv.astrVars, stScene.astrBakVars);
+        }
+        bool bMainBetween = strMain != stScene.stMain.strImage && strMain != stClean.strMain;
+        bool bBakBetween = strBak != stScene.stBak.strImage && strBak != stClean.strBak;
+        EXPECT_FALSE(bMainBetween && bBakBetween) << "both copies changed at once";
+    }
+    // A second run with nothing in the way ends as an undisturbed one.
+    static void CheckRerun(const Clean &stClean) {
+        PLATFORM_ClearFaults();
+        std::string strOut;
+        EXPECT_EQ(Run(&strOut), 0) << strOut;
+        EXPECT_TRUE(SameBytes(Read("/dev/mtd2"), stClean.strMain)) << "/dev/mtd2 after the second run";
+        EXPECT_TRUE(SameBytes(Read("/dev/mtd7"), stClean.strBak)) << "/dev/mtd7 after the second run";
+    }
+};
+
+TEST_F(EnvSweepTest, EveryFailingEraseAndWriteIsReportedAndWrittenBack) {
+    for (const auto &stScene : kScenarios) {
+        SCOPED_TRACE(stScene.pszName);
+        Clean stClean = RunClean(stScene);
+        ASSERT_GT(stClean.ulErases, 0u);
+        struct Kind {
+            PLATFORM_FAULT_E enKind;
+            uint32_t ulCount;
+            const char *pszMessage;
+        } astKinds[] = {{PLATFORM_FAULT_E::MTD_ERASE, stClean.ulErases, "Failed to erase flash stFhEraseInfo (0x0, "},
+                        {PLATFORM_FAULT_E::MTD_WRITE, stClean.ulWrites, "Failed to wirte bakenv"}};
+        for (const auto &stKind : astKinds) {
+            for (unsigned uiNth = 1; uiNth <= stKind.ulCount; ++uiNth) {
+                SCOPED_TRACE(std::string(stKind.pszMessage) + " at request " + std::to_string(uiNth));
+                Make(stScene.stMain, stScene.stBak);
+                PLATFORM_InjectFault(stKind.enKind, uiNth, EIO);
+                std::string strOut;
+                EXPECT_EQ(Run(&strOut), -1);
+                EXPECT_NE(strOut.find(stKind.pszMessage), std::string::npos) << strOut;
+                EXPECT_NE(strOut.find(" written back as it was read\n"), std::string::npos) << strOut;
+                // Written back whole: each copy as it was or as it ends up.
+                std::string strMain = Read("/dev/mtd2");
+                std::string strBak = Read("/dev/mtd7");
+                EXPECT_TRUE(strMain == stScene.stMain.strImage || strMain == stClean.strMain);
+                EXPECT_TRUE(strBak == stScene.stBak.strImage || strBak == stClean.strBak);
+                CheckBootable(stScene, stClean);
+                CheckRerun(stClean);
+            }
         }
     }
 }
 
-TEST_F(EnvCrcTest, BothCopiesAreErasedBeforeEitherIsWritten) {
-    MakeEnvDevice("/dev/mtd2", 0x80000, 'a');
-    MakeEnvDevice("/dev/mtd7", 0x80000, 'k');
-    // The very first write (the main copy's) fails: both copies are erased by then.
-    PLATFORM_InjectFault(PLATFORM_FAULT_E::MTD_WRITE, 1, EIO);
-    StdoutCapture stCapture;
-    EXPECT_EQ(UPDATE_UpdateEnvCrc(), -1);
-    EXPECT_EQ(stCapture.Text(), "Failed to wirte bakenv");
-    EXPECT_EQ(Read("/dev/mtd2"), std::string(0x80000, '\xFF'));
-    EXPECT_EQ(Read("/dev/mtd7"), std::string(0x80000, '\xFF'));
-}
-
-TEST_F(EnvCrcTest, TheMainCopyIsWrittenBeforeTheBackup) {
-    std::string strMain = MakeEnvDevice("/dev/mtd2", 0x80000, 'a');
-    PLATFORM_MTD_DESC_S stFail;
-    stFail.ulFailWrite = 1;
-    MakeEnvDevice("/dev/mtd7", 0x80000, 'k', stFail);
-    StdoutCapture stCapture;
-    EXPECT_EQ(UPDATE_UpdateEnvCrc(), -1);
-    EXPECT_EQ(stCapture.Text(), "Failed to wirte bakenv");
-    std::string strAfter = Read("/dev/mtd2");
-    EXPECT_EQ(strAfter.substr(4), strMain.substr(4));
-    EXPECT_EQ(StoredCrc(strAfter), ReferenceCrc(strAfter.substr(4)));
-    EXPECT_EQ(Read("/dev/mtd7"), std::string(0x80000, '\xFF'));
-}
-
-TEST_F(EnvCrcTest, AShortWriteIsAFailure) {
-    MakeEnvDevice("/dev/mtd2", 0x80000, 'a');
-    MakeEnvDevice("/dev/mtd7", 0x80000, 'k');
-    // The main copy's third piece fails after two went in.
-    PLATFORM_InjectFault(PLATFORM_FAULT_E::MTD_WRITE, 3, EIO);
-    StdoutCapture stCapture;
-    EXPECT_NE(UPDATE_UpdateEnvCrc(), 0);
-    EXPECT_EQ(stCapture.Text(), "Failed to wirte bakenv");
-}
-
-TEST_F(EnvCrcTest, AnEraseFaultOnTheBackupKeepsTheMainCopy) {
-    std::string strMain = MakeEnvDevice("/dev/mtd2", 0x80000, 'a');
-    PLATFORM_MTD_DESC_S stFail;
-    stFail.ulFailErase = 1;
-    std::string strBak = MakeEnvDevice("/dev/mtd7", 0x80000, 'k', stFail);
-    StdoutCapture stCapture;
-    EXPECT_EQ(UPDATE_UpdateEnvCrc(), -1);
-    EXPECT_EQ(stCapture.Text(), "BakEnv Failed to erase flash stFhEraseInfo (0x0, 0x80000), lRet=-1\n");
-    std::string strAfter = Read("/dev/mtd2");
-    EXPECT_EQ(strAfter.substr(4), strMain.substr(4));
-    EXPECT_EQ(StoredCrc(strAfter), ReferenceCrc(strAfter.substr(4)));
-    EXPECT_EQ(Read("/dev/mtd7"), strBak);
-}
-
-TEST_F(EnvCrcTest, OpenAndEraseFailures) {
-    MakeEnvDevice("/dev/mtd2", 0x80000, 'a');
-    unlink(PLATFORM_MapPath("/dev/mtd7").c_str());
-    {
-        StdoutCapture stCapture;
-        EXPECT_EQ(UPDATE_UpdateEnvCrc(), -1);
-        EXPECT_EQ(stCapture.Text(), "Failed to open /dev/mtd7\n");
+TEST_F(EnvSweepTest, APowerCutAtAnyRequestLeavesABootableCopyAndASecondRunFinishes) {
+    for (const auto &stScene : kScenarios) {
+        if (!stScene.bCuts) continue;
+        SCOPED_TRACE(stScene.pszName);
+        Clean stClean = RunClean(stScene);
+        for (const char *pszDev : {"/dev/mtd2", "/dev/mtd7"}) {
+            uint32_t ulOps = std::string(pszDev) == "/dev/mtd2" ? stClean.ulMainOps : stClean.ulBakOps;
+            const char *pszOther = std::string(pszDev) == "/dev/mtd2" ? "/dev/mtd7" : "/dev/mtd2";
+            for (bool bWithin : {false, true}) {
+                // One past the last request: the run is not cut at all.
+                for (uint32_t ulNth = 1; ulNth <= ulOps + 1; ++ulNth) {
+                    SCOPED_TRACE(std::string(pszDev) + (bWithin ? " cut within request " : " cut after request ") +
+                                 std::to_string(ulNth));
+                    Make(stScene.stMain, stScene.stBak);
+                    PLATFORM_MTD_DESC_S stDesc = Desc(pszDev);
+                    (bWithin ? stDesc.ulCutWithin : stDesc.ulCutAfter) = ulNth;
+                    ASSERT_EQ(PLATFORM_MtdWriteDesc(PLATFORM_MapPath(pszDev), stDesc), 0);
+                    std::fflush(stdout);
+                    pid_t pid = fork();
+                    ASSERT_GE(pid, 0);
+                    if (pid == 0) {
+                        int iNull = open("/dev/null", O_WRONLY);
+                        dup2(iNull, STDOUT_FILENO);
+                        _exit(UPDATE_UpdateEnvCrc() & 0xFF);
+                    }
+                    int iStatus = 0;
+                    ASSERT_EQ(waitpid(pid, &iStatus, 0), pid);
+                    if (ulNth > ulOps) {
+                        EXPECT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0) << "status " << iStatus;
+                        continue;
+                    }
+                    ASSERT_TRUE(WIFSIGNALED(iStatus) && WTERMSIG(iStatus) == SIGKILL) << "status " << iStatus;
+                    CheckBootable(stScene, stClean);
+                    // The copy rewritten first is finished before the other is touched.
+                    if (std::string(pszDev) != stScene.pszFirst) {
+                        const std::string &strDone =
+                            std::string(pszOther) == "/dev/mtd2" ? stClean.strMain : stClean.strBak;
+                        EXPECT_TRUE(SameBytes(Read(pszOther), strDone)) << pszOther << " not finished first";
+                    }
+                    CheckRerun(stClean);
+                }
+            }
+        }
     }
-    unlink(PLATFORM_MapPath("/dev/mtd2").c_str());
-    {
-        StdoutCapture stCapture;
-        EXPECT_EQ(UPDATE_UpdateEnvCrc(), -1);
-        EXPECT_EQ(stCapture.Text(), "Failed to open /dev/mtd2\n");
+}
+
+TEST_F(EnvCrcTest, AFailedWriteBackStillLeavesTheTwin) {
+    struct Case {
+        const char *pszName;
+        const char *pszPub;
+        EnvDev stMain, stBak;
+        std::function<void()> fnArm;
+        std::vector<std::string> astrOut;      // lines the run prints, among others
+        uint32_t ulBakSize;                    // the backup stays valid over this size
+        Vars astrBakVars;                      // and with these variables
+    } astCases[] = {
+        {"a write fails, then the write-back's erase", kPub128, {.strImage = kMain512}, {.strImage = kMain512},
+         [] {
+             PLATFORM_InjectFault(PLATFORM_FAULT_E::MTD_WRITE, 2, EIO);
+             PLATFORM_InjectFault(PLATFORM_FAULT_E::MTD_ERASE, 2, EIO);
+         },
+         {"Failed to wirte bakenv", "Failed to write back /dev/mtd2\n"}, k512K, kMainVars},
+        {"worn cells under the main copy's checksum word", kPub128,
+         {.strImage = kMain512, .astStuck = {{0, 4}}}, {.ulSize = k128K, .strImage = Erased(k128K)}, [] {},
+         {"/dev/mtd2 read back differs from what was written\n", "Failed to write back /dev/mtd2\n"}, k128K,
+         kMainVars},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        FUNC_CopyText(g_szImagePubVersion, stCase.pszPub);
+        Make(stCase.stMain, stCase.stBak);
+        stCase.fnArm();
+        std::string strOut;
+        EXPECT_EQ(Run(&strOut), -1);
+        for (const auto &strLine : stCase.astrOut) EXPECT_NE(strOut.find(strLine), std::string::npos) << strOut;
+        EXPECT_TRUE(SIM_ReadEnv(Read("/dev/mtd2")).aulValidSizes.empty());
+        SIM_ENV_S stBak = SIM_ReadEnv(Read("/dev/mtd7"));
+        EXPECT_EQ(stBak.aulValidSizes, (std::vector<uint32_t>{stCase.ulBakSize}));
+        EXPECT_EQ(stBak.astrVars, stCase.astrBakVars);
     }
-    std::string strMain = MakeEnvDevice("/dev/mtd2", 0x80000, 'a');
-    MakeEnvDevice("/dev/mtd7", 0x80000, 'k');
-    PLATFORM_InjectFault(PLATFORM_FAULT_E::MTD_ERASE, 1, EIO);
-    {
-        StdoutCapture stCapture;
-        EXPECT_EQ(UPDATE_UpdateEnvCrc(), -1);
-        EXPECT_EQ(stCapture.Text(), "Env Failed to erase flash stFhEraseInfo (0x0, 0x80000), lRet=-1\n");
+}
+
+TEST_F(EnvCrcTest, OpenInfoAndReadFailuresChangeNothing) {
+    struct Case {
+        const char *pszName;
+        std::function<void()> fnBreak;
+        const char *pszOut;
+    } astCases[] = {
+        {"no backup device", [] { unlink(PLATFORM_MapPath("/dev/mtd7").c_str()); }, "Failed to open /dev/mtd7\n"},
+        {"no main device", [] { unlink(PLATFORM_MapPath("/dev/mtd2").c_str()); }, "Failed to open /dev/mtd2\n"},
+        {"a main device that is no flash device",
+         [] { unlink(PLATFORM_MtdDescPath(PLATFORM_MapPath("/dev/mtd2")).c_str()); },
+         "Failed to get flash info of /dev/mtd2\n"},
+        {"the main read fails", [] { PLATFORM_InjectFault(PLATFORM_FAULT_E::READ, 1, EIO); },
+         "Env Failed to read flash\n"},
+        {"the backup read fails", [] { PLATFORM_InjectFault(PLATFORM_FAULT_E::READ, 2, EIO); },
+         "BakEnv Failed to read flash\n"},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        FUNC_CopyText(g_szImagePubVersion, kPub128);
+        Make({.strImage = kMain512}, {.ulSize = k128K, .strImage = Erased(k128K)});
+        stCase.fnBreak();
+        std::string strOut;
+        EXPECT_EQ(Run(&strOut), -1);
+        EXPECT_EQ(strOut, stCase.pszOut);
+        PLATFORM_ClearFaults();
+        if (access(PLATFORM_MapPath("/dev/mtd2").c_str(), F_OK) == 0) {
+            EXPECT_EQ(Read("/dev/mtd2"), kMain512);
+        }
+        if (access(PLATFORM_MapPath("/dev/mtd7").c_str(), F_OK) == 0) {
+            EXPECT_EQ(Read("/dev/mtd7"), Erased(k128K));
+        }
     }
-    EXPECT_EQ(Read("/dev/mtd2"), strMain);
 }
 
 }  // namespace

@@ -29,9 +29,6 @@ constexpr const char *kUbiUpdateVol = "/usr/sbin/ubiupdatevol";
 constexpr const char *kUbiVolume = "/dev/ubi0_0";
 constexpr const char *kNvramDev = "/dev/hal_nvram";
 constexpr int kAttempts = 10;
-// The argument-vector runner's limits: 30 words of at most 63 characters, 511 characters in all.
-constexpr size_t kMaxWords = 30;
-constexpr size_t kMaxWordLen = 63;
 
 // A tool command: its words, handed to the tool one by one (a package path with blanks or shell
 // characters stays one argument), and the command line shown in the log.
@@ -40,12 +37,10 @@ struct ToolCmd {
     std::string strText;
 };
 
+// The log shows the words as they are, one blank apart.
 ToolCmd MakeCmd(std::vector<std::string> astrWords) {
     ToolCmd stCmd;
-    for (const auto &strWord : astrWords) {
-        if (!stCmd.strText.empty()) stCmd.strText += ' ';
-        stCmd.strText += strWord;
-    }
+    stCmd.strText = FUNC_CommandText(astrWords, false);
     stCmd.astrWords = std::move(astrWords);
     return stCmd;
 }
@@ -54,24 +49,7 @@ std::string Num(uint32_t ulValue) { return std::to_string(static_cast<unsigned l
 
 // Runs the tool and returns its exit status; a command beyond the runner's limits is refused
 // with the runner's messages and -1, never cut short.
-int RunTool(const ToolCmd &stCmd) {
-    if (stCmd.strText.size() >= UPDATE_CMD_LEN) {
-        UPDATE_Log("Invalid argument: cmd len %d\n", static_cast<int>(stCmd.strText.size()));
-        return -1;
-    }
-    std::vector<std::string> astrWords = stCmd.astrWords;
-    std::vector<char *> apszArgv;
-    for (size_t i = 0; i < astrWords.size(); ++i) {
-        if (i == kMaxWords || astrWords[i].size() > kMaxWordLen) {
-            UPDATE_Log("Invalid argument: arg num %d arg len %d\n", static_cast<int>(i),
-                       static_cast<int>(astrWords[i].size()));
-            return -1;
-        }
-        apszArgv.push_back(astrWords[i].data());
-    }
-    apszArgv.push_back(nullptr);
-    return FUNC_ExecArgv(apszArgv.data());
-}
+int RunTool(const ToolCmd &stCmd) { return FUNC_RunWords(stCmd.astrWords, stCmd.strText.size()); }
 
 enum class AttemptKind { NOR, NAND };
 

@@ -13,13 +13,13 @@
 #include "common/profiles.h"
 #include "common/relaunch.h"
 #include "common/text.h"
+#include "common/types.h"
 #include "package/crc.h"
 #include "package/package.h"
 #include "platform/device.h"
 
 namespace {
 
-constexpr const char *kPackageName = "Program.bin";
 
 // Keeps the launching watch from counting a stall while a launched updater writes the flash.
 class StallSuspension {
@@ -73,7 +73,7 @@ int UPDATE_HandOver(UPDATE_INSTALL_S *pstInstall, uint32_t ulType, UPDATE_LINK_S
     FUNC_FormatText(pstLink->szLinkPath, sizeof(pstLink->szLinkPath), "%s/ln%s", szDir,
                     pstInstall->pszName);
     FUNC_FormatText(pstLink->szTargetPath, sizeof(pstLink->szTargetPath), "%s/%s", szDir,
-                    kPackageName);
+                    UPDATE_PACKAGE_NAME);
 
     struct stat stStat {};
     if (PLATFORM_Lstat(pstLink->szLinkPath, &stStat) != 0) {

@@ -23,7 +23,6 @@
 
 namespace {
 
-constexpr const char *kOemDir = "/tmp/oem";
 constexpr const char *kCustomZip = "/tmp/custom.zip";
 constexpr const char *kUpdaterCopy = "/tmp/update";
 // Bits visited one by one after the whole-system pass: the eleven kinds of the request word and
@@ -178,10 +177,10 @@ int UPDATE_InstallImages(UPDATE_INSTALL_S *pstInstall, UPDATE_LINK_S *pstLink) {
 
     UPDATE_LogFileOnly("rm oem \n");
     {
-        std::string strCmd = "rm -rf " + PLATFORM_ShellPath(kOemDir);
+        std::string strCmd = "rm -rf " + PLATFORM_ShellPath(UPDATE_OEM_DIR);
         int iRet = FUNC_RunShellCmd(strCmd.c_str());
         if (iRet != 0) {
-            UPDATE_LogFileOnly("rm oem : rm -rf %s failed.\n", kOemDir);
+            UPDATE_LogFileOnly("rm oem : rm -rf %s failed.\n", UPDATE_OEM_DIR);
             return iRet;
         }
     }

@@ -60,6 +60,6 @@ int FUNC_FlashEraseallMain(int argc, char **argv) {
     Progress(stInfo, stInfo.size);
     std::printf("\n");
     std::fflush(nullptr);
-    close(iFd);
+    PLATFORM_MtdClose(iFd);
     return 0;
 }

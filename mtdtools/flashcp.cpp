@@ -118,7 +118,7 @@ int FUNC_FlashcpMain(int argc, char **argv) {
         }
         EndProgress();
     }
-    close(iDevFd);
+    PLATFORM_MtdClose(iDevFd);
     close(iFileFd);
     std::free(pucRead);
     std::free(pucWrite);

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/mtd.h"
+#include "platform/io.h"
 
 void FUNC_Die(const char *pszFmt, ...) {
     std::fflush(stdout);
@@ -18,6 +19,8 @@ void FUNC_Die(const char *pszFmt, ...) {
     std::vfprintf(stderr, pszFmt, args);
     va_end(args);
     std::fflush(nullptr);
+    // _exit runs no exit handlers: what the emulated flash kept in memory goes to its file now.
+    PLATFORM_MtdSync();
     _exit(1);
 }
 
@@ -44,30 +47,31 @@ void FUNC_Xlseek(int iFd, unsigned long ulOffset) {
     }
 }
 
+namespace {
+
+// The bytes done, or -1 (errno of the failed call) when the first call failed.
+ssize_t DoneOrError(const PLATFORM_IO_S &stIo) {
+    if (stIo.iErr != 0 && stIo.ulDone == 0) {
+        errno = stIo.iErr;
+        return -1;
+    }
+    return static_cast<ssize_t>(stIo.ulDone);
+}
+
+}  // namespace
+
 ssize_t FUNC_FullRead(int iFd, void *pBuf, size_t ulCount) {
     auto *pucBuf = static_cast<unsigned char *>(pBuf);
-    size_t ulDone = 0;
-    while (ulDone < ulCount) {
-        ssize_t iLen = PLATFORM_MtdRead(iFd, pucBuf + ulDone, ulCount - ulDone);
-        if (iLen < 0 && errno == EINTR) continue;
-        if (iLen < 0) return ulDone ? static_cast<ssize_t>(ulDone) : iLen;
-        if (iLen == 0) break;
-        ulDone += static_cast<size_t>(iLen);
-    }
-    return static_cast<ssize_t>(ulDone);
+    return DoneOrError(PLATFORM_Repeat(ulCount, [&](size_t ulDone, size_t ulLeft) {
+        return PLATFORM_MtdRead(iFd, pucBuf + ulDone, ulLeft);
+    }));
 }
 
 ssize_t FUNC_FullWrite(int iFd, const void *pBuf, size_t ulCount) {
     const auto *pucBuf = static_cast<const unsigned char *>(pBuf);
-    size_t ulDone = 0;
-    while (ulDone < ulCount) {
-        ssize_t iLen = PLATFORM_MtdWrite(iFd, pucBuf + ulDone, ulCount - ulDone);
-        if (iLen < 0 && errno == EINTR) continue;
-        if (iLen < 0) return ulDone ? static_cast<ssize_t>(ulDone) : iLen;
-        if (iLen == 0) break;
-        ulDone += static_cast<size_t>(iLen);
-    }
-    return static_cast<ssize_t>(ulDone);
+    return DoneOrError(PLATFORM_Repeat(ulCount, [&](size_t ulDone, size_t ulLeft) {
+        return PLATFORM_MtdWrite(iFd, pucBuf + ulDone, ulLeft);
+    }));
 }
 
 void FUNC_Xread(int iFd, void *pBuf, size_t ulCount) {

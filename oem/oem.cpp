@@ -15,6 +15,7 @@
 #include "oem/zip_check.h"
 #include "platform/device.h"
 #include "platform/fault.h"
+#include "platform/io.h"
 
 namespace {
 
@@ -84,16 +85,6 @@ bool ReadNvramLine(const OEM_IDENTITY_KEY_S &stKey, char (&szLine)[OEM_LINE_LEN]
     return bGot;
 }
 
-bool WriteAll(int iFd, const char *pszData, size_t ulLen) {
-    while (ulLen > 0) {
-        ssize_t iDone = PLATFORM_Write(iFd, pszData, ulLen);
-        if (iDone < 0 && errno == EINTR) continue;
-        if (iDone <= 0) return false;
-        pszData += iDone;
-        ulLen -= static_cast<size_t>(iDone);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -116,7 +107,7 @@ int UPDATE_AdaptManuInfo(const char *pszInFile, const char *pszOutFile) {
         if (const OEM_IDENTITY_KEY_S *pstKey = FindIdentityKey(szLine)) {
             ReadNvramLine(*pstKey, szLine);
         }
-        if (!WriteAll(fdOut.Get(), szLine, std::strlen(szLine))) {
+        if (!PLATFORM_WriteFull(fdOut.Get(), szLine, std::strlen(szLine))) {
             UPDATE_Log("Write MaunInfoFile: %s failed\n", pszOutFile);
             return -1;
         }

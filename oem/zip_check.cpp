@@ -14,6 +14,7 @@
 #include "common/fd.h"
 #include "common/log.h"
 #include "platform/device.h"
+#include "platform/io.h"
 
 namespace {
 
@@ -58,16 +59,7 @@ public:
     // Reads exactly ulLen bytes at ullOffset; false when the file is shorter.
     bool ReadAt(uint64_t ullOffset, void *pBuf, size_t ulLen) const {
         if (ullOffset > m_ullSize || ulLen > m_ullSize - ullOffset) return false;
-        auto *pbyDst = static_cast<unsigned char *>(pBuf);
-        size_t ulDone = 0;
-        while (ulDone < ulLen) {
-            ssize_t iGot = ::pread(m_iFd, pbyDst + ulDone, ulLen - ulDone,
-                                   static_cast<off_t>(ullOffset + ulDone));
-            if (iGot < 0 && errno == EINTR) continue;
-            if (iGot <= 0) return false;
-            ulDone += static_cast<size_t>(iGot);
-        }
-        return true;
+        return PLATFORM_PreadFull(m_iFd, pBuf, ulLen, static_cast<off_t>(ullOffset));
     }
 
     bool ReadName(uint64_t ullOffset, size_t ulLen, std::string &strName) const {

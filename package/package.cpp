@@ -13,50 +13,18 @@
 
 #include "common/fd.h"
 #include "common/log.h"
+#include "common/types.h"
 #include "package/crc.h"
 #include "package/identity.h"
 #include "platform/device.h"
 #include "platform/fault.h"
+#include "platform/io.h"
 
 namespace {
 
 // The name of the package file that the directory rule looks for.
-constexpr const char *kPackageName = "Program.bin";
 // The format addresses everything with 32-bit offsets: a table reaching past 4 GiB cannot exist.
 constexpr uint64_t kOffsetSpace = 0x100000000ull;
-
-// Reads up to ulLen bytes, retrying interrupted and partial reads until the end of the file.
-// Returns the bytes read, or -1 when a read failed.
-ssize_t ReadFull(int iFd, void *pBuf, size_t ulLen) {
-    size_t ulDone = 0;
-    auto *p = static_cast<unsigned char *>(pBuf);
-    while (ulDone < ulLen) {
-        ssize_t lRead = PLATFORM_Read(iFd, p + ulDone, ulLen - ulDone);
-        if (lRead < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (lRead == 0) break;
-        ulDone += static_cast<size_t>(lRead);
-    }
-    return static_cast<ssize_t>(ulDone);
-}
-
-// Writes all of ulLen bytes; false when the target refuses or takes nothing.
-bool WriteFull(int iFd, const void *pBuf, size_t ulLen) {
-    size_t ulDone = 0;
-    const auto *p = static_cast<const unsigned char *>(pBuf);
-    while (ulDone < ulLen) {
-        ssize_t lWritten = PLATFORM_Write(iFd, p + ulDone, ulLen - ulDone);
-        if (lWritten < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (lWritten == 0) return false;
-        ulDone += static_cast<size_t>(lWritten);
-    }
-    return true;
-}
 
 const UPDATE_FILE_INFO_S g_stAbsentEntry{};
 
@@ -74,7 +42,7 @@ UPDATE_FILE_TABLE_S *UPDATE_ReadFileTable(const char *pszBinFile) {
     }
     // A file that ends inside the count word fills only its low-order bytes.
     unsigned char aucCount[4] = {0, 0, 0, 0};
-    ssize_t lRead = ReadFull(fd.Get(), aucCount, sizeof(aucCount));
+    ssize_t lRead = PLATFORM_ReadFull(fd.Get(), aucCount, sizeof(aucCount));
     uint32_t ulFileCount = uint32_t{aucCount[0]} | (uint32_t{aucCount[1]} << 8) |
                            (uint32_t{aucCount[2]} << 16) | (uint32_t{aucCount[3]} << 24);
     if (lRead < 0 || ulFileCount == 0) {
@@ -114,7 +82,7 @@ UPDATE_FILE_TABLE_S *UPDATE_ReadFileTable(const char *pszBinFile) {
     pstTable->ulFileCount = static_cast<uint32_t>(ullHeld);
     pstTable->pstFile = pstFile;
     // A short read is no failure: the entries not read stay zero.
-    if (ReadFull(fd.Get(), pstFile, static_cast<size_t>(ullHeld) * UPDATE_FILE_INFO_LEN) < 0) {
+    if (PLATFORM_ReadFull(fd.Get(), pstFile, static_cast<size_t>(ullHeld) * UPDATE_FILE_INFO_LEN) < 0) {
         UPDATE_Log("Read image file failed.\n");
         UPDATE_FreeFileTable(pstTable);
         return nullptr;
@@ -170,7 +138,7 @@ int UPDATE_UnpackFile(const char *pszBinFile, uint32_t ulFileOffset, uint32_t ul
         if (lRead == 0) break;  // the package ends early: keep what exists
         // A short write is finished here; a target that takes nothing more fails the unpack, so
         // no truncated sub-image is reported as copied.
-        if (!WriteFull(outFd.Get(), pBuf.get(), static_cast<size_t>(lRead))) {
+        if (!PLATFORM_WriteFull(outFd.Get(), pBuf.get(), static_cast<size_t>(lRead))) {
             UPDATE_Log("write new file fail\n");
             return -1;
         }
@@ -188,7 +156,7 @@ int UPDATE_ReadHeadCrc(const char *pszBinFile, uint32_t *pulCrc) {
     UniqueFd fdBin(PLATFORM_Open(pszBinFile, O_RDONLY | O_CLOEXEC));
     if (!fdBin) return -1;
     char szVersion[UPDATE_HEAD_VERSION_LEN] = {0};
-    if (ReadFull(fdBin.Get(), szVersion, sizeof(szVersion)) !=
+    if (PLATFORM_ReadFull(fdBin.Get(), szVersion, sizeof(szVersion)) !=
         static_cast<ssize_t>(sizeof(szVersion))) {
         return -1;
     }
@@ -202,10 +170,10 @@ int UPDATE_ReadHeadCrc(const char *pszBinFile, uint32_t *pulCrc) {
 
 int UPDATE_GetPackageDir(const char *pszBinFile, char *pszDir, size_t ulSize) {
     if (pszDir == nullptr || ulSize <= 1) return -1;
-    const char *pszName = pszBinFile ? std::strstr(pszBinFile, kPackageName) : nullptr;
+    const char *pszName = pszBinFile ? std::strstr(pszBinFile, UPDATE_PACKAGE_NAME) : nullptr;
     if (pszName == nullptr) {
         UPDATE_Log("update invalid bin file %s (no %s).\n", pszBinFile ? pszBinFile : "(null)",
-                   kPackageName);
+                   UPDATE_PACKAGE_NAME);
         return -1;
     }
     size_t ulLen = static_cast<size_t>(pszName - pszBinFile);

@@ -50,6 +50,23 @@ int ParseTail(const ZeroFilled &s, size_t ulPos, VERSION_INFO_S *pstInfo) {
     return 0;
 }
 
+// At a position where the text may end or a C part begin: 1 when it does either (the C part read
+// and marked), 0 when something else stands there.
+int EndOrCPart(const ZeroFilled &s, size_t ulPos, VERSION_INFO_S *pstInfo) {
+    if (s.At(ulPos) == '\0') return 1;
+    if (s.At(ulPos) != 'C') return 0;
+    ParseC(s, ulPos + 1, pstInfo);
+    pstInfo->iCFlag = 1;
+    return 1;
+}
+
+// An L part at ulPos ('L' and two value characters), then the tail.
+int ParseLPart(const ZeroFilled &s, size_t ulPos, VERSION_INFO_S *pstInfo) {
+    pstInfo->szVerValue[5] = s.At(ulPos + 1);
+    pstInfo->szVerValue[6] = s.At(ulPos + 2);
+    return ParseTail(s, ulPos + 3, pstInfo);
+}
+
 }  // namespace
 
 void UPDATE_ParseVersionC(const char *pszText, VERSION_INFO_S *pstInfo) {
@@ -74,37 +91,15 @@ int UPDATE_ParseVersion(const char *pszVersion, VERSION_INFO_S *pstInfo) {
     pstInfo->szVerType[1] = s.At(2);
     pstInfo->szVerValue[1] = s.At(3);
     pstInfo->szVerValue[2] = s.At(4);
-    switch (s.At(5)) {
-        case '\0':
-            return 1;
-        case 'C':
-            ParseC(s, 6, pstInfo);
-            pstInfo->iCFlag = 1;
-            return 1;
-        case 'P':
-            pstInfo->szVerValue[3] = s.At(6);
-            pstInfo->szVerValue[4] = s.At(7);
-            switch (s.At(8)) {
-                case '\0':
-                    return 1;
-                case 'C':
-                    ParseC(s, 9, pstInfo);
-                    pstInfo->iCFlag = 1;
-                    return 1;
-                case 'L':
-                    pstInfo->szVerValue[5] = s.At(9);
-                    pstInfo->szVerValue[6] = s.At(10);
-                    return ParseTail(s, 11, pstInfo);
-                default:
-                    return 0;
-            }
-        case 'L':
-            pstInfo->szVerValue[5] = s.At(6);
-            pstInfo->szVerValue[6] = s.At(7);
-            return ParseTail(s, 8, pstInfo);
-        default:
-            return 0;
-    }
+    // After the release: the end, a C part, an L part, or a P part that the same three may follow.
+    if (EndOrCPart(s, 5, pstInfo)) return 1;
+    if (s.At(5) == 'L') return ParseLPart(s, 5, pstInfo);
+    if (s.At(5) != 'P') return 0;
+    pstInfo->szVerValue[3] = s.At(6);
+    pstInfo->szVerValue[4] = s.At(7);
+    if (EndOrCPart(s, 8, pstInfo)) return 1;
+    if (s.At(8) == 'L') return ParseLPart(s, 8, pstInfo);
+    return 0;
 }
 
 int UPDATE_CompareVersionInfo(const char *pszImgType, const char *pszBoardType,

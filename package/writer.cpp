@@ -13,19 +13,17 @@
 #include "common/package_types.h"
 #include "package/crc.h"
 #include "package/package.h"
+#include "platform/io.h"
 
 namespace {
 
+// Host-side output, never through the fault table of the device seam.
 bool WriteAll(int iFd, const void *pBuf, size_t ulLen) {
     const auto *p = static_cast<const unsigned char *>(pBuf);
-    while (ulLen > 0) {
-        ssize_t lDone = ::write(iFd, p, ulLen);
-        if (lDone < 0 && errno == EINTR) continue;
-        if (lDone <= 0) return false;
-        p += lDone;
-        ulLen -= static_cast<size_t>(lDone);
-    }
-    return true;
+    PLATFORM_IO_S stIo = PLATFORM_Repeat(ulLen, [&](size_t ulDone, size_t ulLeft) {
+        return ::write(iFd, p + ulDone, ulLeft);
+    });
+    return stIo.iErr == 0 && stIo.ulDone == ulLen;
 }
 
 bool Fail(std::string *pstrErr, const std::string &strMsg) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/fault.h"
+#include "platform/mtd.h"
 
 extern char **environ;
 
@@ -36,7 +37,7 @@ PLATFORM_SleepHook g_pfnSleepHook;
 
 bool IsPlainShellChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '/' || c == '.' || c == '_' || c == '-' || c == '+' || c == ',' || c == ':';
+           (c != '\0' && std::strchr("_@%+=:,./-", c) != nullptr);
 }
 
 // Child environment: the current one, PATH replaced under a device root.
@@ -53,12 +54,9 @@ void BuildChildEnv(ChildEnv &stEnv) {
         stEnv.astrVars.emplace_back(*ppszVar);
     }
     if (!strRoot.empty()) {
-        stEnv.astrVars.push_back("PATH=" + strRoot + "/bin:" + strRoot + "/sbin:" + strRoot +
-                                 "/usr/bin:" + strRoot + "/usr/sbin");
+        stEnv.astrVars.push_back("PATH=" + PLATFORM_ToolPath(strRoot));
     }
-    stEnv.apszVars.clear();
-    for (auto &strVar : stEnv.astrVars) stEnv.apszVars.push_back(strVar.data());
-    stEnv.apszVars.push_back(nullptr);
+    stEnv.apszVars = PLATFORM_Argv(stEnv.astrVars);
 }
 
 std::mutex g_stPopenLock;
@@ -78,37 +76,54 @@ const std::string &PLATFORM_DeviceRoot() {
 
 void PLATFORM_ReloadDeviceRoot() {}
 
+std::string PLATFORM_MapPathUnder(const std::string &strRoot, const std::string &strDevPath) {
+    if (strRoot.empty() || strDevPath.empty() || strDevPath[0] != '/') return strDevPath;
+    // A path that already lies inside the root is a host path: leave it.
+    if (strDevPath.compare(0, strRoot.size(), strRoot) == 0 &&
+        (strDevPath.size() == strRoot.size() || strDevPath[strRoot.size()] == '/')) {
+        return strDevPath;
+    }
+    return strRoot + strDevPath;
+}
+
+std::string PLATFORM_UnmapPathUnder(const std::string &strRoot, const std::string &strHostPath) {
+    if (!strRoot.empty() && strHostPath.compare(0, strRoot.size(), strRoot) == 0) {
+        if (strHostPath.size() == strRoot.size()) return "/";
+        if (strHostPath[strRoot.size()] == '/') return strHostPath.substr(strRoot.size());
+    }
+    return strHostPath;
+}
+
 std::string PLATFORM_MapPath(const char *pszDevPath) {
     if (pszDevPath == nullptr) return {};
-    const std::string &strRoot = PLATFORM_DeviceRoot();
-    if (strRoot.empty() || pszDevPath[0] != '/') return pszDevPath;
-    // A path that already lies inside the root is a host path: leave it.
-    size_t ulRootLen = strRoot.size();
-    if (std::strncmp(pszDevPath, strRoot.c_str(), ulRootLen) == 0 &&
-        (pszDevPath[ulRootLen] == '/' || pszDevPath[ulRootLen] == '\0')) {
-        return pszDevPath;
-    }
-    return strRoot + pszDevPath;
+    return PLATFORM_MapPathUnder(PLATFORM_DeviceRoot(), pszDevPath);
 }
 
 std::string PLATFORM_UnmapPath(const char *pszHostPath) {
     if (pszHostPath == nullptr) return {};
-    const std::string &strRoot = PLATFORM_DeviceRoot();
-    size_t ulRootLen = strRoot.size();
-    if (!strRoot.empty() && std::strncmp(pszHostPath, strRoot.c_str(), ulRootLen) == 0) {
-        if (pszHostPath[ulRootLen] == '/') return pszHostPath + ulRootLen;
-        if (pszHostPath[ulRootLen] == '\0') return "/";
+    return PLATFORM_UnmapPathUnder(PLATFORM_DeviceRoot(), pszHostPath);
+}
+
+std::string PLATFORM_ToolPath(const std::string &strRoot) {
+    std::string strPath;
+    for (const char *pszDir : {"/bin", "/sbin", "/usr/bin", "/usr/sbin"}) {
+        if (!strPath.empty()) strPath += ':';
+        strPath += strRoot;
+        strPath += pszDir;
     }
-    return pszHostPath;
+    return strPath;
 }
 
 std::string PLATFORM_ShellPath(const char *pszDevPath) {
-    std::string strPath = PLATFORM_MapPath(pszDevPath);
-    bool bPlain = !strPath.empty();
-    for (char c : strPath) bPlain = bPlain && IsPlainShellChar(c);
-    if (bPlain) return strPath;
+    return PLATFORM_QuoteWord(PLATFORM_MapPath(pszDevPath));
+}
+
+std::string PLATFORM_QuoteWord(const std::string &strWord) {
+    bool bPlain = !strWord.empty();
+    for (char c : strWord) bPlain = bPlain && IsPlainShellChar(c);
+    if (bPlain) return strWord;
     std::string strQuoted = "'";
-    for (char c : strPath) {
+    for (char c : strWord) {
         if (c == '\'') strQuoted += "'\\''";
         else strQuoted += c;
     }
@@ -222,6 +237,14 @@ int PLATFORM_ReadSelfExe(char *pszBuf, size_t iSize) {
 
 // ---- programs ---------------------------------------------------------------------------------
 
+std::vector<char *> PLATFORM_Argv(std::vector<std::string> &astrWords) {
+    std::vector<char *> apszArgv;
+    apszArgv.reserve(astrWords.size() + 1);
+    for (auto &strWord : astrWords) apszArgv.push_back(strWord.data());
+    apszArgv.push_back(nullptr);
+    return apszArgv;
+}
+
 char **PLATFORM_ChildEnv() {
     static thread_local ChildEnv stEnv;
     BuildChildEnv(stEnv);
@@ -232,6 +255,8 @@ char **PLATFORM_ChildEnv() {
 // is suspended until the child has exec'd) and reports a failed exec back to the parent.
 static int SpawnRaw(pid_t *pPid, const char *pszHostPath, char *const argv[], char *const envp[],
                     int iStdinFd, int iStdoutFd, int iStderrFd) {
+    // The program may use the emulated flash devices this process has open.
+    PLATFORM_MtdSync();
     posix_spawn_file_actions_t stActions;
     if (posix_spawn_file_actions_init(&stActions) != 0) return ENOMEM;
     if (iStdinFd >= 0) posix_spawn_file_actions_adddup2(&stActions, iStdinFd, STDIN_FILENO);
@@ -282,8 +307,18 @@ pid_t PLATFORM_Spawn(char *const argv[], int iStdoutFd, int iStderrFd, int *piEx
 
 int PLATFORM_ExecSelf(const char *pszDevPath, char *const argv[]) {
     std::string strPath = PLATFORM_MapPath(pszDevPath);
+    PLATFORM_MtdSync();
     execve(strPath.c_str(), argv, PLATFORM_ChildEnv());
     return -1;
+}
+
+// The raw wait status of a child, as system() and pclose() return it; -1 when it cannot be had.
+static int WaitStatus(pid_t pid) {
+    int iStatus = 0;
+    while (waitpid(pid, &iStatus, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return iStatus;
 }
 
 static std::string ShellHostPath() { return PLATFORM_MapPath("/bin/sh"); }
@@ -302,11 +337,7 @@ int PLATFORM_System(const char *pszCmd) {
     if (pszCmd == nullptr) return -1;
     pid_t pid = 0;
     if (SpawnShell(&pid, pszCmd, -1, -1) != 0) return -1;
-    int iStatus = 0;
-    while (waitpid(pid, &iStatus, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
-    return iStatus;
+    return WaitStatus(pid);
 }
 
 FILE *PLATFORM_Popen(const char *pszCmd, const char *pszMode) {
@@ -351,11 +382,7 @@ int PLATFORM_Pclose(FILE *pFile) {
         g_mapPopen.erase(it);
     }
     std::fclose(pFile);
-    int iStatus = 0;
-    while (waitpid(pid, &iStatus, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
-    return iStatus;
+    return WaitStatus(pid);
 }
 
 int PLATFORM_KillInit(int iSignal) {

@@ -14,6 +14,7 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <vector>
 
 // ---- device root and path mapping -------------------------------------------------------------
 
@@ -25,9 +26,18 @@ void PLATFORM_ReloadDeviceRoot();
 std::string PLATFORM_MapPath(const char *pszDevPath);
 // Path on this machine -> device path (for paths read back from the system, e.g. /proc/self/exe).
 std::string PLATFORM_UnmapPath(const char *pszHostPath);
-// A device path formatted for a shell command line: mapped, and quoted when the mapped text holds
-// anything but plain path characters.
+// The same two mappings for a given root (absolute, no trailing '/'; "" maps nothing): the
+// simulator's, which works on recorders it is not running inside.
+std::string PLATFORM_MapPathUnder(const std::string &strRoot, const std::string &strDevPath);
+std::string PLATFORM_UnmapPathUnder(const std::string &strRoot, const std::string &strHostPath);
+// The PATH of the programs started under a device root: the root's tool folders, nothing else.
+std::string PLATFORM_ToolPath(const std::string &strRoot);
+// A device path formatted for a shell command line: mapped, then quoted by PLATFORM_QuoteWord.
 std::string PLATFORM_ShellPath(const char *pszDevPath);
+// One word of a command line, for the shell or the log: as it is when it holds only letters,
+// digits and the characters _@%+=:,./- (none of which a shell treats specially in an argument),
+// otherwise in single quotes, a quote inside written as '\''. An empty word is ''.
+std::string PLATFORM_QuoteWord(const std::string &strWord);
 
 // ---- files ------------------------------------------------------------------------------------
 
@@ -51,6 +61,10 @@ int PLATFORM_Readlink(const char *pszDevPath, char *pszBuf, size_t iSize);
 int PLATFORM_ReadSelfExe(char *pszBuf, size_t iSize);
 
 // ---- programs ---------------------------------------------------------------------------------
+
+// The words as the null-terminated vector that PLATFORM_Spawn and exec take: pointers to the
+// words' texts, valid while the words live and are not changed.
+std::vector<char *> PLATFORM_Argv(std::vector<std::string> &astrWords);
 
 // Starts argv[0] (a device path, no PATH search) with argv in a child created with vfork
 // semantics. With a device root the path is mapped and the child's PATH names only the root's

@@ -23,6 +23,20 @@ TEST(DeviceRoot, PathsMapUnderTheRootAndBack) {
     EXPECT_EQ(PLATFORM_MapPath((strRoot + "/tmp").c_str()), strRoot + "/tmp");
 }
 
+TEST(DeviceRoot, PathsMapUnderAGivenRoot) {
+    EXPECT_EQ(PLATFORM_MapPathUnder("/r", "/tmp/x"), "/r/tmp/x");
+    EXPECT_EQ(PLATFORM_MapPathUnder("/r", "/r/tmp/x"), "/r/tmp/x");
+    EXPECT_EQ(PLATFORM_MapPathUnder("/r", "/r"), "/r");
+    EXPECT_EQ(PLATFORM_MapPathUnder("/r", "/rx"), "/r/rx");
+    EXPECT_EQ(PLATFORM_MapPathUnder("/r", "rel"), "rel");
+    EXPECT_EQ(PLATFORM_MapPathUnder("", "/tmp/x"), "/tmp/x");
+    EXPECT_EQ(PLATFORM_UnmapPathUnder("/r", "/r/tmp/x"), "/tmp/x");
+    EXPECT_EQ(PLATFORM_UnmapPathUnder("/r", "/r"), "/");
+    EXPECT_EQ(PLATFORM_UnmapPathUnder("/r", "/rx/y"), "/rx/y");
+    EXPECT_EQ(PLATFORM_UnmapPathUnder("", "/tmp/x"), "/tmp/x");
+    EXPECT_EQ(PLATFORM_ToolPath("/r"), "/r/bin:/r/sbin:/r/usr/bin:/r/usr/sbin");
+}
+
 TEST(DeviceRoot, ShellPathQuotesAnythingButPlainPathCharacters) {
     const std::string &strRoot = PLATFORM_DeviceRoot();
     EXPECT_EQ(PLATFORM_ShellPath("/tmp/psResult"), strRoot + "/tmp/psResult");

@@ -31,10 +31,7 @@ char g_szAnswer[UPDATE_ANSWER_LEN] = {0};
 
 namespace {
 
-constexpr const char *kPackageName = "Program.bin";
 constexpr unsigned kVersionLen = 128;
-// The bits that make a full update (kernel, program, web resources, OEM).
-constexpr uint32_t kFullUpdateBits = 0x00a3;
 
 struct FileTableDeleter {
     void operator()(UPDATE_FILE_TABLE_S *pstTable) const { UPDATE_FreeFileTable(pstTable); }
@@ -170,7 +167,8 @@ int RunWorker(const UPDATE_PARAM_S *pstParam) {
     UPDATE_SetUpdateRate(100);
 
     const uint32_t ulMask = g_pstPlatformInfo ? g_pstPlatformInfo->ulUpdateMask : 0;
-    if (((ulUpdateType ^ ulMask) & kFullUpdateBits) == 0) WriteUpdateRecord(szVersion);
+    // A full update: the mask covers all the whole-system bits (kernel, program, web, OEM).
+    if (((ulUpdateType ^ ulMask) & UPDATE_TYPE_ALL) == 0) WriteUpdateRecord(szVersion);
 
     UPDATE_Log("done!\n");
     pstTable.reset();
@@ -193,7 +191,7 @@ void *UPDATE_LoadUpdate(void *pstParam) {
 
 void UPDATE_GetFilePath(const UPDATE_PARAM_S *pstParam, char *pszRemoteFile, char *pszBinFile) {
     if (pstParam->PathFlag == 1) {
-        FUNC_FormatText(pszRemoteFile, UPDATE_PATH_LEN, "%s/%s", pstParam->path, kPackageName);
+        FUNC_FormatText(pszRemoteFile, UPDATE_PATH_LEN, "%s/%s", pstParam->path, UPDATE_PACKAGE_NAME);
         switch (pstParam->TransType) {
             case 0:
             case 1:
@@ -208,7 +206,7 @@ void UPDATE_GetFilePath(const UPDATE_PARAM_S *pstParam, char *pszRemoteFile, cha
         return;
     }
     FUNC_CopyText(pszRemoteFile, UPDATE_PATH_LEN,
-                  pstParam->TransType == UPDATE_TRANS_CLOUD ? UPDATE_LOCAL_BIN : kPackageName);
+                  pstParam->TransType == UPDATE_TRANS_CLOUD ? UPDATE_LOCAL_BIN : UPDATE_PACKAGE_NAME);
     FUNC_CopyText(pszBinFile, UPDATE_PATH_LEN, UPDATE_LOCAL_BIN);
 }
 

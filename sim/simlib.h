@@ -1,9 +1,9 @@
-// Shared pieces of the simulated recorder: the recorder's flash layout, the emulated-flash sidecar,
-// the /proc/mtd text and the journal that the stand-in tools write.
+// Shared pieces of the simulated recorder: the recorder's flash layout, the /proc/mtd text and
+// small file helpers. The emulated flash devices and their descriptions (platform/mtd_emu.h) and
+// the journal's line format (platform/journal.h) are the platform's, which writes them too.
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -25,42 +25,9 @@ struct SIM_LAYOUT_S {
 // Returns 0, or -1 when the profile key is unknown.
 int SIM_GetLayout(uint32_t ulKey, SIM_LAYOUT_S *pstLayout);
 
-// The emulated flash description of one device (the sidecar DIR/dev/.mtdN.flash).
-struct SIM_FLASH_S {
-    std::string strType;   // "nand" or "nor"
-    uint32_t ulSize = 0;
-    uint32_t ulEraseSize = 0;
-    uint32_t ulWriteSize = 0;
-    std::vector<uint32_t> aulBadBlocks;      // byte offsets of bad erase blocks
-    std::vector<std::string> astrLocked;     // "offset+length"
-    uint32_t ulFailErase = 0;                // 0: never
-    uint32_t ulFailWrite = 0;
-    std::map<std::string, std::string> mapOther; // keys written by others (counters...)
-};
-
-std::string SIM_FormatSidecar(const SIM_FLASH_S &stFlash);
-// Parses a sidecar text; unknown keys land in mapOther. Returns 0 or -1 on a malformed line.
-int SIM_ParseSidecar(const std::string &strText, SIM_FLASH_S *pstFlash);
-
 // The kernel's /proc/mtd text for the MTD devices of a layout.
 std::string SIM_FormatProcMtd(const SIM_LAYOUT_S &stLayout);
-
-// A journal line: the tool's device path and its arguments separated by blanks; an argument that
-// is empty or holds blanks, quotes or backslashes is shown in double quotes with '"' and '\'
-// escaped by a backslash. Ends with "\n".
-std::string SIM_FormatJournalLine(const std::vector<std::string> &astrWords);
-// Splits a journal line back into its words (the inverse of SIM_FormatJournalLine).
-std::vector<std::string> SIM_SplitJournalLine(const std::string &strLine);
-
-// Parses an unsigned number in decimal or 0x hexadecimal; false when not a whole number.
-bool SIM_ParseNumber(const std::string &strText, uint64_t *pullValue);
-
-// Device path -> path on this machine / the reverse, for a recorder at strRoot (absolute).
-std::string SIM_MapPath(const std::string &strRoot, const std::string &strDevPath);
-std::string SIM_UnmapPath(const std::string &strRoot, const std::string &strHostPath);
 
 // Small file helpers (0 or -1 with errno).
 int SIM_WriteFile(const std::string &strPath, const std::string &strData, unsigned uMode = 0644);
 int SIM_ReadFile(const std::string &strPath, std::string *pstrData);
-// Appends one record under an exclusive lock on the file (so parallel tools never interleave).
-int SIM_AppendLocked(const std::string &strPath, const std::string &strData);

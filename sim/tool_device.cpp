@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/mtd_emu.h"
 #include "sim/simlib.h"
 #include "sim/standin.h"
 
@@ -38,9 +39,9 @@ int KillInit(SIM_TOOL_CTX_S &stCtx) {
     SIM_Journal(stCtx);
     uint64_t ullCount = 3;
     uint64_t ullSignal = SIGTERM;
-    if (stCtx.astrArgs.size() > 0 && !SIM_ParseNumber(stCtx.astrArgs[0], &ullCount)) return 2;
+    if (stCtx.astrArgs.size() > 0 && !PLATFORM_ParseNumber(stCtx.astrArgs[0], &ullCount)) return 2;
     if (stCtx.astrArgs.size() > 1 &&
-        (!SIM_ParseNumber(stCtx.astrArgs[1], &ullSignal) || ullSignal == 0 || ullSignal >= 32)) {
+        (!PLATFORM_ParseNumber(stCtx.astrArgs[1], &ullSignal) || ullSignal == 0 || ullSignal >= 32)) {
         return 2;
     }
     std::string strComm;

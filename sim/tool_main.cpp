@@ -11,6 +11,9 @@
 #include <cstring>
 #include <string>
 
+#include "platform/mtd_emu.h"
+#include "platform/device.h"
+#include "platform/journal.h"
 #include "sim/simlib.h"
 #include "sim/standin.h"
 
@@ -35,7 +38,7 @@ std::string ToolDevPath(const std::string &strRoot, const char *pszArgv0, const 
             char szCwd[4096];
             if (getcwd(szCwd, sizeof(szCwd))) strArgv0 = std::string(szCwd) + "/" + strArgv0;
         }
-        return SIM_UnmapPath(strRoot, strArgv0);
+        return PLATFORM_UnmapPathUnder(strRoot, strArgv0);
     }
     if (const char *pszPath = std::getenv("PATH")) {
         std::string strPath = pszPath;
@@ -47,7 +50,7 @@ std::string ToolDevPath(const std::string &strRoot, const char *pszArgv0, const 
             std::string strCand = strDir + "/" + strArgv0;
             struct stat stStat {};
             if (!strDir.empty() && ::lstat(strCand.c_str(), &stStat) == 0) {
-                return SIM_UnmapPath(strRoot, strCand);
+                return PLATFORM_UnmapPathUnder(strRoot, strCand);
             }
             ulStart = ulEnd + 1;
         }
@@ -57,7 +60,7 @@ std::string ToolDevPath(const std::string &strRoot, const char *pszArgv0, const 
 
 std::string HostPathOf(const std::string &strRoot, const std::string &strArg) {
     if (strArg.empty()) return {};
-    if (strArg[0] == '/') return SIM_MapPath(strRoot, strArg);
+    if (strArg[0] == '/') return PLATFORM_MapPathUnder(strRoot, strArg);
     char szCwd[4096];
     if (!getcwd(szCwd, sizeof(szCwd))) return {};
     return std::string(szCwd) + "/" + strArg;
@@ -74,8 +77,8 @@ const std::vector<SIM_APPLET_S> &SIM_Applets() { return AppletTable(); }
 
 int SIM_Journal(const SIM_TOOL_CTX_S &stCtx) {
     std::vector<std::string> astrWords{stCtx.strDevPath};
-    for (const auto &strArg : stCtx.astrArgs) astrWords.push_back(SIM_UnmapPath(stCtx.strRoot, strArg));
-    return SIM_AppendLocked(stCtx.strRoot + "/sim/journal.log", SIM_FormatJournalLine(astrWords));
+    for (const auto &strArg : stCtx.astrArgs) astrWords.push_back(PLATFORM_UnmapPathUnder(stCtx.strRoot, strArg));
+    return PLATFORM_AppendLocked(stCtx.strRoot + "/sim/journal.log", PLATFORM_FormatJournalLine(astrWords));
 }
 
 int SIM_KeepFileArgs(const SIM_TOOL_CTX_S &stCtx) {
@@ -105,8 +108,8 @@ int SIM_KeepFileArgs(const SIM_TOOL_CTX_S &stCtx) {
         std::snprintf(szNum, sizeof(szNum), "%04u", ++uiCount);
         std::string strName = std::string(szNum) + "-" + BaseName(strHost);
         if (SIM_WriteFile(strDir + "/" + strName, strData) != 0) iRet = -1;
-        std::string strLine = SIM_FormatJournalLine(
-            {strName, stCtx.strDevPath, SIM_UnmapPath(stCtx.strRoot, strHost)});
+        std::string strLine = PLATFORM_FormatJournalLine(
+            {strName, stCtx.strDevPath, PLATFORM_UnmapPathUnder(stCtx.strRoot, strHost)});
         if (::write(iIndexFd, strLine.data(), strLine.size()) < 0) iRet = -1;
     }
     ::flock(iIndexFd, LOCK_UN);
@@ -120,7 +123,7 @@ int SIM_ToolStatus(const SIM_TOOL_CTX_S &stCtx, int iDefault) {
     if (SIM_ReadFile(stCtx.strRoot + "/sim/status/" + strName, &strText) != 0) return iDefault;
     uint64_t ullStatus = 0;
     while (!strText.empty() && (strText.back() == '\n' || strText.back() == ' ')) strText.pop_back();
-    if (!SIM_ParseNumber(strText, &ullStatus) || ullStatus > 255) return iDefault;
+    if (!PLATFORM_ParseNumber(strText, &ullStatus) || ullStatus > 255) return iDefault;
     return static_cast<int>(ullStatus);
 }
 

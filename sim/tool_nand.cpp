@@ -28,6 +28,7 @@
 #include "common/profiles.h"
 #include "platform/device.h"
 #include "platform/mtd.h"
+#include "platform/io.h"
 #include "sim/simlib.h"
 #include "sim/standin.h"
 
@@ -45,9 +46,7 @@ int NextStatus(const SIM_TOOL_CTX_S &stCtx) {
     if (iFd < 0) return -1;
     ::flock(iFd, LOCK_EX);
     std::string strText;
-    char szBuf[256];
-    ssize_t iLen;
-    while ((iLen = ::read(iFd, szBuf, sizeof(szBuf))) > 0) strText.append(szBuf, static_cast<size_t>(iLen));
+    (void)PLATFORM_PreadAll(iFd, &strText);
     std::vector<std::string> astrWords;
     size_t ulPos = 0;
     while ((ulPos = strText.find_first_not_of(" \t\n", ulPos)) != std::string::npos) {
@@ -58,7 +57,7 @@ int NextStatus(const SIM_TOOL_CTX_S &stCtx) {
     }
     int iStatus = -1;
     uint64_t ullStatus = 0;
-    if (!astrWords.empty() && SIM_ParseNumber(astrWords[0], &ullStatus) && ullStatus <= 255) {
+    if (!astrWords.empty() && PLATFORM_ParseNumber(astrWords[0], &ullStatus) && ullStatus <= 255) {
         iStatus = static_cast<int>(ullStatus);
     }
     if (astrWords.size() > 1) {
@@ -114,14 +113,7 @@ int OpenRange(const char *pszTool, WriteReq *pstReq) {
 }
 
 bool ReadFull(int iFd, unsigned char *pucBuf, size_t ulLen, uint64_t ullAt) {
-    size_t ulDone = 0;
-    while (ulDone < ulLen) {
-        ssize_t iLen = ::pread(iFd, pucBuf + ulDone, ulLen - ulDone, static_cast<off_t>(ullAt + ulDone));
-        if (iLen < 0 && errno == EINTR) continue;
-        if (iLen <= 0) return false;
-        ulDone += static_cast<size_t>(iLen);
-    }
-    return true;
+    return PLATFORM_PreadFull(iFd, pucBuf, ulLen, static_cast<off_t>(ullAt));
 }
 
 // Writes the range page by page from the start of the device, skipping bad blocks.
@@ -130,12 +122,12 @@ int WritePages(const char *pszTool, WriteReq stReq) {
     if (iDev < 0) return Fail(pszTool, "can't open " + stReq.strDev + ": " + std::strerror(errno));
     mtd_info_user stInfo {};
     if (PLATFORM_MtdIoctl(iDev, MEMGETINFO, &stInfo) < 0 || stInfo.erasesize == 0) {
-        ::close(iDev);
+        PLATFORM_MtdClose(iDev);
         return Fail(pszTool, stReq.strDev + " is not an MTD device");
     }
     int iFile = OpenRange(pszTool, &stReq);
     if (iFile < 0) {
-        ::close(iDev);
+        PLATFORM_MtdClose(iDev);
         return 1;
     }
     uint32_t ulPage = stInfo.writesize ? stInfo.writesize : 1;
@@ -149,7 +141,7 @@ int WritePages(const char *pszTool, WriteReq stReq) {
         int iBad = PLATFORM_MtdIoctl(iDev, MEMGETBADBLOCK, &llOffset);
         if (iBad < 0 && errno != EOPNOTSUPP) {
             ::close(iFile);
-            ::close(iDev);
+            PLATFORM_MtdClose(iDev);
             return Fail(pszTool, "MEMGETBADBLOCK: " + std::string(std::strerror(errno)));
         }
         if (iBad > 0) {
@@ -161,7 +153,7 @@ int WritePages(const char *pszTool, WriteReq stReq) {
     }
     if (ullRoom < ullPadded) {
         ::close(iFile);
-        ::close(iDev);
+        PLATFORM_MtdClose(iDev);
         return Fail(pszTool, "image of " + std::to_string(stReq.ullLength) + " bytes does not fit into the good blocks of " +
                                  stReq.strDev);
     }
@@ -175,12 +167,12 @@ int WritePages(const char *pszTool, WriteReq stReq) {
         std::fill(aucBlock.begin(), aucBlock.begin() + static_cast<long>(ulOut), 0xFF);
         if (!ReadFull(iFile, aucBlock.data(), ulData, stReq.ullOffset + ullDone)) {
             ::close(iFile);
-            ::close(iDev);
+            PLATFORM_MtdClose(iDev);
             return Fail(pszTool, "short read of " + stReq.strFile);
         }
         if (PLATFORM_MtdLseek(iDev, ulBlock, SEEK_SET) != static_cast<off_t>(ulBlock)) {
             ::close(iFile);
-            ::close(iDev);
+            PLATFORM_MtdClose(iDev);
             return Fail(pszTool, "seek to " + Hex(ulBlock) + ": " + std::strerror(errno));
         }
         for (size_t ulAt = 0; ulAt < ulOut; ulAt += ulPage) {
@@ -188,19 +180,19 @@ int WritePages(const char *pszTool, WriteReq stReq) {
             if (iLen != static_cast<ssize_t>(ulPage)) {
                 std::string strErr = iLen < 0 ? std::strerror(errno) : "short write";
                 ::close(iFile);
-                ::close(iDev);
+                PLATFORM_MtdClose(iDev);
                 return Fail(pszTool, "write error at " + Hex(ulBlock + ulAt) + " on " + stReq.strDev + ": " + strErr);
             }
         }
         ullDone += ulData;
     }
     ::close(iFile);
-    ::close(iDev);
+    PLATFORM_MtdClose(iDev);
     return 0;
 }
 
 bool Number(const std::string &strText, uint64_t *pullValue) {
-    return SIM_ParseNumber(strText, pullValue) && *pullValue <= UINT32_MAX;
+    return PLATFORM_ParseNumber(strText, pullValue) && *pullValue <= UINT32_MAX;
 }
 
 // -g OFFSET -l LENGTH -m FILE, and -p DEV / -o DEV when bDevice.

@@ -21,6 +21,12 @@
 #include <string>
 #include <vector>
 
+#include "common/exec.h"
+#include "platform/device.h"
+#include "platform/io.h"
+#include "platform/journal.h"
+#include "platform/mtd_emu.h"
+#include "sim/simenv.h"
 #include "sim/simlib.h"
 
 extern char **environ;
@@ -87,10 +93,6 @@ std::string DevPathOf(const std::string &strName) {
     return "/dev/" + strName;
 }
 
-std::string SidecarOf(const std::string &strRoot, const std::string &strDevPath) {
-    return strRoot + "/dev/." + strDevPath.substr(5) + ".flash";
-}
-
 // ---- create ------------------------------------------------------------------------------------
 
 // The busybox applets linked into a recorder, where a busybox system installs them. The device
@@ -129,7 +131,7 @@ struct CreateOpts {
     std::string strExe;  // host updater to install at /bin/update
     bool bNoExe = false;
     std::set<std::string> setOmit;  // device paths not to create
-    std::map<std::string, SIM_FLASH_S> mapFlashExtra;  // per device: bad blocks, locks, faults
+    std::map<std::string, PLATFORM_MTD_DESC_S> mapFlashExtra;  // per device: bad blocks, locks, faults
     std::map<std::string, std::string> mapToolStatus;
     std::vector<std::pair<std::string, std::string>> astTools;  // device path, host program
 };
@@ -145,15 +147,10 @@ void FillErased(const std::string &strPath, uint32_t ulSize) {
     int iFd = ::open(strPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (iFd < 0) Die("cannot create %s", strPath);
     static std::string s_strBlock(1 << 20, '\xff');
-    uint32_t ulDone = 0;
-    while (ulDone < ulSize) {
+    for (uint32_t ulDone = 0; ulDone < ulSize;) {
         size_t ulChunk = std::min<size_t>(s_strBlock.size(), ulSize - ulDone);
-        ssize_t iLen = ::write(iFd, s_strBlock.data(), ulChunk);
-        if (iLen <= 0) {
-            if (iLen < 0 && errno == EINTR) continue;
-            Die("cannot fill %s", strPath);
-        }
-        ulDone += static_cast<uint32_t>(iLen);
+        if (!PLATFORM_PwriteFull(iFd, s_strBlock.data(), ulChunk, ulDone)) Die("cannot fill %s", strPath);
+        ulDone += static_cast<uint32_t>(ulChunk);
     }
     ::close(iFd);
 }
@@ -167,7 +164,7 @@ std::pair<std::string, std::string> SplitDevArg(const std::string &strArg, const
 
 uint32_t NumberOrDie(const std::string &strText, const char *pszWhat) {
     uint64_t ull = 0;
-    if (!SIM_ParseNumber(strText, &ull) || ull > 0xFFFFFFFFULL) Die("bad number for %s", pszWhat);
+    if (!PLATFORM_ParseNumber(strText, &ull) || ull > 0xFFFFFFFFULL) Die("bad number for %s", pszWhat);
     return static_cast<uint32_t>(ull);
 }
 
@@ -228,21 +225,25 @@ int Create(const std::string &strDirArg, const CreateOpts &stOpts) {
     // Flash.
     for (const auto &stDev : stLayout.astDevice) {
         if (stOpts.setOmit.count(stDev.strDevPath)) continue;
-        FillErased(strRoot + stDev.strDevPath, stDev.ulSize);
-        if (!stDev.bMtd) continue;
-        SIM_FLASH_S stFlash;
+        if (!stDev.bMtd) {
+            FillErased(strRoot + stDev.strDevPath, stDev.ulSize);
+            continue;
+        }
+        PLATFORM_MTD_DESC_S stDesc;
         auto it = stOpts.mapFlashExtra.find(stDev.strDevPath);
-        if (it != stOpts.mapFlashExtra.end()) stFlash = it->second;
-        stFlash.strType = stLayout.ulFlashType == 1 ? "nor" : "nand";
-        stFlash.ulSize = stDev.ulSize;
-        stFlash.ulEraseSize = stDev.ulEraseSize;
-        stFlash.ulWriteSize = stLayout.ulFlashType == 1 ? 1 : 2048;
-        for (uint32_t ulBad : stFlash.aulBadBlocks) {
+        if (it != stOpts.mapFlashExtra.end()) stDesc = it->second;
+        stDesc.bNand = stLayout.ulFlashType != 1;
+        stDesc.ulSize = stDev.ulSize;
+        stDesc.ulEraseSize = stDev.ulEraseSize;
+        stDesc.ulWriteSize = stLayout.ulFlashType == 1 ? 1 : 2048;
+        for (uint32_t ulBad : stDesc.aulBadBlocks) {
             if (ulBad % stDev.ulEraseSize != 0 || ulBad >= stDev.ulSize) {
                 Die("bad block offset outside the erase blocks of %s", stDev.strDevPath);
             }
         }
-        WriteOrDie(SidecarOf(strRoot, stDev.strDevPath), SIM_FormatSidecar(stFlash));
+        if (PLATFORM_MtdCreateEmulated(strRoot + stDev.strDevPath, stDesc) != 0) {
+            Die("cannot create the flash device %s", stDev.strDevPath);
+        }
     }
 
     // Userland: busybox applets, stand-ins, the updater.
@@ -253,14 +254,7 @@ int Create(const std::string &strDirArg, const CreateOpts &stOpts) {
     std::string strFlashBusybox = SelfDir() + "/updsim-busybox";
     SymlinkOrDie(Exists(strFlashBusybox) ? strFlashBusybox : strBusybox, strRoot + "/bin/busybox");
     for (const auto &stLink : g_astBusybox) {
-        std::string strNames = stLink.pszNames;
-        size_t ulStart = 0;
-        while (ulStart < strNames.size()) {
-            size_t ulEnd = strNames.find(' ', ulStart);
-            if (ulEnd == std::string::npos) ulEnd = strNames.size();
-            std::string strName = strNames.substr(ulStart, ulEnd - ulStart);
-            ulStart = ulEnd + 1;
-            if (strName.empty()) continue;
+        for (const auto &strName : FUNC_SplitWords(stLink.pszNames, " ")) {
             std::string strDev = std::string(stLink.pszDir) + "/" + strName;
             SymlinkOrDie(std::string(stLink.pszDir) == "/bin" ? "busybox" : "../../bin/busybox",
                          strRoot + strDev);
@@ -268,11 +262,11 @@ int Create(const std::string &strDirArg, const CreateOpts &stOpts) {
     }
     std::string strTool = strSelf + "/updsim-tool";
     if (!Exists(strTool)) Die("stand-in program %s is missing", strTool);
-    FILE *pList = ::popen(("'" + strTool + "' --list").c_str(), "r");
+    FILE *pList = ::popen((PLATFORM_QuoteWord(strTool) + " --list").c_str(), "r");
     if (pList == nullptr) Die("cannot list the stand-ins of %s", strTool);
     char szLine[512];
     while (std::fgets(szLine, sizeof(szLine), pList)) {
-        std::vector<std::string> astr = SIM_SplitJournalLine(szLine);
+        std::vector<std::string> astr = PLATFORM_SplitJournalLine(szLine);
         if (astr.size() != 2 || astr[1].empty() || astr[1][0] != '/') continue;
         MkdirAll(strRoot + astr[1].substr(0, astr[1].rfind('/')));
         SymlinkOrDie(strTool, strRoot + astr[1]);
@@ -348,8 +342,7 @@ int CmdCreate(int argc, char **argv) {
             if (ulPlus == std::string::npos) Die("--lock wants mtdN:OFFSET+LENGTH");
             uint32_t ulOff = NumberOrDie(strValue.substr(0, ulPlus), "--lock");
             uint32_t ulLen = NumberOrDie(strValue.substr(ulPlus + 1), "--lock");
-            stOpts.mapFlashExtra[strDev].astrLocked.push_back(std::to_string(ulOff) + "+" +
-                                                              std::to_string(ulLen));
+            stOpts.mapFlashExtra[strDev].astLocked.emplace_back(ulOff, ulLen);
         } else if (strOpt == "--fail-erase" || strOpt == "--fail-write") {
             auto [strDev, strValue] = SplitDevArg(value(), strOpt.c_str());
             uint32_t ulNth = NumberOrDie(strValue, strOpt.c_str());
@@ -365,7 +358,10 @@ int CmdCreate(int argc, char **argv) {
                 s_setOwn.count(strValue.substr(0, ulEq))) {
                 Die("--sidecar wants mtdN:KEY=VALUE (not type, size, erasesize, writesize)");
             }
-            stOpts.mapFlashExtra[strDev].mapOther[strValue.substr(0, ulEq)] = strValue.substr(ulEq + 1);
+            if (!PLATFORM_MtdSetDescKey(&stOpts.mapFlashExtra[strDev], strValue.substr(0, ulEq),
+                                        strValue.substr(ulEq + 1))) {
+                Die("--sidecar: bad value in %s", strValue);
+            }
         } else if (strOpt == "--tool-exit") {
             std::string strArg = value();
             size_t ulEq = strArg.find('=');
@@ -454,18 +450,14 @@ void WriteMap(const char *pszFile, const std::string &strText) {
     }
     const std::string &r = stOpts.strRoot;
     astrEnv.push_back("UPDATE_DEVICE_ROOT=" + r);
-    astrEnv.push_back("PATH=" + r + "/bin:" + r + "/sbin:" + r + "/usr/bin:" + r + "/usr/sbin");
+    astrEnv.push_back("PATH=" + PLATFORM_ToolPath(r));
     astrEnv.push_back("UPDATE_SIM_SLEEP_SCALE=" + stOpts.strSleepScale);
     for (const auto &strVar : stOpts.astrEnv) astrEnv.push_back(strVar);
-    std::vector<char *> apszEnv;
-    for (auto &str : astrEnv) apszEnv.push_back(str.data());
-    apszEnv.push_back(nullptr);
+    std::vector<char *> apszEnv = PLATFORM_Argv(astrEnv);
     std::vector<std::string> astrArgv{stOpts.strArgv0};
     for (const auto &str : stOpts.astrWords) astrArgv.push_back(str);
-    std::vector<char *> apszArgv;
-    for (auto &str : astrArgv) apszArgv.push_back(str.data());
-    apszArgv.push_back(nullptr);
-    std::string strHost = SIM_MapPath(r, stOpts.strExe);
+    std::vector<char *> apszArgv = PLATFORM_Argv(astrArgv);
+    std::string strHost = PLATFORM_MapPathUnder(r, stOpts.strExe);
     ::execve(strHost.c_str(), apszArgv.data(), apszEnv.data());
     std::fprintf(stderr, "updsim: cannot run %s: %s\n", stOpts.strExe.c_str(), std::strerror(errno));
     NsExit(127);
@@ -523,7 +515,7 @@ void WriteMap(const char *pszFile, const std::string &strText) {
         std::snprintf(szLine, sizeof(szLine), "%lld.%06ld SIG%s %d\n",
                       static_cast<long long>(stNow.tv_sec), stNow.tv_nsec / 1000,
                       pszAbbrev ? pszAbbrev : "UNKNOWN", static_cast<int>(stInfo.si_pid));
-        SIM_AppendLocked(strLog, szLine);
+        PLATFORM_AppendLocked(strLog, szLine);
     }
 }
 
@@ -583,7 +575,7 @@ int JoinRun(const RunOpts &stOpts) {
     while (!strPid.empty() && strPid.back() == '\n') strPid.pop_back();
     uint64_t ullPid = 0;
     std::string strComm;
-    if (!SIM_ParseNumber(strPid, &ullPid) || ullPid == 0 ||
+    if (!PLATFORM_ParseNumber(strPid, &ullPid) || ullPid == 0 ||
         SIM_ReadFile("/proc/" + strPid + "/comm", &strComm) != 0 || strComm != "updsim-init\n") {
         Die("the run of %s has ended", stOpts.strRoot);
     }
@@ -747,7 +739,7 @@ int CmdSignals(int argc, char **argv) {
     while (ulStart < strData.size()) {
         size_t ulEnd = strData.find('\n', ulStart);
         if (ulEnd == std::string::npos) ulEnd = strData.size();
-        std::vector<std::string> astr = SIM_SplitJournalLine(strData.substr(ulStart, ulEnd - ulStart));
+        std::vector<std::string> astr = PLATFORM_SplitJournalLine(strData.substr(ulStart, ulEnd - ulStart));
         if (astr.size() >= 2) std::printf("%s\n", astr[1].c_str());
         ulStart = ulEnd + 1;
     }
@@ -769,17 +761,15 @@ int CmdReadback(int argc, char **argv) {
     std::string strData;
     if (SIM_ReadFile(strRoot + strDev, &strData) != 0) Die("no device %s", strDev);
     if (bSkipBad) {
-        std::string strSide;
-        SIM_FLASH_S stFlash;
-        if (SIM_ReadFile(SidecarOf(strRoot, strDev), &strSide) != 0 ||
-            SIM_ParseSidecar(strSide, &stFlash) != 0 || stFlash.ulEraseSize == 0) {
+        PLATFORM_MTD_DESC_S stDesc;
+        if (PLATFORM_MtdReadDesc(strRoot + strDev, &stDesc) != 0) {
             Die("no readable flash description for %s", strDev);
         }
-        std::set<uint32_t> setBad(stFlash.aulBadBlocks.begin(), stFlash.aulBadBlocks.end());
+        std::set<uint32_t> setBad(stDesc.aulBadBlocks.begin(), stDesc.aulBadBlocks.end());
         std::string strGood;
-        for (size_t ulOff = 0; ulOff < strData.size(); ulOff += stFlash.ulEraseSize) {
+        for (size_t ulOff = 0; ulOff < strData.size(); ulOff += stDesc.ulEraseSize) {
             if (setBad.count(static_cast<uint32_t>(ulOff))) continue;
-            strGood.append(strData, ulOff, stFlash.ulEraseSize);
+            strGood.append(strData, ulOff, stDesc.ulEraseSize);
         }
         strData.swap(strGood);
     }
@@ -788,6 +778,22 @@ int CmdReadback(int argc, char **argv) {
         return 0;
     }
     std::fwrite(strData.data(), 1, strData.size(), stdout);
+    return 0;
+}
+
+// The boot-loader environment copies as the boot loader reads them: validity and variables.
+int CmdEnv(int argc, char **argv) {
+    if (argc < 1) Die("env wants a directory");
+    std::string strRoot = RootOrDie(argv[0]);
+    std::vector<std::string> astrDevs;
+    for (int i = 1; i < argc; ++i) astrDevs.push_back(DevPathOf(argv[i]));
+    if (astrDevs.empty()) astrDevs = {"/dev/mtd2", "/dev/mtd7"};
+    for (const auto &strDev : astrDevs) {
+        std::string strData;
+        if (SIM_ReadFile(strRoot + strDev, &strData) != 0) Die("no device %s", strDev);
+        std::string strText = SIM_FormatEnv(strDev, SIM_ReadEnv(strData));
+        std::fwrite(strText.data(), 1, strText.size(), stdout);
+    }
     return 0;
 }
 
@@ -805,7 +811,8 @@ void Usage() {
                  "       updsim journal DIR\n"
                  "       updsim files DIR\n"
                  "       updsim signals DIR\n"
-                 "       updsim readback DIR mtdN [--skip-bad] [-o FILE]\n");
+                 "       updsim readback DIR mtdN [--skip-bad] [-o FILE]\n"
+                 "       updsim env DIR [mtdN...]\n");
 }
 
 }  // namespace
@@ -828,6 +835,7 @@ int main(int argc, char **argv) {
     if (strCmd == "files" && argc >= 3) return CatFile(RootOrDie(argv[2]) + "/sim/files/index.log");
     if (strCmd == "signals") return CmdSignals(argc - 2, argv + 2);
     if (strCmd == "readback") return CmdReadback(argc - 2, argv + 2);
+    if (strCmd == "env") return CmdEnv(argc - 2, argv + 2);
     Usage();
     return 2;
 }

@@ -41,6 +41,8 @@ API (kept stable; other test files rely on it):
     ``.signals()`` list of signal names init received, e.g. ["SIGTERM"] * 3; ``.sleeps()`` list of
     pauses (seconds, float) the updater asked for; ``.readback(mtd, skip_bad=False)`` bytes of
     /dev/mtdN ("mtd3" or "/dev/mtd3"); ``.sidecar(mtd)`` dict of the emulated flash description;
+    ``.env(*mtds)`` the boot-loader environment copies through the simulator's reader, {device path:
+    EnvCopy(valid sizes, variables, terminated)};
     ``.files()`` list of (name, tool, device file) of files kept from loadtools/flash_tool calls;
     ``.kept(name)`` bytes of one kept file; ``.path(devpath)`` host path of a device path;
     ``.read(devpath)`` bytes of a device file (None when absent); ``.write(devpath, data)``.
@@ -97,6 +99,7 @@ import subprocess
 import tempfile
 import threading
 import time
+import typing
 import uuid
 import zipfile
 
@@ -253,6 +256,39 @@ def _split_journal_line(line):
     return words
 
 
+class EnvCopy(typing.NamedTuple):
+    """One environment copy as read back: the sizes whose checksum matches (empty: invalid), the
+    entries of the smallest valid size, whether the list is ended by an empty entry. Equal to the
+    plain tuple of the three."""
+    valid: list
+    variables: list
+    terminated: bool
+
+
+def _unescape_env(text):
+    return re.sub(r"\\(\\|x[0-9a-f]{2})",
+                  lambda m: "\\" if m.group(1) == "\\" else chr(int(m.group(1)[1:], 16)), text)
+
+
+def _parse_env(text):
+    """``updsim env`` output -> {device path: EnvCopy}."""
+    copies, current = {}, None
+    for line in text.splitlines():
+        if line.startswith("  "):
+            assert current is not None, text
+            current.variables.append(_unescape_env(line[2:]))
+            continue
+        dev, _, state = line.partition(": ")
+        if state == "invalid":
+            current = EnvCopy([], [], False)
+        else:
+            m = re.fullmatch(r"valid((?: 0x[0-9a-f]+)+)(, unterminated)?", state)
+            assert m, line
+            current = EnvCopy([int(x, 16) for x in m.group(1).split()], [], m.group(2) is None)
+        copies[dev] = current
+    return copies
+
+
 class Recorder:
     def __init__(self, updsim, root):
         self.updsim = pathlib.Path(updsim)
@@ -368,6 +404,12 @@ class Recorder:
 
     def record_rates(self):
         return RateRecorder(self)
+
+    def env(self, *mtds):
+        """The boot-loader environment copies (default both environment partitions) as the
+        simulator's own reader sees them (``updsim env``): {device path: EnvCopy}."""
+        argv = [str(self.updsim), "env", str(self.root)] + [str(m) for m in mtds]
+        return _parse_env(subprocess.run(argv, check=True, stdout=subprocess.PIPE, text=True).stdout)
 
     def sidecar(self, mtd):
         name = self._dev(mtd)[len("/dev/"):]

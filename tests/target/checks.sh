@@ -271,8 +271,9 @@ check_full() {
   pass full
 }
 
-# The boot-loader update of a product line whose environment checksums follow the image: both
-# copies rewritten over 128 KiB, nothing else changed.
+# The boot-loader update of a product line whose environment checksums follow the image: the
+# backup copy, whose checksum is stale, restored from the main copy, both stamped over 128 KiB,
+# nothing else changed.
 check_env() {
   [ -f /opt/data/env/Program.bin ] || { fail env "no host-made package /opt/data/env/Program.bin"; return 1; }
   mkdir -p $R/data/env && cp /opt/data/env/Program.bin $R/data/env/
@@ -287,6 +288,7 @@ check_env() {
   cp /tmp/version.saved $R/.version; cp /tmp/uboot_rev.saved $R/proc/uboot_rev
   echo "$out" | tail -10
   echo "$out" | grep -q "Local need to update env" || { fail env "no \"Local need to update env\""; return 1; }
+  echo "$out" | grep -q "/dev/mtd7 holds no valid environment: restoring it from /dev/mtd2" || { fail env "no restore of the backup reported"; return 1; }
   echo "$out" | grep -q "success to update envcrc bakenvcrc." || { fail env "no rewrite reported"; return 1; }
   for n in 2 7; do
     cmp /dev/mtd$n /opt/data/env/mtd$n.want || { fail env "mtd$n differs from its rewritten copy"; return 1; }

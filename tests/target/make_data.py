@@ -6,7 +6,8 @@
   packaged updater; full/*.img: the sub-images, to compare the partitions with;
 - bad/Program.bin: the same package with one byte of the program image changed;
 - env/Program.bin, env/mtd2.img, env/mtd7.img, env/mtd2.want, env/mtd7.want: a boot-loader
-  package and environment copies before and after their checksum rewrite (128 KiB images).
+  package and environment copies before and after their rewrite over 128 KiB (the backup
+  restored from the main copy).
 The host build must hold the simulator and the package tool (a missing one is an error).
 """
 import os
@@ -80,13 +81,17 @@ def main():
                     "--inner", "QMXTK518L204D07.1", "--skip", "x", "--pub", "B3122P15",
                     "--compat", BOARD, "--role", f"uboot={env}/u-boot.bin"],
                    check=True, stdout=subprocess.DEVNULL)
-    # Environment copies with a stale checksum; the rewrite puts the CRC-32 of bytes 4 to
-    # 128 KiB - 1 into the first word and changes nothing else.
-    for name, size, seed in [("mtd2", 4 * BLK, 5), ("mtd7", BLK, 6)]:
-        body = bytearray(random.Random(seed).randbytes(size))
-        open(os.path.join(env, name + ".img"), "wb").write(body)
-        body[0:4] = struct.pack("<I", zlib.crc32(bytes(body[4:BLK])))
-        open(os.path.join(env, name + ".want"), "wb").write(body)
+    # The main copy valid over 512 KiB (the boot loader installed), the backup with a stale
+    # checksum. The rewrite restores the backup from the main copy's first 128 KiB with the CRC-32
+    # of bytes 4 to 128 KiB - 1 in the first word, then puts that checksum into the main copy and
+    # changes nothing else there.
+    main = bytearray(random.Random(5).randbytes(4 * BLK))
+    main[0:4] = struct.pack("<I", zlib.crc32(bytes(main[4:4 * BLK])))
+    open(os.path.join(env, "mtd2.img"), "wb").write(main)
+    open(os.path.join(env, "mtd7.img"), "wb").write(random.Random(6).randbytes(BLK))
+    main[0:4] = struct.pack("<I", zlib.crc32(bytes(main[4:BLK])))
+    open(os.path.join(env, "mtd2.want"), "wb").write(main)
+    open(os.path.join(env, "mtd7.want"), "wb").write(main[:BLK])
     return 0
 
 

@@ -86,6 +86,17 @@ std::string ReadFile(const std::string &strHostPath) {
     return out.str();
 }
 
+std::string ReadRequiredFile(const std::string &strHostPath) {
+    std::ifstream in(strHostPath, std::ios::binary);
+    if (!in) {
+        ADD_FAILURE() << "cannot read " << strHostPath;
+        return {};
+    }
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
 void WriteFile(const std::string &strHostPath, const std::string &strData, mode_t mode) {
     std::filesystem::path stParent = std::filesystem::path(strHostPath).parent_path();
     if (!stParent.empty()) MakeDirs(stParent.string());

@@ -28,6 +28,8 @@ using Lines = std::vector<std::string>;
 
 // The whole file; "" when it cannot be read.
 std::string ReadFile(const std::string &strHostPath);
+// The same for a file that must be there: one that cannot be read fails the test.
+std::string ReadRequiredFile(const std::string &strHostPath);
 // Writes the file (its folders are made first) and sets its mode; a failure fails the test.
 void WriteFile(const std::string &strHostPath, const std::string &strData, mode_t mode = 0644);
 // The same through the device root: strDevPath is a path as the updater sees it ("/tmp/x").
