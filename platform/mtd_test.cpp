@@ -360,7 +360,7 @@ TEST_F(MtdTest, DescriptionKeepsUnknownKeys) {
 // A NAND device of eight blocks that several processes use one after the other.
 class MtdShareTest : public MtdTest {
 protected:
-    void MakeShared(PLATFORM_MTD_DESC_S stDesc) {
+    void MakeShared(const PLATFORM_MTD_DESC_S &stDesc) {
         m_strDev = Make("mtd4", true, 0x100000, 0x20000, 2048, stDesc);
     }
     // An own descriptor, closed by the test itself.
