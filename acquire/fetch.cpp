@@ -1,6 +1,8 @@
 #include "acquire/fetch.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -49,6 +51,13 @@ void SetCommand(UPDATE_LOAD_CMD_S *pstCmd, const std::vector<LOAD_WORD_S> &vecWo
     FUNC_CopyText(pstCmd->szLine, FUNC_CommandText(vecShown, false).c_str());
 }
 
+// One run of a prepared fetch: the tool's exit status, or -1 when it could not run.
+int RunFetchOnce(const UPDATE_LOAD_CMD_S &stCmd) {
+    // The working directory may have been removed since the last run.
+    PLATFORM_MkdirAll(UPDATE_TMP_DIR, 0777);
+    return FUNC_ExecWordsErrTo(stCmd.vecArgv, UPDATE_LOG_FILE);
+}
+
 void ClearCommand(UPDATE_LOAD_CMD_S *pstCmd) {
     if (pstCmd == nullptr) return;
     pstCmd->vecArgv.clear();
@@ -85,12 +94,23 @@ void UPDATE_BuildFetchCmd(UPDATE_FETCH_FORM_E enForm, uint16_t TransType, const 
 
 int UPDATE_RunFetchCmd(const UPDATE_LOAD_CMD_S &stCmd, unsigned uiTries, bool bPauseAfterLast) {
     for (unsigned uiTry = 0; uiTry < uiTries; ++uiTry) {
-        // The working directory may have been removed since the last run.
-        PLATFORM_MkdirAll(UPDATE_TMP_DIR, 0777);
-        if (FUNC_ExecWordsErrTo(stCmd.vecArgv, UPDATE_LOG_FILE) == 0) return 0;
+        if (RunFetchOnce(stCmd) == 0) return 0;
         if (bPauseAfterLast || uiTry + 1 < uiTries) PLATFORM_Sleep(UPDATE_LOAD_PAUSE_S);
     }
     return -1;
+}
+
+std::string UPDATE_DescribeToolResult(const char *pszTool, int iResult) {
+    std::string strText = pszTool;
+    if (iResult < 0)
+        strText += " could not be run or was killed";
+    else
+        strText += " exited with status " + std::to_string(iResult) +
+                   " (its own messages are in the log above)";
+    struct statfs stFs {};
+    if (PLATFORM_Statfs(UPDATE_TMP_DIR, &stFs) == 0 && stFs.f_blocks != 0 && stFs.f_bavail == 0)
+        strText += "; /tmp is full";
+    return strText;
 }
 
 int UPDATE_BuildLoadCmd(uint16_t TransType, const char *remote, const char *user,
@@ -138,9 +158,28 @@ int UPDATE_GetRemoteFile(uint16_t TransType, const char *remote, const char *use
 
     UPDATE_Log("loading Program.bin....\n");
     UPDATE_LogFileOnly("loading cmd: %s\n", stCmd.szLine);
-    if (UPDATE_RunFetchCmd(stCmd, UPDATE_LOAD_TRIES, true) == 0) {
-        UPDATE_Log("done!\n");
-        return 0;
+    const char *pszTool = stCmd.vecArgv.empty() ? "" : stCmd.vecArgv[0].c_str();
+    for (unsigned uiTry = 0; uiTry < UPDATE_LOAD_TRIES; ++uiTry) {
+        int iRun = RunFetchOnce(stCmd);
+        if (iRun == 0) {
+            // A tool can end with success and a file that is no package: a TFTP server that
+            // ignores the block-size option makes busybox tftp stop after the first 512-byte
+            // block. Such a run failed.
+            struct stat stStat {};
+            long long llSize =
+                PLATFORM_Stat(UPDATE_LOCAL_BIN, &stStat) == 0 ? stStat.st_size : -1;
+            if (llSize >= static_cast<long long>(UPDATE_HEAD_LEN)) {
+                UPDATE_Log("done!\n");
+                return 0;
+            }
+            UPDATE_Log("%s is %lld bytes after the transfer: too short to be a package (a "
+                       "package head alone is %u bytes).\n",
+                       UPDATE_LOCAL_BIN, llSize < 0 ? 0LL : llSize, UPDATE_HEAD_LEN);
+        } else {
+            UPDATE_LogFileOnly("load run %u of %u failed: %s\n", uiTry + 1, UPDATE_LOAD_TRIES,
+                               UPDATE_DescribeToolResult(pszTool, iRun).c_str());
+        }
+        PLATFORM_Sleep(UPDATE_LOAD_PAUSE_S);
     }
     UPDATE_Log("load bin file failed! please try again!\n");
     return -1;

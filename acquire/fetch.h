@@ -41,6 +41,10 @@ void UPDATE_BuildFetchCmd(UPDATE_FETCH_FORM_E enForm, uint16_t TransType, const 
 // 0 at the first run that exited with status 0, -1 when every run failed.
 int UPDATE_RunFetchCmd(const UPDATE_LOAD_CMD_S &stCmd, unsigned uiTries, bool bPauseAfterLast);
 
+// A failed tool run as the log explains it: "/usr/bin/tftp exited with status 1 (...)", with
+// "/tmp is full" added when it is.
+std::string UPDATE_DescribeToolResult(const char *pszTool, int iResult);
+
 // Kinds 0 and 1: prepares the fetch command into *pstCmd and returns 0. Kind 5: runs the cloud
 // download at once and returns its result. Other kinds: nothing, 0.
 int UPDATE_BuildLoadCmd(uint16_t TransType, const char *remote, const char *user,

@@ -190,6 +190,60 @@ TEST_F(FetchTest, RunsTheToolUpToThreeTimesWithOneSecondPauses) {
     }
 }
 
+// A run that ends with success but leaves a file shorter than a package's head (a TFTP server
+// that ignores the block-size option stops busybox tftp after 512 bytes) is a failed run; a
+// failed run is logged with the tool's exit status.
+TEST_F(FetchTest, ShortFileOrFailingToolIsAFailedRun) {
+    const struct {
+        uint16_t usKind;
+        size_t ulFile;
+        int iFails;
+        int iResult;
+        size_t ulTooShort;
+    } astCases[] = {
+        {0, 512, 0, -1, 3},
+        {1, 0, 0, -1, 3},
+        {0, 2047, 0, -1, 3},
+        {0, 2048, 0, 0, 0},
+        {0, 512, 1, -1, 2},
+        {1, 5000, 2, 0, 0},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE("kind " + std::to_string(stCase.usKind) + " file " +
+                     std::to_string(stCase.ulFile));
+        RunShell("rm -rf " + Host("/tmp") + " " + Host("/tool.*"));
+        Log().Restart();
+        Write("/source.bin", Pattern(stCase.ulFile));
+        Write("/tool.fails", std::to_string(stCase.iFails) + "\n");
+        ClearPauses();
+        testing::internal::CaptureStdout();
+        int iRet = UPDATE_GetRemoteFile(stCase.usKind, "127.0.0.1", "user", "pw", "Program.bin",
+                                        "");
+        std::string strOut = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(iRet, stCase.iResult);
+        const std::string strShort =
+            "/tmp/Program.bin is " + std::to_string(stCase.ulFile) +
+            " bytes after the transfer: too short to be a package (a package head alone is 2048 "
+            "bytes).\n";
+        EXPECT_EQ(CountOf(strOut, strShort), stCase.ulTooShort) << strOut;
+        EXPECT_EQ(CountOf(strOut, "done!\n"), stCase.iResult == 0 ? 1U : 0U);
+        if (stCase.iResult != 0) {
+            EXPECT_EQ(ToolRuns().size(), 3U);
+            EXPECT_EQ(Pauses(1000000), std::vector<unsigned long long>(3, 1000000ULL));
+            EXPECT_NE(strOut.find("load bin file failed! please try again!\n"), std::string::npos);
+        }
+        const char *pszTool = stCase.usKind == 0 ? "/usr/bin/tftp" : "/usr/bin/ftpget";
+        for (int i = 1; i <= stCase.iFails; ++i) {
+            EXPECT_NE(Log().Text().find("load run " + std::to_string(i) + " of 3 failed: " + pszTool +
+                                 " exited with status 1 (its own messages are in the log "
+                                 "above)\n"),
+                      std::string::npos)
+                << Log().Text();
+        }
+        EXPECT_EQ(CountOf(Log().Text(), "load run "), static_cast<size_t>(stCase.iFails));
+    }
+}
+
 // The head read, for package sizes around the 256 and 2048 byte boundaries: the buffers hold the
 // file's bytes and zeros after them, nothing is written past them, and the log line shows each
 // buffer up to its end even when it holds no NUL byte.

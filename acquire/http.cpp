@@ -5,28 +5,43 @@
 #include "acquire/http.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/statfs.h>
+#include <sys/sysinfo.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 #include "acquire/progress.h"
+#include "common/url.h"
 #include "common/exec.h"
 #include "common/fd.h"
 #include "common/log.h"
+#include "common/package_types.h"
 #include "common/text.h"
 #include "common/types.h"
 #include "platform/device.h"
+#include "platform/fault.h"
+
+#if LIBCURL_VERSION_NUM < 0x075500
+#error "the download needs libcurl 7.85 or newer (protocol lists as text)"
+#endif
 
 namespace {
 
 std::atomic<long> g_lLowSpeedTime{UPDATE_LOW_SPEED_TIME_S};
+// A word-sized count: ARMv5 has no 64-bit atomics without the atomics library.
+std::atomic<long> g_lTmpRoomForTest{-1};
 
 // Received or announced sizes compared as unsigned counts; a negative value counts as 0.
-uint64_t AsCount(double dValue) { return dValue > 0 ? static_cast<uint64_t>(dValue) : 0; }
+uint64_t AsCount(long long llValue) { return llValue > 0 ? static_cast<uint64_t>(llValue) : 0; }
 
 // Owner of an easy handle.
 struct CurlHandle {
@@ -47,31 +62,179 @@ void SetStat(DOWNLOAD_INFO_S *pstInfo, uint32_t uiStat) {
     pthread_mutex_unlock(&g_stProgressLock);
 }
 
-// The progress callback gets this and ignores it.
-char g_cProgressData = 0;
-
-}  // namespace
-
-void UPDATE_SetLowSpeedTimeForTest(long lSeconds) {
-    g_lLowSpeedTime.store(lSeconds > 0 ? lSeconds : UPDATE_LOW_SPEED_TIME_S);
+// A header line without its line end; the name compared without regard to case.
+bool HeaderValue(std::string_view svLine, std::string_view svName, std::string_view *psvValue) {
+    if (svLine.size() <= svName.size() || svLine[svName.size()] != ':') return false;
+    for (size_t i = 0; i < svName.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(svLine[i])) != svName[i]) return false;
+    }
+    std::string_view svValue = svLine.substr(svName.size() + 1);
+    while (!svValue.empty() && (svValue.front() == ' ' || svValue.front() == '\t'))
+        svValue.remove_prefix(1);
+    while (!svValue.empty() && (svValue.back() == ' ' || svValue.back() == '\t'))
+        svValue.remove_suffix(1);
+    *psvValue = svValue;
+    return true;
 }
 
-size_t UPDATE_DownloadWriteCb(void *pData, size_t ulSize, size_t ulCount, void *pStream) {
-    FILE *pFile = static_cast<FILE *>(pStream);
-    // The stream is unbuffered (set when it was opened), so each chunk reaches the file at once:
-    // an interrupted download leaves on disk everything that was received.
-    size_t ulWritten = std::fwrite(pData, ulSize, ulCount, pFile);
-    std::fflush(pFile);
-    PLATFORM_USleep(1000);
-    // A short count ends the attempt with a write error, which is not resumed.
-    return ulWritten;
+// A decimal count at the start of the text; -1 when there is none.
+long long ParseCount(std::string_view svText, size_t *pulUsed = nullptr) {
+    long long llValue = 0;
+    size_t i = 0;
+    for (; i < svText.size() && svText[i] >= '0' && svText[i] <= '9'; ++i) {
+        if (llValue > (LLONG_MAX - 9) / 10) return -1;
+        llValue = llValue * 10 + (svText[i] - '0');
+    }
+    if (pulUsed) *pulUsed = i;
+    return i == 0 ? -1 : llValue;
 }
 
-int UPDATE_DownloadProgressCb(void *pUser, double dTotal, double dNow, double dUpTotal,
-                              double dUpNow) {
-    (void)pUser;
-    (void)dUpTotal;
-    (void)dUpNow;
+// "bytes FIRST-LAST/TOTAL" (TOTAL may be "*").
+void ParseContentRange(std::string_view svValue, DOWNLOAD_RESPONSE_S *pstResp) {
+    if (svValue.substr(0, 6) != "bytes ") return;
+    svValue.remove_prefix(6);
+    size_t ulUsed = 0;
+    pstResp->llRangeStart = ParseCount(svValue, &ulUsed);
+    size_t ulSlash = svValue.find('/');
+    if (ulSlash != std::string_view::npos) pstResp->llRangeTotal = ParseCount(svValue.substr(ulSlash + 1));
+}
+
+// Ends the transfer from a callback: the reason is logged at once and kept for the result.
+void Refuse(DOWNLOAD_TRANSFER_S *pstXfer, const std::string &strReason) {
+    if (!pstXfer->strFailure.empty()) return;
+    pstXfer->strFailure = strReason;
+    UPDATE_Log("%s\n", strReason.c_str());
+}
+
+// Room for the package in /tmp: what the file system offers less the reserve. A RAM file system
+// that keeps no block counts (ramfs) offers what the memory has free. -1 when unknown.
+long long RoomInTmp() {
+    if (long lRoom = g_lTmpRoomForTest.load(); lRoom >= 0) return lRoom;
+    struct statfs stFs {};
+    if (PLATFORM_Statfs(UPDATE_TMP_DIR, &stFs) != 0) return -1;
+    long long llFree = 0;
+    if (stFs.f_blocks == 0) {
+        struct sysinfo stInfo {};
+        if (sysinfo(&stInfo) != 0) return -1;
+        llFree = static_cast<long long>(stInfo.freeram) * stInfo.mem_unit;
+    } else {
+        llFree = static_cast<long long>(stFs.f_bavail) * static_cast<long long>(stFs.f_bsize);
+    }
+    return llFree > UPDATE_TMP_RESERVE ? llFree - UPDATE_TMP_RESERVE : 0;
+}
+
+// Whether /tmp has no room left at all (a failed write or tool run says why).
+bool TmpIsFull() {
+    struct statfs stFs {};
+    return PLATFORM_Statfs(UPDATE_TMP_DIR, &stFs) == 0 && stFs.f_blocks != 0 &&
+           stFs.f_bavail == 0;
+}
+
+// A carrying response's headers are complete: take the size of the whole package from it, and
+// refuse what cannot become the package.
+bool AdmitResponse(DOWNLOAD_TRANSFER_S *pstXfer) {
+    const DOWNLOAD_RESPONSE_S &stResp = pstXfer->stResp;
+    long long llWhole = -1;
+    if (stResp.lCode == 206) {
+        llWhole = stResp.llRangeTotal;
+    } else if (pstXfer->llTotal == 0) {
+        llWhole = stResp.llLength;
+    }
+    if (llWhole >= 0) {
+        if (pstXfer->llWhole >= 0 && llWhole != pstXfer->llWhole) {
+            char szReason[200];
+            std::snprintf(szReason, sizeof(szReason),
+                          "Download refused: the server now announces %lld bytes for the package "
+                          "it announced as %lld bytes: another file, not the rest of this one.",
+                          llWhole, pstXfer->llWhole);
+            Refuse(pstXfer, szReason);
+            return false;
+        }
+        pstXfer->llWhole = llWhole;
+    }
+    if (pstXfer->llWhole > UPDATE_DOWNLOAD_MAX_LEN) {
+        char szReason[200];
+        std::snprintf(szReason, sizeof(szReason),
+                      "Download refused: the server announces %lld bytes, more than the largest "
+                      "package (%lld bytes).",
+                      pstXfer->llWhole, UPDATE_DOWNLOAD_MAX_LEN);
+        Refuse(pstXfer, szReason);
+        return false;
+    }
+    if (pstXfer->llRoom >= 0 && pstXfer->llWhole > pstXfer->llRoom) {
+        char szReason[200];
+        std::snprintf(szReason, sizeof(szReason),
+                      "Download refused: the package does not fit in /tmp (%lld bytes announced, "
+                      "room for %lld bytes).",
+                      pstXfer->llWhole, pstXfer->llRoom);
+        Refuse(pstXfer, szReason);
+        return false;
+    }
+    return true;
+}
+
+// A redirect is followed only from HTTPS to HTTPS, and from HTTP to HTTP or HTTPS; a relative
+// target keeps the scheme of the address that answered.
+bool AdmitRedirect(DOWNLOAD_TRANSFER_S *pstXfer) {
+    const std::string &strLocation = pstXfer->stResp.strLocation;
+    std::string strScheme = UPDATE_UrlScheme(strLocation);
+    if (strScheme.empty()) return true;
+    bool bAllowed = strScheme == "https" || (strScheme == "http" && pstXfer->strScheme == "http");
+    if (!bAllowed) {
+        std::string strReason = "Redirect to " + UPDATE_MaskUrls(strLocation) + " refused: ";
+        strReason += pstXfer->strScheme == "https"
+                         ? "an HTTPS download follows only HTTPS addresses."
+                         : "a download follows only HTTP and HTTPS addresses.";
+        Refuse(pstXfer, strReason);
+        return false;
+    }
+    pstXfer->strScheme = strScheme;
+    return true;
+}
+
+std::string FormatRate(double dBytesPerSecond) {
+    char szRate[48];
+    if (dBytesPerSecond >= 1024.0 * 1024.0)
+        std::snprintf(szRate, sizeof(szRate), "%.1f MiB/s", dBytesPerSecond / (1024.0 * 1024.0));
+    else
+        std::snprintf(szRate, sizeof(szRate), "%.1f KiB/s", dBytesPerSecond / 1024.0);
+    return szRate;
+}
+
+// The log's progress lines: one at every tenth of a package of known size, one at 1 MiB and at
+// every doubling of a package of unknown size. The rate is that of the current attempt.
+void LogProgress(DOWNLOAD_TRANSFER_S *pstXfer) {
+    auto tNow = std::chrono::steady_clock::now();
+    double dSeconds = std::chrono::duration<double>(tNow - pstXfer->tAttemptStart).count();
+    double dRate =
+        dSeconds > 0 ? static_cast<double>(pstXfer->llTotal - pstXfer->llAttemptStart) / dSeconds
+                     : 0.0;
+    if (pstXfer->llWhole > 0) {
+        unsigned uiTenth = static_cast<unsigned>(pstXfer->llTotal * 10 / pstXfer->llWhole);
+        if (uiTenth > 10) uiTenth = 10;
+        if (uiTenth <= pstXfer->uiLoggedTenth) return;
+        pstXfer->uiLoggedTenth = uiTenth;
+        char szLeft[48];
+        long long llLeft = pstXfer->llWhole - pstXfer->llTotal;
+        if (llLeft <= 0)
+            std::snprintf(szLeft, sizeof(szLeft), "nothing left");
+        else if (dRate > 0)
+            std::snprintf(szLeft, sizeof(szLeft), "about %.0f s left",
+                          static_cast<double>(llLeft) / dRate + 0.5);
+        else
+            std::snprintf(szLeft, sizeof(szLeft), "time left unknown");
+        UPDATE_Log("Download %u%%: %lld of %lld bytes, %s, %s\n", uiTenth * 10, pstXfer->llTotal,
+                   pstXfer->llWhole, FormatRate(dRate).c_str(), szLeft);
+        return;
+    }
+    if (pstXfer->llTotal < pstXfer->llNextLogAt) return;
+    while (pstXfer->llNextLogAt <= pstXfer->llTotal) pstXfer->llNextLogAt *= 2;
+    UPDATE_Log("Download: %lld bytes of a size not announced, %s\n", pstXfer->llTotal,
+               FormatRate(dRate).c_str());
+}
+
+// The progress callback gets the download; a null one takes the library's sizes as they are.
+int ReportProgress(double dTotal, double dNow) {
     pthread_mutex_lock(&g_stProgressLock);
     g_stDownloadInfo.uiStat = 0;
     g_stDownloadInfo.dTotalSize = dTotal;
@@ -85,6 +248,163 @@ int UPDATE_DownloadProgressCb(void *pUser, double dTotal, double dNow, double dU
     pthread_mutex_unlock(&g_stProgressLock);
     UPDATE_WriteDownloadStat();
     return 0;
+}
+
+}  // namespace
+
+void UPDATE_SetTmpRoomForTest(long long llBytes) {
+    g_lTmpRoomForTest.store(llBytes > LONG_MAX ? LONG_MAX : static_cast<long>(llBytes));
+}
+
+void UPDATE_SetLowSpeedTimeForTest(long lSeconds) {
+    g_lLowSpeedTime.store(lSeconds > 0 ? lSeconds : UPDATE_LOW_SPEED_TIME_S);
+}
+
+std::string UPDATE_DescribeCurlCode(int iCode, const char *pszDetail) {
+    std::string strText = curl_easy_strerror(static_cast<CURLcode>(iCode));
+    if (pszDetail && *pszDetail && strText != pszDetail) {
+        std::string strDetail = pszDetail;
+        while (!strDetail.empty() && (strDetail.back() == '\n' || strDetail.back() == '\r'))
+            strDetail.pop_back();
+        strText += ": " + strDetail;
+    }
+    return UPDATE_MaskUrls(strText);
+}
+
+std::string UPDATE_DescribeHttpCode(long lCode) {
+    static const struct {
+        long lCode;
+        const char *pszText;
+    } astCodes[] = {
+        {200, "OK"},
+        {206, "Partial Content: the rest of the package"},
+        {301, "Moved Permanently"},
+        {302, "Found (moved)"},
+        {303, "See Other"},
+        {307, "Temporary Redirect"},
+        {308, "Permanent Redirect"},
+        {400, "Bad Request"},
+        {401, "Unauthorized: the server wants a login"},
+        {403, "Forbidden: the server refuses the file"},
+        {404, "Not Found: no such file on the server"},
+        {410, "Gone: the file was removed from the server"},
+        {416, "Range Not Satisfiable: the server cannot send the rest from there"},
+        {500, "Internal Server Error"},
+        {502, "Bad Gateway"},
+        {503, "Service Unavailable"},
+        {504, "Gateway Timeout"},
+    };
+    if (lCode == 0) return "no HTTP answer";
+    for (const auto &stCode : astCodes) {
+        if (stCode.lCode == lCode) return std::to_string(lCode) + " " + stCode.pszText;
+    }
+    if (lCode >= 500) return std::to_string(lCode) + " server error";
+    if (lCode >= 400) return std::to_string(lCode) + " refused by the server";
+    if (lCode >= 300) return std::to_string(lCode) + " redirect";
+    return "HTTP status " + std::to_string(lCode);
+}
+
+size_t UPDATE_DownloadHeaderCb(char *pBuf, size_t ulSize, size_t ulCount, void *pUser) {
+    auto *pstXfer = static_cast<DOWNLOAD_TRANSFER_S *>(pUser);
+    const size_t ulLen = ulSize * ulCount;
+    std::string_view svLine(pBuf, ulLen);
+    while (!svLine.empty() && (svLine.back() == '\n' || svLine.back() == '\r'))
+        svLine.remove_suffix(1);
+    DOWNLOAD_RESPONSE_S &stResp = pstXfer->stResp;
+    std::string_view svValue;
+    if (svLine.substr(0, 5) == "HTTP/") {
+        // A new response (after a redirect, or the first of an attempt).
+        stResp = DOWNLOAD_RESPONSE_S{};
+        size_t ulSpace = svLine.find(' ');
+        if (ulSpace != std::string_view::npos) stResp.lCode = ParseCount(svLine.substr(ulSpace + 1));
+    } else if (svLine.empty()) {
+        stResp.bHeadersDone = true;
+        if (stResp.lCode >= 300 && stResp.lCode < 400 && !stResp.strLocation.empty()) {
+            if (!AdmitRedirect(pstXfer)) return 0;
+        } else if (stResp.Carries()) {
+            if (!AdmitResponse(pstXfer)) return 0;
+        }
+    } else if (HeaderValue(svLine, "content-length", &svValue)) {
+        stResp.llLength = ParseCount(svValue);
+    } else if (HeaderValue(svLine, "content-range", &svValue)) {
+        ParseContentRange(svValue, &stResp);
+    } else if (HeaderValue(svLine, "location", &svValue)) {
+        stResp.strLocation.assign(svValue);
+    }
+    return ulLen;
+}
+
+size_t UPDATE_DownloadWriteCb(void *pData, size_t ulSize, size_t ulCount, void *pStream) {
+    auto *pstXfer = static_cast<DOWNLOAD_TRANSFER_S *>(pStream);
+    DOWNLOAD_RESPONSE_S &stResp = pstXfer->stResp;
+    const long long llBytes = static_cast<long long>(ulSize * ulCount);
+    const long long llAfter = pstXfer->llTotal + llBytes;
+    char szReason[200] = {0};
+    // A body is never taken past what it announced, past the largest package, or past the room
+    // in /tmp: an endless answer would otherwise fill the recorder's RAM.
+    if (stResp.llLength >= 0 && stResp.llReceived + llBytes > stResp.llLength) {
+        std::snprintf(szReason, sizeof(szReason),
+                      "Download refused: the server sends more than the %lld bytes it announced.",
+                      stResp.llLength);
+    } else if (stResp.Carries() && pstXfer->llWhole >= 0 && llAfter > pstXfer->llWhole) {
+        std::snprintf(szReason, sizeof(szReason),
+                      "Download refused: the server sends more than the %lld bytes it announced "
+                      "for the package.",
+                      pstXfer->llWhole);
+    } else if (llAfter > UPDATE_DOWNLOAD_MAX_LEN) {
+        std::snprintf(szReason, sizeof(szReason),
+                      "Download refused: more than %lld bytes, the largest package, and no end "
+                      "in sight.",
+                      UPDATE_DOWNLOAD_MAX_LEN);
+    } else if (pstXfer->llRoom >= 0 && llAfter > pstXfer->llRoom) {
+        std::snprintf(szReason, sizeof(szReason),
+                      "Download refused: the package does not fit in /tmp (more than %lld bytes "
+                      "received, room for %lld bytes).",
+                      pstXfer->llTotal, pstXfer->llRoom);
+    }
+    if (szReason[0] != '\0') {
+        Refuse(pstXfer, szReason);
+        return 0;
+    }
+    if (stResp.Carries() && !pstXfer->bAttemptTimed) {
+        pstXfer->bAttemptTimed = true;
+        pstXfer->tAttemptStart = std::chrono::steady_clock::now();
+        pstXfer->llAttemptStart = pstXfer->llTotal;
+    }
+    // The stream is unbuffered (set when it was opened), so each chunk reaches the file at once:
+    // an interrupted download leaves on disk everything that was received.
+    errno = 0;
+    size_t ulWritten = std::fwrite(pData, ulSize, ulCount, pstXfer->pFile);
+    int iErr = errno;
+    std::fflush(pstXfer->pFile);
+    pstXfer->llTotal += static_cast<long long>(ulWritten * ulSize);
+    stResp.llReceived += static_cast<long long>(ulWritten * ulSize);
+    if (ulWritten != ulCount) {
+        // A short count ends the attempt with a write error, which is not resumed.
+        std::string strReason = std::string("Writing ") + UPDATE_LOCAL_BIN + " failed: " +
+                                std::strerror(iErr ? iErr : EIO);
+        if (iErr == ENOSPC || TmpIsFull()) strReason += " (/tmp is full)";
+        Refuse(pstXfer, strReason + ".");
+        return ulWritten;
+    }
+    if (stResp.Carries()) LogProgress(pstXfer);
+    PLATFORM_USleep(1000);
+    return ulWritten;
+}
+
+int UPDATE_DownloadProgressCb(void *pUser, double dTotal, double dNow, double dUpTotal,
+                              double dUpNow) {
+    (void)dUpTotal;
+    (void)dUpNow;
+    if (pUser != nullptr) {
+        // Only the response that carries the package has progress: a redirect's own small body
+        // or an error page is no part of the package.
+        const DOWNLOAD_RESPONSE_S &stResp = static_cast<DOWNLOAD_TRANSFER_S *>(pUser)->stResp;
+        if (!stResp.Carries()) return 0;
+        dTotal = stResp.llLength > 0 ? static_cast<double>(stResp.llLength) : 0.0;
+        dNow = static_cast<double>(stResp.llReceived);
+    }
+    return ReportProgress(dTotal, dNow);
 }
 
 int UPDATE_HttpDownload(DOWNLOAD_INFO_S *pstInfo) {
@@ -103,48 +423,71 @@ int UPDATE_HttpDownload(DOWNLOAD_INFO_S *pstInfo) {
         UPDATE_Log("NULL pointer\n");
         return -1;
     }
+    DOWNLOAD_TRANSFER_S stXfer;
+    stXfer.pFile = fileBin.Get();
+    // The library takes an address without a scheme for HTTP; other schemes it refuses below.
+    stXfer.strScheme = UPDATE_UrlScheme(szUrl) == "https" ? "https" : "http";
+    stXfer.llRoom = RoomInTmp();
+    char szError[CURL_ERROR_SIZE] = {0};
+
     CURL *pCurl = stCurl.pHandle;
     curl_easy_setopt(pCurl, CURLOPT_URL, szUrl);
     curl_easy_setopt(pCurl, CURLOPT_WRITEFUNCTION, UPDATE_DownloadWriteCb);
     curl_easy_setopt(pCurl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(pCurl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(pCurl, CURLOPT_LOW_SPEED_TIME, g_lLowSpeedTime.load());
-    curl_easy_setopt(pCurl, CURLOPT_WRITEDATA, fileBin.Get());
+    curl_easy_setopt(pCurl, CURLOPT_WRITEDATA, &stXfer);
     curl_easy_setopt(pCurl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(pCurl, CURLOPT_PROGRESSFUNCTION, UPDATE_DownloadProgressCb);
-    curl_easy_setopt(pCurl, CURLOPT_PROGRESSDATA, &g_cProgressData);
+    curl_easy_setopt(pCurl, CURLOPT_PROGRESSDATA, &stXfer);
     curl_easy_setopt(pCurl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(pCurl, CURLOPT_MAXREDIRS, 3L);
+    // The package comes over HTTP(S) only, and an HTTPS address is never left for a plain one:
+    // the header callback refuses such a redirect with a message, the library refuses the rest.
+    curl_easy_setopt(pCurl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(pCurl, CURLOPT_REDIR_PROTOCOLS_STR,
+                     stXfer.strScheme == "https" ? "https" : "http,https");
+    curl_easy_setopt(pCurl, CURLOPT_HEADERFUNCTION, UPDATE_DownloadHeaderCb);
+    curl_easy_setopt(pCurl, CURLOPT_HEADERDATA, &stXfer);
+    curl_easy_setopt(pCurl, CURLOPT_ERRORBUFFER, szError);
 
-    // Bytes received over all attempts: the resume offset of the next attempt.
-    int32_t iTotal = 0;
     CURLcode enRet = CURLE_OK;
     for (;;) {
+        stXfer.stResp = DOWNLOAD_RESPONSE_S{};
+        stXfer.bAttemptTimed = false;
+        const long long llAttemptFrom = stXfer.llTotal;
+        szError[0] = '\0';
         enRet = curl_easy_perform(pCurl);
         long lCode = 0;
         curl_easy_getinfo(pCurl, CURLINFO_RESPONSE_CODE, &lCode);
         if (enRet != CURLE_OK || lCode != 200) {
-            UPDATE_Log("Http breakpoint transmission fails. err is %d/%d\n",
-                       static_cast<int>(enRet), static_cast<int>(lCode));
+            std::string strMeaning = enRet != CURLE_OK
+                                         ? UPDATE_DescribeCurlCode(enRet, szError)
+                                         : UPDATE_DescribeHttpCode(lCode);
+            UPDATE_Log("Http breakpoint transmission fails. err is %d/%d (%s)\n",
+                       static_cast<int>(enRet), static_cast<int>(lCode), strMeaning.c_str());
         }
-        double dLength = -1;
-        double dReceived = 0;
-        curl_easy_getinfo(pCurl, CURLINFO_CONTENT_LENGTH_DOWNLOAD, &dLength);
-        curl_easy_getinfo(pCurl, CURLINFO_SIZE_DOWNLOAD, &dReceived);
-        uint64_t ulReceived = AsCount(dReceived);
-        // The offset is a signed 32-bit count: a package of 2 GiB or more cannot be resumed,
-        // and the attempt's result stands.
-        if (ulReceived > static_cast<uint64_t>(INT32_MAX - iTotal)) break;
-        iTotal += static_cast<int32_t>(ulReceived);
-        curl_easy_setopt(pCurl, CURLOPT_RESUME_FROM, static_cast<long>(iTotal));
+        const long long llReceived = stXfer.llTotal - llAttemptFrom;
+        // The offset is a signed 32-bit count; the largest package keeps within it.
+        curl_easy_setopt(pCurl, CURLOPT_RESUME_FROM, static_cast<long>(stXfer.llTotal));
         // Only a stall (the low-speed abort) of an attempt that brought data is resumed.
-        if (enRet == CURLE_OPERATION_TIMEDOUT && ulReceived >= 1 &&
-            ulReceived != AsCount(dLength))
+        if (enRet == CURLE_OPERATION_TIMEDOUT && stXfer.strFailure.empty() && llReceived >= 1 &&
+            AsCount(llReceived) != AsCount(stXfer.stResp.llLength)) {
+            if (stXfer.llWhole >= 0)
+                UPDATE_Log("Download stalled: resuming from byte %lld of %lld.\n", stXfer.llTotal,
+                           stXfer.llWhole);
+            else
+                UPDATE_Log("Download stalled: resuming from byte %lld.\n", stXfer.llTotal);
             continue;
+        }
         break;
     }
 
-    if (enRet != CURLE_OK) {
+    // A transfer that ended normally but brought less than the server announced for the package
+    // (a resumed answer cut short) is no package.
+    bool bIncomplete =
+        enRet == CURLE_OK && stXfer.llWhole >= 0 && stXfer.llTotal < stXfer.llWhole;
+    if (enRet != CURLE_OK || bIncomplete) {
         stCurl.Reset();
         SetStat(pstInfo, UPDATE_DOWNLOAD_FAILED);
         fileBin.Close();
@@ -152,17 +495,34 @@ int UPDATE_HttpDownload(DOWNLOAD_INFO_S *pstInfo) {
         std::string strCmd = "rm -rf " + PLATFORM_ShellPath(UPDATE_LOCAL_BIN) + " " +
                              PLATFORM_ShellPath(UPDATE_DOWNLOAD_STAT_FILE);
         FUNC_RunShellCmd(strCmd.c_str());
-        UPDATE_Log("Fail to call curl_easy_perform, err:%d\n", static_cast<int>(enRet));
+        if (bIncomplete) {
+            UPDATE_Log("The download ended after %lld of the %lld bytes announced.\n",
+                       stXfer.llTotal, stXfer.llWhole);
+        } else {
+            std::string strMeaning = stXfer.strFailure.empty()
+                                         ? UPDATE_DescribeCurlCode(enRet, szError)
+                                         : UPDATE_DescribeCurlCode(enRet, nullptr) + "; " +
+                                               stXfer.strFailure;
+            UPDATE_Log("Fail to call curl_easy_perform, err:%d (%s)\n", static_cast<int>(enRet),
+                       strMeaning.c_str());
+        }
         return UPDATE_DOWNLOAD_FAILED;
     }
 
-    double dLength = -1;
-    curl_easy_getinfo(pCurl, CURLINFO_CONTENT_LENGTH_DOWNLOAD, &dLength);
-    auto llLength = static_cast<long long>(dLength);
+    // The size is judged from what arrived over all attempts, not from the last attempt's length:
+    // a package sent without a length (chunked) or finished by a short resumed attempt is whole.
     uint32_t uiStat = UPDATE_DOWNLOAD_OK;
-    if (llLength >= UPDATE_DOWNLOAD_MIN_LEN) {
-        // Not written again: the status file keeps the last progress record.
+    if (stXfer.llTotal >= UPDATE_DOWNLOAD_MIN_LEN) {
         SetStat(pstInfo, UPDATE_DOWNLOAD_OK);
+        // The status file normally keeps the last progress record, 100 by then. A package whose
+        // size was not announced had no rate to show: its end is recorded as 100 here, so that
+        // the folding of later progress reaches 100 too.
+        if (pstInfo->uiDownloadRate != 100) {
+            pthread_mutex_lock(&g_stProgressLock);
+            pstInfo->uiDownloadRate = 100;
+            pthread_mutex_unlock(&g_stProgressLock);
+            UPDATE_WriteDownloadStat();
+        }
     } else {
         uiStat = UPDATE_DOWNLOAD_TOO_SMALL;
         SetStat(pstInfo, UPDATE_DOWNLOAD_TOO_SMALL);
@@ -175,7 +535,25 @@ int UPDATE_HttpDownload(DOWNLOAD_INFO_S *pstInfo) {
 }
 
 int UPDATE_CloudDownload(const char *url) {
-    if (PLATFORM_Access(UPDATE_LOCAL_BIN, F_OK) == 0) return 0;
+    if (PLATFORM_Access(UPDATE_LOCAL_BIN, F_OK) == 0) {
+        // The package already in /tmp is taken as it is. Say so: an operator who asked for
+        // another address sees why nothing was fetched.
+        struct stat stStat {};
+        long long llSize = PLATFORM_Stat(UPDATE_LOCAL_BIN, &stStat) == 0 ? stStat.st_size : -1;
+        char szVersion[UPDATE_HEAD_VERSION_LEN + 1] = {0};
+        UniqueFd fdBin(PLATFORM_Open(UPDATE_LOCAL_BIN, O_RDONLY));
+        ssize_t iGot = fdBin ? PLATFORM_Read(fdBin.Get(), szVersion, UPDATE_HEAD_VERSION_LEN) : -1;
+        std::string strVersion;
+        for (ssize_t i = 0; i < iGot && szVersion[i] != '\0'; ++i) {
+            unsigned char c = static_cast<unsigned char>(szVersion[i]);
+            strVersion += (c >= ' ' && c < 0x7f) ? static_cast<char>(c) : '?';
+        }
+        UPDATE_Log("Reusing the package already in %s (%lld bytes, version \"%s\"): nothing is "
+                   "downloaded from %s\n",
+                   UPDATE_LOCAL_BIN, llSize, strVersion.c_str(),
+                   UPDATE_MaskUrls(url ? url : "").c_str());
+        return 0;
+    }
     int iRet = UPDATE_InitDownloadStat(&g_stDownloadInfo);
     if (iRet != 0) {
         UPDATE_Log("failed to init download stat\n");

@@ -1,7 +1,11 @@
 // HTTP and HTTPS download of the package into /tmp/Program.bin with resume after a stall.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
 
 #include "common/state.h"
 
@@ -9,20 +13,76 @@
 inline constexpr int UPDATE_DOWNLOAD_OK = 0;
 inline constexpr int UPDATE_DOWNLOAD_TOO_SMALL = 2;
 inline constexpr int UPDATE_DOWNLOAD_FAILED = 4;
-// The smallest announced length taken for a package.
+// The smallest package: fewer bytes received over all attempts are no package.
 inline constexpr long long UPDATE_DOWNLOAD_MIN_LEN = 10240;
+// The largest package: sub-image offsets are 32-bit counts and the resume offset is a signed
+// 32-bit count, so no package of 2 GiB or more can be downloaded or read.
+inline constexpr long long UPDATE_DOWNLOAD_MAX_LEN = 0x7fffffffLL;
+// Room a download leaves free in /tmp for the update's own small files (status files, the
+// process list, the tools' output).
+inline constexpr long long UPDATE_TMP_RESERVE = 1024 * 1024;
 // An attempt that receives less than 1 byte per second for this long is ended and resumed.
 inline constexpr long UPDATE_LOW_SPEED_TIME_S = 30;
+// How often a download of unannounced size is logged: at this many bytes, then at every doubling.
+inline constexpr long long UPDATE_DOWNLOAD_LOG_FIRST = 1024 * 1024;
 
-// Downloads the URL into /tmp/Program.bin, unless that file exists already (then 0 at once).
+// One HTTP response within an attempt (an attempt follows redirects: one response each).
+struct DOWNLOAD_RESPONSE_S {
+    long lCode = 0;               // status code; 0 until the status line arrived
+    bool bHeadersDone = false;    // the blank line after the headers arrived
+    long long llLength = -1;      // Content-Length, -1 when none was sent
+    long long llRangeStart = -1;  // Content-Range: first byte, -1 when none
+    long long llRangeTotal = -1;  // Content-Range: size of the whole file, -1 when none or "*"
+    long long llReceived = 0;     // body bytes of this response written to the file
+    std::string strLocation;      // Location header
+    // A 2xx response carries (part of) the package; redirects and error pages do not.
+    bool Carries() const { return bHeadersDone && lCode >= 200 && lCode < 300; }
+};
+
+// One download in progress: the target file and what was received and announced over all
+// attempts. The library's header, write and progress callbacks all get it.
+struct DOWNLOAD_TRANSFER_S {
+    FILE *pFile = nullptr;        // the target, open for the whole download
+    std::string strScheme;        // scheme of the address asked for now ("http" or "https")
+    long long llTotal = 0;        // bytes in the target over all attempts: the resume offset
+    long long llWhole = -1;       // size of the whole package as the server announced it
+    long long llRoom = -1;        // most bytes the target may grow to in /tmp (-1: unknown)
+    DOWNLOAD_RESPONSE_S stResp;   // the response being received
+    std::string strFailure;       // set when a callback ended the transfer: what a person reads
+    // Progress lines of the log: the last tenth logged (known size) or the next byte count to log
+    // at (unknown size), and where the current attempt's rate is measured from.
+    unsigned uiLoggedTenth = 0;
+    long long llNextLogAt = UPDATE_DOWNLOAD_LOG_FIRST;
+    bool bAttemptTimed = false;
+    std::chrono::steady_clock::time_point tAttemptStart{};
+    long long llAttemptStart = 0;
+};
+
+// Downloads the URL into /tmp/Program.bin, unless that file exists already (then it is reused,
+// which is logged, and the result is 0 at once).
 int UPDATE_CloudDownload(const char *url);
 // The transfer described by the download record (g_stDownloadInfo): 0, 2, 4 or -1.
 int UPDATE_HttpDownload(DOWNLOAD_INFO_S *pstInfo);
-// The library's write callback: every chunk written unbuffered and flushed, then a 1 ms pause.
+// The library's write callback (pStream: the DOWNLOAD_TRANSFER_S): refuses a body that runs past
+// what was announced, past the largest package or past the room in /tmp; otherwise writes the
+// chunk unbuffered and flushed, logs the tenths of the download, then pauses 1 ms.
 size_t UPDATE_DownloadWriteCb(void *pData, size_t ulSize, size_t ulCount, void *pStream);
-// The library's progress callback: records the sizes and the rate, writes the status file.
+// The library's header callback (pUser: the DOWNLOAD_TRANSFER_S): records each response's status,
+// lengths and redirect target; refuses a redirect to another scheme than allowed, a package that
+// cannot fit, and a resumed answer for another file than the first one.
+size_t UPDATE_DownloadHeaderCb(char *pBuf, size_t ulSize, size_t ulCount, void *pUser);
+// The library's progress callback (pUser: the DOWNLOAD_TRANSFER_S, or null to take the library's
+// sizes as they are): records the sizes and the rate of the response that carries the package
+// and writes the status file; redirect responses and error pages report nothing.
 int UPDATE_DownloadProgressCb(void *pUser, double dTotal, double dNow, double dUpTotal,
                               double dUpNow);
 
+// What a failure code of the library means, for the log ("Timeout was reached: ...").
+std::string UPDATE_DescribeCurlCode(int iCode, const char *pszDetail);
+// What an HTTP status code means, for the log ("404 Not Found").
+std::string UPDATE_DescribeHttpCode(long lCode);
+
+// Tests give /tmp this much room for the download (-1: measure it as always).
+void UPDATE_SetTmpRoomForTest(long long llBytes);
 // Tests shorten the low-speed time so that a stall is seen in seconds; 0 restores the default.
 void UPDATE_SetLowSpeedTimeForTest(long lSeconds);

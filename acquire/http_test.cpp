@@ -35,8 +35,15 @@ struct SERVER_FAULT_S {
     bool bRefuseRanges = false;      // answer a ranged request with the whole body and 200
     bool bNotFound = false;          // 404 with a short page
     bool bNoLength = false;          // no Content-Length, the end of the body is the close
+    bool bChunked = false;           // the body in chunks, no Content-Length
+    bool bEndless = false;           // chunked, and the chunks never end
+    long long llAnnounce = -1;       // with bChunked/bEndless: also send this Content-Length
     bool bGarbage = false;           // not HTTP at all
     size_t ulCloseAfter = SIZE_MAX;  // announce the whole body, close after this many bytes
+    size_t ulRedirectBody = 0;       // redirects carry an HTML body of this many bytes
+    std::string strAwayTo;           // /away redirects here
+    long long llRangeTotal = -2;     // ranged answers: this total in Content-Range (-1: "*")
+    size_t ulRangeBytes = SIZE_MAX;  // ranged answers: only this many bytes of the rest
 };
 
 struct REQUEST_S {
@@ -78,6 +85,13 @@ public:
     }
     // Called once while the server stalls, a moment after the stall began.
     void OnStall(std::function<void()> pfnHook) { m_pfnOnStall = std::move(pfnHook); }
+    // Where /away redirects to (set once the server's own address is known).
+    void SetAwayTo(std::string strTo) {
+        std::lock_guard<std::mutex> lock(m_stLock);
+        m_stFault.strAwayTo = std::move(strTo);
+    }
+    // Called when a request for the file itself arrives, before it is answered.
+    void OnFileRequest(std::function<void()> pfnHook) { m_pfnOnFile = std::move(pfnHook); }
 
 private:
     void Serve() {
@@ -99,6 +113,26 @@ private:
     }
     bool SendAll(int iFd, const std::string &strData) {
         return SendAll(iFd, strData.data(), strData.size());
+    }
+    // The body from ulFrom in chunks of 16 KiB and the last chunk; an endless body repeats the
+    // body until the client closes the connection (or the server stops, or a minute passed).
+    void SendChunked(int iFd, size_t ulFrom) {
+        auto tStart = std::chrono::steady_clock::now();
+        size_t ulPos = ulFrom;
+        while (!m_bStop && std::chrono::steady_clock::now() - tStart < std::chrono::seconds(60)) {
+            if (ulPos >= m_strBody.size()) {
+                if (!m_stFault.bEndless) break;
+                ulPos = 0;
+            }
+            size_t ulLen = std::min<size_t>(16384, m_strBody.size() - ulPos);
+            char szSize[32];
+            std::snprintf(szSize, sizeof(szSize), "%zx\r\n", ulLen);
+            if (!SendAll(iFd, szSize) || !SendAll(iFd, m_strBody.data() + ulPos, ulLen) ||
+                !SendAll(iFd, "\r\n"))
+                return;
+            ulPos += ulLen;
+        }
+        SendAll(iFd, "0\r\n\r\n");
     }
     // Waits until the client gives up the connection (or the server stops, or a minute passed).
     void WaitForClose(int iFd) {
@@ -135,23 +169,32 @@ private:
             size_t ulStart = ulRange + 15;
             stReq.strRange = strRequest.substr(ulStart, strRequest.find("\r\n", ulStart) - ulStart);
         }
-        bool bFirst;
         {
             std::lock_guard<std::mutex> lock(m_stLock);
-            bFirst = m_vecRequests.empty();
             m_vecRequests.push_back(stReq);
         }
         if (m_stFault.bGarbage) {
             SendAll(iFd, "this is not a web server\r\n\r\n\x01\x02\x03 garbage\r\n");
             return;
         }
-        if (stReq.strTarget.rfind("/r/", 0) == 0) {
-            int iHops = std::atoi(stReq.strTarget.c_str() + 3);
-            std::string strNext = iHops > 1 ? "/r/" + std::to_string(iHops - 1) : "/file";
+        if (stReq.strTarget.rfind("/r/", 0) == 0 || stReq.strTarget == "/away") {
+            std::string strNext;
+            {
+                std::lock_guard<std::mutex> lock(m_stLock);
+                strNext = m_stFault.strAwayTo;
+            }
+            if (stReq.strTarget != "/away") {
+                int iHops = std::atoi(stReq.strTarget.c_str() + 3);
+                strNext = iHops > 1 ? "/r/" + std::to_string(iHops - 1) : "/file";
+            }
+            std::string strPage = std::string(m_stFault.ulRedirectBody, 'x');
             SendAll(iFd, "HTTP/1.1 302 Found\r\nLocation: " + strNext +
-                             "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                             "\r\nContent-Type: text/html\r\nContent-Length: " +
+                             std::to_string(strPage.size()) + "\r\nConnection: close\r\n\r\n" +
+                             strPage);
             return;
         }
+        if (m_pfnOnFile) m_pfnOnFile();
         if (m_stFault.bNotFound) {
             std::string strPage = "<html><body>404 Not Found</body></html>\n";
             SendAll(iFd, "HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\nContent-Length: " +
@@ -160,6 +203,7 @@ private:
             return;
         }
         size_t ulFrom = 0;
+        size_t ulEnd = m_strBody.size();
         std::string strHead;
         if (!stReq.strRange.empty() && !m_stFault.bRefuseRanges) {
             ulFrom = std::strtoul(stReq.strRange.c_str(), nullptr, 10);
@@ -168,18 +212,35 @@ private:
                              "Connection: close\r\n\r\n");
                 return;
             }
+            if (m_stFault.ulRangeBytes != SIZE_MAX)
+                ulEnd = std::min(ulEnd, ulFrom + m_stFault.ulRangeBytes);
+            std::string strTotal = std::to_string(m_strBody.size());
+            if (m_stFault.llRangeTotal == -1) strTotal = "*";
+            if (m_stFault.llRangeTotal >= 0) strTotal = std::to_string(m_stFault.llRangeTotal);
             strHead = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " +
-                      std::to_string(ulFrom) + "-" + std::to_string(m_strBody.size() - 1) + "/" +
-                      std::to_string(m_strBody.size()) + "\r\n";
+                      std::to_string(ulFrom) + "-" + std::to_string(ulEnd - 1) + "/" + strTotal +
+                      "\r\n";
         } else {
             strHead = "HTTP/1.1 200 OK\r\n";
         }
-        if (!m_stFault.bNoLength)
-            strHead += "Content-Length: " + std::to_string(m_strBody.size() - ulFrom) + "\r\n";
+        const bool bChunked = m_stFault.bChunked || m_stFault.bEndless;
+        if (bChunked) {
+            strHead += "Transfer-Encoding: chunked\r\n";
+            if (m_stFault.llAnnounce >= 0)
+                strHead += "Content-Length: " + std::to_string(m_stFault.llAnnounce) + "\r\n";
+        } else if (!m_stFault.bNoLength) {
+            strHead += "Content-Length: " + std::to_string(ulEnd - ulFrom) + "\r\n";
+        }
         strHead += "Connection: close\r\n\r\n";
         if (!SendAll(iFd, strHead)) return;
-        size_t ulLimit = m_strBody.size() - ulFrom;
-        bool bStall = bFirst && m_stFault.ulStallAfter != SIZE_MAX;
+        if (bChunked) {
+            SendChunked(iFd, ulFrom);
+            return;
+        }
+        size_t ulLimit = ulEnd - ulFrom;
+        // The first request for the file itself stalls (redirects before it do not count).
+        bool bStall = !m_bStalled && stReq.strRange.empty() && m_stFault.ulStallAfter != SIZE_MAX;
+        if (bStall) m_bStalled = true;
         if (bStall) ulLimit = std::min(ulLimit, m_stFault.ulStallAfter);
         if (m_stFault.ulCloseAfter != SIZE_MAX) ulLimit = std::min(ulLimit, m_stFault.ulCloseAfter);
         if (!SendAll(iFd, m_strBody.data() + ulFrom, ulLimit)) return;
@@ -194,6 +255,8 @@ private:
     std::mutex m_stLock;
     std::vector<REQUEST_S> m_vecRequests;
     std::function<void()> m_pfnOnStall;
+    std::function<void()> m_pfnOnFile;
+    bool m_bStalled = false;
     std::thread m_thread;
 };
 
@@ -216,6 +279,7 @@ protected:
     }
     void TearDown() override {
         UPDATE_SetLowSpeedTimeForTest(0);
+        UPDATE_SetTmpRoomForTest(-1);
         DeviceRootTest::TearDown();
     }
     int Download(const std::string &strUrl) {
@@ -224,14 +288,24 @@ protected:
         m_strOut = testing::internal::GetCapturedStdout();
         return iRet;
     }
+    void Fresh() {
+        RunShell("rm -rf " + Host("/tmp/*"));
+        UPDATE_ResetProgressState();
+    }
+    bool Said(const std::string &strText) const {
+        return m_strOut.find(strText) != std::string::npos;
+    }
     // After a result of 2 or 4: no package, no status file, failure published.
     void ExpectFailureFolded(unsigned uiStat) {
         EXPECT_FALSE(Exists("/tmp/Program.bin"));
         EXPECT_FALSE(Exists("/tmp/download_stat.log"));
         EXPECT_EQ(Read("/tmp/update_rate.log"), "101");
         EXPECT_EQ(UPDATE_GetUpdateState().iErrCode, -1);
-        EXPECT_NE(m_strOut.find("Download failed err is[" + std::to_string(uiStat) + "]\n"),
-                  std::string::npos);
+        const char *pszMeaning = uiStat == 2 ? "(the file is too small to be a package)"
+                                             : "(the transfer failed or the status file is gone)";
+        EXPECT_TRUE(Said("Download failed err is[" + std::to_string(uiStat) + "] " + pszMeaning +
+                         "\n"))
+            << m_strOut;
     }
     std::string m_strOut;
 };
@@ -246,39 +320,67 @@ TEST_F(HttpTest, DownloadsTheWholePackage) {
     EXPECT_EQ(Read("/tmp/update_rate.log"), "50");
     EXPECT_EQ(UPDATE_GetUpdateState().iErrCode, 0);
     EXPECT_EQ(stServer.Requests().size(), 1U);
-    EXPECT_EQ(m_strOut.find("Http breakpoint"), std::string::npos);
+    EXPECT_FALSE(Said("Http breakpoint"));
     EXPECT_STREQ(g_stDownloadInfo.szUrl, stServer.Url().c_str());
     EXPECT_STREQ(g_stDownloadInfo.szLocalFile, "/tmp/Program.bin");
+    // A progress line at every tenth, each with the bytes, the total, a rate and the time left.
+    for (unsigned uiTenth = 1; uiTenth <= 10; ++uiTenth) {
+        long long llAt = static_cast<long long>(strBody.size()) * uiTenth / 10;
+        std::string strLine = "Download " + std::to_string(uiTenth * 10) + "%: ";
+        size_t ulPos = m_strOut.find(strLine);
+        ASSERT_NE(ulPos, std::string::npos) << strLine << m_strOut;
+        std::string strRest = m_strOut.substr(ulPos, m_strOut.find('\n', ulPos) - ulPos);
+        long long llBytes = std::atoll(strRest.c_str() + strLine.size());
+        EXPECT_GE(llBytes, llAt) << strRest;
+        EXPECT_NE(strRest.find(" of " + std::to_string(strBody.size()) + " bytes, "),
+                  std::string::npos)
+            << strRest;
+        EXPECT_NE(strRest.find("iB/s, "), std::string::npos) << strRest;
+        EXPECT_NE(strRest.find(uiTenth == 10 ? "nothing left" : " s left"), std::string::npos)
+            << strRest;
+    }
+    EXPECT_EQ(CountOf(m_strOut, "Download 100%: "), 1U);
 }
 
+// A stall within the last bytes of the package is resumed like any other, and the package is
+// judged by what arrived over both attempts, not by the few bytes of the last one.
 TEST_F(HttpTest, ResumesAfterAStallFromTheByteWhereItStopped) {
-    const std::string strBody = Body(1500000);
-    SERVER_FAULT_S stFault;
-    stFault.ulStallAfter = 1000000;
-    TestHttpServer stServer(strBody, stFault);
-    std::string strStatAtStall, strRateAtStall;
-    size_t ulOnDiskAtStall = 0;
-    stServer.OnStall([&] {
-        strStatAtStall = Read("/tmp/download_stat.log");
-        strRateAtStall = Read("/tmp/update_rate.log");
-        ulOnDiskAtStall = Read("/tmp/Program.bin").size();
-    });
-    ASSERT_EQ(Download(stServer.Url()), 0);
-    EXPECT_EQ(Read("/tmp/Program.bin"), strBody);
-    auto vecReq = stServer.Requests();
-    ASSERT_EQ(vecReq.size(), 2U);
-    EXPECT_EQ(vecReq[0].strRange, "");
-    EXPECT_EQ(vecReq[1].strRange, "1000000-");
-    // While the transfer stalled: all that was received is on disk, the status file holds the
-    // rate of the attempt, and the published progress is half of it.
-    EXPECT_EQ(ulOnDiskAtStall, 1000000U);
-    EXPECT_EQ(strStatAtStall, "Stat:0,DownladRate:66");
-    EXPECT_EQ(strRateAtStall, "33");
-    EXPECT_NE(m_strOut.find("Http breakpoint transmission fails. err is 28/200\n"),
-              std::string::npos);
-    EXPECT_NE(m_strOut.find("Http breakpoint transmission fails. err is 0/206\n"),
-              std::string::npos);
-    EXPECT_EQ(Read("/tmp/download_stat.log"), "Stat:0,DownladRate:100");
+    for (size_t ulStallAt : {size_t{1000000}, size_t{1499999}}) {
+        SCOPED_TRACE(ulStallAt);
+        Fresh();
+        const std::string strBody = Body(1500000);
+        SERVER_FAULT_S stFault;
+        stFault.ulStallAfter = ulStallAt;
+        TestHttpServer stServer(strBody, stFault);
+        std::string strStatAtStall, strRateAtStall;
+        size_t ulOnDiskAtStall = 0;
+        stServer.OnStall([&] {
+            strStatAtStall = Read("/tmp/download_stat.log");
+            strRateAtStall = Read("/tmp/update_rate.log");
+            ulOnDiskAtStall = Read("/tmp/Program.bin").size();
+        });
+        ASSERT_EQ(Download(stServer.Url()), 0) << m_strOut;
+        EXPECT_EQ(Read("/tmp/Program.bin"), strBody);
+        auto vecReq = stServer.Requests();
+        ASSERT_EQ(vecReq.size(), 2U);
+        EXPECT_EQ(vecReq[0].strRange, "");
+        EXPECT_EQ(vecReq[1].strRange, std::to_string(ulStallAt) + "-");
+        // While the transfer stalled: all that was received is on disk, the status file holds
+        // the rate of the attempt, and the published progress is half of it.
+        unsigned uiRate = static_cast<unsigned>(ulStallAt * 100 / strBody.size());
+        EXPECT_EQ(ulOnDiskAtStall, ulStallAt);
+        EXPECT_EQ(strStatAtStall, "Stat:0,DownladRate:" + std::to_string(uiRate));
+        EXPECT_EQ(strRateAtStall, std::to_string(uiRate / 2));
+        EXPECT_TRUE(Said("Http breakpoint transmission fails. err is 28/200 (Timeout was reached"))
+            << m_strOut;
+        EXPECT_TRUE(Said("Http breakpoint transmission fails. err is 0/206 (206 Partial Content: "
+                         "the rest of the package)\n"));
+        EXPECT_TRUE(Said("Download stalled: resuming from byte " + std::to_string(ulStallAt) +
+                         " of 1500000.\n"));
+        EXPECT_EQ(Read("/tmp/download_stat.log"), "Stat:0,DownladRate:100");
+        EXPECT_FALSE(Said("File too small"));
+        EXPECT_EQ(CountOf(m_strOut, "Download 100%: 1500000 of 1500000 bytes, "), 1U);
+    }
 }
 
 struct FAIL_CASE_S {
@@ -289,7 +391,7 @@ struct FAIL_CASE_S {
     size_t ulRequests;
 };
 
-SERVER_FAULT_S Fault(const std::function<void(SERVER_FAULT_S &)> &pfnSet) {
+SERVER_FAULT_S Fault(std::function<void(SERVER_FAULT_S &)> pfnSet) {
     SERVER_FAULT_S stFault;
     pfnSet(stFault);
     return stFault;
@@ -309,19 +411,19 @@ TEST_F(HttpTest, EndsWithFourWhenTheTransferFails) {
     };
     for (const auto &stCase : astCases) {
         SCOPED_TRACE(stCase.pszName);
-        RunShell("rm -rf " + Host("/tmp/*"));
-        UPDATE_ResetProgressState();
+        Fresh();
         TestHttpServer stServer(Body(1500000), stCase.stFault);
         ASSERT_EQ(Download(stServer.Url(stCase.pszPath)), 4);
         EXPECT_EQ(stServer.Requests().size(), stCase.ulRequests);
         ExpectFailureFolded(4);
         if (stCase.iCurlCode >= 0) {
-            EXPECT_NE(m_strOut.find("Fail to call curl_easy_perform, err:" +
-                                    std::to_string(stCase.iCurlCode) + "\n"),
-                      std::string::npos)
+            // The code and, beside it, what it means.
+            EXPECT_TRUE(Said("Fail to call curl_easy_perform, err:" +
+                             std::to_string(stCase.iCurlCode) + " (" +
+                             curl_easy_strerror(static_cast<CURLcode>(stCase.iCurlCode))))
                 << m_strOut;
         } else {
-            EXPECT_NE(m_strOut.find("Fail to call curl_easy_perform, err:"), std::string::npos);
+            EXPECT_TRUE(Said("Fail to call curl_easy_perform, err:"));
         }
     }
 }
@@ -336,45 +438,206 @@ TEST_F(HttpTest, FollowsThreeRedirects) {
     EXPECT_EQ(vecReq[3].strTarget, "/file");
 }
 
-TEST_F(HttpTest, EndsWithTwoWithoutAUsableLength) {
-    struct {
+// The small body of each redirect is no part of the package: nothing is reported for it, so no
+// progress shows before the package's first byte.
+TEST_F(HttpTest, RedirectsReportNoProgress) {
+    const std::string strBody = Body(300000);
+    SERVER_FAULT_S stFault;
+    stFault.ulRedirectBody = 145;
+    TestHttpServer stServer(strBody, stFault);
+    std::string strStatAtFile = "unset";
+    bool bRateFileAtFile = true;
+    stServer.OnFileRequest([&] {
+        strStatAtFile = Read("/tmp/download_stat.log");
+        bRateFileAtFile = Exists("/tmp/update_rate.log");
+    });
+    ASSERT_EQ(Download(stServer.Url("/r/3")), 0);
+    EXPECT_EQ(Read("/tmp/Program.bin"), strBody);
+    EXPECT_EQ(strStatAtFile, "Stat:1,DownladRate:0");
+    EXPECT_FALSE(bRateFileAtFile);
+    EXPECT_EQ(Read("/tmp/download_stat.log"), "Stat:0,DownladRate:100");
+}
+
+// Redirects leave HTTP(S) never, and HTTPS never for plain HTTP; the address asked for must be
+// HTTP(S) too. A refused redirect names its target, with any login and query masked.
+TEST_F(HttpTest, RefusesRedirectsToOtherSchemes) {
+    const struct {
+        const char *pszTo;
+        const char *pszShown;
+    } astCases[] = {
+        {"ftp://127.0.0.1/Program.bin", "ftp://127.0.0.1/Program.bin"},
+        {"file:///etc/passwd", "file:///etc/passwd"},
+        {"FTP://op:s3cret@127.0.0.1/p?token=t0k3n", "FTP://******@127.0.0.1/p?******"},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszTo);
+        Fresh();
+        SERVER_FAULT_S stFault;
+        stFault.strAwayTo = stCase.pszTo;
+        TestHttpServer stServer(Body(300000), stFault);
+        ASSERT_EQ(Download(stServer.Url("/away")), 4);
+        EXPECT_EQ(stServer.Requests().size(), 1U);
+        EXPECT_TRUE(Said(std::string("Redirect to ") + stCase.pszShown +
+                         " refused: a download follows only HTTP and HTTPS addresses.\n"))
+            << m_strOut;
+        EXPECT_FALSE(Said("s3cret"));
+        EXPECT_FALSE(Said("t0k3n"));
+        ExpectFailureFolded(4);
+    }
+    // An HTTP address may lead to HTTPS (refused here by the server's lack of TLS, not by the
+    // redirect rule).
+    Fresh();
+    SERVER_FAULT_S stFault;
+    stFault.strAwayTo = "https://127.0.0.1:1/Program.bin";
+    TestHttpServer stServer(Body(300000), stFault);
+    EXPECT_EQ(Download(stServer.Url("/away")), 4);
+    EXPECT_FALSE(Said("refused: "));
+    // An address without a scheme is HTTP, and may lead to HTTP.
+    Fresh();
+    const std::string strBody = Body(300000);
+    TestHttpServer stPlain(strBody, {});
+    stPlain.SetAwayTo(stPlain.Url("/file"));
+    EXPECT_EQ(Download(stPlain.Url("/away").substr(7)), 0) << m_strOut;
+    EXPECT_EQ(Read("/tmp/Program.bin"), strBody);
+    // An address that is not HTTP(S) is not fetched at all.
+    Fresh();
+    EXPECT_EQ(Download("ftp://127.0.0.1:" + stServer.Url("").substr(17) + "/file"), 4);
+    EXPECT_TRUE(Said("Fail to call curl_easy_perform, err:1 (Unsupported protocol"));
+    EXPECT_EQ(stServer.Requests().size(), 1U);
+}
+
+// Bodies that cannot be a package end the download at once, before /tmp fills up.
+TEST_F(HttpTest, RefusesBodiesPastWhatWasAnnouncedOrWhatFits) {
+    const long long llRoom = 3 * 1024 * 1024;
+    const struct {
         const char *pszName;
         SERVER_FAULT_S stFault;
         size_t ulBody;
-        const char *pszAttempt;
+        std::string strMessage;
+        size_t ulRequests;
     } astCases[] = {
-        {"404 with a short page", Fault([](auto &f) { f.bNotFound = true; }), 100000,
-         "Http breakpoint transmission fails. err is 0/404\n"},
-        {"no length", Fault([](auto &f) { f.bNoLength = true; }), 100000, nullptr},
-        {"a length under 10240", {}, 10239, nullptr},
+        {"endless", Fault([](auto &f) { f.bEndless = true; }), 100000,
+         "Download refused: the package does not fit in /tmp (more than ", 1},
+        {"announced larger than the room", {}, 5000000,
+         "Download refused: the package does not fit in /tmp (5000000 bytes announced, room for " +
+             std::to_string(llRoom) + " bytes).\n",
+         1},
+        {"more than the length it announced",
+         Fault([](auto &f) { f.bEndless = true; f.llAnnounce = 20000; }), 100000,
+         "Download refused: the server sends more than the 20000 bytes it announced.\n", 1},
+        {"resumed answer for a larger file",
+         Fault([](auto &f) { f.ulStallAfter = 1000000; f.llRangeTotal = 2500000; }), 1500000,
+         "Download refused: the server now announces 2500000 bytes for the package it announced "
+         "as 1500000 bytes: another file, not the rest of this one.\n",
+         2},
     };
     for (const auto &stCase : astCases) {
         SCOPED_TRACE(stCase.pszName);
-        RunShell("rm -rf " + Host("/tmp/*"));
-        UPDATE_ResetProgressState();
+        Fresh();
+        UPDATE_SetTmpRoomForTest(llRoom);
         TestHttpServer stServer(Body(stCase.ulBody), stCase.stFault);
-        ASSERT_EQ(Download(stServer.Url()), 2);
-        ExpectFailureFolded(2);
-        EXPECT_NE(m_strOut.find("File too small, maybe no file on website.\n"), std::string::npos);
-        if (stCase.pszAttempt) {
-            EXPECT_NE(m_strOut.find(stCase.pszAttempt), std::string::npos);
+        ASSERT_EQ(Download(stServer.Url()), 4) << m_strOut;
+        EXPECT_TRUE(Said(stCase.strMessage)) << m_strOut;
+        EXPECT_EQ(stServer.Requests().size(), stCase.ulRequests);
+        ExpectFailureFolded(4);
+        size_t ulPos = m_strOut.find("(more than ");
+        if (std::string(stCase.pszName) == "endless") {
+            // It stopped within the room: what it had received and the next chunk did not fit.
+            ASSERT_NE(ulPos, std::string::npos);
+            long long llHad = std::atoll(m_strOut.c_str() + ulPos + 11);
+            EXPECT_LE(llHad, llRoom);
+            EXPECT_GT(llHad, llRoom - 64 * 1024);
+            EXPECT_TRUE(Said(" bytes received, room for " + std::to_string(llRoom) +
+                             " bytes).\n"));
         }
     }
-    // 10240 bytes is enough.
-    RunShell("rm -rf " + Host("/tmp/*"));
-    UPDATE_ResetProgressState();
-    TestHttpServer stServer(Body(10240), {});
-    EXPECT_EQ(Download(stServer.Url()), 0);
 }
 
-TEST_F(HttpTest, TakesAnExistingPackageWithoutAnyRequest) {
-    Write("/tmp/Program.bin", "already here");
-    TestHttpServer stServer(Body(20000), {});
+// A resumed answer that ends before the size announced for the package leaves no package.
+TEST_F(HttpTest, ResumedAnswerCutShortIsAFailure) {
+    SERVER_FAULT_S stFault;
+    stFault.ulStallAfter = 1000000;
+    stFault.ulRangeBytes = 100000;
+    TestHttpServer stServer(Body(1500000), stFault);
+    ASSERT_EQ(Download(stServer.Url()), 4);
+    EXPECT_TRUE(Said("The download ended after 1100000 of the 1500000 bytes announced.\n"))
+        << m_strOut;
+    ExpectFailureFolded(4);
+}
+
+// The size is judged by what arrived: a whole package sent without a length is taken, and so is
+// one of exactly 10,240 bytes; an error page or a smaller file is "too small".
+TEST_F(HttpTest, JudgesTheSizeByWhatArrived) {
+    const struct {
+        const char *pszName;
+        SERVER_FAULT_S stFault;
+        size_t ulBody;
+        int iResult;
+        const char *pszAttempt;
+    } astCases[] = {
+        {"404 with a short page", Fault([](auto &f) { f.bNotFound = true; }), 100000, 2,
+         "Http breakpoint transmission fails. err is 0/404 (404 Not Found: no such file on the "
+         "server)\n"},
+        {"a length under 10240", {}, 10239, 2, nullptr},
+        {"9000 bytes without a length", Fault([](auto &f) { f.bChunked = true; }), 9000, 2,
+         nullptr},
+        {"10240 bytes", {}, 10240, 0, nullptr},
+        {"no length, the end is the close", Fault([](auto &f) { f.bNoLength = true; }), 300000,
+         0, nullptr},
+        {"chunked", Fault([](auto &f) { f.bChunked = true; }), 300000, 0, nullptr},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        Fresh();
+        const std::string strBody = Body(stCase.ulBody);
+        TestHttpServer stServer(strBody, stCase.stFault);
+        ASSERT_EQ(Download(stServer.Url()), stCase.iResult) << m_strOut;
+        if (stCase.iResult == 2) {
+            ExpectFailureFolded(2);
+            EXPECT_TRUE(Said("File too small, maybe no file on website.\n"));
+        } else {
+            EXPECT_EQ(Read("/tmp/Program.bin"), strBody);
+            // The end is recorded as 100 even when no size was announced, so the progress
+            // published after the download can still reach 100.
+            EXPECT_EQ(Read("/tmp/download_stat.log"), "Stat:0,DownladRate:100");
+            UPDATE_SetUpdateRate(100);
+            EXPECT_EQ(Read("/tmp/update_rate.log"), "100");
+        }
+        if (stCase.pszAttempt) {
+            EXPECT_TRUE(Said(stCase.pszAttempt)) << m_strOut;
+        }
+    }
+}
+
+TEST_F(HttpTest, LogsTheProgressOfAPackageOfUnknownSize) {
+    const std::string strBody = Body(5 * 1024 * 1024);
+    TestHttpServer stServer(strBody, Fault([](auto &f) { f.bChunked = true; }));
     ASSERT_EQ(Download(stServer.Url()), 0);
+    // At 1 MiB and at every doubling.
+    for (const char *pszAt : {"Download: 10", "Download: 20", "Download: 41"}) {
+        EXPECT_TRUE(Said(pszAt)) << pszAt << m_strOut;
+    }
+    EXPECT_EQ(CountOf(m_strOut, " bytes of a size not announced, "), 3U);
+}
+
+// The short cut says what it reuses, and never shows a login or a query of the address.
+TEST_F(HttpTest, TakesAnExistingPackageWithoutAnyRequest) {
+    Write("/tmp/Program.bin", std::string("PUB:V3.2.1$x$V3.2.1$12\0junk", 27));
+    TestHttpServer stServer(Body(20000), {});
+    std::string strUrl = "http://op:s3cret@127.0.0.1:" + stServer.Url("").substr(17) +
+                         "/file?token=t0k3n";
+    ASSERT_EQ(Download(strUrl), 0);
     EXPECT_TRUE(stServer.Requests().empty());
-    EXPECT_EQ(Read("/tmp/Program.bin"), "already here");
+    EXPECT_EQ(Read("/tmp/Program.bin").size(), 27U);
     EXPECT_FALSE(Exists("/tmp/download_stat.log"));
     EXPECT_EQ(g_stDownloadInfo.szUrl[0], '\0');
+    EXPECT_TRUE(Said("Reusing the package already in /tmp/Program.bin (27 bytes, version "
+                     "\"PUB:V3.2.1$x$V3.2.1$12\"): nothing is downloaded from "
+                     "http://******@127.0.0.1:" +
+                     stServer.Url("").substr(17) + "/file?******\n"))
+        << m_strOut;
+    EXPECT_FALSE(Said("s3cret"));
+    EXPECT_FALSE(Said("t0k3n"));
 }
 
 TEST_F(HttpTest, ReportsFilesThatCannotBeOpenedOrWritten) {
@@ -382,7 +645,7 @@ TEST_F(HttpTest, ReportsFilesThatCannotBeOpenedOrWritten) {
     // The package file cannot be created: the status file keeps its set-up record.
     PLATFORM_InjectFault(PLATFORM_FAULT_E::OPEN, 2, EACCES);
     ASSERT_EQ(Download(stServer.Url()), -1);
-    EXPECT_NE(m_strOut.find("Fail to open file\n"), std::string::npos);
+    EXPECT_TRUE(Said("Fail to open file\n"));
     EXPECT_EQ(Read("/tmp/download_stat.log"), "Stat:1,DownladRate:0");
     EXPECT_TRUE(stServer.Requests().empty());
     PLATFORM_ClearFaults();
@@ -391,10 +654,11 @@ TEST_F(HttpTest, ReportsFilesThatCannotBeOpenedOrWritten) {
     RunShell("rm -rf " + Host("/tmp/*"));
     PLATFORM_InjectFault(PLATFORM_FAULT_E::OPEN, 1, EACCES);
     EXPECT_EQ(Download(stServer.Url()), -1);
-    EXPECT_NE(m_strOut.find("failed to init download stat\n"), std::string::npos);
+    EXPECT_TRUE(Said("failed to init download stat\n"));
     PLATFORM_ClearFaults();
 
-    // Writes that fail end the attempt with a write error, which is not resumed.
+    // Writes that fail end the attempt with a write error, which is not resumed; a full device
+    // says so.
     RunShell("rm -rf " + Host("/tmp/*"));
     ASSERT_EQ(symlink("/dev/full", Host("/tmp/full").c_str()), 0);
     ASSERT_EQ(UPDATE_InitDownloadStat(&g_stDownloadInfo), 0);
@@ -403,7 +667,12 @@ TEST_F(HttpTest, ReportsFilesThatCannotBeOpenedOrWritten) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(UPDATE_HttpDownload(&g_stDownloadInfo), 4);
     m_strOut = testing::internal::GetCapturedStdout();
-    EXPECT_NE(m_strOut.find("Fail to call curl_easy_perform, err:23\n"), std::string::npos);
+    EXPECT_TRUE(Said("Writing /tmp/Program.bin failed: No space left on device (/tmp is full).\n"))
+        << m_strOut;
+    EXPECT_TRUE(Said("Fail to call curl_easy_perform, err:23 (Failed writing received data to "
+                     "disk/application; Writing /tmp/Program.bin failed: No space left on "
+                     "device (/tmp is full).)\n"))
+        << m_strOut;
     EXPECT_EQ(stServer.Requests().size(), 1U);
 }
 
@@ -415,6 +684,21 @@ TEST_F(HttpTest, CutsAnOverlongUrlTo255Characters) {
     ASSERT_EQ(vecReq.size(), 1U);
     EXPECT_EQ(stServer.Url("").size() + vecReq[0].strTarget.size(), 255U);
     EXPECT_EQ(std::strlen(g_stDownloadInfo.szUrl), 255U);
+}
+
+TEST(HttpCodes, MeaningsBesideTheCodes) {
+    EXPECT_EQ(UPDATE_DescribeHttpCode(404), "404 Not Found: no such file on the server");
+    EXPECT_EQ(UPDATE_DescribeHttpCode(0), "no HTTP answer");
+    EXPECT_EQ(UPDATE_DescribeHttpCode(418), "418 refused by the server");
+    EXPECT_EQ(UPDATE_DescribeHttpCode(599), "599 server error");
+    EXPECT_EQ(UPDATE_DescribeCurlCode(CURLE_PEER_FAILED_VERIFICATION,
+                                      "SSL certificate problem: unable to get local issuer "
+                                      "certificate\n"),
+              std::string(curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION)) +
+                  ": SSL certificate problem: unable to get local issuer certificate");
+    // A detail that names an address shows it masked.
+    EXPECT_EQ(UPDATE_DescribeCurlCode(CURLE_COULDNT_CONNECT, "to http://u:p@h/x?k=v"),
+              std::string(curl_easy_strerror(CURLE_COULDNT_CONNECT)) + ": to http://******@h/x?******");
 }
 
 }  // namespace

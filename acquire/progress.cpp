@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <ctime>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "common/exec.h"
@@ -37,10 +38,6 @@ public:
     ProgressLock &operator=(const ProgressLock &) = delete;
 };
 
-int OpenStatFile() {
-    return PLATFORM_Open(UPDATE_DOWNLOAD_STAT_FILE, O_WRONLY | O_CREAT | O_SYNC, 0777);
-}
-
 bool WriteAll(int iFd, const char *pszText, size_t ulLen) {
     while (ulLen > 0) {
         ssize_t iDone = PLATFORM_Write(iFd, pszText, ulLen);
@@ -52,6 +49,51 @@ bool WriteAll(int iFd, const char *pszText, size_t ulLen) {
         ulLen -= static_cast<size_t>(iDone);
     }
     return true;
+}
+
+// What a download status code other than 0 or 1 means, for the log.
+const char *DescribeStat(unsigned int uiStat) {
+    switch (uiStat) {
+    case 2:
+        return "the file is too small to be a package";
+    case 4:
+        return "the transfer failed or the status file is gone";
+    case 5:
+        return "the status file cannot be read";
+    default:
+        return "unknown download status";
+    }
+}
+
+// One progress file write at a time in this process: they share the scratch name.
+std::mutex g_stFileWriteLock;
+
+enum class RECORD_WRITE_E { OK, OPEN_FAILED, WRITE_FAILED };
+
+// Replaces the whole content of a progress file by a record: the record is written to a scratch
+// file in the same folder, which is then renamed over the file. A reader polling the file opens
+// either the old record or the new one, never an empty or half-written file (truncating and
+// rewriting in place shows an empty file, or "990" from the end of "99" and a new "0").
+RECORD_WRITE_E ReplaceRecord(const char *pszDevPath, const char *pszRecord, size_t ulLen,
+                             int iExtraFlags, mode_t mode) {
+    std::lock_guard<std::mutex> lock(g_stFileWriteLock);
+    const std::string strScratch =
+        std::string(pszDevPath) + "." + std::to_string(static_cast<long>(getpid())) + ".new";
+    UniqueFd fd(PLATFORM_Open(strScratch.c_str(), O_WRONLY | O_CREAT | O_TRUNC | iExtraFlags,
+                              mode));
+    if (!fd) return RECORD_WRITE_E::OPEN_FAILED;
+    if (!WriteAll(fd.Get(), pszRecord, ulLen) || fd.Close() != 0 ||
+        PLATFORM_Rename(strScratch.c_str(), pszDevPath) != 0) {
+        PLATFORM_Unlink(strScratch.c_str());
+        return RECORD_WRITE_E::WRITE_FAILED;
+    }
+    return RECORD_WRITE_E::OK;
+}
+
+// The status file is written with synchronous writes and mode 0777 (as the process umask
+// allows).
+RECORD_WRITE_E ReplaceStatRecord(const char *pszRecord, size_t ulLen) {
+    return ReplaceRecord(UPDATE_DOWNLOAD_STAT_FILE, pszRecord, ulLen, O_SYNC, 0777);
 }
 
 }  // namespace
@@ -114,17 +156,18 @@ int UPDATE_InitDownloadStat(DOWNLOAD_INFO_S *pstInfo) {
         UPDATE_Log("Invalid param, maxLen=%d, strLen=%d.\n", 1000, iLen);
         return -1;
     }
-    UniqueFd fd(OpenStatFile());
-    if (!fd) {
+    // The first record also replaces whatever an earlier run left in the file.
+    switch (ReplaceStatRecord(szRecord, static_cast<size_t>(iLen))) {
+    case RECORD_WRITE_E::OK:
+        return 0;
+    case RECORD_WRITE_E::OPEN_FAILED:
         UPDATE_Log("failed to open\n");
         return -1;
+    case RECORD_WRITE_E::WRITE_FAILED:
+        break;
     }
-    // The first record also drops whatever an earlier run left in the file.
-    if (ftruncate(fd.Get(), 0) != 0 || !WriteAll(fd.Get(), szRecord, static_cast<size_t>(iLen))) {
-        UPDATE_Log("failed to write\n");
-        return -1;
-    }
-    return 0;
+    UPDATE_Log("failed to write\n");
+    return -1;
 }
 
 int UPDATE_WriteDownloadStat() {
@@ -132,23 +175,24 @@ int UPDATE_WriteDownloadStat() {
     int iLen = std::snprintf(szRecord, sizeof(szRecord), "Stat:%u,DownladRate:%u",
                              g_stDownloadInfo.uiStat, g_stDownloadInfo.uiDownloadRate);
     if (iLen < 0) iLen = 0;
-    UniqueFd fd(OpenStatFile());
-    if (!fd) {
-        UPDATE_Log("failed to open\n");
-        return -1;
-    }
-    if (flock(fd.Get(), LOCK_EX) == 0) {
-        // Truncate, then write, while the lock is held: no reader sees a stale trailing digit.
-        bool bOk = ftruncate(fd.Get(), 0) == 0 && lseek(fd.Get(), 0, SEEK_SET) == 0 &&
-                   WriteAll(fd.Get(), szRecord, static_cast<size_t>(iLen));
-        if (!bOk) {
-            UPDATE_Log("failed to write\n");
-            flock(fd.Get(), LOCK_UN);
+    // A reader that locks the status file to read it is waited for: the lock is taken on the file
+    // that holds the current record, and the new record replaces it while the lock is held. A
+    // file that does not exist yet has no reader to wait for.
+    UniqueFd fdCurrent(PLATFORM_Open(UPDATE_DOWNLOAD_STAT_FILE, O_RDONLY));
+    bool bLocked = !fdCurrent || flock(fdCurrent.Get(), LOCK_EX) == 0;
+    if (bLocked) {
+        RECORD_WRITE_E enRet = ReplaceStatRecord(szRecord, static_cast<size_t>(iLen));
+        if (fdCurrent) flock(fdCurrent.Get(), LOCK_UN);
+        if (enRet == RECORD_WRITE_E::OPEN_FAILED) {
+            UPDATE_Log("failed to open\n");
             return -1;
         }
-        flock(fd.Get(), LOCK_UN);
+        if (enRet == RECORD_WRITE_E::WRITE_FAILED) {
+            UPDATE_Log("failed to write\n");
+            return -1;
+        }
     }
-    fd.Close();
+    fdCurrent.Close();
     UPDATE_SetUpdateRate(0);
     return 0;
 }
@@ -182,7 +226,7 @@ void UPDATE_MergeDownloadRate(unsigned int *puiRate) {
         *puiRate = (*puiRate + uiDownloadRate) / 2;
         return;
     }
-    UPDATE_Log("Download failed err is[%u]\n", uiStat);
+    UPDATE_Log("Download failed err is[%u] (%s)\n", uiStat, DescribeStat(uiStat));
     std::string strCmd = "rm -rf " + PLATFORM_ShellPath(UPDATE_LOCAL_BIN) + " " +
                          PLATFORM_ShellPath(UPDATE_DOWNLOAD_STAT_FILE);
     FUNC_RunShellCmd(strCmd.c_str());
@@ -197,13 +241,11 @@ void UPDATE_SetUpdateRate(unsigned int uiRate) {
     }
     if (uiRate <= 100 && bCloud) UPDATE_MergeDownloadRate(&uiRate);
 
-    UniqueFd fd(PLATFORM_Open(UPDATE_RATE_FILE, O_WRONLY | O_CREAT | O_TRUNC, 0644));
-    if (!fd) {
-        UPDATE_LogFileOnly("failed to open %s fd %d ", UPDATE_RATE_FILE, fd.Get());
-    } else {
-        char szRate[16];
-        int iLen = std::snprintf(szRate, sizeof(szRate), "%u", uiRate);
-        if (iLen > 0) WriteAll(fd.Get(), szRate, static_cast<size_t>(iLen));
+    char szRate[16];
+    int iLen = std::snprintf(szRate, sizeof(szRate), "%u", uiRate);
+    if (ReplaceRecord(UPDATE_RATE_FILE, szRate, iLen > 0 ? static_cast<size_t>(iLen) : 0, 0,
+                      0644) == RECORD_WRITE_E::OPEN_FAILED) {
+        UPDATE_LogFileOnly("failed to open %s fd %d ", UPDATE_RATE_FILE, -1);
     }
     if (uiRate == 101) UPDATE_SetUpdateState(-1, 0, 0);
     else UPDATE_SetUpdateState(0, uiRate, 0);

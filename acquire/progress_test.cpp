@@ -1,11 +1,20 @@
 #include "acquire/progress.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/types.h"
 #include "platform/device.h"
@@ -95,4 +104,92 @@ TEST_F(Progress, ReadDownloadStatMissingFileIsStatusFour) {
     UPDATE_ReadDownloadStat(&uiRate, &uiStat);
     EXPECT_EQ(uiStat, 4u);
     EXPECT_EQ(uiRate, 0u);
+}
+
+namespace {
+
+ino_t InodeOf(const char *pszDevPath) {
+    struct stat stStat {};
+    return PLATFORM_Stat(pszDevPath, &stStat) == 0 ? stStat.st_ino : 0;
+}
+
+// Names in /tmp that are neither of the two progress files (a scratch file left behind).
+std::vector<std::string> Leftovers() {
+    std::vector<std::string> vecNames;
+    if (DIR *pDir = opendir(PLATFORM_MapPath("/tmp").c_str())) {
+        while (dirent *pEntry = readdir(pDir)) {
+            std::string strName = pEntry->d_name;
+            if (strName.find(".new") != std::string::npos) vecNames.push_back(strName);
+        }
+        closedir(pDir);
+    }
+    return vecNames;
+}
+
+}  // namespace
+
+// Each record replaces the file whole (a new file renamed over it), so a reader that has the old
+// one open keeps reading the old record, and no scratch file stays behind.
+TEST_F(Progress, EveryRecordReplacesTheFileWhole) {
+    ASSERT_EQ(UPDATE_InitDownloadStat(&g_stDownloadInfo), 0);
+    UPDATE_SetUpdateRate(20);
+    std::ifstream oldStat(PLATFORM_MapPath(UPDATE_DOWNLOAD_STAT_FILE));
+    std::ifstream oldRate(PLATFORM_MapPath(UPDATE_RATE_FILE));
+    ino_t inoStat = InodeOf(UPDATE_DOWNLOAD_STAT_FILE);
+    ino_t inoRate = InodeOf(UPDATE_RATE_FILE);
+    g_stDownloadInfo.uiStat = 0;
+    g_stDownloadInfo.uiDownloadRate = 99;
+    ASSERT_EQ(UPDATE_WriteDownloadStat(), 0);
+    EXPECT_NE(InodeOf(UPDATE_DOWNLOAD_STAT_FILE), inoStat);
+    EXPECT_NE(InodeOf(UPDATE_RATE_FILE), inoRate);
+    std::string strOldStat, strOldRate;
+    std::getline(oldStat, strOldStat);
+    std::getline(oldRate, strOldRate);
+    EXPECT_EQ(strOldStat, "Stat:1,DownladRate:0");
+    EXPECT_EQ(strOldRate, "20");
+    EXPECT_EQ(ReadDev(UPDATE_DOWNLOAD_STAT_FILE), "Stat:0,DownladRate:99");
+    EXPECT_EQ(ReadDev(UPDATE_RATE_FILE), "0");
+    EXPECT_TRUE(Leftovers().empty());
+}
+
+// A reader that locks the status file to read it is waited for.
+TEST_F(Progress, StatusWriterWaitsForAReaderThatLocksTheFile) {
+    ASSERT_EQ(UPDATE_InitDownloadStat(&g_stDownloadInfo), 0);
+    int iFd = ::open(PLATFORM_MapPath(UPDATE_DOWNLOAD_STAT_FILE).c_str(), O_RDONLY);
+    ASSERT_GE(iFd, 0);
+    ASSERT_EQ(flock(iFd, LOCK_EX), 0);
+    std::thread reader([iFd] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        flock(iFd, LOCK_UN);
+    });
+    auto tStart = std::chrono::steady_clock::now();
+    g_stDownloadInfo.uiStat = 0;
+    g_stDownloadInfo.uiDownloadRate = 5;
+    EXPECT_EQ(UPDATE_WriteDownloadStat(), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - tStart, std::chrono::milliseconds(250));
+    reader.join();
+    ::close(iFd);
+    EXPECT_EQ(ReadDev(UPDATE_DOWNLOAD_STAT_FILE), "Stat:0,DownladRate:5");
+}
+
+// A record that cannot take the file's place fails as a write, and leaves no scratch file.
+TEST_F(Progress, ARecordThatCannotReplaceTheFileIsAFailedWrite) {
+    ASSERT_EQ(UPDATE_InitDownloadStat(&g_stDownloadInfo), 0);
+    // The files' places are held by folders with something in them.
+    for (const char *pszPath : {UPDATE_DOWNLOAD_STAT_FILE, UPDATE_RATE_FILE}) {
+        PLATFORM_Unlink(pszPath);
+        ASSERT_EQ(PLATFORM_MkdirAll((std::string(pszPath) + "/x").c_str(), 0755), 0);
+    }
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(UPDATE_WriteDownloadStat(), -1);
+    UPDATE_SetUpdateRate(60);
+    std::string strOut = testing::internal::GetCapturedStdout();
+    EXPECT_NE(strOut.find("failed to write\n"), std::string::npos) << strOut;
+    EXPECT_TRUE(Leftovers().empty());
+    // The state still follows the publication.
+    EXPECT_EQ(UPDATE_GetUpdateState().uiRate, 60u);
+    for (const char *pszPath : {UPDATE_DOWNLOAD_STAT_FILE, UPDATE_RATE_FILE}) {
+        std::string strCmd = "rm -rf " + PLATFORM_MapPath(pszPath);
+        ASSERT_EQ(std::system(strCmd.c_str()), 0);
+    }
 }

@@ -10,6 +10,7 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "common/types.h"
+#include "common/url.h"
 #include "platform/device.h"
 
 namespace {
@@ -71,6 +72,8 @@ int UPDATE_LaunchUpdate(const char *pszDir, const char *pszUpdatePara) {
     // The line reads back as the separate words that were passed.
     std::string strShow = FUNC_CommandText(vecWords, true);
 
+    // A passed-on word may be an address with a login or a token: shown masked.
+    strShow = UPDATE_MaskUrls(strShow);
     UPDATE_LogFileOnly("chmod +x %s; %s\n", UPDATE_PKG_UPDATER, strShow.c_str());
     UPDATE_Log("Launch update cmd (%s)\n", strShow.c_str());
 

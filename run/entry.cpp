@@ -21,6 +21,7 @@
 #include "mtdtools/mtdtools.h"
 #include "platform/device.h"
 #include "run/options.h"
+#include "run/runlock.h"
 #include "run/staging.h"
 #include "run/worker.h"
 
@@ -92,6 +93,11 @@ int (*FUNC_FindApplet(const char *pszName))(int, char **) {
         if (std::strcmp(stApplet.pszName, pszName) == 0) return stApplet.pfnMain;
     }
     return nullptr;
+}
+
+void UPDATE_PrintRunning() {
+    std::printf("Update is running, please wait.\n");
+    std::fflush(stdout);
 }
 
 int UPDATE_Fix(unsigned int uiFixValue) {
@@ -204,13 +210,23 @@ int UPDATE_Main(int argc, char **argv) {
         std::fflush(stdout);
         return 0;
     }
+    // One update at a time, decided by the run lock before anything is written: the RAM copy
+    // below writes /tmp/memupdate, and two updates copying themselves there at once would spoil
+    // each other's copy. The lock is kept across the re-execution from RAM.
+    const UPDATE_RUN_LOCK_E enLock = UPDATE_TakeRunLock();
+    if (enLock == UPDATE_RUN_LOCK_E::BUSY) {
+        UPDATE_PrintRunning();
+        return -1;
+    }
     if (UPDATE_RunFromMemory(argc, argv) != 0) {
         UPDATE_Reboot();
         return -1;
     }
-    if (FUNC_CountPid(argv[0]) > 1) {
-        std::printf("Update is running, please wait.\n");
-        std::fflush(stdout);
+    // The process count still refuses a second updater that takes no lock (an older one). An
+    // updater launched by the run that holds the lock skips it: its launcher is an update that
+    // the count may find under the same name.
+    if (enLock != UPDATE_RUN_LOCK_E::HANDED_ON && FUNC_CountPid(argv[0]) > 1) {
+        UPDATE_PrintRunning();
         return -1;
     }
     UPDATE_CloseLog();

@@ -18,6 +18,8 @@
 #include "install/handover.h"
 #include "package/package.h"
 #include "platform/device.h"
+#include "run/entry.h"
+#include "run/runlock.h"
 #include "run/staging.h"
 #include "run/worker.h"
 
@@ -35,6 +37,13 @@ int UPDATE_StageUpdate(UPDATE_PARAM_S *pstParam, const char *pszExtraPara) {
     if (iRet != 0) {
         if (UPDATE_LogIsOpen()) UPDATE_CloseLog();
         return iRet;
+    }
+
+    // Staging fetches into /tmp and launches an updater that writes the flash: only while no other
+    // update runs. The launched updater inherits the lock.
+    if (UPDATE_TakeRunLock() == UPDATE_RUN_LOCK_E::BUSY) {
+        UPDATE_PrintRunning();
+        return -1;
     }
 
     // The packaged updater itself does not know the words: launching it again would only repeat

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/url.h"
 #include "common/log.h"
 #include "common/text.h"
 #include "common/profiles.h"
@@ -180,7 +181,10 @@ void UPDATE_LogRequest(int argc, char **argv, const UPDATE_PARAM_S *pstParam) {
     bool bMaskNext = false;
     for (int i = 0; i < argc; ++i) {
         const char *pszWord = argv[i] ? argv[i] : "";
-        FUNC_AppendText(szCmdLine, bMaskNext ? UPDATE_PASSWORD_MASK : pszWord);
+        // An address's login and query may hold secrets: they are masked like the password
+        // (word by word, before the line is cut to its capacity).
+        FUNC_AppendText(szCmdLine,
+                        bMaskNext ? UPDATE_PASSWORD_MASK : UPDATE_MaskUrls(pszWord).c_str());
         FUNC_AppendText(szCmdLine, " ");
         bMaskNext = Is(pszWord, "-p", "-password");
     }

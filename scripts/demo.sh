@@ -17,7 +17,11 @@ ns="upd-demo-$$"
 cleanup() {
   [[ -n "${srv:-}" ]] && kill "$srv" 2>/dev/null || true
   [[ -n "${tailer:-}" ]] && kill "$tailer" 2>/dev/null || true
-  [[ -n "${watcher:-}" ]] && { touch "$work/done"; kill "$(cat "$work/cat.pid" 2>/dev/null)" "$watcher" 2>/dev/null; } || true
+  if [[ -n "${watcher:-}" ]]; then
+    # The progress watch ends once it sees the done mark; give it a moment before the folder goes.
+    touch "$work/done"
+    for _ in $(seq 50); do kill -0 "$watcher" 2>/dev/null || break; sleep 0.1; done
+  fi
   ip netns delete "$ns" 2>/dev/null || true
   rm -rf "$work"
 }
@@ -47,15 +51,12 @@ srv=$!
 sleep 0.3
 
 echo "=== update -tftp 127.0.0.1 all: the log file and the progress file as they happen"
-# Every published progress value: the rate file is a FIFO drained here, one publication at a time.
-rate="$rec/tmp/update_rate.log"
-mkfifo "$rate"
-( while [[ ! -e "$work/done" ]]; do
-    cat "$rate" >"$work/rate.chunk" & echo $! >"$work/cat.pid"; wait $! || true
-    # Values 20..99 have two digits, 100 and 101 three; publications in quick succession join.
-    grep -oE '1[0-9][0-9]|[2-9][0-9]' "$work/rate.chunk" | sed 's/^/    [progress] /' || true
-  done ) &
+# Every published progress value: each one replaces the rate file whole, and a watch on the
+# recorder's /tmp reads every record as it is written.
+timeout 600 python3 -u tests/e2e/progress_watch.py "$rec/tmp" update_rate.log "$work/done" "$work/ready" |
+  sed -u 's/^/    [progress] /' &
 watcher=$!
+for _ in $(seq 100); do [[ -e "$work/ready" ]] && break; sleep 0.1; done
 touch "$rec/var/log/update.log"
 tail --pid=$$ -n +1 -f "$rec/var/log/update.log" | sed -u -E 's/Erasing [0-9]+ Kibyte @ [0-9a-f]+ - +[0-9]+% complete\.//g; /^$/d; s/^/    [log] /' &
 tailer=$!
@@ -65,7 +66,6 @@ status=$?
 set -e
 sleep 0.3
 touch "$work/done"
-kill "$(cat "$work/cat.pid")" 2>/dev/null || true
 wait "$watcher" 2>/dev/null || true; watcher=""
 kill "$tailer" 2>/dev/null || true; tailer=""
 echo "=== exit status $status"

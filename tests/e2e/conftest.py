@@ -49,9 +49,9 @@ API (kept stable; other test files rely on it):
 
     ``.text(devpath)`` a device file as text (None when absent);
     ``.flash_state(mtds=PROFILE0.MTDS)`` dict of the read-back partitions; ``.assert_partition(role, data)`` asserts that the role's
-    profile-0 partition begins with ``data``; ``.record_rates()`` makes /tmp/update_rate.log a FIFO
-    and returns a ``RateRecorder`` whose ``.values()`` (called once, after the run) lists every
-    published progress value in order.
+    profile-0 partition begins with ``data``; ``.record_rates()`` starts a watch on /tmp and returns a
+    ``RateRecorder`` whose ``.values()`` (after the run) lists every published progress value in
+    order, ``.raw()`` the records as written.
 
 ``profile0`` (session)
     Profile 0's sub-image slots (``.SLOT``, role -> slot), the partitions of the roles
@@ -76,6 +76,15 @@ API (kept stable; other test files rely on it):
     A packaged "updater" (shell script bytes) that only records the words it was started with in
     /tmp/launch_args.
 
+``full_package`` (function)
+    Factory: ``full_package(updater=True, **build_options) -> (bytes, images)``: kernel, program
+    and web images, this build's updater at the updater slot, the OEM archive.
+
+``record_watch`` (session), ``nginx_server``, ``vsftpd_server`` (function)
+    A watch that sees every record written to a file that each write replaces
+    (``tests/e2e/progress_watch.py``), and Debian's nginx and vsftpd inside a network namespace
+    (``tests/e2e/debian_servers.py``); see those files.
+
 ``netns`` (function)
     A throwaway network namespace with loopback up, deleted at teardown. The value is its name (a
     ``str``) with one method: ``netns.popen(argv, **popen_kwargs)`` starts a program (a server that
@@ -83,12 +92,14 @@ API (kept stable; other test files rely on it):
     ``recorder.run(..., netns=netns)`` runs the updater in the same namespace.
 
 ``tftpd`` (function)
-    Factory: ``tftpd(netns, directory, lifetime=300) -> subprocess.Popen`` starts Debian's
-    tftpd-hpa (``in.tftpd -4 -L -s -u root -a :69 DIRECTORY``) inside the network namespace,
-    serving DIRECTORY on the namespace's 127.0.0.1. It stops by itself after ``lifetime``
-    seconds and is stopped at the test's teardown.
+    Factory: ``tftpd(netns, directory, lifetime=300, options=()) -> subprocess.Popen`` starts
+    Debian's tftpd-hpa (``in.tftpd -4 -L -s -u root -a :69 [OPTIONS] DIRECTORY``) inside the
+    network namespace, serving DIRECTORY on the namespace's 127.0.0.1 (``options=["--refuse",
+    "blksize"]`` makes a server without the block-size option). It stops by itself after
+    ``lifetime`` seconds and is stopped at the test's teardown.
 """
 
+import importlib.util
 import io
 import os
 import pathlib
@@ -97,7 +108,6 @@ import re
 import shlex
 import subprocess
 import tempfile
-import threading
 import time
 import typing
 import uuid
@@ -105,7 +115,8 @@ import zipfile
 
 import pytest
 
-REPO = pathlib.Path(__file__).resolve().parents[2]
+HERE = pathlib.Path(__file__).resolve().parent
+REPO = HERE.parents[1]
 
 
 class PROFILE0:
@@ -204,30 +215,32 @@ def recording_updater():
             "exit 0\n").encode()
 
 
+def _helper(name):
+    """A helper module of this folder that is a program of its own as well (the demo runs
+    progress_watch.py; the servers' code is kept apart from the fixtures), loaded from its file:
+    the test modules reach it only through the fixtures below."""
+    spec = importlib.util.spec_from_file_location(f"e2e_{name}", HERE / f"{name}.py")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+_progress_watch = _helper("progress_watch")
+_debian_servers = _helper("debian_servers")
+
+
 class RateRecorder:
-    """Every value written to /tmp/update_rate.log, in order: the file is made a FIFO that this
-    reader drains; each publication opens, writes and closes it, and waits for the reader."""
+    """Every value published to /tmp/update_rate.log, in order: each publication replaces the
+    file whole, and a fanotify watch on the folder reads every record (progress_watch.py)."""
 
     def __init__(self, rec):
-        self.path = rec.path("/tmp/update_rate.log")
-        os.mkfifo(self.path)
-        self.data = b""
-        self.done = False
-        self.thread = threading.Thread(target=self._drain, daemon=True)
-        self.thread.start()
+        self.watch = _progress_watch.RecordWatch(rec.path("/tmp"), "update_rate.log")
 
-    def _drain(self):
-        while not self.done:
-            with open(self.path, "rb") as fifo:
-                self.data += fifo.read()
+    def raw(self):
+        return self.watch.records()
 
     def values(self):
-        self.done = True
-        fd = os.open(self.path, os.O_WRONLY | os.O_NONBLOCK)  # releases the waiting reader
-        os.close(fd)
-        self.thread.join(timeout=10)
-        # Values 20..99 have two digits, 100 and 101 three; back-to-back writes may join.
-        return [int(v) for v in re.findall(rb"1\d\d|[2-9]\d", self.data)]
+        return [int(r) for r in self.raw()]
 
 
 def _split_journal_line(line):
@@ -505,6 +518,60 @@ def recorder(updsim, tmp_path):
         rec.cleanup()
 
 
+@pytest.fixture
+def full_package(build_dir, pkgtool, images, oem_archive):
+    """Factory: ``full_package(updater=True, **build_options) -> (package bytes, images)``:
+    kernel, program and web images, this build's updater as the packaged updater (unless
+    ``updater=False``) and the OEM archive."""
+    def make(updater=True, **kw):
+        imgs = images()
+        if updater:
+            imgs["updater"] = (build_dir / "update").read_bytes()
+        imgs["oem"] = oem_archive
+        return pkgtool.build(imgs, **kw), imgs
+    return make
+
+
+@pytest.fixture(scope="session")
+def record_watch():
+    """Factory: ``record_watch(folder, name) -> RecordWatch``; ``.records()`` lists every record
+    written to the file ``name`` in ``folder`` since the watch began (progress_watch.py)."""
+    return _progress_watch.RecordWatch
+
+
+@pytest.fixture
+def nginx_server():
+    """Factory: ``nginx_server(netns, workdir, www, locations="", tls=None, tls_locations="",
+    life=300) -> Nginx``: Debian's nginx in the namespace (debian_servers.py); stopped at the
+    test's teardown if the test did not stop it."""
+    started = []
+
+    def start(*args, **kwargs):
+        server = _debian_servers.Nginx(*args, **kwargs)
+        started.append(server)
+        return server
+
+    yield start
+    for server in started:
+        server.stop()
+
+
+@pytest.fixture
+def vsftpd_server():
+    """Factory: ``vsftpd_server(netns, workdir, root, life=300) -> Vsftpd``: Debian's vsftpd in
+    the namespace, anonymous and read-only (debian_servers.py); stopped at the test's teardown."""
+    started = []
+
+    def start(*args, **kwargs):
+        server = _debian_servers.Vsftpd(*args, **kwargs)
+        started.append(server)
+        return server
+
+    yield start
+    for server in started:
+        server.stop()
+
+
 class NetNs(str):
     def popen(self, argv, **kwargs):
         """Starts argv inside the namespace (a server for a test; it must stop by itself)."""
@@ -527,12 +594,12 @@ def netns():
 def tftpd():
     started = []
 
-    def start(netns, directory, lifetime=300):
+    def start(netns, directory, lifetime=300, options=()):
         # tftpd-hpa resolves a named bind address with AI_ADDRCONFIG, which ignores loopback; the
         # wildcard needs no lookup, and the test's namespace has nothing but its loopback.
         os.chmod(directory, 0o755)
         proc = netns.popen(["timeout", str(int(lifetime)), "in.tftpd", "-4", "-L", "-s", "-u",
-                            "root", "-a", ":69", str(directory)])
+                            "root", "-a", ":69", *options, str(directory)])
         started.append(proc)
         time.sleep(0.3)
         assert proc.poll() is None, "in.tftpd did not start"

@@ -198,7 +198,8 @@ def http_server(netns, tmp_path):
     ("/r/3/Program.bin", 0, 4),
     ("/r/4/Program.bin", 4, 4),
     ("/missing", 2, 1),
-    ("/nolen/Program.bin", 2, 1),
+    # Without a length the end of the body is the close: the whole package arrived.
+    ("/nolen/Program.bin", 0, 1),
 ])
 def test_http_download(recorder, netns, driver, http_server, path, result, requests):
     www, pkg = http_server

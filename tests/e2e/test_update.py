@@ -8,17 +8,6 @@ import re
 import pytest
 
 
-@pytest.fixture
-def full_package(build_dir, pkgtool, images, oem_archive):
-    def make(updater=True, **kw):
-        imgs = images()
-        if updater:
-            imgs["updater"] = (build_dir / "update").read_bytes()
-        imgs["oem"] = oem_archive
-        return pkgtool.build(imgs, **kw), imgs
-    return make
-
-
 def test_end_to_end_tftp_all_hands_over_and_reboots(
         recorder, netns, tftpd, build_dir, tmp_path, full_package):
     rec = recorder(profile=0)
