@@ -57,7 +57,7 @@ struct REQUEST_S {
 class TestHttpServer {
 public:
     TestHttpServer(std::string strBody, SERVER_FAULT_S stFault)
-        : m_strBody(std::move(strBody)), m_stFault(stFault) {
+        : m_strBody(std::move(strBody)), m_stFault(std::move(stFault)) {
         m_fdListen.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         int iOne = 1;
         setsockopt(m_fdListen.Get(), SOL_SOCKET, SO_REUSEADDR, &iOne, sizeof(iOne));
@@ -391,7 +391,7 @@ struct FAIL_CASE_S {
     size_t ulRequests;
 };
 
-SERVER_FAULT_S Fault(std::function<void(SERVER_FAULT_S &)> pfnSet) {
+SERVER_FAULT_S Fault(const std::function<void(SERVER_FAULT_S &)> &pfnSet) {
     SERVER_FAULT_S stFault;
     pfnSet(stFault);
     return stFault;
