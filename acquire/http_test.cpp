@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -700,5 +701,54 @@ TEST(HttpCodes, MeaningsBesideTheCodes) {
     EXPECT_EQ(UPDATE_DescribeCurlCode(CURLE_COULDNT_CONNECT, "to http://u:p@h/x?k=v"),
               std::string(curl_easy_strerror(CURLE_COULDNT_CONNECT)) + ": to http://******@h/x?******");
 }
+
+// The library the updater is linked with. Its default trust store, which every HTTPS download
+// uses, is the build's CA bundle. The self-contained build's libcurl speaks HTTP and HTTPS only,
+// through mbedTLS, and resolves names with c-ares, which needs no NSS module at run time.
+TEST(HttpLibrary, TrustsTheBuildsCaBundleAndSpeaksWhatTheBuildAllows) {
+    const curl_version_info_data *pstInfo = curl_version_info(CURLVERSION_NOW);
+    ASSERT_NE(pstInfo->cainfo, nullptr);
+    EXPECT_STREQ(pstInfo->cainfo, UPDATE_CA_BUNDLE);
+    EXPECT_NE(pstInfo->features & CURL_VERSION_SSL, 0);
+    std::set<std::string> setProtocols;
+    for (const char *const *ppszName = pstInfo->protocols; *ppszName; ++ppszName)
+        setProtocols.insert(*ppszName);
+    EXPECT_TRUE(setProtocols.count("http") && setProtocols.count("https"));
+#if UPDATE_STATIC
+    EXPECT_EQ(setProtocols, (std::set<std::string>{"http", "https"}));
+    ASSERT_NE(pstInfo->ssl_version, nullptr);
+    EXPECT_EQ(std::string(pstInfo->ssl_version).rfind("mbedTLS/2.28.", 0), 0U) << pstInfo->ssl_version;
+    EXPECT_NE(pstInfo->features & CURL_VERSION_ASYNCHDNS, 0);
+    EXPECT_NE(pstInfo->ares, nullptr);
+    EXPECT_EQ(pstInfo->features & (CURL_VERSION_HTTP2 | CURL_VERSION_LIBZ | CURL_VERSION_IDN), 0);
+#endif
+}
+
+#if UPDATE_STATIC
+// Any other scheme in the cloud address ends the download with the library's
+// unsupported-protocol code, before any connection is made.
+TEST_F(HttpTest, RefusesEverySchemeButHttpAndHttps) {
+    TestHttpServer stServer(Body(20000), {});
+    const std::string strAt = stServer.Url("").substr(std::string("http").size());
+    const std::string astrUrls[] = {
+        "file:///etc/hostname", "ftp" + strAt + "/file",   "ftps" + strAt + "/file",
+        "dict" + strAt + "/d",  "gopher" + strAt + "/g",   "telnet" + strAt,
+        "tftp" + strAt + "/t",  "ldap" + strAt + "/l",     "rtsp" + strAt + "/r",
+        "smb" + strAt + "/s",   "scp" + strAt + "/s",      "mqtt" + strAt + "/m",
+    };
+    for (const auto &strUrl : astrUrls) {
+        SCOPED_TRACE(strUrl);
+        Run("rm -rf " + Host("/tmp/*"));
+        UPDATE_ResetProgressState();
+        EXPECT_EQ(Download(strUrl), 4);
+        ExpectFailureFolded(4);
+        EXPECT_NE(m_strOut.find("Fail to call curl_easy_perform, err:" +
+                                std::to_string(CURLE_UNSUPPORTED_PROTOCOL) + " ("),
+                  std::string::npos)
+            << m_strOut;
+    }
+    EXPECT_TRUE(stServer.Requests().empty());
+}
+#endif
 
 }  // namespace

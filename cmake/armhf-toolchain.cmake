@@ -1,8 +1,10 @@
 # Cross build for the recorder's 32-bit ARM CPU with Debian's arm-linux-gnueabihf toolchain.
-# Libraries (libcurl, Mini-XML, GoogleTest) come from Debian's armhf packages installed through
-# multiarch (dpkg --add-architecture armhf), so they live in /usr/lib/arm-linux-gnueabihf.
+# Libraries (libcurl, Mini-XML, GoogleTest, mbedTLS, c-ares) come from Debian's armhf packages
+# installed through multiarch (dpkg --add-architecture armhf), so they live in
+# /usr/lib/arm-linux-gnueabihf. With -DUPDATE_STATIC=ON the programs are linked statically
+# (cmake/static.cmake), libcurl then being the one scripts/build-static-deps.sh builds.
 #
-#   cmake -S . -B build-armhf -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake
+#   cmake -S . -B build-armhf -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake -DUPDATE_STATIC=ON
 #
 # Programs built here run on the host under qemu-arm (CMAKE_CROSSCOMPILING_EMULATOR), so ctest
 # in the cross build directory runs the unit tests emulated.
@@ -27,6 +29,7 @@ set(ENV{PKG_CONFIG_PATH} "")
 
 find_program(UPDATE_QEMU_ARM NAMES qemu-arm qemu-arm-static)
 if(UPDATE_QEMU_ARM)
-  # -L: the armhf loader and libraries of the multiarch installation (/lib/ld-linux-armhf.so.3).
+  # -L: the armhf loader and libraries of the multiarch installation (/lib/ld-linux-armhf.so.3)
+  # for dynamically linked programs; static ones need none.
   set(CMAKE_CROSSCOMPILING_EMULATOR ${UPDATE_QEMU_ARM} -L /)
 endif()

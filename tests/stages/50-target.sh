@@ -1,11 +1,31 @@
 #!/usr/bin/env bash
-# The 32-bit ARM target: cross build (warnings are errors), the unit tests under qemu-arm, then
-# the updater on Debian's armmp kernel with nandsim in qemu-system-arm.
+# The 32-bit ARM target: the self-contained cross build (every program statically linked), the
+# unit tests under qemu-arm, then the updater on Debian's armmp kernel with
+# nandsim in qemu-system-arm, on a root that holds no shared library.
 set -euo pipefail
 cd "$UPDATE_TOP"
 t0=$(date +%s)
+# A build folder configured before for the dynamic build keeps the shared libraries it found in
+# its cache; start it afresh so every library is looked up as a static archive.
+if [[ -f build-armhf/CMakeCache.txt ]] && { ! grep -q '^UPDATE_STATIC:BOOL=ON$' build-armhf/CMakeCache.txt ||
+    grep -q '^[A-Za-z_]*:FILEPATH=.*\.so$' build-armhf/CMakeCache.txt; }; then
+  rm -rf build-armhf
+fi
+# The static libcurl is built once (scripts/build-static-deps.sh) and kept in ~/.cache/update-deps.
 bash scripts/build.sh build-armhf -DCMAKE_TOOLCHAIN_FILE="$UPDATE_TOP/cmake/armhf-toolchain.cmake" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATE_STATIC=ON
+echo "--- the self-contained updater"
+# No dynamic section, no program interpreter: the updater runs on a root without shared libraries.
+readelf_out=$(arm-linux-gnueabihf-readelf -d build-armhf/update)
+echo "readelf -d build-armhf/update: $readelf_out"
+if grep -q NEEDED <<<"$readelf_out" || arm-linux-gnueabihf-readelf -l build-armhf/update | grep -q INTERP; then
+  echo "build-armhf/update needs shared libraries"; exit 1
+fi
+arm-linux-gnueabihf-strip -o build-armhf/update.stripped build-armhf/update
+size=$(stat -c %s build-armhf/update.stripped)
+budget=$((3 << 19))  # 1.5 MiB
+echo "stripped size: $size bytes ($(awk "BEGIN { printf \"%.2f\", $size / 1048576 }") MiB, budget $budget)"
+((size <= budget)) || { echo "the stripped updater is over its budget"; exit 1; }
 t1=$(date +%s)
 echo "--- unit tests under qemu-arm"
 # The cross build sets qemu-arm as the emulator, so ctest runs the armhf binary emulated.
@@ -24,7 +44,8 @@ echo "--- guest on the armmp kernel"
 # Vendor files from the host simulator and packages from the host package tool (build/).
 /usr/bin/python3 tests/target/make_data.py build build-armhf build-armhf/target-data
 /usr/bin/python3 tests/target/guest.py --build build-armhf --timeout 900 \
-  --data build-armhf/target-data --tools updsim-tool \
-  --expect nandsim devroot version eraseall flashcp nandwrite debug badpkg full env
+  --data build-armhf/target-data --tools updsim-tool updsim-peak \
+  --expect nandsim static devroot version eraseall flashcp nandwrite debug badpkg full env \
+  https-trusted https-untrusted https-unknown-name https-resumed budget-applets budget-update
 t3=$(date +%s)
 echo "target timings: cross build $((t1 - t0)) s, emulated unit tests $((t2 - t1)) s, guest $((t3 - t2)) s"

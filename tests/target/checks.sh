@@ -81,6 +81,63 @@ check_nandsim() {
   pass nandsim
 }
 
+# ---- no program of the guest needs a shared library -------------------------------------------
+# elf_num FILE OFFSET SIZE: the little-endian unsigned number of SIZE (1, 2 or 4) bytes at OFFSET.
+elf_num() { od -An -t u$3 -j $2 -N $3 "$1" | tr -d ' '; }
+
+# elf_kind FILE: "none" (not ELF), "module" (relocatable object: a kernel module), "static"
+# (an ARM executable that names no program interpreter and has no dynamic section), or the
+# reason it is neither: the kind of program that needs the dynamic loader and shared libraries.
+elf_kind() {
+  [ "$(head -c 4 "$1" | od -An -t x1 | tr -d ' ')" = 7f454c46 ] || { echo none; return; }
+  [ "$(elf_num "$1" 4 1)" = 1 ] && [ "$(elf_num "$1" 18 2)" = 40 ] || { echo "not 32-bit ARM"; return; }
+  case $(elf_num "$1" 16 2) in
+    1) echo module; return ;;
+    2) ;;
+    3) echo "shared object or position-independent program"; return ;;
+    *) echo "ELF type $(elf_num "$1" 16 2)"; return ;;
+  esac
+  phoff=$(elf_num "$1" 28 4); phentsize=$(elf_num "$1" 42 2); phnum=$(elf_num "$1" 44 2)
+  i=0
+  while [ $i -lt $phnum ]; do
+    case $(elf_num "$1" $((phoff + i * phentsize)) 4) in
+      3) echo "names a program interpreter"; return ;;
+      2) echo "has a dynamic section"; return ;;
+    esac
+    i=$((i + 1))
+  done
+  echo static
+}
+
+check_static() {
+  # The detector itself: a copy of busybox's headers with its first program header turned into
+  # an interpreter request must be caught.
+  head -c 65536 /bin/busybox >/tmp/fake.elf
+  printf '\003\000\000\000' | dd of=/tmp/fake.elf bs=1 seek=$(elf_num /bin/busybox 28 4) conv=notrunc 2>/dev/null
+  [ "$(elf_kind /tmp/fake.elf)" = "names a program interpreter" ] ||
+    { fail static "the ELF reader misses an interpreter request ($(elf_kind /tmp/fake.elf))"; return 1; }
+  rm -f /tmp/fake.elf
+  # Every file of the initramfs as it was unpacked (the root file system only: -xdev).
+  programs=0; modules=0; bad=""
+  for f in $(find / -xdev -type f); do
+    kind=$(elf_kind "$f")
+    case $kind in
+      none) ;;
+      module) modules=$((modules + 1)) ;;
+      static) programs=$((programs + 1)); echo "static program: $f" ;;
+      *) echo "needs shared libraries: $f: $kind"; bad="$bad $f" ;;
+    esac
+  done
+  [ -z "$bad" ] || { fail static "programs that need shared libraries:$bad"; return 1; }
+  for f in /bin/busybox /opt/update/update /opt/tools/updsim-tool /opt/tools/updsim-peak \
+      /opt/data/update.armhf; do
+    [ "$(elf_kind $f)" = static ] || { fail static "$f is not a static program"; return 1; }
+  done
+  [ $modules -ge 5 ] || { fail static "only $modules kernel modules seen"; return 1; }
+  echo "TARGET FIGURE static: $programs static programs, $modules kernel modules, no shared library"
+  pass static
+}
+
 # ---- the device root --------------------------------------------------------------------------
 check_devroot() {
   mkdir -p $R/proc/rmc $R/dev $R/tmp $R/bin $R/sbin $R/usr/bin $R/usr/sbin $R/var/log \
@@ -296,7 +353,153 @@ check_env() {
   pass env
 }
 
-check_nandsim && check_devroot || exit 1
+# ---- HTTPS downloads by host name --------------------------------------------------------------
+# The host serves packages over HTTPS (tests/target/guest.py): NET_HOST resolves through
+# /etc/hosts to NET_ADDR, whose forwarded ports reach the host's test servers. The certificate of
+# PORT_TRUSTED is signed by the CA in /etc/ssl/certs/ca-certificates.crt (the bundle the updater's
+# libcurl was built to trust), that of PORT_UNTRUSTED by a CA the guest does not know.
+NET_WHY="not set up"
+net_up() {
+  [ -f /opt/net.env ] || { NET_WHY="no /opt/net.env: the host serves no packages"; return 1; }
+  . /opt/net.env
+  for m in virtio_mmio failover net_failover virtio_net; do
+    insmod /lib/modules/$m.ko || { NET_WHY="insmod $m failed"; return 1; }
+  done
+  n=0
+  while [ ! -d /sys/class/net/eth0 ] && [ $n -lt 50 ]; do sleep 0.1; n=$((n + 1)); done
+  ip link set lo up && ip link set eth0 up && ip addr add 10.0.2.15/24 dev eth0 ||
+    { NET_WHY="eth0 cannot be configured"; return 1; }
+  cat /etc/hosts
+  NET_WHY=""
+}
+
+# need_net NAME: fails check NAME when the network is not up.
+need_net() { [ -z "$NET_WHY" ] || { fail $1 "no network: $NET_WHY"; return 1; }; }
+
+# logged TEXT: the updater's log file has a line with TEXT.
+logged() { grep -qF "$1" $R/var/log/update.log; }
+
+# A whole update from the cloud: downloaded over HTTPS, handed over to the packaged (static)
+# updater, kernel, program and web written, then the reboot sequence. Its peak memory is one of
+# the figures of budget-update (/tmp/rss.https).
+check_https_trusted() {
+  need_net https-trusted || return 1
+  for n in 4 5 6; do
+    upd flash_eraseall /dev/mtd$n >/dev/null 2>&1 || { fail https-trusted "erase of mtd$n"; return 1; }
+  done
+  rm -f $R/tmp/Program.bin $R/tmp/busybox $R/var/log/update.log /tmp/rss.https
+  : >$R/sim/journal.log; : >/tmp/init-signals.log; : >$R/proc/rmc/test
+  peak /tmp/rss.https -mycloud https://$NET_HOST/Program.bin all; rc=$?
+  tail -12 /tmp/peak.out; echo
+  [ $rc = 0 ] || { fail https-trusted "exit status $rc"; return 1; }
+  grep -q "update all success!" /tmp/peak.out || { fail https-trusted "no \"update all success!\" of the packaged updater"; return 1; }
+  logged "Update success. System reboot now..." || { fail https-trusted "no \"Update success. System reboot now...\" logged"; return 1; }
+  cmp -s $R/tmp/busybox /opt/data/update.armhf || { fail https-trusted "/tmp/busybox is not the packaged updater"; return 1; }
+  for pair in 4:kernel 5:program 6:web; do
+    why=$(written_as ${pair%%:*} /opt/data/full/${pair#*:}.img) || { fail https-trusted "${pair#*:}: $why"; return 1; }
+  done
+  [ "$(grep -c SIGTERM /tmp/init-signals.log)" -ge 3 ] || { fail https-trusted "init got no SIGTERM sequence"; return 1; }
+  grep -q r $R/proc/rmc/test || { fail https-trusted "the reset node was not written"; return 1; }
+  rm -f $R/tmp/Program.bin $R/tmp/busybox
+  pass https-trusted
+}
+
+# https_refused NAME URL CURL_CODE: a check run whose download fails ends with the download's
+# failure code 4, logs the library's code, keeps no package and writes nothing.
+https_refused() {
+  need_net $1 || return 1
+  rm -f $R/tmp/Program.bin $R/var/log/update.log
+  for n in 4 5 6; do blk /dev/mtd$n 0 /dev/stdout | md5sum; done >/tmp/before
+  : >$R/sim/journal.log
+  out=$(upd -mycloud "$2" all -check 2>&1); rc=$?
+  echo "$out" | tail -4
+  [ $rc = 4 ] || { fail $1 "exit status $rc, not 4"; return 1; }
+  logged "Fail to call curl_easy_perform, err:$3" || { fail $1 "no \"Fail to call curl_easy_perform, err:$3\" logged"; return 1; }
+  echo "$out" | grep -q "load or update failed!err:4" || { fail $1 "no \"load or update failed!err:4\""; return 1; }
+  [ ! -e $R/tmp/Program.bin ] && [ ! -e $R/tmp/download_stat.log ] || { fail $1 "a package or status file is left"; return 1; }
+  for n in 4 5 6; do blk /dev/mtd$n 0 /dev/stdout | md5sum; done >/tmp/after
+  cmp -s /tmp/before /tmp/after || { fail $1 "a partition changed"; return 1; }
+  pass $1
+}
+
+# A certificate whose CA the guest does not trust: the peer's verification fails (60).
+check_https_untrusted() { https_refused https-untrusted https://$NET_HOST:$PORT_UNTRUSTED/Program.bin 60; }
+# A host name that /etc/hosts does not know and no name server answers: no address (6).
+check_https_unknown_name() { https_refused https-unknown-name https://nowhere.recorder.test/Program.bin 6; }
+
+# A transfer that stalls after 1,000,000 bytes is resumed from there after the low-speed time
+# (30 s), and the package is whole, byte for byte.
+check_https_resumed() {
+  need_net https-resumed || return 1
+  rm -f $R/tmp/Program.bin $R/var/log/update.log
+  out=$(upd -mycloud https://$NET_HOST/stall/Program.bin all -check 2>&1); rc=$?
+  echo "$out" | tail -4
+  [ $rc = 0 ] || { fail https-resumed "exit status $rc"; return 1; }
+  logged "Http breakpoint transmission fails. err is 28/200" || { fail https-resumed "no stall (28/200) logged"; return 1; }
+  logged "Http breakpoint transmission fails. err is 0/206" || { fail https-resumed "no resumed attempt (0/206) logged"; return 1; }
+  cmp $R/tmp/Program.bin /opt/data/full/Program.bin || { fail https-resumed "the resumed package differs"; return 1; }
+  rm -f $R/tmp/Program.bin
+  pass https-resumed
+}
+
+# ---- memory budgets -------------------------------------------------------------------------
+KIB_APPLET=2560      # 2.5 MiB, peak resident memory of a flash-applet child
+KIB_UPDATE=4096      # 4 MiB, of a whole update
+KIB_SPREAD=512       # 16 vs 256 MiB package
+
+# peak OUT ARGS...: runs the updater with ARGS on the device root; OUT gets the peak resident
+# memory in KiB (the kernel's maximum resident set of the process and of every child it waited
+# for, measured by the stand-in updsim-peak), the output goes to /tmp/peak.out; returns the exit
+# status.
+peak() {
+  f=$1; shift
+  [ -x /opt/tools/updsim-peak ] || { echo "no /opt/tools/updsim-peak" >/tmp/peak.out; return 1; }
+  (export UPDATE_DEVICE_ROOT=$R PATH=$R/bin:$R/sbin:$R/usr/bin:$R/usr/sbin
+   exec /opt/tools/updsim-peak "$f" $R/bin/update "$@") >/tmp/peak.out 2>&1
+}
+
+check_budget_applets() {
+  # 7 MiB: the first 56 blocks of the program partition, short of its bad block 61.
+  dd if=/dev/urandom of=$R/tmp/src bs=$BLK count=56 2>/dev/null
+  peak /tmp/rss.erase flash_eraseall /dev/mtd5 || { fail budget-applets "flash_eraseall: $(tail -2 /tmp/peak.out)"; return 1; }
+  peak /tmp/rss.cp flashcp /tmp/src /dev/mtd5 || { fail budget-applets "flashcp: $(tail -2 /tmp/peak.out)"; return 1; }
+  rm -f $R/tmp/src
+  erase=$(cat /tmp/rss.erase); cp=$(cat /tmp/rss.cp)
+  echo "TARGET FIGURE peak RSS flash_eraseall /dev/mtd5: $erase KiB"
+  echo "TARGET FIGURE peak RSS flashcp of 7 MiB: $cp KiB"
+  [ "$erase" -le $KIB_APPLET ] || { fail budget-applets "flash_eraseall peaks at $erase KiB, over $KIB_APPLET"; return 1; }
+  [ "$cp" -le $KIB_APPLET ] || { fail budget-applets "flashcp peaks at $cp KiB, over $KIB_APPLET"; return 1; }
+  pass budget-applets
+}
+
+# The same whole update ("all", no reboot) from a local package of 16 and of 256 MiB, and the
+# whole update by HTTPS of check https-trusted.
+check_budget_update() {
+  for size in 16 256; do
+    [ -f /opt/data/size$size/Program.bin ] || { fail budget-update "no $size MiB package (package tool on the host?)"; return 1; }
+    # A hard link: the same file system, no second copy in RAM.
+    mkdir -p $R/data/size$size && ln -f /opt/data/size$size/Program.bin $R/data/size$size/
+    rm -f $R/tmp/busybox
+    peak /tmp/rss.$size -local /data/size$size all -w ||
+      { tail -8 /tmp/peak.out; echo; fail budget-update "the $size MiB update failed"; return 1; }
+    grep -q "update all success!" /tmp/peak.out || { tail -8 /tmp/peak.out; echo; fail budget-update "no \"update all success!\" for $size MiB"; return 1; }
+    rm -rf $R/data/size$size $R/tmp/busybox
+    echo "TARGET FIGURE peak RSS whole update, local $size MiB package: $(cat /tmp/rss.$size) KiB"
+  done
+  [ -s /tmp/rss.https ] || { fail budget-update "no figure of the HTTPS update (check https-trusted)"; return 1; }
+  echo "TARGET FIGURE peak RSS whole update by HTTPS, $(( $(stat -c %s /opt/data/full/Program.bin) >> 20 )) MiB package: $(cat /tmp/rss.https) KiB"
+  a=$(cat /tmp/rss.16); b=$(cat /tmp/rss.256)
+  for v in $a $b $(cat /tmp/rss.https); do
+    [ "$v" -le $KIB_UPDATE ] || { fail budget-update "a whole update peaks at $v KiB, over $KIB_UPDATE"; return 1; }
+  done
+  d=$((b - a)); [ $d -lt 0 ] && d=$((-d))
+  [ $d -le $KIB_SPREAD ] || { fail budget-update "16 and 256 MiB packages differ by $d KiB"; return 1; }
+  pass budget-update
+}
+
+check_nandsim || exit 1
+check_static
+check_devroot || exit 1
 check_version
 check_eraseall
 check_flashcp
@@ -305,3 +508,10 @@ check_debug
 check_badpkg
 check_full
 check_env
+net_up || echo "network: $NET_WHY"
+check_https_trusted
+check_https_untrusted
+check_https_unknown_name
+check_https_resumed
+check_budget_applets
+check_budget_update

@@ -1,17 +1,25 @@
 #!/usr/bin/env python3
-"""Target test: the armhf updater on Debian's 32-bit ARM kernel with nandsim.
+"""Target test: the self-contained armhf updater on Debian's 32-bit ARM kernel with nandsim.
 
 Fetches Debian's armmp kernel and busybox-static (armhf) into a cache, assembles an initramfs
-with the cross-built updater, the stand-in NAND tools, the armhf shared libraries, nandsim.ko
-and the guest scripts, boots it in qemu-system-arm -M virt, and judges the serial console:
-every check prints "TARGET PASS name" or "TARGET FAIL name: why" (a check that would skip fails
-instead); the guest ends with "TARGET DONE". The console log is kept in the work folder and shown on failure.
+with busybox, the statically linked updater and stand-in tools, nandsim.ko, the network driver
+modules and the guest scripts, boots it in qemu-system-arm -M virt, and judges the serial
+console: every check prints "TARGET PASS name" or "TARGET FAIL name: why" (a check that does
+not find a piece it needs fails); the guest ends with "TARGET DONE". A "TARGET SKIP name: why" of
+an expected check fails the run like a failure. The console log is kept in the work folder and
+shown on failure.
+
+The guest's network is qemu's user networking, restricted: the guest reaches nothing but the
+forwarded ports of one address (GUEST_ADDR), each relayed to an HTTPS test server of this
+program on the host's loopback (tests/e2e/acquire_servers.py, stopped with the guest and after
+its lifetime in any case). The guest resolves the servers' host name through its /etc/hosts.
 """
 import argparse
 import gzip
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import time
@@ -19,6 +27,26 @@ import time
 TRIPLET = "arm-linux-gnueabihf"
 LIB_DIRS = [f"/lib/{TRIPLET}", f"/usr/lib/{TRIPLET}", f"/usr/{TRIPLET}/lib"]
 HERE = os.path.dirname(os.path.abspath(__file__))
+SERVERS_PY = os.path.join(HERE, "..", "e2e", "acquire_servers.py")
+
+# Kernel modules of the guest (checks.sh loads them): the NAND simulator, the virtio-mmio
+# transport and the network driver with the modules it needs.
+MODULES = ["nandsim", "virtio_mmio", "failover", "net_failover", "virtio_net"]
+
+# The update server as the guest knows it: a host name in its /etc/hosts and an address that
+# exists only inside qemu's user network.
+HOST_NAME = "updates.recorder.test"
+GUEST_ADDR = "10.0.2.100"
+# The package the HTTPS servers serve, relative to --data.
+SERVED = "full/Program.bin"
+# The HTTPS servers: name, port in the guest, whether the guest trusts its certificate, and the
+# requests the checks make of it, in order (the server logs "PATH RANGE").
+SERVERS = [
+    ("trusted", 443, True,
+     ["/Program.bin ", "/stall/Program.bin ", "/stall/Program.bin bytes=1000000-"]),
+    # The certificate's CA is not in the guest's bundle: the handshake fails, no request is made.
+    ("untrusted", 8443, False, []),
+]
 
 
 def log(msg):
@@ -113,16 +141,94 @@ def make_cpio(src_dir, out_path):
         f.write(data)
 
 
-def assemble(args, debs, work):
+def make_certs(work):
+    """Two CAs of the run's own, each with an ECDSA P-256 certificate for HOST_NAME: the guest's
+    bundle holds the first CA only. Returns {trusted: (cert, key)} and the bundle."""
+    d = os.path.join(work, "certs")
+    shutil.rmtree(d, ignore_errors=True)
+    os.makedirs(d)
+
+    def ssl(*argv):
+        subprocess.run(["openssl", *argv], check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+
+    ext = os.path.join(d, "ext.cnf")
+    with open(ext, "w") as f:
+        f.write(f"subjectAltName=DNS:{HOST_NAME}\n")
+    pairs = {}
+    for trusted in (True, False):
+        n = "trusted" if trusted else "untrusted"
+        ca, ca_key = os.path.join(d, f"{n}-ca.pem"), os.path.join(d, f"{n}-ca.key")
+        cert, key, csr = (os.path.join(d, f"{n}-srv.{x}") for x in ("pem", "key", "csr"))
+        ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+        ssl("req", "-x509", *ec, "-keyout", ca_key, "-out", ca, "-days", "2",
+            "-subj", f"/CN=recorder test CA ({n})")
+        ssl("req", *ec, "-keyout", key, "-out", csr, "-subj", f"/CN={HOST_NAME}")
+        ssl("x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial",
+            "-out", cert, "-days", "2", "-extfile", ext)
+        pairs[trusted] = (cert, key, ca)
+    return pairs
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def start_servers(pkg, work, certs, life):
+    """The HTTPS servers of SERVERS on host loopback ports, serving pkg; returns [(name, guest
+    port, host port, process, folder, expected requests)]."""
+    started = []
+    for name, guest_port, trusted, want in SERVERS:
+        d = os.path.join(work, f"www-{name}")
+        shutil.rmtree(d, ignore_errors=True)
+        os.makedirs(d)
+        os.link(pkg, os.path.join(d, "Program.bin"))
+        port = free_port()
+        cert, key, _ = certs[trusted]
+        err = open(os.path.join(d, "server.err"), "w")
+        proc = subprocess.Popen([sys.executable, SERVERS_PY, "http", d, "--port", str(port),
+                                 "--tls", cert, key, "--life", str(int(life))],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=err,
+                                text=True)
+        if proc.stdout.readline().strip() != "ready":
+            raise SystemExit(f"target: the {name} server did not start: "
+                             + open(os.path.join(d, "server.err")).read())
+        started.append((name, guest_port, port, proc, d, want))
+    return started
+
+
+def stop_servers(started):
+    for _, _, _, proc, _, _ in started:
+        if proc.poll() is None:
+            proc.terminate()
+        proc.wait(timeout=10)
+
+
+def assemble(args, debs, work, ca_bundle, served):
     img = os.path.join(work, "initramfs")
     shutil.rmtree(img, ignore_errors=True)
     for d in ["bin", "sbin", "proc", "sys", "dev", "tmp", "opt/update", "opt/tools", "opt/data",
-              "lib/modules"]:
+              "lib/modules", "etc/ssl/certs"]:
         os.makedirs(os.path.join(img, d), exist_ok=True)
     shutil.copy(os.path.join(debs, "bin", "busybox"), os.path.join(img, "bin", "busybox"))
     os.symlink("busybox", os.path.join(img, "bin", "sh"))
-    nandsim = find_one(os.path.join(debs, "lib", "modules"), r"nandsim\.ko")
-    shutil.copy(nandsim, os.path.join(img, "lib", "modules", "nandsim.ko"))
+    for mod in MODULES:
+        path = find_one(os.path.join(debs, "lib", "modules"), re.escape(mod) + r"\.ko")
+        shutil.copy(path, os.path.join(img, "lib", "modules", mod + ".ko"))
+    # Name resolution and trust of the updater's HTTPS downloads: the host name of the test
+    # servers, and the test CA as the bundle the updater's libcurl was built to trust.
+    with open(os.path.join(img, "etc", "hosts"), "w") as f:
+        f.write(f"127.0.0.1 localhost\n{GUEST_ADDR} {HOST_NAME}\n")
+    if ca_bundle:
+        shutil.copy(ca_bundle, os.path.join(img, "etc", "ssl", "certs", "ca-certificates.crt"))
+    # The servers the checks download from, when this run serves a package.
+    if served:
+        with open(os.path.join(img, "opt", "net.env"), "w") as f:
+            f.write(f"NET_ADDR={GUEST_ADDR}\nNET_HOST={HOST_NAME}\n")
+            for name, guest_port, _, _ in SERVERS:
+                f.write(f"PORT_{name.upper()}={guest_port}\n")
     # PID 1 carries the stand-in init's name: the updater only signals an init of that name
     # when it runs on a device root.
     shutil.copy(os.path.join(HERE, "init.sh"), os.path.join(img, "sbin", "updsim-init"))
@@ -144,15 +250,25 @@ def assemble(args, debs, work):
     # Test data made on the host (packages, images): copied as they are.
     if args.data and os.path.isdir(args.data):
         shutil.copytree(args.data, os.path.join(img, "opt", "data"), dirs_exist_ok=True)
-    copy_libs(elves, img)
+    # A dynamically linked build (for comparing figures) brings its loader and libraries; the
+    # guest's check of shared libraries then fails, as it should.
+    if args.shared_libs:
+        copy_libs(elves, img)
     out = os.path.join(work, "initramfs.cpio.gz")
     make_cpio(img, out)
     return out
 
 
-def boot(kernel, initrd, console_path, timeout):
-    argv = ["qemu-system-arm", "-M", "virt", "-cpu", "cortex-a15", "-m", "512", "-smp", "1",
-            "-nographic", "-no-reboot", "-nodefaults", "-serial", "stdio", "-net", "none",
+def boot(kernel, initrd, console_path, timeout, servers):
+    # Restricted user networking: no route to the host or beyond, only GUEST_ADDR's forwarded
+    # ports, each connection relayed to its server's loopback port by busybox nc.
+    net = "user,id=net0,restrict=on,net=10.0.2.0/24"
+    for _, guest_port, host_port, _, _, _ in servers:
+        net += f",guestfwd=tcp:{GUEST_ADDR}:{guest_port}-cmd:busybox nc 127.0.0.1 {host_port}"
+    # 1 GiB: nandsim's 128 MiB chip and a downloaded 256 MiB package live in the guest's RAM.
+    argv = ["qemu-system-arm", "-M", "virt", "-cpu", "cortex-a15", "-m", "1024", "-smp", "1",
+            "-nographic", "-no-reboot", "-nodefaults", "-serial", "stdio",
+            "-netdev", net, "-device", "virtio-net-device,netdev=net0",
             "-kernel", kernel, "-initrd", initrd,
             "-append", "console=ttyAMA0 rdinit=/sbin/updsim-init panic=-1 loglevel=4"]
     log(" ".join(argv))
@@ -167,7 +283,18 @@ def boot(kernel, initrd, console_path, timeout):
     return rc, time.monotonic() - start
 
 
-def judge(console_path, expected, rc, elapsed):
+def check_requests(servers):
+    """The requests each server saw, against what the checks ask of it."""
+    problems = []
+    for name, _, _, _, d, want in servers:
+        path = os.path.join(d, "requests.log")
+        got = open(path).read().splitlines() if os.path.exists(path) else []
+        if got != want:
+            problems.append(f"the {name} server saw {got}, not {want}")
+    return problems
+
+
+def judge(console_path, expected, rc, elapsed, extra_problems=()):
     text = open(console_path, "rb").read().decode("utf-8", "replace").replace("\r\n", "\n")
     passed = re.findall(r"^TARGET PASS ([^\s:]+)", text, re.M)
     failed = re.findall(r"^TARGET FAIL ([^\s:]+):?\s*(.*)$", text, re.M)
@@ -184,9 +311,13 @@ def judge(console_path, expected, rc, elapsed):
             problems.append(f"check {name} did not report")
     for name, why in failed:
         problems.append(f"check {name} failed: {why}")
-    # A skipped check shows nothing about the code: it counts as a failure.
+    # An expected check never skips: its piece is in the build, so a skip hides a failure.
     for name, why in skipped:
-        problems.append(f"check {name} skipped: {why}")
+        if name in expected:
+            problems.append(f"expected check {name} skipped: {why}")
+    problems.extend(extra_problems)
+    for line in re.findall(r"^TARGET FIGURE (.*)$", text, re.M):
+        log(f"figure {line}")
     for name in passed:
         log(f"PASS {name}")
     for p in problems:
@@ -206,6 +337,8 @@ def main():
     ap.add_argument("--data", help="host-made test data for /opt/data in the guest")
     ap.add_argument("--tools", nargs="*", default=[], help="stand-in tools of the armhf build")
     ap.add_argument("--expect", nargs="*", default=[], help="checks that must report")
+    ap.add_argument("--shared-libs", action="store_true",
+                    help="copy the shared-library closure of a dynamically linked build")
     ap.add_argument("--timeout", type=float, default=300)
     args = ap.parse_args()
     args.build = os.path.abspath(args.build)
@@ -214,11 +347,20 @@ def main():
     os.makedirs(work, exist_ok=True)
     debs = fetch_debs(cache)
     kernel = find_one(os.path.join(debs, "boot"), r"vmlinuz-.*-armmp")
-    initrd = assemble(args, debs, work)
+    certs = make_certs(work)
+    # Without a package there is nothing to serve, and the checks that download say so.
+    served = os.path.join(os.path.abspath(args.data), SERVED) if args.data else None
+    if served and not os.path.isfile(served):
+        served = None
+    initrd = assemble(args, debs, work, certs[True][2], served)
     console = os.path.join(work, "console.log")
-    rc, elapsed = boot(kernel, initrd, console, args.timeout)
+    servers = start_servers(served, work, certs, args.timeout + 60) if served else []
+    try:
+        rc, elapsed = boot(kernel, initrd, console, args.timeout, servers)
+    finally:
+        stop_servers(servers)
     log(f"guest ran {elapsed:.1f} s, console in {console}")
-    return 0 if judge(console, args.expect, rc, elapsed) else 1
+    return 0 if judge(console, args.expect, rc, elapsed, check_requests(servers)) else 1
 
 
 if __name__ == "__main__":

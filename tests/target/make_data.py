@@ -8,6 +8,10 @@
 - env/Program.bin, env/mtd2.img, env/mtd7.img, env/mtd2.want, env/mtd7.want: a boot-loader
   package and environment copies before and after their rewrite over 128 KiB (the backup
   restored from the main copy).
+- size16/Program.bin, size256/Program.bin: the update of full/ in packages of 16 and 256 MiB,
+  filled up with a sub-image of zero bytes in slot 9, a slot no role installs (the whole package
+  is still read and checked; zeros keep the compressed initramfs small).
+The guest also downloads full/Program.bin from the host's HTTPS servers (tests/target/guest.py).
 The host build must hold the simulator and the package tool (a missing one is an error).
 """
 import os
@@ -20,7 +24,9 @@ import tempfile
 import zlib
 
 BLK = 128 * 1024
+MIB = 1 << 20
 BOARD = "BRD-A100"
+FILL_SLOT = 9
 
 
 def rnd(path, size, seed):
@@ -62,11 +68,23 @@ def main():
     rnd(os.path.join(full, "program.img"), 62 * BLK + 777, 2)
     rnd(os.path.join(full, "web.img"), 3 * BLK + 1, 3)
     pkg = os.path.join(full, "Program.bin")
-    subprocess.run([updpkg, "build", "-o", pkg, "--inner", "IN1.0.0.2", "--skip", "x",
-                    "--pub", "R1010P02", "--compat", f"{BOARD}$BRD-B200",
-                    "--role", f"kernel={full}/kernel.img", "--role", f"program={full}/program.img",
-                    "--role", f"web={full}/web.img", "--role", f"updater={updater}"],
-                   check=True, stdout=subprocess.DEVNULL)
+    roles = ["--role", f"kernel={full}/kernel.img", "--role", f"program={full}/program.img",
+             "--role", f"web={full}/web.img", "--role", f"updater={updater}"]
+    build_full = [updpkg, "build", "--inner", "IN1.0.0.2", "--skip", "x", "--pub", "R1010P02",
+                  "--compat", f"{BOARD}$BRD-B200"] + roles
+    subprocess.run(build_full + ["-o", pkg], check=True, stdout=subprocess.DEVNULL)
+    # The same update in a package of 16 and of 256 MiB: what grows is a sub-image that no role
+    # installs. 64 KiB are left for the head, the table and the padding.
+    for mib in (16, 256):
+        d = os.path.join(out, f"size{mib}")
+        os.makedirs(d)
+        fill = os.path.join(d, "fill.img")
+        with open(fill, "wb") as f:
+            f.truncate(mib * MIB - os.path.getsize(pkg) - 64 * 1024)
+        subprocess.run(build_full + ["--slot", f"{FILL_SLOT}={fill}", "-o",
+                                     os.path.join(d, "Program.bin")],
+                       check=True, stdout=subprocess.DEVNULL)
+        os.unlink(fill)
 
     bad = os.path.join(out, "bad")
     os.makedirs(bad)

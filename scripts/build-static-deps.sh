@@ -1,0 +1,188 @@
+#!/usr/bin/env bash
+# build-static-deps.sh [--triplet TRIPLET] [--ca-bundle PATH]
+#
+# Builds the static libcurl of the self-contained recorder updater for the GNU system type
+# TRIPLET (default arm-linux-gnueabihf, Debian's armhf; Debian's cross compiler TRIPLET-gcc and
+# the libraries of the matching Debian architecture are used) and prints its install prefix (the
+# only line on standard output; progress goes to standard error).
+#
+# libcurl comes from Debian's own source package of the curl version Debian ships, fetched with
+# apt from the machine's configured Debian archive (a private source list with deb-src entries
+# for the same archive and suites, so apt checks the signed index and the files' checksums),
+# version pinned below. It is configured for HTTP and HTTPS only: mbedTLS (Debian's static
+# libmbedtls/libmbedx509/libmbedcrypto) as the one TLS library, c-ares (Debian's static
+# libcares) as the resolver, which needs no NSS module at run time, and the CA bundle PATH
+# compiled in as the library's default trust store.
+#
+# The result is cached outside the source tree, in $UPDATE_DEPS_CACHE (default
+# ~/.cache/update-deps, or /var/cache/update-deps without a home), under a name keyed by the curl version, the configure options, the CA
+# bundle, the compiler and the versions of the libraries it is built against: a second run with
+# the same inputs prints the prefix at once.
+set -euo pipefail
+
+CURL_VERSION=7.88.1-10+deb12u15
+TRIPLET=arm-linux-gnueabihf
+ca_bundle=/etc/ssl/certs/ca-certificates.crt
+while (($#)); do
+  case "$1" in
+    --triplet) TRIPLET=$2; shift 2 ;;
+    --ca-bundle) ca_bundle=$2; shift 2 ;;
+    *) echo "usage: $0 [--triplet TRIPLET] [--ca-bundle PATH]" >&2; exit 2 ;;
+  esac
+done
+ARCH=$(dpkg-architecture -t "$TRIPLET" -qDEB_HOST_ARCH 2>/dev/null)
+case "$ca_bundle" in
+  /*) ;;
+  *) echo "build-static-deps: the CA bundle path must be absolute: $ca_bundle" >&2; exit 2 ;;
+esac
+
+if [[ -n "${UPDATE_DEPS_CACHE:-}" ]]; then
+  cache=$UPDATE_DEPS_CACHE
+elif [[ -n "${XDG_CACHE_HOME:-}" || -n "${HOME:-}" ]]; then
+  cache=${XDG_CACHE_HOME:-$HOME/.cache}/update-deps
+else
+  cache=/var/cache/update-deps
+fi
+jobs=${UPDATE_DEPS_JOBS:-4}
+say() { echo "build-static-deps: $*" >&2; }
+
+# Everything but HTTP and HTTPS is left out: other protocols, authentication schemes the
+# updater never asks for, content codings, HTTP/2 and /3, IDN, PSL, cookies, netrc (which would
+# look up the user's home in the password database, an NSS service a static program lacks).
+CONFIGURE_OPTS=(
+  --host="$TRIPLET" --disable-shared --enable-static --disable-dependency-tracking
+  --enable-http --disable-ftp --disable-file --disable-ldap --disable-ldaps --disable-rtsp
+  --disable-dict --disable-telnet --disable-tftp --disable-pop3 --disable-imap --disable-smb
+  --disable-smtp --disable-gopher --disable-mqtt --disable-manual --disable-libcurl-option
+  --disable-ntlm --disable-ntlm-wb --disable-crypto-auth --disable-tls-srp --disable-cookies
+  --disable-netrc --disable-doh --disable-mime --disable-alt-svc --disable-hsts
+  --disable-unix-sockets --disable-progress-meter --disable-dnsshuffle --disable-sspi
+  --disable-headers-api --disable-websockets
+  --enable-ares --enable-ipv6 --disable-threaded-resolver
+  --with-mbedtls --without-openssl --without-gnutls --without-wolfssl --without-bearssl
+  --without-rustls --without-nss
+  --without-zlib --without-brotli --without-zstd --without-libpsl --without-libidn2
+  --without-librtmp --without-libssh2 --without-libssh --without-wolfssh --without-gssapi
+  --without-libgsasl --without-nghttp2 --without-ngtcp2 --without-nghttp3 --without-quiche
+  --without-msh3 --without-hyper
+  --with-ca-bundle="$ca_bundle" --without-ca-path --without-ca-fallback
+)
+# Small code: the updater links with --gc-sections.
+CFLAGS_DEPS="-Os -ffunction-sections -fdata-sections"
+
+pkgver() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo none; }
+for pkg in "libmbedtls-dev:$ARCH" "libc-ares-dev:$ARCH" "gcc-$TRIPLET" autoconf automake libtool; do
+  [[ $(pkgver "$pkg") != none ]] || { say "$pkg is not installed (scripts/install-deps.sh)"; exit 1; }
+done
+recipe=$(printf '%s\n' "curl $CURL_VERSION" "${CONFIGURE_OPTS[@]}" "CFLAGS $CFLAGS_DEPS" \
+  "gcc $("$TRIPLET-gcc" -dumpfullversion) $(pkgver "gcc-$TRIPLET")" \
+  "mbedtls $(pkgver "libmbedtls-dev:$ARCH")" "c-ares $(pkgver "libc-ares-dev:$ARCH")" \
+  "autotools $(pkgver autoconf) $(pkgver automake) $(pkgver libtool)")
+key=$(printf '%s' "$recipe" | sha256sum | cut -c1-12)
+prefix="$cache/curl-$CURL_VERSION-$TRIPLET-$key"
+if [[ -f "$prefix/.complete" ]]; then
+  echo "$prefix"
+  exit 0
+fi
+
+mkdir -p "$cache"
+# One build of a recipe at a time; a second caller waits and then finds it done.
+exec 9>"$cache/.lock"
+flock 9
+if [[ -f "$prefix/.complete" ]]; then
+  echo "$prefix"
+  exit 0
+fi
+
+# ---- the source package, through apt --------------------------------------------------------
+src="$cache/src/curl-$CURL_VERSION"
+if [[ ! -f "$src/.unpacked" ]]; then
+  apt_dir="$cache/apt"
+  rm -rf "$apt_dir" "$src"
+  mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/parts" "$src"
+  # deb-src entries for the archives and suites of this machine's own Debian source list.
+  python3 - "$apt_dir/sources.list" <<'PY'
+import glob, os, re, sys
+codename = ""
+for line in open("/etc/os-release"):
+    if line.startswith("VERSION_CODENAME="):
+        codename = line.split("=", 1)[1].strip().strip('"')
+entries = []
+def keep(suite):
+    return suite == codename or suite.startswith(codename + "-")
+for path in sorted(glob.glob("/etc/apt/sources.list.d/*.sources")):
+    for stanza in re.split(r"\n\s*\n", open(path).read()):
+        fields = {}
+        for line in stanza.splitlines():
+            if line.startswith("#") or ":" not in line:
+                continue
+            k, v = line.split(":", 1)
+            fields[k.strip().lower()] = v.strip()
+        if "deb" not in fields.get("types", "").split() or fields.get("enabled", "yes") == "no":
+            continue
+        opts = f" [signed-by={fields['signed-by']}]" if "signed-by" in fields else ""
+        for uri in fields.get("uris", "").split():
+            for suite in fields.get("suites", "").split():
+                if keep(suite):
+                    entries.append(f"deb-src{opts} {uri} {suite} {fields.get('components', 'main')}")
+for path in ["/etc/apt/sources.list"] + sorted(glob.glob("/etc/apt/sources.list.d/*.list")):
+    if not os.path.exists(path):
+        continue
+    for line in open(path):
+        m = re.match(r"\s*deb\s+(\[[^\]]*\]\s+)?(\S+)\s+(\S+)\s+(.*)", line)
+        if m and keep(m.group(3)):
+            entries.append(f"deb-src {m.group(1) or ''}{m.group(2)} {m.group(3)} {m.group(4).strip()}")
+if not entries:
+    sys.exit(f"build-static-deps: no Debian archive for {codename!r} in the apt sources")
+open(sys.argv[1], "w").write("\n".join(entries) + "\n")
+PY
+  apt_opts=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o "Dir::Etc::SourceParts=$apt_dir/parts"
+            -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache"
+            -o "APT::Sandbox::User=root")
+  say "fetching the source package curl $CURL_VERSION through apt"
+  apt-get "${apt_opts[@]}" -q update >&2
+  if ! (cd "$src" && apt-get "${apt_opts[@]}" -q source --only-source "curl=$CURL_VERSION" >&2); then
+    # The archive keeps only the current version of a package: when Debian has replaced the
+    # pinned one, the pin moves to the version Debian ships now.
+    say "curl $CURL_VERSION cannot be fetched; the archive has:"
+    apt-cache "${apt_opts[@]}" showsrc curl 2>/dev/null | grep '^Version:' >&2 || true
+    say "update CURL_VERSION in $0 to the version Debian ships"
+    exit 1
+  fi
+  touch "$src/.unpacked"
+fi
+tree=$(find "$src" -mindepth 1 -maxdepth 1 -type d -name 'curl-*' | head -1)
+[[ -n "$tree" && -x "$tree/configure" ]] || { say "no unpacked curl source under $src"; exit 1; }
+
+# ---- configure and build the library --------------------------------------------------------
+work="$cache/build-$key"
+rm -rf "$work" "$prefix"
+mkdir -p "$work"
+log="$cache/build-$key.log"
+say "building libcurl ($key), log in $log"
+export PKG_CONFIG_LIBDIR="/usr/lib/$TRIPLET/pkgconfig:/usr/share/pkgconfig" PKG_CONFIG_PATH=""
+# The tree is prepared the way Debian's own rules prepare the libcurl of its OpenSSL flavour:
+# every patch of the series except the last two (they rename the library for the GnuTLS and NSS
+# flavours), the build system regenerated from the patched sources, the shipped ltmain.sh.
+if ! (tar -C "$tree" -cf - --exclude=./.pc . | tar -C "$work" -xf - &&
+      cd "$work" &&
+      for p in 99_nss.patch 90_gnutls.patch; do patch -R -p1 -s <"debian/patches/$p" || exit 1; done &&
+      ./buildconf && cp "$tree/ltmain.sh" . &&
+      ./configure --prefix="$prefix" "${CONFIGURE_OPTS[@]}" \
+        CC="$TRIPLET-gcc" AR="$TRIPLET-ar" RANLIB="$TRIPLET-ranlib" NM="$TRIPLET-nm" \
+        STRIP="$TRIPLET-strip" CFLAGS="$CFLAGS_DEPS" LDFLAGS="-L/usr/lib/$TRIPLET" &&
+      make -j"$jobs" -C lib && make -C lib install && make -C include install) >"$log" 2>&1; then
+  tail -40 "$log" >&2
+  say "libcurl build failed (whole log in $log)"
+  exit 1
+fi
+if grep -q "unrecognized options" "$log"; then
+  grep "unrecognized options" "$log" | head -1 >&2
+  say "configure does not know every option of the recipe"
+  exit 1
+fi
+printf '%s\n' "$recipe" >"$prefix/recipe.txt"
+# The mark of a finished build: a prefix without it is rebuilt from scratch.
+touch "$prefix/.complete"
+rm -rf "$work"
+echo "$prefix"

@@ -1,0 +1,25 @@
+// updsim-peak OUT PROGRAM [ARGS...]: runs PROGRAM and writes its peak resident memory in KiB
+// (the largest of it and of every child it waited for) to the file OUT; exits with PROGRAM's
+// status. Standard input, output and error are PROGRAM's.
+#include <cstdio>
+
+#include "sim/peak_rss.h"
+
+int main(int argc, char **argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: updsim-peak OUT PROGRAM [ARGS...]\n");
+        return 2;
+    }
+    long lPeak = 0;
+    int iStatus = SIM_RunMeasured(argv + 2, &lPeak);
+    if (iStatus < 0) {
+        std::perror("updsim-peak: fork");
+        return 2;
+    }
+    std::FILE *pOut = std::fopen(argv[1], "w");
+    if (!pOut || std::fprintf(pOut, "%ld\n", lPeak) < 0 || std::fclose(pOut) != 0) {
+        std::perror(argv[1]);
+        return 2;
+    }
+    return iStatus;
+}

@@ -1,0 +1,80 @@
+#include "sim/peak_rss.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+long Measure(std::vector<std::string> astrArgs, int *piStatus) {
+    std::vector<char *> apszArgv;
+    for (auto &str : astrArgs) apszArgv.push_back(str.data());
+    apszArgv.push_back(nullptr);
+    long lPeak = -1;
+    *piStatus = SIM_RunMeasured(apszArgv.data(), &lPeak);
+    return lPeak;
+}
+
+// This process's resident set in KiB.
+long ResidentKiB() {
+    std::ifstream stStatus("/proc/self/status");
+    std::string strKey;
+    long lValue = 0;
+    while (stStatus >> strKey) {
+        if (strKey == "VmRSS:" && stStatus >> lValue) return lValue;
+    }
+    return -1;
+}
+
+// dd holds one block of bs bytes and fills it: its peak grows with bs. A shell that runs dd
+// reports dd's peak too (the child it waited for). The children start as copies of this
+// process, so the blocks are sized above its own resident set.
+TEST(PeakRss, FollowsWhatTheProgramAndItsChildrenTouch) {
+    const long lBaseKiB = ResidentKiB();
+    ASSERT_GT(lBaseKiB, 0);
+    const long lBigMiB = lBaseKiB / 1024 + 32;
+    const std::string strBs = "bs=" + std::to_string(lBigMiB) + "M";
+    struct Case {
+        std::vector<std::string> astrArgs;
+        long lAtLeastKiB;
+    } astCases[] = {
+        {{"dd", "if=/dev/zero", "of=/dev/null", "bs=1M", "count=2"}, 1024},
+        {{"dd", "if=/dev/zero", "of=/dev/null", strBs, "count=1"}, lBigMiB * 1024},
+        {{"sh", "-c", "dd if=/dev/zero of=/dev/null " + strBs + " count=1; true"}, lBigMiB * 1024},
+    };
+    long lSmall = 0;
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.astrArgs.back());
+        int iStatus = -1;
+        long lPeak = Measure(stCase.astrArgs, &iStatus);
+        EXPECT_EQ(iStatus, 0);
+        EXPECT_GE(lPeak, stCase.lAtLeastKiB);
+        // The copy of this process and the program add a few MiB, never a second block.
+        EXPECT_LT(lPeak, std::max(stCase.lAtLeastKiB, lBaseKiB) + 16 * 1024);
+        if (stCase.lAtLeastKiB == 1024) lSmall = lPeak;
+    }
+    EXPECT_LT(lSmall, lBigMiB * 1024 - 16 * 1024);
+}
+
+TEST(PeakRss, PassesTheExitStatusOn) {
+    struct Case {
+        std::vector<std::string> astrArgs;
+        int iStatus;
+    } astCases[] = {
+        {{"sh", "-c", "exit 7"}, 7},
+        {{"sh", "-c", "kill -TERM $$"}, 128 + 15},
+        {{"/nonexistent/program"}, 127},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.astrArgs.back());
+        int iStatus = -1;
+        Measure(stCase.astrArgs, &iStatus);
+        EXPECT_EQ(iStatus, stCase.iStatus);
+    }
+}
+
+}  // namespace
