@@ -738,7 +738,7 @@ TEST_F(HttpTest, RefusesEverySchemeButHttpAndHttps) {
     };
     for (const auto &strUrl : astrUrls) {
         SCOPED_TRACE(strUrl);
-        Run("rm -rf " + Host("/tmp/*"));
+        RunShell("rm -rf " + Host("/tmp/*"));
         UPDATE_ResetProgressState();
         EXPECT_EQ(Download(strUrl), 4);
         ExpectFailureFolded(4);
