@@ -10,12 +10,15 @@
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -130,6 +133,40 @@ bool TmpIsFull() {
            stFs.f_bavail == 0;
 }
 
+// An entity tag that can stand in If-Range: a quoted one that is not weak ("W/").
+bool IsStrongETag(const std::string &strTag) {
+    return strTag.size() >= 2 && strTag.front() == '"' && strTag.back() == '"';
+}
+
+// A partial answer continues the download only when it starts where the file on disk ends and
+// comes from the same file as the first answer. The server is asked with If-Range and sends the
+// rest only of an unchanged file; a server that ignored that and sent another file's bytes would
+// splice two builds into one package.
+bool AdmitRest(DOWNLOAD_TRANSFER_S *pstXfer) {
+    const DOWNLOAD_RESPONSE_S &stResp = pstXfer->stResp;
+    char szReason[400];
+    if (stResp.llRangeStart != pstXfer->llTotal) {
+        std::snprintf(szReason, sizeof(szReason),
+                      "Download refused: the server sends the package from byte %lld, but %lld "
+                      "bytes are here already.",
+                      stResp.llRangeStart, pstXfer->llTotal);
+        Refuse(pstXfer, szReason);
+        return false;
+    }
+    if (pstXfer->strValidator.empty()) return true;
+    const std::string &strNow = pstXfer->bValidatorIsETag ? stResp.strETag : stResp.strLastModified;
+    if (!strNow.empty() && strNow != pstXfer->strValidator) {
+        std::snprintf(szReason, sizeof(szReason),
+                      "Download refused: the package on the server changed during the download "
+                      "(%s %s, first %s): its rest cannot continue the bytes received.",
+                      pstXfer->bValidatorIsETag ? "ETag" : "Last-Modified", strNow.c_str(),
+                      pstXfer->strValidator.c_str());
+        Refuse(pstXfer, szReason);
+        return false;
+    }
+    return true;
+}
+
 // A carrying response's headers are complete: take the size of the whole package from it, and
 // refuse what cannot become the package.
 bool AdmitResponse(DOWNLOAD_TRANSFER_S *pstXfer) {
@@ -137,8 +174,17 @@ bool AdmitResponse(DOWNLOAD_TRANSFER_S *pstXfer) {
     long long llWhole = -1;
     if (stResp.lCode == 206) {
         llWhole = stResp.llRangeTotal;
+        if (!AdmitRest(pstXfer)) return false;
     } else if (pstXfer->llTotal == 0) {
         llWhole = stResp.llLength;
+        // The file this answer carries is the one every resumed attempt must continue.
+        if (IsStrongETag(stResp.strETag)) {
+            pstXfer->strValidator = stResp.strETag;
+            pstXfer->bValidatorIsETag = true;
+        } else {
+            pstXfer->strValidator = stResp.strLastModified;
+            pstXfer->bValidatorIsETag = false;
+        }
     }
     if (llWhole >= 0) {
         if (pstXfer->llWhole >= 0 && llWhole != pstXfer->llWhole) {
@@ -234,21 +280,63 @@ void LogProgress(DOWNLOAD_TRANSFER_S *pstXfer) {
 }
 
 // The progress callback gets the download; a null one takes the library's sizes as they are.
+// The library calls it many times a second; the status file (and with it the rate file) is
+// rewritten only when the record it holds changes.
 int ReportProgress(double dTotal, double dNow) {
     pthread_mutex_lock(&g_stProgressLock);
-    g_stDownloadInfo.uiStat = 0;
-    g_stDownloadInfo.dTotalSize = dTotal;
-    g_stDownloadInfo.dNowSize = dNow;
     uint32_t uiRate = 0;
     if (dTotal > 0 && dNow > 0) {
         double dRate = dNow * 100.0 / dTotal;
         uiRate = dRate >= 100.0 ? 100U : static_cast<uint32_t>(dRate);
     }
+    const bool bChanged = g_stDownloadInfo.uiStat != 0 || g_stDownloadInfo.uiDownloadRate != uiRate;
+    g_stDownloadInfo.uiStat = 0;
+    g_stDownloadInfo.dTotalSize = dTotal;
+    g_stDownloadInfo.dNowSize = dNow;
     g_stDownloadInfo.uiDownloadRate = uiRate;
     pthread_mutex_unlock(&g_stProgressLock);
-    UPDATE_WriteDownloadStat();
+    if (bChanged) UPDATE_WriteDownloadStat();
     return 0;
 }
+
+// Failures of an attempt that a later attempt can mend: the low-speed abort, a connection cut or
+// reset while the body came (partial file, receive error), a request that could not be sent, an
+// empty reply. A refused connection is one too once the download is under way: the server is
+// restarting.
+bool IsTransient(CURLcode enRet, bool bResumed) {
+    switch (enRet) {
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+        return true;
+    case CURLE_COULDNT_CONNECT:
+        return bResumed;
+    default:
+        return false;
+    }
+}
+
+// The pause before a resumed attempt: whole seconds, uniformly in the pause range.
+unsigned ResumePause() {
+    static std::mutex stLock;
+    static std::mt19937 stGen{std::random_device{}()};
+    std::lock_guard<std::mutex> lock(stLock);
+    return std::uniform_int_distribution<unsigned>(UPDATE_RESUME_PAUSE_MIN_S,
+                                                   UPDATE_RESUME_PAUSE_MAX_S)(stGen);
+}
+
+// Owner of the library's list of extra request headers.
+struct CurlHeaders {
+    curl_slist *pList = nullptr;
+    CurlHeaders() = default;
+    CurlHeaders(const CurlHeaders &) = delete;
+    CurlHeaders &operator=(const CurlHeaders &) = delete;
+    ~CurlHeaders() {
+        if (pList) curl_slist_free_all(pList);
+    }
+};
 
 }  // namespace
 
@@ -330,6 +418,10 @@ size_t UPDATE_DownloadHeaderCb(char *pBuf, size_t ulSize, size_t ulCount, void *
         ParseContentRange(svValue, &stResp);
     } else if (HeaderValue(svLine, "location", &svValue)) {
         stResp.strLocation.assign(svValue);
+    } else if (HeaderValue(svLine, "etag", &svValue)) {
+        stResp.strETag.assign(svValue);
+    } else if (HeaderValue(svLine, "last-modified", &svValue)) {
+        stResp.strLastModified.assign(svValue);
     }
     return ulLen;
 }
@@ -400,16 +492,20 @@ int UPDATE_DownloadProgressCb(void *pUser, double dTotal, double dNow, double dU
     if (pUser != nullptr) {
         // Only the response that carries the package has progress: a redirect's own small body
         // or an error page is no part of the package.
-        const DOWNLOAD_RESPONSE_S &stResp = static_cast<DOWNLOAD_TRANSFER_S *>(pUser)->stResp;
-        if (!stResp.Carries()) return 0;
-        dTotal = stResp.llLength > 0 ? static_cast<double>(stResp.llLength) : 0.0;
-        dNow = static_cast<double>(stResp.llReceived);
+        // The share is that of the whole package over all attempts, so that it never falls back
+        // when a resumed attempt starts.
+        const auto *pstXfer = static_cast<DOWNLOAD_TRANSFER_S *>(pUser);
+        if (!pstXfer->stResp.Carries()) return 0;
+        dTotal = pstXfer->llWhole > 0 ? static_cast<double>(pstXfer->llWhole) : 0.0;
+        dNow = static_cast<double>(pstXfer->llTotal);
     }
     return ReportProgress(dTotal, dNow);
 }
 
 int UPDATE_HttpDownload(DOWNLOAD_INFO_S *pstInfo) {
-    UniqueFile fileBin(PLATFORM_Fopen(pstInfo->szLocalFile, "w+b"));
+    // Written under a temporary name: the package's own name stands only for a whole download.
+    const std::string strPart = std::string(pstInfo->szLocalFile) + UPDATE_DOWNLOAD_PART_SUFFIX;
+    UniqueFile fileBin(PLATFORM_Fopen(strPart.c_str(), "w+b"));
     if (!fileBin) {
         UPDATE_Log("Fail to open file\n");
         return -1;
@@ -421,6 +517,7 @@ int UPDATE_HttpDownload(DOWNLOAD_INFO_S *pstInfo) {
     CurlHandle stCurl;
     if (stCurl.pHandle == nullptr) {
         fileBin.Close();
+        PLATFORM_Unlink(strPart.c_str());
         UPDATE_Log("NULL pointer\n");
         return -1;
     }
@@ -453,7 +550,8 @@ int UPDATE_HttpDownload(DOWNLOAD_INFO_S *pstInfo) {
     curl_easy_setopt(pCurl, CURLOPT_ERRORBUFFER, szError);
 
     CURLcode enRet = CURLE_OK;
-    for (;;) {
+    CurlHeaders stHeaders;
+    for (unsigned uiAttempt = 1;; ++uiAttempt) {
         stXfer.stResp = DOWNLOAD_RESPONSE_S{};
         stXfer.bAttemptTimed = false;
         const long long llAttemptFrom = stXfer.llTotal;
@@ -468,20 +566,48 @@ int UPDATE_HttpDownload(DOWNLOAD_INFO_S *pstInfo) {
             UPDATE_Log("Http breakpoint transmission fails. err is %d/%d (%s)\n",
                        static_cast<int>(enRet), static_cast<int>(lCode), strMeaning.c_str());
         }
+        if (enRet == CURLE_RANGE_ERROR && stXfer.llTotal > 0 && stXfer.strFailure.empty()) {
+            // The library keeps nothing of a whole file sent instead of the rest.
+            Refuse(&stXfer, "Download refused: the server sends the whole file instead of the rest "
+                            "from byte " + std::to_string(stXfer.llTotal) +
+                                ": the package on the server changed, or the server takes no "
+                                "ranges.");
+        }
         const long long llReceived = stXfer.llTotal - llAttemptFrom;
         // The offset is a signed 32-bit count; the largest package keeps within it.
         curl_easy_setopt(pCurl, CURLOPT_RESUME_FROM, static_cast<long>(stXfer.llTotal));
-        // Only a stall (the low-speed abort) of an attempt that brought data is resumed.
-        if (enRet == CURLE_OPERATION_TIMEDOUT && stXfer.strFailure.empty() && llReceived >= 1 &&
-            AsCount(llReceived) != AsCount(stXfer.stResp.llLength)) {
-            if (stXfer.llWhole >= 0)
-                UPDATE_Log("Download stalled: resuming from byte %lld of %lld.\n", stXfer.llTotal,
-                           stXfer.llWhole);
-            else
-                UPDATE_Log("Download stalled: resuming from byte %lld.\n", stXfer.llTotal);
-            continue;
+        // A resumed attempt needs bytes to continue, something left to fetch, and an attempt that
+        // did not end at the very length it announced.
+        const bool bResumable =
+            enRet != CURLE_OK && stXfer.strFailure.empty() && stXfer.llTotal >= 1 &&
+            IsTransient(enRet, uiAttempt > 1) &&
+            !(stXfer.llWhole >= 0 && stXfer.llTotal >= stXfer.llWhole) &&
+            !(llReceived >= 1 && AsCount(llReceived) == AsCount(stXfer.stResp.llLength));
+        if (!bResumable) break;
+        if (uiAttempt >= UPDATE_DOWNLOAD_ATTEMPTS) {
+            UPDATE_Log("Download given up after %u attempts, %lld bytes received.\n", uiAttempt,
+                       stXfer.llTotal);
+            break;
         }
-        break;
+        const char *pszWhat =
+            enRet == CURLE_OPERATION_TIMEDOUT ? "Download stalled" : "Download interrupted";
+        if (stXfer.llWhole >= 0)
+            UPDATE_Log("%s: resuming from byte %lld of %lld.\n", pszWhat, stXfer.llTotal,
+                       stXfer.llWhole);
+        else
+            UPDATE_Log("%s: resuming from byte %lld.\n", pszWhat, stXfer.llTotal);
+        // The rest is asked for only of the file the first answer carried.
+        if (stHeaders.pList == nullptr && !stXfer.strValidator.empty()) {
+            stHeaders.pList =
+                curl_slist_append(nullptr, ("If-Range: " + stXfer.strValidator).c_str());
+            curl_easy_setopt(pCurl, CURLOPT_HTTPHEADER, stHeaders.pList);
+        }
+        // The pause is the download's own honest wait: the watch counts no stall meanwhile.
+        const unsigned uiPause = ResumePause();
+        UPDATE_Log("Attempt %u of %u in %u s.\n", uiAttempt + 1, UPDATE_DOWNLOAD_ATTEMPTS, uiPause);
+        UPDATE_SuspendStallCount();
+        PLATFORM_Sleep(uiPause);
+        UPDATE_ResumeStallCount();
     }
 
     // A transfer that ended normally but brought less than the server announced for the package
@@ -492,10 +618,12 @@ int UPDATE_HttpDownload(DOWNLOAD_INFO_S *pstInfo) {
         stCurl.Reset();
         SetStat(pstInfo, UPDATE_DOWNLOAD_FAILED);
         fileBin.Close();
+        PLATFORM_Unlink(strPart.c_str());
         UPDATE_WriteDownloadStat();
         std::string strCmd = "rm -rf " + PLATFORM_ShellPath(UPDATE_LOCAL_BIN) + " " +
                              PLATFORM_ShellPath(UPDATE_DOWNLOAD_STAT_FILE);
         FUNC_RunShellCmd(strCmd.c_str());
+        UPDATE_ForgetDownloadStat();
         if (bIncomplete) {
             UPDATE_Log("The download ended after %lld of the %lld bytes announced.\n",
                        stXfer.llTotal, stXfer.llWhole);
@@ -512,27 +640,139 @@ int UPDATE_HttpDownload(DOWNLOAD_INFO_S *pstInfo) {
 
     // The size is judged from what arrived over all attempts, not from the last attempt's length:
     // a package sent without a length (chunked) or finished by a short resumed attempt is whole.
-    uint32_t uiStat = UPDATE_DOWNLOAD_OK;
-    if (stXfer.llTotal >= UPDATE_DOWNLOAD_MIN_LEN) {
-        SetStat(pstInfo, UPDATE_DOWNLOAD_OK);
-        // The status file normally keeps the last progress record, 100 by then. A package whose
-        // size was not announced had no rate to show: its end is recorded as 100 here, so that
-        // the folding of later progress reaches 100 too.
-        if (pstInfo->uiDownloadRate != 100) {
-            pthread_mutex_lock(&g_stProgressLock);
-            pstInfo->uiDownloadRate = 100;
-            pthread_mutex_unlock(&g_stProgressLock);
-            UPDATE_WriteDownloadStat();
-        }
-    } else {
-        uiStat = UPDATE_DOWNLOAD_TOO_SMALL;
+    stCurl.Reset();
+    fileBin.Close();
+    if (stXfer.llTotal < UPDATE_DOWNLOAD_MIN_LEN) {
+        PLATFORM_Unlink(strPart.c_str());
         SetStat(pstInfo, UPDATE_DOWNLOAD_TOO_SMALL);
         UPDATE_WriteDownloadStat();
         UPDATE_Log("File too small, maybe no file on website.\n");
+        return UPDATE_DOWNLOAD_TOO_SMALL;
     }
-    stCurl.Reset();
-    fileBin.Close();
-    return static_cast<int>(uiStat);
+    // Only the whole download takes the package's name.
+    if (PLATFORM_Rename(strPart.c_str(), pstInfo->szLocalFile) != 0) {
+        int iErr = errno;
+        PLATFORM_Unlink(strPart.c_str());
+        SetStat(pstInfo, UPDATE_DOWNLOAD_FAILED);
+        UPDATE_WriteDownloadStat();
+        UPDATE_Log("Renaming %s to %s failed: %s.\n", strPart.c_str(), pstInfo->szLocalFile,
+                   std::strerror(iErr));
+        return UPDATE_DOWNLOAD_FAILED;
+    }
+    SetStat(pstInfo, UPDATE_DOWNLOAD_OK);
+    // The status file normally keeps the last progress record, 100 by then. A package whose
+    // size was not announced had no rate to show: its end is recorded as 100 here, so that
+    // the folding of later progress reaches 100 too.
+    if (pstInfo->uiDownloadRate != 100) {
+        pthread_mutex_lock(&g_stProgressLock);
+        pstInfo->uiDownloadRate = 100;
+        pthread_mutex_unlock(&g_stProgressLock);
+        UPDATE_WriteDownloadStat();
+    }
+    return UPDATE_DOWNLOAD_OK;
+}
+
+namespace {
+
+// The head fetch: the 206 answer's body, kept up to one head; a longer body is cut off there.
+struct HEAD_FETCH_S {
+    DOWNLOAD_TRANSFER_S stXfer;  // status, lengths and redirects, as for the download
+    std::string strHead;
+};
+
+size_t HeadWriteCb(void *pData, size_t ulSize, size_t ulCount, void *pUser) {
+    auto *pstFetch = static_cast<HEAD_FETCH_S *>(pUser);
+    const size_t ulLen = ulSize * ulCount;
+    // Only a partial answer carries the head; a whole file or an error page is not read on.
+    if (pstFetch->stXfer.stResp.lCode != 206) return pstFetch->stXfer.stResp.Carries() ? 0 : ulLen;
+    const size_t ulRoom = UPDATE_HEAD_LEN - std::min<size_t>(UPDATE_HEAD_LEN, pstFetch->strHead.size());
+    const size_t ulTake = std::min(ulLen, ulRoom);
+    pstFetch->strHead.append(static_cast<const char *>(pData), ulTake);
+    return ulTake == ulLen ? ulLen : 0;
+}
+
+size_t HeadHeaderCb(char *pBuf, size_t ulSize, size_t ulCount, void *pUser) {
+    auto *pstFetch = static_cast<HEAD_FETCH_S *>(pUser);
+    std::string_view svLine(pBuf, ulSize * ulCount);
+    // The head request reuses the download's header rules (redirect schemes, status lines) but
+    // none of its package size rules: only the redirect check can end it.
+    DOWNLOAD_RESPONSE_S &stResp = pstFetch->stXfer.stResp;
+    while (!svLine.empty() && (svLine.back() == '\n' || svLine.back() == '\r'))
+        svLine.remove_suffix(1);
+    if (svLine.substr(0, 5) == "HTTP/") {
+        stResp = DOWNLOAD_RESPONSE_S{};
+        size_t ulSpace = svLine.find(' ');
+        if (ulSpace != std::string_view::npos) stResp.lCode = ParseCount(svLine.substr(ulSpace + 1));
+    } else if (svLine.empty()) {
+        stResp.bHeadersDone = true;
+        if (stResp.lCode >= 300 && stResp.lCode < 400 && !stResp.strLocation.empty() &&
+            !AdmitRedirect(&pstFetch->stXfer))
+            return 0;
+    } else {
+        std::string_view svValue;
+        if (HeaderValue(svLine, "location", &svValue)) stResp.strLocation.assign(svValue);
+        else if (HeaderValue(svLine, "content-range", &svValue)) ParseContentRange(svValue, &stResp);
+    }
+    return ulSize * ulCount;
+}
+
+}  // namespace
+
+int UPDATE_HttpFetchHead(const char *url, char *pszVersion, char *pszCompatList) {
+    char szUrl[UPDATE_URL_LEN];
+    FUNC_CopyText(szUrl, url ? url : "");
+    CurlHandle stCurl;
+    if (stCurl.pHandle == nullptr) return UPDATE_HEAD_NOT_OFFERED;
+    HEAD_FETCH_S stFetch;
+    stFetch.stXfer.strScheme = UPDATE_UrlScheme(szUrl) == "https" ? "https" : "http";
+    char szError[CURL_ERROR_SIZE] = {0};
+    const std::string strRange = "0-" + std::to_string(UPDATE_HEAD_LEN - 1);
+    CURL *pCurl = stCurl.pHandle;
+    curl_easy_setopt(pCurl, CURLOPT_URL, szUrl);
+    curl_easy_setopt(pCurl, CURLOPT_RANGE, strRange.c_str());
+    curl_easy_setopt(pCurl, CURLOPT_WRITEFUNCTION, HeadWriteCb);
+    curl_easy_setopt(pCurl, CURLOPT_WRITEDATA, &stFetch);
+    curl_easy_setopt(pCurl, CURLOPT_HEADERFUNCTION, HeadHeaderCb);
+    curl_easy_setopt(pCurl, CURLOPT_HEADERDATA, &stFetch);
+    curl_easy_setopt(pCurl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(pCurl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(pCurl, CURLOPT_LOW_SPEED_TIME, g_lLowSpeedTime.load());
+    curl_easy_setopt(pCurl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(pCurl, CURLOPT_MAXREDIRS, 3L);
+    curl_easy_setopt(pCurl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(pCurl, CURLOPT_REDIR_PROTOCOLS_STR,
+                     stFetch.stXfer.strScheme == "https" ? "https" : "http,https");
+    curl_easy_setopt(pCurl, CURLOPT_ERRORBUFFER, szError);
+    CURLcode enRet = curl_easy_perform(pCurl);
+    long lCode = stFetch.stXfer.stResp.lCode;
+    // A head shorter than a whole head is a package of that length (a short package is no error
+    // for the head read); the gate reads it as the head read from the file would.
+    // A file too small to be a package is left to the whole download, which says so as always.
+    const long long llFile = stFetch.stXfer.stResp.llRangeTotal;
+    if (lCode == 206 && llFile >= 0 && llFile < UPDATE_DOWNLOAD_MIN_LEN) {
+        UPDATE_Log("No package head by a range request (the file has %lld bytes, too few for a "
+                   "package): the whole package is downloaded.\n",
+                   llFile);
+        return UPDATE_HEAD_NOT_OFFERED;
+    }
+    if (lCode == 206 && (enRet == CURLE_OK || stFetch.strHead.size() == UPDATE_HEAD_LEN)) {
+        std::memset(pszVersion, 0, UPDATE_HEAD_VERSION_LEN);
+        std::memset(pszCompatList, 0, UPDATE_HEAD_COMPAT_LEN);
+        const std::string &strHead = stFetch.strHead;
+        std::memcpy(pszVersion, strHead.data(), std::min<size_t>(strHead.size(), UPDATE_HEAD_VERSION_LEN));
+        if (strHead.size() > UPDATE_HEAD_VERSION_LEN)
+            std::memcpy(pszCompatList, strHead.data() + UPDATE_HEAD_VERSION_LEN,
+                        strHead.size() - UPDATE_HEAD_VERSION_LEN);
+        UPDATE_Log("Package head fetched by a range request (%zu bytes): the version is checked "
+                   "before the download.\n",
+                   strHead.size());
+        return UPDATE_HEAD_FETCHED;
+    }
+    std::string strMeaning = enRet != CURLE_OK && lCode == 0 ? UPDATE_DescribeCurlCode(enRet, szError)
+                                                             : UPDATE_DescribeHttpCode(lCode);
+    UPDATE_Log("No package head by a range request (%s): the whole package is downloaded.\n",
+               strMeaning.c_str());
+    return UPDATE_HEAD_NOT_OFFERED;
 }
 
 int UPDATE_CloudDownload(const char *url) {

@@ -1,4 +1,5 @@
-// HTTP and HTTPS download of the package into /tmp/Program.bin with resume after a stall.
+// HTTP and HTTPS download of the package into /tmp/Program.bin, through a temporary name, with
+// resume after a stall or an interrupted connection.
 #pragma once
 
 #include <chrono>
@@ -23,6 +24,15 @@ inline constexpr long long UPDATE_DOWNLOAD_MAX_LEN = 0x7fffffffLL;
 inline constexpr long long UPDATE_TMP_RESERVE = 1024 * 1024;
 // An attempt that receives less than 1 byte per second for this long is ended and resumed.
 inline constexpr long UPDATE_LOW_SPEED_TIME_S = 30;
+// Attempts of one download at most (the first and its resumed ones).
+inline constexpr unsigned UPDATE_DOWNLOAD_ATTEMPTS = 10;
+// A resumed attempt waits a random whole number of seconds in this range first, so that a fleet
+// whose server restarted does not come back within the same second.
+inline constexpr unsigned UPDATE_RESUME_PAUSE_MIN_S = 1;
+inline constexpr unsigned UPDATE_RESUME_PAUSE_MAX_S = 30;
+// The download is written to the package's name with this ending and renamed to the package's
+// name only when it is complete: a cut download never stands as the package.
+inline constexpr const char *UPDATE_DOWNLOAD_PART_SUFFIX = ".part";
 // How often a download of unannounced size is logged: at this many bytes, then at every doubling.
 inline constexpr long long UPDATE_DOWNLOAD_LOG_FIRST = 1024 * 1024;
 
@@ -35,6 +45,8 @@ struct DOWNLOAD_RESPONSE_S {
     long long llRangeTotal = -1;  // Content-Range: size of the whole file, -1 when none or "*"
     long long llReceived = 0;     // body bytes of this response written to the file
     std::string strLocation;      // Location header
+    std::string strETag;          // ETag header
+    std::string strLastModified;  // Last-Modified header
     // A 2xx response carries (part of) the package; redirects and error pages do not.
     bool Carries() const { return bHeadersDone && lCode >= 200 && lCode < 300; }
 };
@@ -47,6 +59,10 @@ struct DOWNLOAD_TRANSFER_S {
     long long llTotal = 0;        // bytes in the target over all attempts: the resume offset
     long long llWhole = -1;       // size of the whole package as the server announced it
     long long llRoom = -1;        // most bytes the target may grow to in /tmp (-1: unknown)
+    // What identifies the file the first answer carried: its strong ETag, else its Last-Modified
+    // (empty: neither was sent). A resumed attempt asks for the rest only of that file.
+    std::string strValidator;
+    bool bValidatorIsETag = false;
     DOWNLOAD_RESPONSE_S stResp;   // the response being received
     std::string strFailure;       // set when a callback ended the transfer: what a person reads
     // Progress lines of the log: the last tenth logged (known size) or the next byte count to log
@@ -58,9 +74,18 @@ struct DOWNLOAD_TRANSFER_S {
     long long llAttemptStart = 0;
 };
 
-// Downloads the URL into /tmp/Program.bin, unless that file exists already (then it is reused,
+// Downloads the URL into /tmp/Program.bin (through /tmp/Program.bin.part), unless that file exists already (then it is reused,
 // which is logged, and the result is 0 at once).
 int UPDATE_CloudDownload(const char *url);
+// Results of the head fetch.
+inline constexpr int UPDATE_HEAD_FETCHED = 0;      // the package's head is in the buffers
+inline constexpr int UPDATE_HEAD_NOT_OFFERED = 1;  // no head by range: download the whole package
+// Fetches the first UPDATE_HEAD_LEN bytes of the package at the URL by a range request, into
+// pszVersion (UPDATE_HEAD_VERSION_LEN bytes) and pszCompatList (UPDATE_HEAD_COMPAT_LEN bytes), so
+// that the compatibility gate can run before the whole package is downloaded. A server that
+// answers without the range (or with an error, or not at all) offers no head: the whole package
+// is then downloaded as without this step, and its own failure is reported there.
+int UPDATE_HttpFetchHead(const char *url, char *pszVersion, char *pszCompatList);
 // The transfer described by the download record (g_stDownloadInfo): 0, 2, 4 or -1.
 int UPDATE_HttpDownload(DOWNLOAD_INFO_S *pstInfo);
 // The library's write callback (pStream: the DOWNLOAD_TRANSFER_S): refuses a body that runs past
@@ -72,8 +97,9 @@ size_t UPDATE_DownloadWriteCb(void *pData, size_t ulSize, size_t ulCount, void *
 // cannot fit, and a resumed answer for another file than the first one.
 size_t UPDATE_DownloadHeaderCb(char *pBuf, size_t ulSize, size_t ulCount, void *pUser);
 // The library's progress callback (pUser: the DOWNLOAD_TRANSFER_S, or null to take the library's
-// sizes as they are): records the sizes and the rate of the response that carries the package
-// and writes the status file; redirect responses and error pages report nothing.
+// sizes as they are): records the share of the whole package received over all attempts and
+// writes the status file when that share changed; redirect responses and error pages report
+// nothing.
 int UPDATE_DownloadProgressCb(void *pUser, double dTotal, double dNow, double dUpTotal,
                               double dUpNow);
 

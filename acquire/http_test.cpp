@@ -20,6 +20,7 @@
 #include "acquire/progress.h"
 #include "common/fd.h"
 #include "common/log.h"
+#include "common/package_types.h"
 #include "common/text.h"
 #include "platform/device.h"
 #include "platform/fault.h"
@@ -45,11 +46,15 @@ struct SERVER_FAULT_S {
     std::string strAwayTo;           // /away redirects here
     long long llRangeTotal = -2;     // ranged answers: this total in Content-Range (-1: "*")
     size_t ulRangeBytes = SIZE_MAX;  // ranged answers: only this many bytes of the rest
+    std::string strETag;             // sent with every answer of the file when not empty; an
+                                     // If-Range for another tag gets the whole file (200)
+    bool bIgnoreIfRange = false;     // send the rest whatever If-Range names
 };
 
 struct REQUEST_S {
     std::string strTarget;
     std::string strRange;
+    std::string strIfRange;
 };
 
 // A small HTTP/1.1 server on 127.0.0.1 and an ephemeral port, one connection at a time, serving
@@ -93,6 +98,11 @@ public:
     }
     // Called when a request for the file itself arrives, before it is answered.
     void OnFileRequest(std::function<void()> pfnHook) { m_pfnOnFile = std::move(pfnHook); }
+    // Serves another file from now on (from a hook, which runs on the server's thread).
+    void Replace(std::string strBody, std::string strETag) {
+        m_strBody = std::move(strBody);
+        m_stFault.strETag = std::move(strETag);
+    }
 
 private:
     void Serve() {
@@ -170,6 +180,12 @@ private:
             size_t ulStart = ulRange + 15;
             stReq.strRange = strRequest.substr(ulStart, strRequest.find("\r\n", ulStart) - ulStart);
         }
+        size_t ulIfRange = strRequest.find("\r\nIf-Range: ");
+        if (ulIfRange != std::string::npos) {
+            size_t ulStart = ulIfRange + 12;
+            stReq.strIfRange =
+                strRequest.substr(ulStart, strRequest.find("\r\n", ulStart) - ulStart);
+        }
         {
             std::lock_guard<std::mutex> lock(m_stLock);
             m_vecRequests.push_back(stReq);
@@ -206,7 +222,10 @@ private:
         size_t ulFrom = 0;
         size_t ulEnd = m_strBody.size();
         std::string strHead;
-        if (!stReq.strRange.empty() && !m_stFault.bRefuseRanges) {
+        // Like a web server: the rest is sent only of the file If-Range names.
+        const bool bSameFile = stReq.strIfRange.empty() || m_stFault.bIgnoreIfRange ||
+                               stReq.strIfRange == m_stFault.strETag;
+        if (!stReq.strRange.empty() && !m_stFault.bRefuseRanges && bSameFile) {
             ulFrom = std::strtoul(stReq.strRange.c_str(), nullptr, 10);
             if (ulFrom >= m_strBody.size()) {
                 SendAll(iFd, "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 0\r\n"
@@ -215,6 +234,12 @@ private:
             }
             if (m_stFault.ulRangeBytes != SIZE_MAX)
                 ulEnd = std::min(ulEnd, ulFrom + m_stFault.ulRangeBytes);
+            // "FIRST-LAST": up to and with LAST.
+            size_t ulDash = stReq.strRange.find('-');
+            if (ulDash + 1 < stReq.strRange.size())
+                ulEnd = std::min(ulEnd, static_cast<size_t>(std::strtoul(
+                                            stReq.strRange.c_str() + ulDash + 1, nullptr, 10)) +
+                                            1);
             std::string strTotal = std::to_string(m_strBody.size());
             if (m_stFault.llRangeTotal == -1) strTotal = "*";
             if (m_stFault.llRangeTotal >= 0) strTotal = std::to_string(m_stFault.llRangeTotal);
@@ -224,6 +249,7 @@ private:
         } else {
             strHead = "HTTP/1.1 200 OK\r\n";
         }
+        if (!m_stFault.strETag.empty()) strHead += "ETag: " + m_stFault.strETag + "\r\n";
         const bool bChunked = m_stFault.bChunked || m_stFault.bEndless;
         if (bChunked) {
             strHead += "Transfer-Encoding: chunked\r\n";
@@ -292,6 +318,7 @@ protected:
     void Fresh() {
         RunShell("rm -rf " + Host("/tmp/*"));
         UPDATE_ResetProgressState();
+        ClearPauses();
     }
     bool Said(const std::string &strText) const {
         return m_strOut.find(strText) != std::string::npos;
@@ -355,10 +382,12 @@ TEST_F(HttpTest, ResumesAfterAStallFromTheByteWhereItStopped) {
         TestHttpServer stServer(strBody, stFault);
         std::string strStatAtStall, strRateAtStall;
         size_t ulOnDiskAtStall = 0;
+        bool bPackageAtStall = true;
         stServer.OnStall([&] {
             strStatAtStall = Read("/tmp/download_stat.log");
             strRateAtStall = Read("/tmp/update_rate.log");
-            ulOnDiskAtStall = Read("/tmp/Program.bin").size();
+            ulOnDiskAtStall = Read("/tmp/Program.bin.part").size();
+            bPackageAtStall = Exists("/tmp/Program.bin");
         });
         ASSERT_EQ(Download(stServer.Url()), 0) << m_strOut;
         EXPECT_EQ(Read("/tmp/Program.bin"), strBody);
@@ -370,6 +399,17 @@ TEST_F(HttpTest, ResumesAfterAStallFromTheByteWhereItStopped) {
         // the rate of the attempt, and the published progress is half of it.
         unsigned uiRate = static_cast<unsigned>(ulStallAt * 100 / strBody.size());
         EXPECT_EQ(ulOnDiskAtStall, ulStallAt);
+        // The part received stands under its temporary name only, and is gone at the end.
+        EXPECT_FALSE(bPackageAtStall);
+        EXPECT_FALSE(Exists("/tmp/Program.bin.part"));
+        // One pause before the resumed attempt, of whole seconds within the pause range.
+        ASSERT_EQ(Pauses(1000000).size(), 1U);
+        EXPECT_EQ(Pauses(1000000)[0] % 1000000ULL, 0U);
+        EXPECT_GE(Pauses(1000000)[0], 1000000ULL * UPDATE_RESUME_PAUSE_MIN_S);
+        EXPECT_LE(Pauses(1000000)[0], 1000000ULL * UPDATE_RESUME_PAUSE_MAX_S);
+        EXPECT_TRUE(Said("Attempt 2 of 10 in " + std::to_string(Pauses(1000000)[0] / 1000000ULL) +
+                         " s.\n"));
+        ClearPauses();
         EXPECT_EQ(strStatAtStall, "Stat:0,DownladRate:" + std::to_string(uiRate));
         EXPECT_EQ(strRateAtStall, std::to_string(uiRate / 2));
         EXPECT_TRUE(Said("Http breakpoint transmission fails. err is 28/200 (Timeout was reached"))
@@ -382,6 +422,159 @@ TEST_F(HttpTest, ResumesAfterAStallFromTheByteWhereItStopped) {
         EXPECT_FALSE(Said("File too small"));
         EXPECT_EQ(CountOf(m_strOut, "Download 100%: 1500000 of 1500000 bytes, "), 1U);
     }
+}
+
+// Connections cut while the body comes are resumed from the running total, with a random pause
+// before each attempt; the published share of the package never falls at a resume; ten attempts
+// at most.
+TEST_F(HttpTest, ResumesInterruptedConnectionsWithPauses) {
+    const struct {
+        const char *pszName;
+        size_t ulCloseAfter;
+        int iResult;
+        size_t ulRequests;
+    } astCases[] = {
+        {"three cuts", 400000, 0, 4},
+        {"a cut in every answer", 50000, 4, 10},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        Fresh();
+        const std::string strBody = Body(1500000);
+        SERVER_FAULT_S stFault;
+        stFault.ulCloseAfter = stCase.ulCloseAfter;
+        stFault.strETag = "\"a1\"";
+        TestHttpServer stServer(strBody, stFault);
+        // The status file's share as each attempt begins.
+        std::vector<unsigned> vecRates;
+        stServer.OnFileRequest([&] {
+            unsigned uiRate = 0, uiStat = 0;
+            UPDATE_ReadDownloadStat(&uiRate, &uiStat);
+            vecRates.push_back(uiRate);
+        });
+        ASSERT_EQ(Download(stServer.Url()), stCase.iResult) << m_strOut;
+        auto vecReq = stServer.Requests();
+        ASSERT_EQ(vecReq.size(), stCase.ulRequests);
+        for (size_t i = 1; i < vecReq.size(); ++i) {
+            EXPECT_EQ(vecReq[i].strRange, std::to_string(i * stCase.ulCloseAfter) + "-");
+            EXPECT_EQ(vecReq[i].strIfRange, "\"a1\"");
+            EXPECT_TRUE(Said("Download interrupted: resuming from byte " +
+                             std::to_string(i * stCase.ulCloseAfter) + " of 1500000.\n"));
+        }
+        EXPECT_EQ(vecReq[0].strIfRange, "");
+        ASSERT_EQ(Pauses(1000000).size(), stCase.ulRequests - 1);
+        for (auto ullPause : Pauses(1000000)) {
+            EXPECT_GE(ullPause, 1000000ULL * UPDATE_RESUME_PAUSE_MIN_S);
+            EXPECT_LE(ullPause, 1000000ULL * UPDATE_RESUME_PAUSE_MAX_S);
+        }
+        for (size_t i = 1; i < vecRates.size(); ++i) {
+            EXPECT_EQ(vecRates[i], i * stCase.ulCloseAfter * 100 / strBody.size()) << i;
+        }
+        EXPECT_FALSE(Exists("/tmp/Program.bin.part"));
+        if (stCase.iResult == 0) {
+            EXPECT_EQ(Read("/tmp/Program.bin"), strBody);
+            EXPECT_EQ(Read("/tmp/download_stat.log"), "Stat:0,DownladRate:100");
+        } else {
+            EXPECT_TRUE(Said("Download given up after 10 attempts, 500000 bytes received.\n"))
+                << m_strOut;
+            ExpectFailureFolded(4);
+        }
+    }
+}
+
+// A resumed attempt continues only the file the first answer carried. A package replaced on the
+// server during a stall ends the download as a failure, whether the server sends the new file
+// whole (it honours If-Range) or sends the new file's rest (it ignores If-Range); nothing of the
+// two builds is left as the package.
+TEST_F(HttpTest, NeverSplicesTwoBuilds) {
+    const struct {
+        const char *pszName;
+        bool bReplace;
+        bool bIgnoreIfRange;
+        int iResult;
+        const char *pszMessage;
+    } astCases[] = {
+        {"the same file", false, false, 0, nullptr},
+        {"replaced, the whole new file sent", true, false, 4,
+         "Download refused: the server sends the whole file instead of the rest from byte "
+         "700000: the package on the server changed, or the server takes no ranges.\n"},
+        {"replaced, If-Range ignored", true, true, 4,
+         "Download refused: the package on the server changed during the download (ETag \"b2\", "
+         "first \"a1\"): its rest cannot continue the bytes received.\n"},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        Fresh();
+        const std::string strOld = Body(1500000);
+        std::string strNew = strOld;
+        for (size_t i = 0; i < strNew.size(); i += 4096) strNew[i] = static_cast<char>(~strNew[i]);
+        SERVER_FAULT_S stFault;
+        stFault.ulStallAfter = 700000;
+        stFault.strETag = "\"a1\"";
+        stFault.bIgnoreIfRange = stCase.bIgnoreIfRange;
+        TestHttpServer stServer(strOld, stFault);
+        if (stCase.bReplace) stServer.OnStall([&] { stServer.Replace(strNew, "\"b2\""); });
+        ASSERT_EQ(Download(stServer.Url()), stCase.iResult) << m_strOut;
+        auto vecReq = stServer.Requests();
+        ASSERT_EQ(vecReq.size(), 2U);
+        EXPECT_EQ(vecReq[1].strIfRange, "\"a1\"");
+        EXPECT_FALSE(Exists("/tmp/Program.bin.part"));
+        if (stCase.iResult == 0) {
+            EXPECT_EQ(Read("/tmp/Program.bin"), strOld);
+        } else {
+            EXPECT_TRUE(Said(stCase.pszMessage)) << m_strOut;
+            ExpectFailureFolded(4);
+        }
+    }
+}
+
+// The progress callback runs many times a second: the status and rate files are replaced (a new
+// file each time) only when the record they hold changes.
+TEST_F(HttpTest, ProgressFilesAreRewrittenOnlyWhenTheyChange) {
+    ASSERT_EQ(UPDATE_InitDownloadStat(&g_stDownloadInfo), 0);
+    FUNC_CopyText(g_stDownloadInfo.szUrl, "http://127.0.0.1/Program.bin");
+    DOWNLOAD_TRANSFER_S stXfer;
+    stXfer.stResp.lCode = 200;
+    stXfer.stResp.bHeadersDone = true;
+    stXfer.llWhole = 1000;
+    auto Inode = [this](const char *pszPath) {
+        struct stat stStat {};
+        return ::stat(Host(pszPath).c_str(), &stStat) == 0 ? stStat.st_ino : ino_t{0};
+    };
+    const struct {
+        long long llTotal;
+        bool bChanges;
+        const char *pszStat;
+        const char *pszRate;
+    } astSteps[] = {
+        {10, true, "Stat:0,DownladRate:1", "0"},
+        {19, false, "Stat:0,DownladRate:1", "0"},
+        {19, false, "Stat:0,DownladRate:1", "0"},
+        {20, true, "Stat:0,DownladRate:2", "1"},
+        {500, true, "Stat:0,DownladRate:50", "25"},
+        {509, false, "Stat:0,DownladRate:50", "25"},
+    };
+    ino_t uiStatIno = 0, uiRateIno = 0;
+    for (const auto &stStep : astSteps) {
+        SCOPED_TRACE(stStep.llTotal);
+        stXfer.llTotal = stStep.llTotal;
+        EXPECT_EQ(UPDATE_DownloadProgressCb(&stXfer, 0, 0, 0, 0), 0);
+        EXPECT_EQ(Read("/tmp/download_stat.log"), stStep.pszStat);
+        EXPECT_EQ(Read("/tmp/update_rate.log"), stStep.pszRate);
+        EXPECT_EQ(Inode("/tmp/download_stat.log") != uiStatIno, stStep.bChanges);
+        EXPECT_EQ(Inode("/tmp/update_rate.log") != uiRateIno, stStep.bChanges);
+        uiStatIno = Inode("/tmp/download_stat.log");
+        uiRateIno = Inode("/tmp/update_rate.log");
+    }
+    // A progress file that was removed, or replaced by another process's record of the same
+    // length, is written again, even with the same record.
+    ::unlink(Host("/tmp/update_rate.log").c_str());
+    UPDATE_SetUpdateRate(0);
+    EXPECT_EQ(Read("/tmp/update_rate.log"), "25");
+    Write("/tmp/other.new", "31");
+    ASSERT_EQ(::rename(Host("/tmp/other.new").c_str(), Host("/tmp/update_rate.log").c_str()), 0);
+    UPDATE_SetUpdateRate(0);
+    EXPECT_EQ(Read("/tmp/update_rate.log"), "25");
 }
 
 struct FAIL_CASE_S {
@@ -398,6 +591,65 @@ SERVER_FAULT_S Fault(const std::function<void(SERVER_FAULT_S &)> &pfnSet) {
     return stFault;
 }
 
+// The head is fetched by a range request; whatever else the server answers offers no head, and
+// the caller downloads the whole package instead. Nothing is written to /tmp either way.
+TEST_F(HttpTest, FetchesThePackageHeadByARange) {
+    std::string strPkg = Body(300000);
+    std::memcpy(strPkg.data(), "PUB:V3.2.1$x$V3.2.1$12\0", 23);
+    const struct {
+        const char *pszName;
+        SERVER_FAULT_S stFault;
+        size_t ulBody;
+        const char *pszPath;
+        int iResult;
+        const char *pszSaid;
+    } astCases[] = {
+        {"a range answer", {}, strPkg.size(), "/file", UPDATE_HEAD_FETCHED,
+         "Package head fetched by a range request (2048 bytes)"},
+        {"behind a redirect", {}, strPkg.size(), "/r/1", UPDATE_HEAD_FETCHED,
+         "Package head fetched by a range request (2048 bytes)"},
+        {"a file too small to be a package", {}, 10239, "/file", UPDATE_HEAD_NOT_OFFERED,
+         "No package head by a range request (the file has 10239 bytes, too few for a package): "
+         "the whole package is downloaded.\n"},
+        {"the smallest package", {}, 10240, "/file", UPDATE_HEAD_FETCHED,
+         "Package head fetched by a range request (2048 bytes)"},
+        {"ranges refused", Fault([](auto &f) { f.bRefuseRanges = true; }), strPkg.size(), "/file",
+         UPDATE_HEAD_NOT_OFFERED,
+         "No package head by a range request (200 OK): the whole package is downloaded.\n"},
+        {"404", Fault([](auto &f) { f.bNotFound = true; }), strPkg.size(), "/file",
+         UPDATE_HEAD_NOT_OFFERED,
+         "No package head by a range request (404 Not Found: no such file on the server): the "
+         "whole package is downloaded.\n"},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        Fresh();
+        const std::string strBody = strPkg.substr(0, stCase.ulBody);
+        TestHttpServer stServer(strBody, stCase.stFault);
+        char szVersion[UPDATE_HEAD_VERSION_LEN];
+        char szCompat[UPDATE_HEAD_COMPAT_LEN];
+        std::memset(szVersion, 'v', sizeof(szVersion));
+        std::memset(szCompat, 'c', sizeof(szCompat));
+        testing::internal::CaptureStdout();
+        int iRet = UPDATE_HttpFetchHead(stServer.Url(stCase.pszPath).c_str(), szVersion, szCompat);
+        m_strOut = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(iRet, stCase.iResult);
+        EXPECT_TRUE(Said(stCase.pszSaid)) << m_strOut;
+        auto vecReq = stServer.Requests();
+        ASSERT_FALSE(vecReq.empty());
+        EXPECT_EQ(vecReq.back().strRange, "0-2047");
+        if (iRet == UPDATE_HEAD_FETCHED) {
+            // The head as the package holds it, zeros past a short package's end.
+            std::string strHead = strBody.substr(0, 2048);
+            strHead.resize(2048, '\0');
+            EXPECT_EQ(std::string(szVersion, sizeof(szVersion)), strHead.substr(0, 256));
+            EXPECT_EQ(std::string(szCompat, sizeof(szCompat)), strHead.substr(256));
+        }
+        EXPECT_FALSE(Exists("/tmp/Program.bin"));
+        EXPECT_FALSE(Exists("/tmp/Program.bin.part"));
+    }
+}
+
 TEST_F(HttpTest, EndsWithFourWhenTheTransferFails) {
     const FAIL_CASE_S astCases[] = {
         {"stall before the first byte", Fault([](auto &f) { f.ulStallAfter = 0; }), "/file",
@@ -407,8 +659,9 @@ TEST_F(HttpTest, EndsWithFourWhenTheTransferFails) {
          CURLE_RANGE_ERROR, 2},
         {"four redirects", {}, "/r/4", CURLE_TOO_MANY_REDIRECTS, 4},
         {"garbage", Fault([](auto &f) { f.bGarbage = true; }), "/file", -1, 1},
+        // Every answer closes early: resumed up to the last of ten attempts.
         {"early close", Fault([](auto &f) { f.ulCloseAfter = 50000; }), "/file",
-         CURLE_PARTIAL_FILE, 1},
+         CURLE_PARTIAL_FILE, 10},
     };
     for (const auto &stCase : astCases) {
         SCOPED_TRACE(stCase.pszName);
@@ -661,7 +914,7 @@ TEST_F(HttpTest, ReportsFilesThatCannotBeOpenedOrWritten) {
     // Writes that fail end the attempt with a write error, which is not resumed; a full device
     // says so.
     RunShell("rm -rf " + Host("/tmp/*"));
-    ASSERT_EQ(symlink("/dev/full", Host("/tmp/full").c_str()), 0);
+    ASSERT_EQ(symlink("/dev/full", Host("/tmp/full.part").c_str()), 0);
     ASSERT_EQ(UPDATE_InitDownloadStat(&g_stDownloadInfo), 0);
     FUNC_CopyText(g_stDownloadInfo.szUrl, stServer.Url().c_str());
     FUNC_CopyText(g_stDownloadInfo.szLocalFile, "/tmp/full");

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "common/exec.h"
 #include "common/fd.h"
@@ -67,6 +68,12 @@ const char *DescribeStat(unsigned int uiStat) {
 
 // One progress file write at a time in this process: they share the scratch name.
 std::mutex g_stFileWriteLock;
+// What this process last wrote to the status file and to the rate file (empty: nothing known),
+// so that a record is not written again when the file holds it already. Under g_stFileWriteLock.
+std::string g_strStatWritten;
+std::string g_strRateWritten;
+ino_t g_uiStatInode = 0;
+ino_t g_uiRateInode = 0;
 
 enum class RECORD_WRITE_E { OK, OPEN_FAILED, WRITE_FAILED };
 
@@ -75,13 +82,16 @@ enum class RECORD_WRITE_E { OK, OPEN_FAILED, WRITE_FAILED };
 // either the old record or the new one, never an empty or half-written file (truncating and
 // rewriting in place shows an empty file, or "990" from the end of "99" and a new "0").
 RECORD_WRITE_E ReplaceRecord(const char *pszDevPath, const char *pszRecord, size_t ulLen,
-                             int iExtraFlags, mode_t mode) {
+                             int iExtraFlags, mode_t mode, ino_t *pInode = nullptr) {
     std::lock_guard<std::mutex> lock(g_stFileWriteLock);
     const std::string strScratch =
         std::string(pszDevPath) + "." + std::to_string(static_cast<long>(getpid())) + ".new";
     UniqueFd fd(PLATFORM_Open(strScratch.c_str(), O_WRONLY | O_CREAT | O_TRUNC | iExtraFlags,
                               mode));
     if (!fd) return RECORD_WRITE_E::OPEN_FAILED;
+    // The new file's inode tells later whether the file is still the one written here.
+    struct stat stNew {};
+    if (pInode) *pInode = ::fstat(fd.Get(), &stNew) == 0 ? stNew.st_ino : 0;
     if (!WriteAll(fd.Get(), pszRecord, ulLen) || fd.Close() != 0 ||
         PLATFORM_Rename(strScratch.c_str(), pszDevPath) != 0) {
         PLATFORM_Unlink(strScratch.c_str());
@@ -93,12 +103,47 @@ RECORD_WRITE_E ReplaceRecord(const char *pszDevPath, const char *pszRecord, size
 // The status file is written with synchronous writes and mode 0777 (as the process umask
 // allows).
 RECORD_WRITE_E ReplaceStatRecord(const char *pszRecord, size_t ulLen) {
-    return ReplaceRecord(UPDATE_DOWNLOAD_STAT_FILE, pszRecord, ulLen, O_SYNC, 0777);
+    ino_t uiInode = 0;
+    RECORD_WRITE_E enRet =
+        ReplaceRecord(UPDATE_DOWNLOAD_STAT_FILE, pszRecord, ulLen, O_SYNC, 0777, &uiInode);
+    std::lock_guard<std::mutex> lock(g_stFileWriteLock);
+    g_strStatWritten = enRet == RECORD_WRITE_E::OK ? std::string(pszRecord, ulLen) : "";
+    g_uiStatInode = uiInode;
+    return enRet;
+}
+
+// Whether a progress file still holds the record this process wrote last: the same record, and
+// the file is still the one written here (another updater of the same run, or a clean-up, may
+// have replaced or removed it).
+bool FileHolds(const char *pszDevPath, const std::string &strWritten, ino_t uiInode,
+               std::string_view svRecord) {
+    if (strWritten.empty() || strWritten != svRecord || uiInode == 0) return false;
+    struct stat stStat {};
+    return PLATFORM_Stat(pszDevPath, &stStat) == 0 && stStat.st_ino == uiInode &&
+           static_cast<size_t>(stStat.st_size) == svRecord.size();
+}
+
+bool StatFileHolds(const char *pszRecord, size_t ulLen) {
+    std::lock_guard<std::mutex> lock(g_stFileWriteLock);
+    return FileHolds(UPDATE_DOWNLOAD_STAT_FILE, g_strStatWritten, g_uiStatInode,
+                     std::string_view(pszRecord, ulLen));
+}
+
+void ForgetWrittenRecords() {
+    std::lock_guard<std::mutex> lock(g_stFileWriteLock);
+    g_strStatWritten.clear();
+    g_strRateWritten.clear();
 }
 
 }  // namespace
 
+void UPDATE_ForgetDownloadStat() {
+    std::lock_guard<std::mutex> lock(g_stFileWriteLock);
+    g_strStatWritten.clear();
+}
+
 void UPDATE_ResetProgressState() {
+    ForgetWrittenRecords();
     ProgressLock lock;
     g_stUpdateState = {};
     g_stDownloadInfo = {};
@@ -175,6 +220,10 @@ int UPDATE_WriteDownloadStat() {
     int iLen = std::snprintf(szRecord, sizeof(szRecord), "Stat:%u,DownladRate:%u",
                              g_stDownloadInfo.uiStat, g_stDownloadInfo.uiDownloadRate);
     if (iLen < 0) iLen = 0;
+    if (StatFileHolds(szRecord, static_cast<size_t>(iLen))) {
+        UPDATE_SetUpdateRate(0);
+        return 0;
+    }
     // A reader that locks the status file to read it is waited for: the lock is taken on the file
     // that holds the current record, and the new record replaces it while the lock is held. A
     // file that does not exist yet has no reader to wait for.
@@ -230,6 +279,7 @@ void UPDATE_MergeDownloadRate(unsigned int *puiRate) {
     std::string strCmd = "rm -rf " + PLATFORM_ShellPath(UPDATE_LOCAL_BIN) + " " +
                          PLATFORM_ShellPath(UPDATE_DOWNLOAD_STAT_FILE);
     FUNC_RunShellCmd(strCmd.c_str());
+    UPDATE_ForgetDownloadStat();
     *puiRate = 101;
 }
 
@@ -243,9 +293,21 @@ void UPDATE_SetUpdateRate(unsigned int uiRate) {
 
     char szRate[16];
     int iLen = std::snprintf(szRate, sizeof(szRate), "%u", uiRate);
-    if (ReplaceRecord(UPDATE_RATE_FILE, szRate, iLen > 0 ? static_cast<size_t>(iLen) : 0, 0,
-                      0644) == RECORD_WRITE_E::OPEN_FAILED) {
-        UPDATE_LogFileOnly("failed to open %s fd %d ", UPDATE_RATE_FILE, -1);
+    const std::string strRate(szRate, iLen > 0 ? static_cast<size_t>(iLen) : 0);
+    bool bSame = false;
+    {
+        std::lock_guard<std::mutex> lock(g_stFileWriteLock);
+        bSame = FileHolds(UPDATE_RATE_FILE, g_strRateWritten, g_uiRateInode, strRate);
+    }
+    if (!bSame) {
+        ino_t uiInode = 0;
+        RECORD_WRITE_E enRet =
+            ReplaceRecord(UPDATE_RATE_FILE, strRate.data(), strRate.size(), 0, 0644, &uiInode);
+        if (enRet == RECORD_WRITE_E::OPEN_FAILED)
+            UPDATE_LogFileOnly("failed to open %s fd %d ", UPDATE_RATE_FILE, -1);
+        std::lock_guard<std::mutex> lock(g_stFileWriteLock);
+        g_strRateWritten = enRet == RECORD_WRITE_E::OK ? strRate : "";
+        g_uiRateInode = uiInode;
     }
     if (uiRate == 101) UPDATE_SetUpdateState(-1, 0, 0);
     else UPDATE_SetUpdateState(0, uiRate, 0);

@@ -4,7 +4,11 @@
 #include "common/state.h"
 
 int UPDATE_InitDownloadStat(DOWNLOAD_INFO_S *pstInfo);
+// Writes the download record to the status file, unless the file holds that record already (then
+// only the rate is published again, which rewrites the rate file only when it changes too).
 int UPDATE_WriteDownloadStat();
+// The status file was removed: the next record is written whatever the last one was.
+void UPDATE_ForgetDownloadStat();
 void UPDATE_ReadDownloadStat(unsigned int *puiRate, unsigned int *puiStat);
 void UPDATE_MergeDownloadRate(unsigned int *puiRate);
 // Publishes progress 0..100, or 101 for failure.

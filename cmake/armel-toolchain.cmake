@@ -5,7 +5,7 @@
 # scripts/armel-sysroot.sh, whose path is UPDATE_ARMEL_SYSROOT (cache variable or environment):
 #
 #   cmake -S . -B build-armel -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/armel-toolchain.cmake \
-#     -DUPDATE_ARMEL_SYSROOT="$(bash scripts/armel-sysroot.sh)"
+#     -DUPDATE_ARMEL_SYSROOT="$(bash scripts/armel-sysroot.sh)" [-DUPDATE_STATIC=ON]
 #
 # Programs built here run on the host under qemu-arm with an ARMv5TE CPU model (arm926: no
 # FPU, no NEON, no Thumb-2), so ctest in the cross build directory runs the unit tests there.

@@ -2,9 +2,15 @@
 # root with no shared library at all runs it. libcurl (HTTP and HTTPS only, mbedTLS, c-ares, the
 # CA bundle UPDATE_CA_BUNDLE compiled in) comes from scripts/build-static-deps.sh, which builds it
 # once from Debian's curl source package and keeps it outside the source tree; mbedTLS, c-ares,
-# Mini-XML, libstdc++ and glibc are Debian's static libraries of the target architecture.
+# Mini-XML, libstdc++ and glibc are Debian's static libraries of the target architecture: the
+# installed multiarch packages (armhf), or the sysroot UPDATE_ARMEL_SYSROOT of the armel
+# toolchain file, against which libcurl is then built too.
 if(NOT CMAKE_CROSSCOMPILING OR NOT CMAKE_LIBRARY_ARCHITECTURE)
-  message(FATAL_ERROR "UPDATE_STATIC=ON needs a cross toolchain file (cmake/armhf-toolchain.cmake)")
+  message(FATAL_ERROR "UPDATE_STATIC=ON needs a cross toolchain file (cmake/armhf-toolchain.cmake, cmake/armel-toolchain.cmake)")
+endif()
+set(update_deps_sysroot "")
+if(UPDATE_ARMEL_SYSROOT)
+  set(update_deps_sysroot --sysroot ${UPDATE_ARMEL_SYSROOT})
 endif()
 
 if(UPDATE_STATIC_CURL)
@@ -12,7 +18,7 @@ if(UPDATE_STATIC_CURL)
 else()
   execute_process(
     COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/build-static-deps.sh
-      --triplet ${CMAKE_LIBRARY_ARCHITECTURE} --ca-bundle ${UPDATE_CA_BUNDLE}
+      --triplet ${CMAKE_LIBRARY_ARCHITECTURE} ${update_deps_sysroot} --ca-bundle ${UPDATE_CA_BUNDLE}
     OUTPUT_VARIABLE update_curl_prefix OUTPUT_STRIP_TRAILING_WHITESPACE
     RESULT_VARIABLE update_deps_rc)
   if(NOT update_deps_rc EQUAL 0)

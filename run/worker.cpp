@@ -13,6 +13,7 @@
 #include <string>
 
 #include "acquire/fetch.h"
+#include "acquire/http.h"
 #include "acquire/progress.h"
 #include "common/exec.h"
 #include "common/fd.h"
@@ -105,6 +106,16 @@ int RunWorker(const UPDATE_PARAM_S *pstParam) {
     UPDATE_GetFilePath(pstParam, szRemoteFile, szBinFile);
 
     char szVersion[UPDATE_HEAD_VERSION_LEN] = {0};
+    // A cloud package's head is fetched first: a recorder the package is not for, or that runs
+    // its version already, ends with the gate's result before downloading the whole package.
+    // The gate runs again on the head of the package downloaded.
+    if (usTransType == UPDATE_TRANS_CLOUD && PLATFORM_Access(UPDATE_LOCAL_BIN, F_OK) != 0 &&
+        UPDATE_HttpFetchHead(pstParam->url, szVersion, pszCompatList.get()) ==
+            UPDATE_HEAD_FETCHED) {
+        uint32_t ulHeadCrc = 0;
+        int iGate = UPDATE_CheckUpdateValid(usForceFlag, szVersion, pszCompatList.get(), &ulHeadCrc);
+        if (iGate != 0) return UPDATE_FailRequest(iGate, "check update valid failed.\n");
+    }
     int iRet = UPDATE_GetVersionHead(usTransType, pstParam->remote, pstParam->user,
                                      pstParam->password, szRemoteFile, pstParam->url, szVersion,
                                      pszCompatList.get());

@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# build-static-deps.sh [--triplet TRIPLET] [--ca-bundle PATH]
+# build-static-deps.sh [--triplet TRIPLET] [--sysroot DIR] [--ca-bundle PATH]
 #
 # Builds the static libcurl of the self-contained recorder updater for the GNU system type
 # TRIPLET (default arm-linux-gnueabihf, Debian's armhf; Debian's cross compiler TRIPLET-gcc and
 # the libraries of the matching Debian architecture are used) and prints its install prefix (the
 # only line on standard output; progress goes to standard error).
+#
+# With --sysroot, the target's libraries (mbedTLS, c-ares) are taken from DIR, a sysroot made by
+# scripts/armel-sysroot.sh (unpacked Debian packages, listed with their versions in
+# DIR/.packages), instead of the machine's installed multiarch packages: armel's cannot be
+# installed beside this machine's C library.
 #
 # libcurl comes from Debian's own source package of the curl version Debian ships, fetched with
 # apt from the machine's configured Debian archive (a private source list with deb-src entries
@@ -23,11 +28,13 @@ set -euo pipefail
 CURL_VERSION=7.88.1-10+deb12u15
 TRIPLET=arm-linux-gnueabihf
 ca_bundle=/etc/ssl/certs/ca-certificates.crt
+sysroot=
 while (($#)); do
   case "$1" in
     --triplet) TRIPLET=$2; shift 2 ;;
+    --sysroot) sysroot=$2; shift 2 ;;
     --ca-bundle) ca_bundle=$2; shift 2 ;;
-    *) echo "usage: $0 [--triplet TRIPLET] [--ca-bundle PATH]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--triplet TRIPLET] [--sysroot DIR] [--ca-bundle PATH]" >&2; exit 2 ;;
   esac
 done
 ARCH=$(dpkg-architecture -t "$TRIPLET" -qDEB_HOST_ARCH 2>/dev/null)
@@ -70,13 +77,33 @@ CONFIGURE_OPTS=(
 # Small code: the updater links with --gc-sections.
 CFLAGS_DEPS="-Os -ffunction-sections -fdata-sections"
 
+# Versions of the host's installed packages (toolchain, autotools).
 pkgver() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo none; }
-for pkg in "libmbedtls-dev:$ARCH" "libc-ares-dev:$ARCH" "gcc-$TRIPLET" autoconf automake libtool; do
+# Versions of the target's libraries: installed multiarch packages, or the sysroot's list.
+libver() {
+  if [[ -n "$sysroot" ]]; then
+    sed -n "s/^$1=//p" "$sysroot/.packages" | grep . || echo none
+  else
+    pkgver "$1"
+  fi
+}
+for pkg in "gcc-$TRIPLET" autoconf automake libtool; do
   [[ $(pkgver "$pkg") != none ]] || { say "$pkg is not installed (scripts/install-deps.sh)"; exit 1; }
+done
+if [[ -n "$sysroot" ]]; then
+  sysroot=$(cd "$sysroot" && pwd)
+  [[ -f "$sysroot/.complete" && -f "$sysroot/.packages" ]] ||
+    { say "$sysroot is not a finished sysroot (scripts/armel-sysroot.sh)"; exit 1; }
+fi
+for pkg in "libmbedtls-dev:$ARCH" "libc-ares-dev:$ARCH"; do
+  [[ $(libver "$pkg") != none ]] || {
+    if [[ -n "$sysroot" ]]; then say "$pkg is not in the sysroot $sysroot (scripts/deps/armel-sysroot.list)"
+    else say "$pkg is not installed (scripts/install-deps.sh)"; fi
+    exit 1; }
 done
 recipe=$(printf '%s\n' "curl $CURL_VERSION" "${CONFIGURE_OPTS[@]}" "CFLAGS $CFLAGS_DEPS" \
   "gcc $("$TRIPLET-gcc" -dumpfullversion) $(pkgver "gcc-$TRIPLET")" \
-  "mbedtls $(pkgver "libmbedtls-dev:$ARCH")" "c-ares $(pkgver "libc-ares-dev:$ARCH")" \
+  "mbedtls $(libver "libmbedtls-dev:$ARCH")" "c-ares $(libver "libc-ares-dev:$ARCH")" \
   "autotools $(pkgver autoconf) $(pkgver automake) $(pkgver libtool)")
 key=$(printf '%s' "$recipe" | sha256sum | cut -c1-12)
 prefix="$cache/curl-$CURL_VERSION-$TRIPLET-$key"
@@ -160,7 +187,18 @@ rm -rf "$work" "$prefix"
 mkdir -p "$work"
 log="$cache/build-$key.log"
 say "building libcurl ($key), log in $log"
-export PKG_CONFIG_LIBDIR="/usr/lib/$TRIPLET/pkgconfig:/usr/share/pkgconfig" PKG_CONFIG_PATH=""
+if [[ -n "$sysroot" ]]; then
+  # pkg-config answers for the sysroot's packages, their paths moved into it; the compiler
+  # looks there for headers (the multiarch directory first) and libraries.
+  export PKG_CONFIG_LIBDIR="$sysroot/usr/lib/$TRIPLET/pkgconfig:$sysroot/usr/share/pkgconfig"
+  export PKG_CONFIG_SYSROOT_DIR="$sysroot" PKG_CONFIG_PATH=""
+  deps_cppflags="-isystem $sysroot/usr/include/$TRIPLET -isystem $sysroot/usr/include"
+  deps_ldflags="-L$sysroot/usr/lib/$TRIPLET -Wl,-rpath-link,$sysroot/usr/lib/$TRIPLET"
+else
+  export PKG_CONFIG_LIBDIR="/usr/lib/$TRIPLET/pkgconfig:/usr/share/pkgconfig" PKG_CONFIG_PATH=""
+  deps_cppflags=""
+  deps_ldflags="-L/usr/lib/$TRIPLET"
+fi
 # The tree is prepared the way Debian's own rules prepare the libcurl of its OpenSSL flavour:
 # every patch of the series except the last two (they rename the library for the GnuTLS and NSS
 # flavours), the build system regenerated from the patched sources, the shipped ltmain.sh.
@@ -170,7 +208,7 @@ if ! (tar -C "$tree" -cf - --exclude=./.pc . | tar -C "$work" -xf - &&
       ./buildconf && cp "$tree/ltmain.sh" . &&
       ./configure --prefix="$prefix" "${CONFIGURE_OPTS[@]}" \
         CC="$TRIPLET-gcc" AR="$TRIPLET-ar" RANLIB="$TRIPLET-ranlib" NM="$TRIPLET-nm" \
-        STRIP="$TRIPLET-strip" CFLAGS="$CFLAGS_DEPS" LDFLAGS="-L/usr/lib/$TRIPLET" &&
+        STRIP="$TRIPLET-strip" CFLAGS="$CFLAGS_DEPS" CPPFLAGS="$deps_cppflags" LDFLAGS="$deps_ldflags" &&
       make -j"$jobs" -C lib && make -C lib install && make -C include install) >"$log" 2>&1; then
   tail -40 "$log" >&2
   say "libcurl build failed (whole log in $log)"

@@ -26,8 +26,10 @@ def small_package(pkgtool, images):
     return make
 
 
-def sparse(path, size):
+def sparse(path, size, head=b""):
+    """A file of the size that takes no room: zeros after the given head."""
     with open(path, "wb") as f:
+        f.write(head)
         f.truncate(size)
 
 
@@ -71,13 +73,18 @@ def finish(proc, timeout=120):
 
 
 class Sampler:
-    """Reads the status file, the rate file and the size of /tmp/Program.bin as fast as it can
-    (with at most a short pause), while a run goes on."""
+    """Reads the status file, the rate file and the size of the package on disk as fast as it can
+    (with at most a short pause), while a run goes on. The package arrives under
+    /tmp/Program.bin.part and takes its own name when complete; the sampler counts the samples
+    where both names stood at once (a partial download beside a package)."""
 
     def __init__(self, rec, pause=0.0):
         self.stat = rec.path("/tmp/download_stat.log")
         self.rate = rec.path("/tmp/update_rate.log")
         self.bin = rec.path("/tmp/Program.bin")
+        self.part = rec.path("/tmp/Program.bin.part")
+        self.part_seen = 0
+        self.both_seen = 0
         self.pause = pause
         self.samples = []
         self.done = threading.Event()
@@ -96,10 +103,20 @@ class Sampler:
         while not self.done.is_set():
             stat = self._read(self.stat)
             rate = self._read(self.rate)
+            size = None
             try:
-                size = os.stat(self.bin).st_size
+                size = os.stat(self.part).st_size
+                self.part_seen += 1
             except FileNotFoundError:
-                size = None
+                pass
+            try:
+                whole = os.stat(self.bin).st_size
+                if size is None:
+                    size = whole
+                else:
+                    self.both_seen += 1
+            except FileNotFoundError:
+                pass
             self.samples.append((stat, rate, size))
             if self.pause:
                 time.sleep(self.pause)
@@ -159,7 +176,11 @@ def test_chunked_package_is_installed(
     finally:
         nginx.stop()
     log = rec.log() or ""
-    assert nginx.requests()[0][:3] == ("/chunked/Program.bin", "", 200)
+    # nginx sends no ranges of a filtered answer: the head request gets the whole file (cut off
+    # after the head), and the package is downloaded whole as without the head step.
+    reqs = nginx.requests()
+    assert reqs[0][:3] == ("/chunked/Program.bin", "bytes=0-2047", 200)
+    assert reqs[1][:3] == ("/chunked/Program.bin", "", 200)
     assert status == 0, out + err
     assert "File too small" not in out
     # The size was never announced: the log counts bytes instead of tenths.
@@ -201,7 +222,7 @@ def stall_when(rec, nginx, at, events):
     """Stops the server once the recorder holds ``at`` bytes of the package, and lets it go on
     once the updater has logged the end of the stalled attempt (its next attempt then finds the
     server alive)."""
-    path = rec.path("/tmp/Program.bin")
+    path = rec.path("/tmp/Program.bin.part")
     deadline = time.monotonic() + 90
     while time.monotonic() < deadline:
         if path.exists() and path.stat().st_size >= at:
@@ -247,7 +268,12 @@ def test_stall_in_the_last_bytes_resumes_and_installs(
 
     # The server's side: three redirects, the package up to the stall; then the address asked
     # for again, its three redirects and the rest of the package, each asked for by range.
-    reqs = nginx.requests()
+    # The package's head first, by a range request, through the same redirects.
+    head, reqs = nginx.requests()[:4], nginx.requests()[4:]
+    assert [r[:3] for r in head] == [(uri, "bytes=0-2047", 302) for uri in
+                                     ["/r/3/slow/Program.bin", "/r/2/slow/Program.bin",
+                                      "/r/1/slow/Program.bin"]] + [
+        ("/slow/Program.bin", "bytes=0-2047", 206)]
     assert len(reqs) == 8, reqs
     chain = ["/r/3/slow/Program.bin", "/r/2/slow/Program.bin", "/r/1/slow/Program.bin"]
     assert [r[:3] for r in reqs[:3]] == [(uri, "", 302) for uri in chain]
@@ -285,11 +311,17 @@ def test_stall_in_the_last_bytes_resumes_and_installs(
     assert assert_never_ahead(samples, total) > 100
     # It saw the stall: everything but the last bytes on disk.
     assert any(size == offset for _, _, size in samples)
+    # The package arrived under its temporary name, and no package stood beside it meanwhile.
+    assert sampler.part_seen > 100 and sampler.both_seen == 0
     # Every status record, in order: the set-up record; the first attempt rising to 99 at the
     # stall (its three redirects reported nothing, so no 100 came before the package); the
-    # resumed attempt rising again to 100 at the end, and 100 only there.
-    rates = [int(STAT_RECORD.fullmatch(r.decode()).group(2)) for r in stat_watch.records()]
+    # resumed attempt going on from there to 100 at the end, and 100 only there. The share is
+    # that of the whole package: it never falls, and no record is written twice in a row.
+    records = stat_watch.records()
+    assert all(a != b for a, b in zip(records, records[1:])), records
+    rates = [int(STAT_RECORD.fullmatch(r.decode()).group(2)) for r in records]
     assert rates[0] == 0 and rates[-1] == 100
+    assert rates == sorted(rates), rates
     first_100 = rates.index(100)
     assert set(rates[first_100:]) == {100}
     assert 99 in rates[:first_100]
@@ -308,11 +340,13 @@ def test_stall_in_the_last_bytes_resumes_and_installs(
      r"Download refused: the server announces 1099511627776 bytes, more than the largest package "
      r"\(2147483647 bytes\)\."),
 ], ids=["endless", "larger-than-tmp", "larger-than-any-package"])
-def test_endless_or_oversized_body_is_refused_before_tmp_is_full(recorder, netns, www, tmp_path,
-                                                                  path, message, nginx_server):
-    sparse(www / "endless.bin", 1 << 40)
-    sparse(www / "big.bin", 64 << 20)
-    sparse(www / "huge.bin", 1 << 40)
+def test_endless_or_oversized_body_is_refused_before_tmp_is_full(
+        recorder, netns, www, tmp_path, path, message, full_package, nginx_server):
+    # A real package's head: the head fetched first passes the gate, so the download is tried.
+    head = full_package()[0][:2048]
+    sparse(www / "endless.bin", 1 << 40, head)
+    sparse(www / "big.bin", 64 << 20, head)
+    sparse(www / "huge.bin", 1 << 40, head)
     nginx = nginx_server(netns, tmp_path / "nginx", www)
     rec = recorder(profile=0)
     keep, free_log = tmp_path / "kept-tmp", tmp_path / "free.log"
@@ -338,11 +372,19 @@ def test_endless_or_oversized_body_is_refused_before_tmp_is_full(recorder, netns
     assert rec.signals() == []
 
 
+@pytest.mark.parametrize("replacement,words", [
+    ("longer", ["all", "-check"]),
+    ("same-size rebuild", ["all", "-f"]),
+])
 def test_resumed_answer_for_a_longer_file_is_refused(
-        recorder, netns, www, tmp_path, small_package, nginx_server):
+        recorder, netns, www, tmp_path, replacement, words, small_package, nginx_server):
     # The package changes on the server while the download stalls: the rest of the new file is
-    # not the rest of the first, and the download ends before it runs past the announced size.
+    # not the rest of the first. The resumed request names the first file, the server sends the
+    # new one whole, and the download ends without a package spliced from two builds; a forced
+    # install writes nothing.
     pkg, _ = small_package()
+    new = pkg + os.urandom(500000) if replacement == "longer" else small_package(seed=32)[0]
+    assert new != pkg and (replacement == "longer" or len(new) == len(pkg))
     (www / "Program.bin").write_bytes(pkg)
     nginx = nginx_server(netns, tmp_path / "nginx", www, locations=(
         "    location /slow/ {\n"
@@ -351,6 +393,7 @@ def test_resumed_answer_for_a_longer_file_is_refused(
         "      limit_rate 1k;\n"
         "    }\n"))
     rec = recorder(profile=0)
+    before = rec.flash_state()
     events = {}
 
     def stall_and_replace():
@@ -360,26 +403,37 @@ def test_resumed_answer_for_a_longer_file_is_refused(
         deadline = time.monotonic() + 90
         while "paused_at" not in events and time.monotonic() < deadline:
             time.sleep(0.01)
-        (www / "Program.bin").write_bytes(pkg + os.urandom(500000))
+        (www / "Program.bin").write_bytes(new)
+        # A rebuild is newer than the build it replaces. (nginx's validators are the file's
+        # modification second and size: a same-size file written within the same second as the
+        # first would pass for it.)
+        later = (www / "Program.bin").stat().st_mtime + 5
+        os.utime(www / "Program.bin", (later, later))
         stall_when_then.join(timeout=120)
 
     controller = threading.Thread(target=stall_and_replace)
     controller.start()
     try:
-        status, out, err = rec.run("-mycloud", "http://127.0.0.1/slow/Program.bin", "all",
-                                   "-check", netns=netns, timeout=240, sleep_scale=STALL_SCALE)
+        status, out, err = rec.run("-mycloud", "http://127.0.0.1/slow/Program.bin", *words,
+                                   netns=netns, timeout=240, sleep_scale=STALL_SCALE)
     finally:
         controller.join(timeout=150)
         nginx.stop()
     assert status == 4, out + err
-    assert (f"Download refused: the server now announces {len(pkg) + 500000} bytes for the "
-            f"package it announced as {len(pkg)} bytes: another file, not the rest of this "
-            "one.\n") in out
+    # The resumed request named the first file (If-Range): nginx sends the new file whole, which
+    # is refused before any of it is written.
+    assert ("Download refused: the server sends the whole file instead of the rest from byte "
+            ) in out, out
     reqs = nginx.requests()
-    assert reqs[-1][1].startswith("bytes=") and reqs[-1][2] == 206
+    assert reqs[-1][1].startswith("bytes=") and reqs[-1][2] == 200
     assert rec.read("/tmp/Program.bin") is None
-    assert "load or update failed!err:4" in out
-    assert rec.signals() == []
+    assert rec.read("/tmp/Program.bin.part") is None
+    assert rec.flash_state() == before
+    if "-check" in words:
+        assert "load or update failed!err:4" in out
+        assert rec.signals() == []
+    else:
+        assert "Update failed. System reboot soon..." in out
 
 
 # ---- redirects that would leave HTTPS, or HTTP(S)

@@ -176,7 +176,8 @@ def test_cloud_check_run(recorder, netns, http_www, tmp_path):
         stop_server(proc)
     log = rec.log() or ""
     assert_checked_only(rec, before, out, status, err)
-    assert requests(www) == ["/Program.bin "]
+    # The head by a range request first, then the whole package.
+    assert requests(www) == ["/Program.bin bytes=0-2047", "/Program.bin "]
     assert rec.read("/tmp/Program.bin") == pkg
     # The status file keeps the last progress record; the rate file the last folded value: the
     # download's 100 folded with the publication 0 of the status writer.
@@ -200,7 +201,8 @@ def test_cloud_run_with_no_package_on_the_website(recorder, netns, http_www, tmp
     finally:
         stop_server(proc)
     log = rec.log() or ""
-    assert requests(www) == ["/missing "]
+    # No head where there is no file: the whole download is tried, as without the head step.
+    assert requests(www) == ["/missing bytes=0-2047", "/missing "]
     # The short page is taken as "no file": result 2 reaches the exit status.
     assert status == 2, out + err
     assert "Http breakpoint transmission fails. err is 0/404" in log
@@ -267,4 +269,5 @@ def test_cloud_check_run_over_https(recorder, netns, http_www, tmp_path, test_ca
         assert rec2.signals() == []
     finally:
         stop_server(proc)
-    assert requests(www) == ["/Program.bin "]
+    # The head by a range request first, then the whole package.
+    assert requests(www) == ["/Program.bin bytes=0-2047", "/Program.bin "]

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# ARMv5TE boards without an FPU: the armel (soft-float) cross build with warnings as errors, its
-# ELF attributes, and the unit tests under qemu-arm with an ARMv5TE CPU model (arm926). Then the
+# ARMv5TE boards without an FPU: the self-contained armel (soft-float) cross build with warnings
+# as errors (every program statically linked, libcurl built against the armel sysroot's mbedTLS
+# and c-ares), its ELF attributes, no dynamic section, its stripped size, and the unit tests
+# under qemu-arm with an ARMv5TE CPU model (arm926). Then the
 # armhf checksum tests on the CPU models that give each of its paths: vmull.p8 (Cortex-A15,
 # Cortex-A7: NEON, no crypto extension), vmull.p64 (max: crypto extension) and the portable path
 # (Cortex-A15 with NEON switched off); each run names the path it must take, so a CPU model that
@@ -9,10 +11,34 @@ set -euo pipefail
 cd "$UPDATE_TOP"
 t0=$(date +%s)
 sysroot=$(bash scripts/armel-sysroot.sh)
+# A build folder configured before for the dynamic build keeps the shared libraries it found in
+# its cache; start it afresh so every library is looked up as a static archive.
+if [[ -f build-armel/CMakeCache.txt ]] && { ! grep -q '^UPDATE_STATIC:BOOL=ON$' build-armel/CMakeCache.txt ||
+    grep -q '^[A-Za-z_]*:FILEPATH=.*\.so$' build-armel/CMakeCache.txt; }; then
+  rm -rf build-armel
+fi
+# The static libcurl is built once for the sysroot (scripts/build-static-deps.sh) and cached.
 cmake -S . -B build-armel -G Ninja -DCMAKE_TOOLCHAIN_FILE="$UPDATE_TOP/cmake/armel-toolchain.cmake" \
-  -DUPDATE_ARMEL_SYSROOT="$sysroot" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATE_WERROR=ON >/dev/null
+  -DUPDATE_ARMEL_SYSROOT="$sysroot" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATE_WERROR=ON \
+  -DUPDATE_STATIC=ON >/dev/null
 cmake --build build-armel -j"$(nproc)" --target update unit_tests
 t1=$(date +%s)
+
+echo "--- the self-contained armel updater"
+# No dynamic section, no program interpreter, in the updater and in the test program that runs
+# under the emulator without a library path.
+for prog in build-armel/update build-armel/unit_tests; do
+  readelf_out=$(arm-linux-gnueabi-readelf -d "$prog")
+  echo "readelf -d $prog: $readelf_out"
+  if grep -q NEEDED <<<"$readelf_out" || arm-linux-gnueabi-readelf -l "$prog" | grep -q INTERP; then
+    echo "$prog needs shared libraries"; exit 1
+  fi
+done
+arm-linux-gnueabi-strip -o build-armel/update.stripped build-armel/update
+size=$(stat -c %s build-armel/update.stripped)
+# Reported, not bounded: ARMv5TE code is in ARM state (no Thumb-2), so the armhf budget does not
+# carry over; docs/target.md keeps the measured figure.
+echo "stripped size: $size bytes ($(awk "BEGIN { printf \"%.2f\", $size / 1048576 }") MiB)"
 
 echo "--- ELF attributes of the armel build"
 for prog in build-armel/update build-armel/unit_tests; do

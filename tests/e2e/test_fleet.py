@@ -1,0 +1,190 @@
+"""A rollout to a small fleet of simulated recorders from one Debian nginx in the test's own network
+namespace, on a link shaped by nginx's limit_rate, each recorder's /tmp its own directory. What is
+asserted is what an operator sees: every recorder's exit status, output and log, the package left
+in its /tmp, and nginx's own access log (the ranges asked for, the bytes it sent)."""
+import pathlib
+import re
+import sys
+import threading
+import time
+
+HERE = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+from debian_servers import Nginx  # noqa: E402
+from test_update import RateRecorder, full_package  # noqa: E402
+
+# The pauses before resumed attempts (1 to 30 s) and the watch's polls at a tenth of their real
+# length; the library's 30 s low-speed abort stays real, but a restarted server cuts connections,
+# so nothing here waits for it.
+FLEET_SCALE = 0.1
+FLEET_SIZE = 12
+SLOW = ("    location /slow/ {\n"
+        "      alias {www}/;\n"
+        "      limit_rate 1m;\n"
+        "    }\n")
+
+
+def start_fleet(recorder, netns, url, count, words=("all", "-check"), timeout=240):
+    recs = [recorder(profile=0) for _ in range(count)]
+    procs = [rec.start("-mycloud", url, *words, netns=netns, timeout=timeout,
+                       sleep_scale=FLEET_SCALE) for rec in recs]
+    return recs, procs
+
+
+def part_size(rec):
+    try:
+        return rec.path("/tmp/Program.bin.part").stat().st_size
+    except FileNotFoundError:
+        return 0
+
+
+def test_rollout_survives_a_server_restart(recorder, netns, tmp_path, build_dir):
+    pkg, _ = full_package(build_dir)
+    www = tmp_path / "www"
+    www.mkdir()
+    (www / "Program.bin").write_bytes(pkg)
+    locations = SLOW.replace("{www}", str(www))
+    nginx = Nginx(netns, tmp_path / "nginx", www, locations=locations)
+    recs, procs = start_fleet(recorder, netns, "http://127.0.0.1/slow/Program.bin", FLEET_SIZE)
+    restarted = {}
+
+    def restart_midway():
+        # Every recorder holds a fifth of the package when the server goes away.
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline:
+            if all(part_size(rec) >= len(pkg) // 5 for rec in recs):
+                break
+            time.sleep(0.02)
+        restarted["parts"] = [part_size(rec) for rec in recs]
+        nginx.stop()
+        (tmp_path / "nginx" / "nginx.pid").unlink(missing_ok=True)
+        time.sleep(1.0)
+        restarted["nginx"] = Nginx(netns, tmp_path / "nginx", www, locations=locations)
+
+    controller = threading.Thread(target=restart_midway)
+    controller.start()
+    try:
+        results = [rec.finish(proc) for rec, proc in zip(recs, procs)]
+    finally:
+        controller.join(timeout=150)
+        if "nginx" in restarted:
+            restarted["nginx"].stop()
+        else:
+            nginx.stop()
+    assert "nginx" in restarted
+    # The server went away while every recorder was part of the way through.
+    assert all(len(pkg) // 5 <= size < len(pkg) for size in restarted["parts"]), restarted
+
+    pauses = []
+    for rec, (status, out, err) in zip(recs, results):
+        log = rec.log() or ""
+        assert status == 0, out + err
+        # The whole package, byte for byte, and its checksum was checked.
+        assert rec.read("/tmp/Program.bin") == pkg
+        assert rec.read("/tmp/Program.bin.part") is None
+        assert "check update valid failed" not in out
+        assert re.search(r"Download interrupted: resuming from byte \d+ of "
+                         rf"{len(pkg)}\.\n", log), log
+        pauses += [int(s) for s in re.findall(r"Attempt \d+ of 10 in (\d+) s\.\n", log)]
+
+    # The fleet came back spread over the pause window, not within one second.
+    assert pauses and all(1 <= p <= 30 for p in pauses), pauses
+    assert max(pauses) - min(pauses) >= 5, pauses
+
+    # nginx's side: each recorder asked for the head, the package, and the rest by range.
+    reqs = [r for r in nginx.requests() if r[0] == "/slow/Program.bin"]
+    heads = [r for r in reqs if r[1] == "bytes=0-2047"]
+    assert len(heads) == FLEET_SIZE and all(r[2] == 206 for r in heads), heads
+    resumed = [r for r in reqs if r[1].startswith("bytes=") and r[1] != "bytes=0-2047"]
+    assert len([r for r in resumed if r[2] == 206]) >= FLEET_SIZE, reqs
+    assert all(r[1] == "" for r in reqs if r[2] == 200), reqs
+    served = sum(r[3] for r in reqs)
+    assert served <= 1.2 * FLEET_SIZE * len(pkg), (served, FLEET_SIZE * len(pkg))
+
+
+def test_killed_run_leaves_no_package_and_the_next_run_downloads(recorder, netns, tmp_path,
+                                                                build_dir):
+    pkg, _ = full_package(build_dir)
+    www = tmp_path / "www"
+    www.mkdir()
+    (www / "Program.bin").write_bytes(pkg)
+    locations = SLOW.replace("{www}", str(www)).replace("limit_rate 1m", "limit_rate 200k")
+    nginx = Nginx(netns, tmp_path / "nginx", www, locations=locations)
+    rec = recorder(profile=0)
+    try:
+        # The simulator ends the run after 4 s, in the middle of the download.
+        status, out, err = rec.run("-mycloud", "http://127.0.0.1/slow/Program.bin", "all",
+                                   "-check", netns=netns, timeout=4, sleep_scale=FLEET_SCALE)
+        assert status != 0, out + err
+        part = rec.read("/tmp/Program.bin.part")
+        assert part is not None and 0 < len(part) < len(pkg) and pkg.startswith(part)
+        assert rec.read("/tmp/Program.bin") is None
+        # The next run does not take the partial file: it downloads the package and checks it.
+        status, out, err = rec.run("-mycloud", "http://127.0.0.1/Program.bin", "all", "-check",
+                                   netns=netns, timeout=120, sleep_scale=FLEET_SCALE)
+    finally:
+        nginx.stop()
+    assert status == 0, out + err
+    assert "Reusing the package" not in out
+    assert rec.read("/tmp/Program.bin") == pkg
+    assert rec.read("/tmp/Program.bin.part") is None
+    assert [r[:3] for r in nginx.requests()][-2:] == [("/Program.bin", "bytes=0-2047", 206),
+                                                      ("/Program.bin", "", 200)]
+
+
+def test_recorder_on_the_package_version_fetches_only_the_head(recorder, netns, tmp_path,
+                                                              build_dir):
+    pkg, _ = full_package(build_dir, pub="R1010P02")
+    www = tmp_path / "www"
+    www.mkdir()
+    (www / "Program.bin").write_bytes(pkg)
+    nginx = Nginx(netns, tmp_path / "nginx", www)
+    rec = recorder(profile=0, version="R1010P02")
+    try:
+        status, out, err = rec.run("-mycloud", "http://127.0.0.1/Program.bin", "all", "-check",
+                                   netns=netns, timeout=60, sleep_scale=FLEET_SCALE)
+    finally:
+        nginx.stop()
+    assert status == 256 - 2, out + err
+    assert "Local version bigger than or equal as update version, not need update!" in out
+    assert "check update valid failed." in out
+    assert nginx.requests() == [("/Program.bin", "bytes=0-2047", 206, 2048)]
+    assert rec.read("/tmp/Program.bin") is None and rec.read("/tmp/Program.bin.part") is None
+    assert rec.signals() == []
+
+
+def test_slow_link_with_a_resume_rises_and_the_watch_lets_it_run(recorder, netns, tmp_path,
+                                                                 build_dir):
+    pkg, _ = full_package(build_dir)
+    www = tmp_path / "www"
+    www.mkdir()
+    (www / "Program.bin").write_bytes(pkg)
+    locations = SLOW.replace("{www}", str(www)).replace("limit_rate 1m", "limit_rate 250k")
+    nginx = Nginx(netns, tmp_path / "nginx", www, locations=locations)
+    rec = recorder(profile=0)
+    rates = RateRecorder(rec)
+    # The watch polls at 1/50 of its pace: it ends a run after 12 s without a rise. The package
+    # (6.6 MB) takes some 26 s at 250 KB/s; a share that fell back to the resumed attempt's own
+    # share at the restart (at 60 %) would need 16 s to rise above its high mark again.
+    proc = rec.start("-mycloud", "http://127.0.0.1/slow/Program.bin", "all", "-check",
+                     netns=netns, timeout=120, sleep_scale=0.02)
+    restarted = {}
+    try:
+        deadline = time.monotonic() + 60
+        while part_size(rec) < len(pkg) * 6 // 10 and time.monotonic() < deadline:
+            time.sleep(0.01)
+        nginx.stop()
+        (tmp_path / "nginx" / "nginx.pid").unlink(missing_ok=True)
+        time.sleep(0.5)
+        restarted["nginx"] = Nginx(netns, tmp_path / "nginx", www, locations=locations)
+        status, out, err = rec.finish(proc)
+    finally:
+        restarted.get("nginx", nginx).stop()
+    log = rec.log() or ""
+    assert status == 0, out + err
+    assert "err:-5" not in out
+    assert re.search(r"Download interrupted: resuming from byte \d+ of \d+\.\n", log), log
+    assert rec.read("/tmp/Program.bin") == pkg
+    published = rates.values()
+    assert published and published == sorted(published), published
+    assert max(published) >= 50, published
