@@ -349,6 +349,23 @@ bool UPDATE_IsRoleDevice(const PLATFORM_INFO_S *pstInfo, unsigned uiRole, const 
     return pszRoleDev != nullptr && std::strcmp(pszRoleDev, pszDevPath) == 0;
 }
 
+int UPDATE_RoleLayoutRecord(unsigned uiRole) {
+    switch (uiRole) {
+        case PLATFORM_PART_UBOOT: return FLASH_PART_UBOOT;
+        case PLATFORM_PART_ENV: return FLASH_PART_ENV;
+        case PLATFORM_PART_CONFIG: return FLASH_PART_CONFIG;
+        case PLATFORM_PART_KERNEL: return FLASH_PART_KERNEL;
+        case PLATFORM_PART_PROGRAM: return FLASH_PART_PROGRAM;
+        case PLATFORM_PART_WEB: return FLASH_PART_WEB;
+        case PLATFORM_PART_BAKENV: return FLASH_PART_BAKENV;
+        case PLATFORM_PART_SLAVE_UBOOT: return FLASH_PART_SLAVE_UBOOT;
+        case PLATFORM_PART_SLAVE_KERNEL: return FLASH_PART_SLAVE_KERNEL;
+        case PLATFORM_PART_SLAVE_PROGRAM: return FLASH_PART_SLAVE_PROGRAM;
+        case PLATFORM_PART_TVCONFIG: return FLASH_PART_TVCONFIG;
+        default: return -1;
+    }
+}
+
 uint32_t UPDATE_UpdaterSlot(const PLATFORM_INFO_S *pstInfo) {
     return pstInfo->astPart[PLATFORM_PART_WEB].ulSlot + 3;
 }

@@ -95,6 +95,9 @@ FLASH_LAYOUT_ENTRY_S *UPDATE_FindFlashLayout(uint32_t ulKey);
 
 // True when pszDevPath is the device of the role (a null device matches nothing).
 bool UPDATE_IsRoleDevice(const PLATFORM_INFO_S *pstInfo, unsigned uiRole, const char *pszDevPath);
+// The layout record that describes a role's partition (the roles of the boot loader to the backup
+// environment share their numbers with their records), or -1 for a role no record describes.
+int UPDATE_RoleLayoutRecord(unsigned uiRole);
 // Slot of the packaged updater (W + 3) and of the OEM archive (W + 5).
 uint32_t UPDATE_UpdaterSlot(const PLATFORM_INFO_S *pstInfo);
 uint32_t UPDATE_OemSlot(const PLATFORM_INFO_S *pstInfo);

@@ -125,6 +125,11 @@ int UPDATE_DebugUpdate(const UPDATE_PARAM_S *pstParam) {
         }
         return -1;
     }
+    // The image must fit its partition (counting its bad blocks) before the partition is erased.
+    if (UPDATE_CheckFlashRoom(pstImage->pszName, pszDev, g_pstPlatformInfo->ulFlashType, true,
+                              static_cast<uint32_t>(llSize), 0) != 0) {
+        return -1;
+    }
     int iRet = UPDATE_WriteFlashImage(pszDev, szImageFile, g_pstPlatformInfo->ulFlashType, 0,
                                       static_cast<uint32_t>(llSize), 0);
     if (iRet != 0) {

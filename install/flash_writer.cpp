@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,8 @@
 #include "common/profiles.h"
 #include "package/identity.h"
 #include "platform/device.h"
+#include "platform/fault.h"
+#include "platform/mtd.h"
 #include "platform/nvram.h"
 
 namespace {
@@ -29,6 +34,8 @@ constexpr const char *kUbiUpdateVol = "/usr/sbin/ubiupdatevol";
 constexpr const char *kUbiVolume = "/dev/ubi0_0";
 constexpr const char *kNvramDev = "/dev/hal_nvram";
 constexpr int kAttempts = 10;
+// The read-back compares the flash with the image in pieces of this size.
+constexpr size_t kVerifyPiece = 128 * 1024;
 
 // A tool command: its words, handed to the tool one by one (a package path with blanks or shell
 // characters stays one argument), and the command line shown in the log.
@@ -47,33 +54,9 @@ ToolCmd MakeCmd(std::vector<std::string> astrWords) {
 
 std::string Num(uint32_t ulValue) { return std::to_string(static_cast<unsigned long>(ulValue)); }
 
-// Runs the tool and returns its exit status; a command beyond the runner's limits is refused
-// with the runner's messages and -1, never cut short.
-int RunTool(const ToolCmd &stCmd) { return FUNC_RunWords(stCmd.astrWords, stCmd.strText.size()); }
-
-enum class AttemptKind { NOR, NAND };
-
-// Up to ten attempts with a pause of one second after each failed one but the last.
-// pfnOnSuccess runs once after the attempt that succeeded.
-template <typename F>
-int RunAttempts(const ToolCmd &stCmd, AttemptKind enKind, F pfnOnSuccess) {
-    for (int iAttempt = 0; iAttempt < kAttempts; ++iAttempt) {
-        int iRet = RunTool(stCmd);
-        if (iRet == 0) {
-            pfnOnSuccess();
-            return 0;
-        }
-        if (enKind == AttemptKind::NOR) UPDATE_Log("NOR flash write failed[%d] error [%d]\n", iAttempt, iRet);
-        else UPDATE_Log("NAND flash write failed[%d].\n", iAttempt);
-        if (iAttempt == kAttempts - 1) {
-            UPDATE_Log(enKind == AttemptKind::NOR ? "NOR flash write final failed.\n"
-                                                  : "NAND flash write final failed.\n");
-            return -1;
-        }
-        PLATFORM_Sleep(1);
-    }
-    return -1;
-}
+// Runs the tool with its words as the argument vector and returns its exit status. No word is
+// split or cut, so the length of the package path sets no limit.
+int RunTool(const ToolCmd &stCmd) { return FUNC_ExecWords(stCmd.astrWords); }
 
 bool IsRole(unsigned uiRole, const char *pszDev) {
     return UPDATE_IsRoleDevice(g_pstPlatformInfo, uiRole, pszDev);
@@ -93,8 +76,25 @@ struct WriterKind {
     bool bImage;      // NOR copies into the target device itself, not the whole flash
 };
 
-int Write(const WriterKind &stKind, const char *pszDev, const char *pszFile, uint32_t ulFlashType,
-          uint32_t ulFileOffset, uint32_t ulFileLength, uint32_t ulFlashOffset) {
+// The writer's decision for one target, taken once from the flash type, the device's role and
+// the root file system: which tools run, and where the image then lies to be read back.
+struct Decision {
+    bool bNor = false;
+    bool bConfig = false;       // the configuration partition: erased, nothing written
+    bool bRuntimeOnly = false;  // NAND configuration of a plain root: only the runtime copy goes
+    bool bSync = false;         // the TV configuration of a plain root sets "sync_mmap"
+    const char *pszMark = nullptr;
+    ToolCmd stErase;
+    ToolCmd stWrite;
+    std::string strReadDev;     // where the written image is read back
+    uint32_t ulReadAt = 0;      // from this offset (NOR: the flash offset)
+    bool bSkipBad = false;      // NAND: the image runs over the good blocks from the start
+    bool bVolume = false;       // a UBI volume, read as the file it is
+};
+
+Decision Decide(const WriterKind &stKind, const char *pszDev, const char *pszFile,
+                uint32_t ulFlashType, uint32_t ulFileOffset, uint32_t ulFileLength,
+                uint32_t ulFlashOffset) {
     const char *pszDevText = pszDev ? pszDev : "";
     const char *pszFileText = pszFile ? pszFile : "";
     bool bYaffs2 = false;
@@ -110,30 +110,214 @@ int Write(const WriterKind &stKind, const char *pszDev, const char *pszFile, uin
     bool bUboot = IsRole(PLATFORM_PART_UBOOT, pszDev);
     bool bTvConfig = IsRole(PLATFORM_PART_TVCONFIG, pszDev);
     bool bSpecialNand = bPlainRoot && (bUboot || bTvConfig);
-    bool bConfig = IsRole(PLATFORM_PART_CONFIG, pszDev);
+
+    Decision stDec;
+    stDec.bConfig = IsRole(PLATFORM_PART_CONFIG, pszDev);
+    stDec.strReadDev = pszDevText;
+    if (ulFlashType == PLATFORM_FLASH_NOR) {
+        stDec.bNor = true;
+        if (stDec.bConfig) {
+            stDec.stErase = MakeCmd({stKind.pszToolHost, "flash_eraseall", pszDevText});
+            return stDec;
+        }
+        const char *pszTarget = stKind.bImage ? pszDevText : kWholeFlash;
+        stDec.stWrite = MakeCmd({stKind.pszToolHost, "flashcp", "-g", Num(ulFileOffset), "-l",
+                                 Num(ulFileLength), "-o", Num(ulFlashOffset), pszFileText, pszTarget});
+        stDec.strReadDev = pszTarget;
+        stDec.ulReadAt = ulFlashOffset;
+        return stDec;
+    }
+    if (stDec.bConfig && bPlainRoot) {
+        stDec.bRuntimeOnly = true;
+        return stDec;
+    }
+    stDec.stErase = MakeCmd({stKind.pszToolHost, "flash_eraseall", pszDevText});
+    if (stDec.bConfig) return stDec;
+    stDec.bSkipBad = true;
+    if (bSpecialNand && bUboot) {
+        stDec.stWrite = MakeCmd({kNandWriteMboot, "-g", Num(ulFileOffset), "-l", Num(ulFileLength),
+                                 "-m", pszFileText});
+        stDec.pszMark = "MTD_BOOTLOAD\n";
+    } else if (bSpecialNand && bTvConfig) {
+        stDec.stWrite = MakeCmd({kUbiUpdateVol, kUbiVolume, "--skip", Num(ulFileOffset), "-s",
+                                 Num(ulFileLength), pszFileText});
+        stDec.pszMark = "MTD_BOOTLOAD\n";
+        stDec.strReadDev = kUbiVolume;
+        stDec.bSkipBad = false;
+        stDec.bVolume = true;
+        stDec.bSync = true;
+    } else {
+        stDec.stWrite = MakeCmd({kNandWrite, bProgramClass ? "-o" : "-p", pszDevText, "-g",
+                                 Num(ulFileOffset), "-l", Num(ulFileLength), "-m", pszFileText});
+        if (bProgramClass && stKind.bRootTests) stDec.pszMark = "MTD_PROGRAM\n";
+    }
+    return stDec;
+}
+
+// An MTD descriptor closed through the MTD access, so what the emulation keeps for it goes too.
+class MtdFd {
+public:
+    explicit MtdFd(int iFd) : m_iFd(iFd) {}
+    MtdFd(const MtdFd &) = delete;
+    MtdFd &operator=(const MtdFd &) = delete;
+    ~MtdFd() {
+        if (m_iFd >= 0) PLATFORM_MtdClose(m_iFd);
+    }
+    int Get() const { return m_iFd; }
+    explicit operator bool() const { return m_iFd >= 0; }
+
+private:
+    int m_iFd;
+};
+
+// Reads exactly ulLen bytes at the current position; false at a failed or short read.
+template <typename R>
+bool ReadExactly(R pfnRead, int iFd, unsigned char *pucBuf, size_t ulLen) {
+    size_t ulDone = 0;
+    while (ulDone < ulLen) {
+        ssize_t lRead = pfnRead(iFd, pucBuf + ulDone, ulLen - ulDone);
+        if (lRead < 0 && errno == EINTR) continue;
+        if (lRead <= 0) return false;
+        ulDone += static_cast<size_t>(lRead);
+    }
+    return true;
+}
+
+// Reads back what the tool left where the decision says the image lies and compares it with
+// the image range of the file: a NAND partition from its start over the blocks the device does
+// not report bad (the way the NAND tools lay an image down), a NOR device from the flash offset,
+// a UBI volume from its start. 0 when they agree; -1 after a message saying where they part.
+int VerifyWritten(const Decision &stDec, const char *pszFile, uint32_t ulFileOffset,
+                  uint32_t ulLength) {
+    const char *pszDev = stDec.strReadDev.c_str();
+    UniqueFd fdImage(PLATFORM_Open(pszFile, O_RDONLY | O_CLOEXEC));
+    UniqueFd fdVolume(stDec.bVolume ? PLATFORM_Open(pszDev, O_RDONLY | O_CLOEXEC) : -1);
+    MtdFd fdMtd(stDec.bVolume ? -1 : PLATFORM_MtdOpen(pszDev, O_RDONLY | O_CLOEXEC));
+    const int iFlash = stDec.bVolume ? fdVolume.Get() : fdMtd.Get();
+    if (!fdImage || iFlash < 0) {
+        UPDATE_Log("Verify flash failed, can not open %s: %s\n", fdImage ? pszDev : pszFile,
+                   std::strerror(errno));
+        return -1;
+    }
+    if (::lseek64(fdImage.Get(), static_cast<off64_t>(ulFileOffset), SEEK_SET) < 0) {
+        UPDATE_Log("Verify flash failed, can not seek %s: %s\n", pszFile, std::strerror(errno));
+        return -1;
+    }
+    // A NAND image runs over whole erase blocks and steps over the bad ones; anything else is
+    // one straight range.
+    uint64_t ullBlock = kVerifyPiece;
+    mtd_info_user stInfo {};
+    bool bMtd = !stDec.bVolume && PLATFORM_MtdIoctl(iFlash, MEMGETINFO, &stInfo) == 0;
+    if (bMtd && stInfo.erasesize != 0) ullBlock = stInfo.erasesize;
+
+    std::unique_ptr<unsigned char[]> pucFlash(new (std::nothrow) unsigned char[kVerifyPiece]);
+    std::unique_ptr<unsigned char[]> pucImage(new (std::nothrow) unsigned char[kVerifyPiece]);
+    if (!pucFlash || !pucImage) {
+        UPDATE_Log("Verify flash failed, no memory.\n");
+        return -1;
+    }
+    auto fnMtdRead = [](int iFd, void *pBuf, size_t ulLen) { return PLATFORM_MtdRead(iFd, pBuf, ulLen); };
+    auto fnRead = [](int iFd, void *pBuf, size_t ulLen) { return PLATFORM_Read(iFd, pBuf, ulLen); };
+
+    uint64_t ullDone = 0;
+    uint64_t ullAt = stDec.ulReadAt;
+    while (ullDone < ulLength) {
+        if (stDec.bSkipBad && bMtd && ullAt % ullBlock == 0) {
+            long long llOffset = static_cast<long long>(ullAt);
+            int iBad = PLATFORM_MtdIoctl(iFlash, MEMGETBADBLOCK, &llOffset);
+            if (iBad < 0 && errno != EOPNOTSUPP) {
+                UPDATE_Log("Verify flash failed, bad-block query of %s at 0x%llx: %s\n", pszDev,
+                           static_cast<unsigned long long>(ullAt), std::strerror(errno));
+                return -1;
+            }
+            if (iBad > 0) {
+                ullAt += ullBlock;
+                continue;
+            }
+        }
+        uint64_t ullRoom = ullBlock - ullAt % ullBlock;
+        size_t ulPiece = static_cast<size_t>(
+            std::min<uint64_t>({ullRoom, static_cast<uint64_t>(ulLength) - ullDone, kVerifyPiece}));
+        bool bRead = (stDec.bVolume ? ::lseek(iFlash, static_cast<off_t>(ullAt), SEEK_SET)
+                                    : PLATFORM_MtdLseek(iFlash, static_cast<off_t>(ullAt), SEEK_SET)) ==
+                         static_cast<off_t>(ullAt) &&
+                     (stDec.bVolume ? ReadExactly(fnRead, iFlash, pucFlash.get(), ulPiece)
+                                    : ReadExactly(fnMtdRead, iFlash, pucFlash.get(), ulPiece));
+        if (!bRead) {
+            UPDATE_Log("Verify flash failed, %s ends or can not be read at 0x%llx.\n", pszDev,
+                       static_cast<unsigned long long>(ullAt));
+            return -1;
+        }
+        if (!ReadExactly(fnRead, fdImage.Get(), pucImage.get(), ulPiece)) {
+            UPDATE_Log("Verify flash failed, %s ends or can not be read at %llu.\n", pszFile,
+                       static_cast<unsigned long long>(ulFileOffset + ullDone));
+            return -1;
+        }
+        if (std::memcmp(pucFlash.get(), pucImage.get(), ulPiece) != 0) {
+            size_t ulAt = 0;
+            while (pucFlash[ulAt] == pucImage[ulAt]) ++ulAt;
+            UPDATE_Log("Verify flash failed, mtd:%s at 0x%llx differs from byte %llu of the image.\n",
+                       pszDev, static_cast<unsigned long long>(ullAt + ulAt),
+                       static_cast<unsigned long long>(ullDone + ulAt));
+            return -1;
+        }
+        ullDone += ulPiece;
+        ullAt += ulPiece;
+    }
+    return 0;
+}
+
+// Runs the erase command once; its result (0 on success) after the messages of a failure.
+int RunErase(const ToolCmd &stErase) {
+    UPDATE_Log("%s\n", stErase.strText.c_str());
+    int iRet = RunTool(stErase);
+    if (iRet != 0) {
+        UPDATE_LogFileOnly("Erase flash failed, err=%d\n", iRet);
+        UPDATE_Log("Erase flash failed.\n");
+    }
+    return iRet;
+}
+
+int Write(const WriterKind &stKind, const char *pszDev, const char *pszFile, uint32_t ulFlashType,
+          uint32_t ulFileOffset, uint32_t ulFileLength, uint32_t ulFlashOffset) {
+    const char *pszDevText = pszDev ? pszDev : "";
+    const char *pszFileText = pszFile ? pszFile : "";
+    const Decision stDec = Decide(stKind, pszDev, pszFile, ulFlashType, ulFileOffset, ulFileLength,
+                                  ulFlashOffset);
 
     UPDATE_Log("Begin write flash, mtd:%s\n", pszDevText);
 
     // An image of no bytes would leave its partition erased and empty: a kernel or program
     // partition so written no longer boots. Only the configuration partition is meant to be
     // left erased.
-    if (!bConfig && ulFileLength == 0) {
+    if (!stDec.bConfig && ulFileLength == 0) {
         UPDATE_Log("No image for %s, nothing erased or written.\n", pszDevText);
         return -1;
     }
 
-    if (ulFlashType == PLATFORM_FLASH_NOR) {
-        ToolCmd stCmd = bConfig ? MakeCmd({stKind.pszToolHost, "flash_eraseall", pszDevText})
-                                : MakeCmd({stKind.pszToolHost, "flashcp", "-g", Num(ulFileOffset),
-                                           "-l", Num(ulFileLength), "-o", Num(ulFlashOffset),
-                                           pszFileText, stKind.bImage ? pszDevText : kWholeFlash});
+    if (stDec.bNor) {
+        // flashcp erases the range it writes, so every attempt starts from an erase.
+        const ToolCmd &stCmd = stDec.bConfig ? stDec.stErase : stDec.stWrite;
         UPDATE_Log("%s\n", stCmd.strText.c_str());
-        if (RunAttempts(stCmd, AttemptKind::NOR, [] {}) != 0) return -1;
-        UPDATE_Log("Write flash over.\n");
-        return 0;
+        for (int iAttempt = 0; iAttempt < kAttempts; ++iAttempt) {
+            int iRet = RunTool(stCmd);
+            if (iRet == 0 && !stDec.bConfig &&
+                VerifyWritten(stDec, pszFileText, ulFileOffset, ulFileLength) != 0) {
+                iRet = -1;
+            }
+            if (iRet == 0) {
+                UPDATE_Log("Write flash over.\n");
+                return 0;
+            }
+            UPDATE_Log("NOR flash write failed[%d] error [%d]\n", iAttempt, iRet);
+            if (iAttempt == kAttempts - 1) break;
+            PLATFORM_Sleep(1);
+        }
+        UPDATE_Log("NOR flash write final failed.\n");
+        return -1;
     }
 
-    if (bConfig && bPlainRoot) {
+    if (stDec.bRuntimeOnly) {
         // The configuration partition of a plain root is left alone; its runtime copy goes.
         std::string strRm = "rm -rf " + PLATFORM_ShellPath("/var/runtime") + "/*";
         (void)FUNC_RunShellCmd(strRm.c_str());
@@ -141,38 +325,33 @@ int Write(const WriterKind &stKind, const char *pszDev, const char *pszFile, uin
         return 0;
     }
 
-    ToolCmd stErase = MakeCmd({stKind.pszToolHost, "flash_eraseall", pszDevText});
-    UPDATE_Log("%s\n", stErase.strText.c_str());
-    int iRet = RunTool(stErase);
-    if (iRet != 0) {
-        UPDATE_LogFileOnly("Erase flash failed, err=%d\n", iRet);
-        UPDATE_Log("Erase flash failed.\n");
-        return iRet;
-    }
+    int iRet = RunErase(stDec.stErase);
+    if (iRet != 0) return iRet;
 
-    if (!bConfig) {
-        ToolCmd stCmd;
-        if (bSpecialNand && bUboot) {
-            stCmd = MakeCmd({kNandWriteMboot, "-g", Num(ulFileOffset), "-l", Num(ulFileLength), "-m",
-                             pszFileText});
-            std::printf("MTD_BOOTLOAD\n");
-        } else if (bSpecialNand && bTvConfig) {
-            stCmd = MakeCmd({kUbiUpdateVol, kUbiVolume, "--skip", Num(ulFileOffset), "-s",
-                             Num(ulFileLength), pszFileText});
-            std::printf("MTD_BOOTLOAD\n");
-        } else {
-            stCmd = MakeCmd({kNandWrite, bProgramClass ? "-o" : "-p", pszDevText, "-g",
-                             Num(ulFileOffset), "-l", Num(ulFileLength), "-m", pszFileText});
-            if (bProgramClass && stKind.bRootTests) std::printf("MTD_PROGRAM\n");
-        }
+    if (!stDec.bConfig) {
+        if (stDec.pszMark) std::printf("%s", stDec.pszMark);
         std::fflush(stdout);
-        UPDATE_Log("%s\n", stCmd.strText.c_str());
-        bool bSync = bPlainRoot && bTvConfig;
-        if (RunAttempts(stCmd, AttemptKind::NAND, [bSync] {
-                if (bSync) SetSyncMmap();
-            }) != 0) {
+        UPDATE_Log("%s\n", stDec.stWrite.strText.c_str());
+        // A NAND page is programmed once between erases: an attempt after a failed one starts
+        // again from the erase of the partition.
+        bool bWritten = false;
+        for (int iAttempt = 0; iAttempt < kAttempts && !bWritten; ++iAttempt) {
+            if (iAttempt > 0) {
+                PLATFORM_Sleep(1);
+                if (RunErase(stDec.stErase) != 0) {
+                    UPDATE_Log("NAND flash write failed[%d].\n", iAttempt);
+                    continue;
+                }
+            }
+            bWritten = RunTool(stDec.stWrite) == 0 &&
+                       VerifyWritten(stDec, pszFileText, ulFileOffset, ulFileLength) == 0;
+            if (!bWritten) UPDATE_Log("NAND flash write failed[%d].\n", iAttempt);
+        }
+        if (!bWritten) {
+            UPDATE_Log("NAND flash write final failed.\n");
             return -1;
         }
+        if (stDec.bSync && stKind.bRootTests) SetSyncMmap();
     }
     UPDATE_Log("Write flash over.\n");
     return 0;
@@ -190,6 +369,111 @@ int UPDATE_WriteFlashImage(const char *pszDev, const char *pszImageFile, uint32_
                            uint32_t ulFileOffset, uint32_t ulFileLength, uint32_t ulFlashOffset) {
     return Write({kSysToolHost, false, true}, pszDev, pszImageFile, ulFlashType, ulFileOffset,
                  ulFileLength, ulFlashOffset);
+}
+
+int UPDATE_CheckFlashRoom(const char *pszName, const char *pszDev, uint32_t ulFlashType,
+                          bool bImageWriter, uint32_t ulFileLength, uint32_t ulFlashOffset) {
+    const char *pszNameText = pszName ? pszName : "";
+    const char *pszDevText = pszDev ? pszDev : "";
+    const WriterKind stKind = bImageWriter ? WriterKind{kSysToolHost, false, true}
+                                           : WriterKind{kPkgToolHost, true, false};
+    const Decision stDec = Decide(stKind, pszDev, "", ulFlashType, 0, ulFileLength, ulFlashOffset);
+    // Nothing is written to the configuration partition; the UBI volume's room is the volume
+    // layer's to know, which no MTD request tells.
+    if (stDec.bConfig || stDec.bRuntimeOnly || stDec.bVolume) return 0;
+    if (ulFileLength == 0) {
+        UPDATE_Log("No image for %s, nothing erased or written.\n", pszDevText);
+        return -1;
+    }
+
+    if (stDec.bNor && !bImageWriter) {
+        // The image is copied into the whole flash at its flash offset: it has to lie inside the
+        // partition of the device's role, starting on an erase block (flashcp erases from there).
+        const FLASH_LAYOUT_S *pstLayout = g_pstPlatformInfo ? g_pstPlatformInfo->pstLayout : nullptr;
+        const FLASH_PART_S *pstPart = nullptr;
+        for (unsigned uiRole = 0; uiRole < PLATFORM_PART_COUNT && pstLayout; ++uiRole) {
+            int iRecord = UPDATE_RoleLayoutRecord(uiRole);
+            if (iRecord >= 0 && IsRole(uiRole, pszDev) && pstLayout->astPart[iRecord].ulSize != 0) {
+                pstPart = &pstLayout->astPart[iRecord];
+                break;
+            }
+        }
+        // A role without a record of its own is bounded by the whole flash.
+        if (pstPart == nullptr && pstLayout) pstPart = &pstLayout->astPart[FLASH_PART_CHIP];
+        if (pstPart == nullptr || pstPart->ulSize == 0) {
+            UPDATE_Log("image %s: no partition of %s is known; nothing erased.\n", pszNameText, pszDevText);
+            return -1;
+        }
+        uint64_t ullStart = pstPart->ulOffset;
+        uint64_t ullEnd = ullStart + pstPart->ulSize;
+        if (ulFlashOffset < ullStart || ulFlashOffset + static_cast<uint64_t>(ulFileLength) > ullEnd) {
+            UPDATE_Log("image %s: %lu bytes at flash offset 0x%lx do not fit into %s (0x%llx to 0x%llx, "
+                       "%lu bytes); nothing erased.\n",
+                       pszNameText, static_cast<unsigned long>(ulFileLength),
+                       static_cast<unsigned long>(ulFlashOffset), pszDevText,
+                       static_cast<unsigned long long>(ullStart), static_cast<unsigned long long>(ullEnd),
+                       static_cast<unsigned long>(pstPart->ulSize));
+            return -1;
+        }
+        if (pstPart->ulEraseSize != 0 && ulFlashOffset % pstPart->ulEraseSize != 0) {
+            UPDATE_Log("image %s: flash offset 0x%lx is not at the start of an erase block of %lu bytes; "
+                       "nothing erased.\n",
+                       pszNameText, static_cast<unsigned long>(ulFlashOffset),
+                       static_cast<unsigned long>(pstPart->ulEraseSize));
+            return -1;
+        }
+        return 0;
+    }
+
+    MtdFd fdDev(PLATFORM_MtdOpen(pszDev, O_RDONLY | O_CLOEXEC));
+    mtd_info_user stInfo {};
+    if (!fdDev || PLATFORM_MtdIoctl(fdDev.Get(), MEMGETINFO, &stInfo) != 0 || stInfo.erasesize == 0) {
+        UPDATE_Log("image %s: %s can not be asked for its size (%s); nothing erased.\n", pszNameText,
+                   pszDevText, std::strerror(errno));
+        return -1;
+    }
+    if (stDec.bNor) {
+        // The debug mode copies the image into the device itself.
+        uint64_t ullEnd = ulFlashOffset + static_cast<uint64_t>(ulFileLength);
+        if (ullEnd > stInfo.size || ulFlashOffset % stInfo.erasesize != 0) {
+            UPDATE_Log("image %s: %lu bytes at offset 0x%lx do not fit into %s of %lu bytes; nothing erased.\n",
+                       pszNameText, static_cast<unsigned long>(ulFileLength),
+                       static_cast<unsigned long>(ulFlashOffset), pszDevText,
+                       static_cast<unsigned long>(stInfo.size));
+            return -1;
+        }
+        return 0;
+    }
+
+    // NAND: the tools lay the image over the good blocks from the partition's start, its last
+    // page filled up; every block of the partition is asked whether it is bad.
+    uint32_t ulGood = 0;
+    uint32_t ulBad = 0;
+    for (uint64_t ullBlock = 0; ullBlock < stInfo.size; ullBlock += stInfo.erasesize) {
+        long long llOffset = static_cast<long long>(ullBlock);
+        int iBad = PLATFORM_MtdIoctl(fdDev.Get(), MEMGETBADBLOCK, &llOffset);
+        if (iBad < 0 && errno != EOPNOTSUPP) {
+            UPDATE_Log("image %s: the bad-block query of %s at 0x%llx failed (%s); nothing erased.\n",
+                       pszNameText, pszDevText, static_cast<unsigned long long>(ullBlock),
+                       std::strerror(errno));
+            return -1;
+        }
+        if (iBad > 0) ++ulBad;
+        else ++ulGood;
+    }
+    const uint64_t ullPage = stInfo.writesize ? stInfo.writesize : 1;
+    const uint64_t ullNeed = (ulFileLength + ullPage - 1) / ullPage * ullPage;
+    const uint64_t ullRoom = static_cast<uint64_t>(ulGood) * stInfo.erasesize;
+    if (ullNeed > ullRoom) {
+        UPDATE_Log("image %s: %lu bytes (%llu with the last page filled) do not fit into %s, which has "
+                   "%llu bytes in %lu good blocks (%lu bad); nothing erased.\n",
+                   pszNameText, static_cast<unsigned long>(ulFileLength),
+                   static_cast<unsigned long long>(ullNeed), pszDevText,
+                   static_cast<unsigned long long>(ullRoom), static_cast<unsigned long>(ulGood),
+                   static_cast<unsigned long>(ulBad));
+        return -1;
+    }
+    return 0;
 }
 
 int UPDATE_CountMtd() {

@@ -11,13 +11,24 @@ struct NVRAM_ENV_S {
 static_assert(sizeof(NVRAM_ENV_S) == 1088, "the nvram driver takes a 1088-byte record");
 
 // Writes a sub-image straight out of the package (range ulFileOffset, ulFileLength) onto the
-// device, with the tool the profile's flash type and the device's role call for. 0 on success,
-// -1 when every attempt failed, or the erase command's non-zero result.
+// device, with the tool the profile's flash type and the device's role call for. After the tool
+// reports success the range is read back from the flash and compared with the sub-image; a
+// difference fails the attempt, and every attempt after a failed one starts again from the
+// erase. 0 on success, -1 when every attempt failed, or the first erase's non-zero result.
 int UPDATE_WriteFlash(const char *pszDev, const char *pszBinFile, uint32_t ulFlashType,
                       uint32_t ulFileOffset, uint32_t ulFileLength, uint32_t ulFlashOffset);
 // The same for a separately fetched image file, with the system's tool host "/bin/busybox".
 int UPDATE_WriteFlashImage(const char *pszDev, const char *pszImageFile, uint32_t ulFlashType,
                            uint32_t ulFileOffset, uint32_t ulFileLength, uint32_t ulFlashOffset);
+// Checks, before anything is erased, that an image of ulFileLength bytes fits where the writer
+// (the package writer, or the image writer when bImageWriter) would put it on the device: a
+// NAND partition's good blocks from its start (every block's state asked of the device, the last
+// page filled up), or a NOR range inside the partition of the device's role that starts on an
+// erase block. pszName names the image in the refusal. 0, or -1 after a message naming the
+// image, its size and the room there is. The configuration partition (never written) and the
+// TV configuration's UBI volume (whose room no MTD request tells) always pass.
+int UPDATE_CheckFlashRoom(const char *pszName, const char *pszDev, uint32_t ulFlashType,
+                          bool bImageWriter, uint32_t ulFileLength, uint32_t ulFlashOffset);
 // Kills the JFFS2 garbage-collector thread of every MTD device.
 void UPDATE_KillJffs2Gc();
 // Number of MTD devices listed in "/proc/mtd" (0 when it cannot be read).

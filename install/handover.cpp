@@ -14,8 +14,8 @@
 #include "common/relaunch.h"
 #include "common/text.h"
 #include "common/types.h"
-#include "package/crc.h"
 #include "package/package.h"
+#include "package/verdict.h"
 #include "platform/device.h"
 
 namespace {
@@ -132,7 +132,8 @@ int UPDATE_CreateHardLink(UPDATE_LINK_S *pstLink) {
 }
 
 int UPDATE_VerifyPackageCrc(const char *pszBinFile, uint32_t ulCrc) {
-    if (UPDATE_CheckFileCrc(ulCrc, pszBinFile) == 0) return 0;
+    // The package verdict: the checksum and every further check of the package's content.
+    if (UPDATE_ReadPackageVerdict(pszBinFile, ulCrc, nullptr) == 0) return 0;
     UPDATE_Log("update check crc failed.\n");
     UPDATE_CleanAll();
     return -4;

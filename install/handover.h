@@ -24,7 +24,8 @@ int UPDATE_IsRamFs(const char *pszPath);
 // Hard link szLinkPath -> szTargetPath; 0 or -1.
 int UPDATE_CreateHardLink(UPDATE_LINK_S *pstLink);
 
-// Checks the package against the checksum of its own head before code from it is run: 0 when
-// it matches; otherwise logs "update check crc failed.", removes the temporary package and
+// Checks the package against the checksum of its own head (the package verdict of
+// package/verdict.h, every check of its content in one read) before code from it is run: 0 when
+// it passes; otherwise logs "update check crc failed.", removes the temporary package and
 // progress files and returns -4.
 int UPDATE_VerifyPackageCrc(const char *pszBinFile, uint32_t ulCrc);

@@ -13,9 +13,11 @@
 #include "common/log.h"
 #include "common/package_types.h"
 #include "common/text.h"
+#include "common/profiles.h"
+#include "install/admit.h"
 #include "install/flash_writer.h"
 #include "install/handover.h"
-#include "common/profiles.h"
+#include "install/steps.h"
 #include "oem/language.h"
 #include "oem/oem.h"
 #include "package/identity.h"
@@ -25,16 +27,8 @@ namespace {
 
 constexpr const char *kCustomZip = "/tmp/custom.zip";
 constexpr const char *kUpdaterCopy = "/tmp/update";
-// Bits visited one by one after the whole-system pass: the eleven kinds of the request word and
-// the TV configuration (bit 11), which only the platforms that have its partition accept.
-constexpr unsigned kPassBitCount = 12;
 
 const PLATFORM_INFO_S &Info() { return *g_pstPlatformInfo; }
-
-uint32_t LayoutSize(unsigned uiRecord) {
-    const FLASH_LAYOUT_S *pstLayout = Info().pstLayout;
-    return pstLayout ? pstLayout->astPart[uiRecord].ulSize : 0;
-}
 
 const UPDATE_FILE_INFO_S &RoleEntry(const UPDATE_INSTALL_S *pstInstall, unsigned uiRole) {
     return *UPDATE_GetFileInfo(pstInstall->pstFileStruct, Info().astPart[uiRole].ulSlot);
@@ -49,22 +43,18 @@ void LogEntry(const UPDATE_FILE_INFO_S &stEntry, bool bConsole) {
                  static_cast<int>(stEntry.ulFlashOffset));
 }
 
-// Writes the sub-image of a role into the role's device (the device of another role when given).
-int WriteRole(const UPDATE_INSTALL_S *pstInstall, unsigned uiRole, bool bLogEntry,
-              unsigned uiDeviceRole) {
+// Writes the sub-image of a role into the role's device.
+int WriteRole(const UPDATE_INSTALL_S *pstInstall, unsigned uiRole, bool bLogEntry) {
     const UPDATE_FILE_INFO_S &stEntry = RoleEntry(pstInstall, uiRole);
     LogEntry(stEntry, bLogEntry);
-    return UPDATE_WriteFlash(Info().astPart[uiDeviceRole].pszDevPath, pstInstall->pszBinFile,
+    return UPDATE_WriteFlash(Info().astPart[uiRole].pszDevPath, pstInstall->pszBinFile,
                              Info().ulFlashType, stEntry.ulFileOffset, stEntry.ulFileLength,
                              stEntry.ulFlashOffset);
 }
-int WriteRole(const UPDATE_INSTALL_S *pstInstall, unsigned uiRole, bool bLogEntry = false) {
-    return WriteRole(pstInstall, uiRole, bLogEntry, uiRole);
-}
 
 // Remounts the running configuration file system read-only and erases the configuration
-// partition. Nothing of it decides the pass's result.
-void InstallConfig(const UPDATE_INSTALL_S *pstInstall) {
+// partition; the writer's result.
+int InstallConfig(const UPDATE_INSTALL_S *pstInstall) {
     UPDATE_Log("remount config mtd as read-only\n");
     const std::string strDev = PLATFORM_ShellPath("/dev/mtdblock3");
     const std::string strDir = PLATFORM_ShellPath("/var/runtime");
@@ -78,7 +68,7 @@ void InstallConfig(const UPDATE_INSTALL_S *pstInstall) {
         UPDATE_Log("remount nothing\n");
     }
     UPDATE_Log("loading config....\n");
-    WriteRole(pstInstall, PLATFORM_PART_CONFIG);
+    return WriteRole(pstInstall, PLATFORM_PART_CONFIG, false);
 }
 
 // Unpacks and loads the OEM customisation archive of the package, when it has one.
@@ -100,50 +90,99 @@ int InstallOem(const UPDATE_INSTALL_S *pstInstall, uint32_t ulType) {
     return 0;
 }
 
-// True when this pass goes to the updater carried in the package. A TV-configuration pass is
-// never handed over: the relaunch has no word for it, and the updater would read it as "all".
-bool IsHandOverPass(const UPDATE_INSTALL_S *pstInstall, uint32_t ulType) {
-    if (!(ulType & UPDATE_FLAG_HANDOVER) || (ulType & UPDATE_TYPE_TVCONFIG)) return false;
-    return UPDATE_GetFileInfo(pstInstall->pstFileStruct, UPDATE_UpdaterSlot(g_pstPlatformInfo))
-               ->ulFileLength != 0;
+// Records a requested image that was not written, and the first failing write's result.
+void NoteNotWritten(UPDATE_INSTALL_S *pstInstall, uint32_t ulImages, int iRet) {
+    if (ulImages == 0) return;
+    pstInstall->ulNotWritten |= ulImages;
+    if (pstInstall->iNotWrittenRet == 0) pstInstall->iNotWrittenRet = iRet != 0 ? iRet : -1;
+}
+
+// Runs the rows from uiFirst to uiEnd (exclusive) for the pass's type. A failing row whose
+// failure stops the pass ends it with the writer's result; the images of that row and of the
+// rows it kept from running are recorded as not written. A failing row that lets the pass go
+// on is recorded too, and the pass goes on.
+int RunSteps(UPDATE_INSTALL_S *pstInstall, unsigned uiFirst, unsigned uiEnd) {
+    const uint32_t ulType = pstInstall->ulType;
+    for (unsigned i = uiFirst; i < uiEnd; ++i) {
+        const UPDATE_INSTALL_STEP_S &stStep = g_astInstallSteps[i];
+        if (UPDATE_StepRuns(&stStep, ulType)) {
+            int iRet;
+            if (stStep.bConfig) {
+                iRet = InstallConfig(pstInstall);
+            } else {
+                UPDATE_Log("%s", stStep.pszStart);
+                iRet = WriteRole(pstInstall, stStep.uiRole, stStep.bEntryOnConsole);
+            }
+            if (iRet != 0) {
+                if (stStep.pszFail) UPDATE_LogFileOnly("%s", stStep.pszFail);
+                uint32_t ulImages = 1u << stStep.uiNameBit;
+                if (stStep.bStopsPass) {
+                    for (unsigned j = i + 1; j < uiEnd; ++j) {
+                        if (UPDATE_StepRuns(&g_astInstallSteps[j], ulType)) {
+                            ulImages |= 1u << g_astInstallSteps[j].uiNameBit;
+                        }
+                    }
+                    NoteNotWritten(pstInstall, ulImages, iRet);
+                    return iRet;
+                }
+                NoteNotWritten(pstInstall, ulImages, iRet);
+            }
+        }
+        for (unsigned uiRate : stStep.auiProgress) {
+            if (uiRate != 0) UPDATE_SetUpdateRate(uiRate);
+        }
+    }
+    return 0;
+}
+
+// Names every requested image that was not written.
+void NameNotWritten(const UPDATE_INSTALL_S *pstInstall) {
+    for (unsigned uiBit = 0; uiBit < UPDATE_FILE_NAME_COUNT; ++uiBit) {
+        if (pstInstall->ulNotWritten & (1u << uiBit)) UPDATE_Log("image %s not written.\n", g_apszFileName[uiBit]);
+    }
 }
 
 }  // namespace
 
 int UPDATE_InstallAll(UPDATE_INSTALL_S *pstInstall) {
-    uint32_t ulRest = pstInstall->pstParam->UpdateType & ~static_cast<uint32_t>(UPDATE_FLAG_HANDOVER);
-    const uint32_t ulMask = Info().ulUpdateMask;
-
-    if (((ulRest ^ ulMask) & UPDATE_TYPE_ALL) == 0) {
-        ulRest &= ~static_cast<uint32_t>(UPDATE_TYPE_ALL);
-        pstInstall->ulType = UPDATE_TYPE_ALL;
-        pstInstall->pszName = UPDATE_ALL_FILE_NAME;
+    pstInstall->ulNotWritten = 0;
+    pstInstall->iNotWrittenRet = 0;
+    UPDATE_PASS_S astPasses[UPDATE_MAX_PASSES];
+    const size_t ulPasses = UPDATE_ListPasses(pstInstall->pstParam, astPasses);
+    for (size_t i = 0; i < ulPasses; ++i) {
+        pstInstall->ulType = astPasses[i].ulType;
+        pstInstall->pszName = astPasses[i].pszName;
+        const uint32_t ulNotBefore = pstInstall->ulNotWritten;
         int iRet = UPDATE_InstallPass(pstInstall);
         if (iRet != 0) {
-            UPDATE_Log("update %s failed! ulRet=%d\n", UPDATE_ALL_FILE_NAME, iRet);
+            UPDATE_Log("update %s failed! ulRet=%d\n", astPasses[i].pszName, iRet);
+            // A pass that ended early wrote nothing after its failure, and the passes after it
+            // do not run: their images are not written either. (A handed-over pass's images are
+            // the launched updater's to name.)
+            if (pstInstall->ulNotWritten == ulNotBefore &&
+                !UPDATE_IsHandOverPass(pstInstall, pstInstall->ulType)) {
+                NoteNotWritten(pstInstall, UPDATE_PassImages(pstInstall->ulType), iRet);
+            }
+            for (size_t j = i + 1; j < ulPasses; ++j) {
+                uint32_t ulRunType = UPDATE_PassRunType(pstInstall->pstParam, astPasses[j].ulType);
+                if (!UPDATE_IsHandOverPass(pstInstall, ulRunType)) {
+                    NoteNotWritten(pstInstall, UPDATE_PassImages(ulRunType), iRet);
+                }
+            }
+            NameNotWritten(pstInstall);
             return iRet;
         }
     }
-    for (unsigned uiBit = 0; uiBit < kPassBitCount; ++uiBit) {
-        const uint32_t ulBit = 1u << uiBit;
-        if (!(ulRest & ulBit)) continue;
-        pstInstall->ulType = ulBit;
-        pstInstall->pszName = g_apszFileName[uiBit];
-        int iRet = UPDATE_InstallPass(pstInstall);
-        if (iRet != 0) {
-            UPDATE_Log("update %s failed! ulRet=%d\n", g_apszFileName[uiBit], iRet);
-            return iRet;
-        }
+    if (pstInstall->ulNotWritten != 0) {
+        NameNotWritten(pstInstall);
+        return pstInstall->iNotWrittenRet;
     }
     return 0;
 }
 
 int UPDATE_InstallPass(UPDATE_INSTALL_S *pstInstall) {
     UPDATE_LINK_S stLink{};
-    uint32_t ulType = pstInstall->ulType;
-    if (ulType == UPDATE_TYPE_ALL) ulType = Info().ulUpdateMask & UPDATE_TYPE_ALL;
-    if (pstInstall->pstParam->UpdateType & UPDATE_FLAG_HANDOVER) ulType |= UPDATE_FLAG_HANDOVER;
-    pstInstall->ulType = ulType;
+    pstInstall->ulType = UPDATE_PassRunType(pstInstall->pstParam, pstInstall->ulType);
 
     int iRet = UPDATE_InstallImages(pstInstall, &stLink);
     if (stLink.iLinked == 1) {
@@ -166,19 +205,17 @@ int UPDATE_InstallPass(UPDATE_INSTALL_S *pstInstall) {
 int UPDATE_InstallImages(UPDATE_INSTALL_S *pstInstall, UPDATE_LINK_S *pstLink) {
     pstLink->iLinked = 0;
     const uint32_t ulType = pstInstall->ulType;
-    const bool bHandOver = IsHandOverPass(pstInstall, ulType);
+    const bool bHandOver = UPDATE_IsHandOverPass(pstInstall, ulType);
 
-    // A forced request skips the checksum for what this updater writes itself; code carried in
-    // the package is only started from a package whose checksum matched.
-    if (pstInstall->pstParam->ForceFlag != 1 || bHandOver) {
-        int iRet = UPDATE_VerifyPackageCrc(pstInstall->pszBinFile, pstInstall->ulCrc);
-        if (iRet != 0) return iRet;
-    }
+    // Nothing is erased before the pass is admitted: the package's checksum (forced request or
+    // not), and every sub-image the pass takes inside the package and fitting its partition.
+    int iRet = UPDATE_AdmitPass(pstInstall, ulType);
+    if (iRet != 0) return iRet;
 
     UPDATE_LogFileOnly("rm oem \n");
     {
         std::string strCmd = "rm -rf " + PLATFORM_ShellPath(UPDATE_OEM_DIR);
-        int iRet = FUNC_RunShellCmd(strCmd.c_str());
+        iRet = FUNC_RunShellCmd(strCmd.c_str());
         if (iRet != 0) {
             UPDATE_LogFileOnly("rm oem : rm -rf %s failed.\n", UPDATE_OEM_DIR);
             return iRet;
@@ -192,7 +229,7 @@ int UPDATE_InstallImages(UPDATE_INSTALL_S *pstInstall, UPDATE_LINK_S *pstLink) {
 
     UPDATE_SetLanguageCfg();
 
-    int iRet = UPDATE_PrepareToolHost();
+    iRet = UPDATE_PrepareToolHost();
     if (iRet != 0) return iRet;
 
     iRet = InstallOem(pstInstall, ulType);
@@ -200,94 +237,13 @@ int UPDATE_InstallImages(UPDATE_INSTALL_S *pstInstall, UPDATE_LINK_S *pstLink) {
 
     if (ulType & 0x003F) UPDATE_KillJffs2Gc();
 
-    if (ulType & UPDATE_TYPE_KERNEL) {
-        UPDATE_Log("update uImage......\n");
-        iRet = WriteRole(pstInstall, PLATFORM_PART_KERNEL, true);
-        if (iRet != 0) {
-            UPDATE_LogFileOnly("update uImage failed.\n");
-            return iRet;
-        }
-    }
-    UPDATE_SetUpdateRate(60);
-
-    if (ulType & UPDATE_TYPE_PROGRAM) {
-        UPDATE_Log("update program......\n");
-        iRet = WriteRole(pstInstall, PLATFORM_PART_PROGRAM);
-        if (iRet != 0) {
-            UPDATE_LogFileOnly("update program failed.\n");
-            return iRet;
-        }
-    }
-    UPDATE_SetUpdateRate(65);
-
-    // The TV configuration goes to its own role's device (the writer's volume-update path).
-    if ((ulType & UPDATE_TYPE_TVCONFIG) && LayoutSize(FLASH_PART_TVCONFIG) != 0) {
-        UPDATE_Log("update tvconfig......\n");
-        iRet = WriteRole(pstInstall, PLATFORM_PART_TVCONFIG);
-        if (iRet != 0) {
-            UPDATE_LogFileOnly("update tvconfig failed.\n");
-            return iRet;
-        }
-    }
-    UPDATE_SetUpdateRate(70);
-
-    if (ulType & UPDATE_TYPE_ACTIVEX) {
-        UPDATE_Log("update web oem activex & logo......\n");
-        WriteRole(pstInstall, PLATFORM_PART_WEB);
-    }
-    UPDATE_SetUpdateRate(80);
-
-    if (ulType & UPDATE_TYPE_UBOOT) {
-        UPDATE_Log("loading u-boot.bin....\n");
-        iRet = WriteRole(pstInstall, PLATFORM_PART_UBOOT);
-        if (iRet != 0) {
-            UPDATE_LogFileOnly("update uboot failed.\n");
-            return iRet;
-        }
-    }
-    UPDATE_SetUpdateRate(85);
-
-    if (ulType & UPDATE_TYPE_CONFIG) InstallConfig(pstInstall);
-
+    iRet = RunSteps(pstInstall, 0, UPDATE_FIRST_SLAVE_STEP);
+    if (iRet != 0) return iRet;
     return UPDATE_InstallSlaves(pstInstall);
 }
 
 int UPDATE_InstallSlaves(UPDATE_INSTALL_S *pstInstall) {
-    const uint32_t ulType = pstInstall->ulType;
-    int iRet = 0;
-
-    if ((ulType & (UPDATE_TYPE_KERNEL | UPDATE_TYPE_SLAVE_KERNEL)) &&
-        LayoutSize(FLASH_PART_SLAVE_KERNEL) != 0) {
-        UPDATE_Log("update slave uImage......\n");
-        iRet = WriteRole(pstInstall, PLATFORM_PART_SLAVE_KERNEL);
-        if (iRet != 0) {
-            UPDATE_LogFileOnly("update slave uImage failed.\n");
-            return iRet;
-        }
-    }
-    UPDATE_SetUpdateRate(90);
-
-    if ((ulType & (UPDATE_TYPE_PROGRAM | UPDATE_TYPE_SLAVE_PROGRAM)) &&
-        LayoutSize(FLASH_PART_SLAVE_PROGRAM) != 0) {
-        UPDATE_Log("update slave program......\n");
-        iRet = WriteRole(pstInstall, PLATFORM_PART_SLAVE_PROGRAM);
-        if (iRet != 0) {
-            UPDATE_LogFileOnly("update slave program failed.\n");
-            return iRet;
-        }
-    }
-    UPDATE_SetUpdateRate(95);
-
-    if ((ulType & (UPDATE_TYPE_UBOOT | UPDATE_TYPE_SLAVE_UBOOT)) &&
-        LayoutSize(FLASH_PART_SLAVE_UBOOT) != 0) {
-        UPDATE_Log("loading slave u-boot.bin....\n");
-        iRet = WriteRole(pstInstall, PLATFORM_PART_SLAVE_UBOOT);
-        if (iRet != 0) {
-            UPDATE_LogFileOnly("update uboot failed.\n");
-            return iRet;
-        }
-    }
-    return 0;
+    return RunSteps(pstInstall, UPDATE_FIRST_SLAVE_STEP, UPDATE_INSTALL_STEP_COUNT);
 }
 
 int UPDATE_PrepareToolHost() {

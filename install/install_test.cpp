@@ -23,7 +23,8 @@ using namespace testsupport;
 class InstallOnRecorder : public RecorderTest {};
 
 // Web resources, boot loader and configuration in one pass: the web write fails every attempt,
-// the boot loader and the configuration are still written, and the pass succeeds.
+// the boot loader and the configuration are still written, and the pass runs to its end; the web
+// image is recorded as not written, with the writer's result.
 TEST_F(InstallOnRecorder, FailingWebWriteLetsTheBootLoaderAndConfigurationStepsRun) {
     Create(0, "console=ttyS0,115200 root=/dev/mtdblock5");
     const std::string strUboot(70000, '\x5a');
@@ -46,6 +47,7 @@ TEST_F(InstallOnRecorder, FailingWebWriteLetsTheBootLoaderAndConfigurationStepsR
     stInstall.pszName = "Activex.bin";
     stInstall.pszBinFile = "/tmp/Program.bin";
     stInstall.pstFileStruct = pstTable;
+    ASSERT_EQ(UPDATE_ReadHeadCrc("/tmp/Program.bin", &stInstall.ulCrc), 0);
     UPDATE_LINK_S stLink{};
     const int iRet = UPDATE_InstallImages(&stInstall, &stLink);
     UPDATE_FreeFileTable(pstTable);
@@ -64,6 +66,8 @@ TEST_F(InstallOnRecorder, FailingWebWriteLetsTheBootLoaderAndConfigurationStepsR
     // Every progress value of the pass was published, up to the slave steps' 95.
     EXPECT_EQ(UPDATE_GetUpdateState().uiRate, 95u);
     EXPECT_EQ(UPDATE_GetUpdateState().iErrCode, 0);
+    EXPECT_EQ(stInstall.ulNotWritten, static_cast<uint32_t>(UPDATE_TYPE_ACTIVEX));
+    EXPECT_EQ(stInstall.iNotWrittenRet, -1);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/device.h"
 #include "platform/fault.h"
 #include "platform/io.h"
 
@@ -409,7 +410,110 @@ bool CutAhead(const EmuDev &stDev) {
     ::_exit(137);
 }
 
-int EraseRange(int iFd, const PLATFORM_MTD_DESC_S &stDesc, uint64_t ullStart, uint64_t ullLen, Cut enCut) {
+// ---- the simulated recorder's flash records -------------------------------------------------
+//
+// Under a device root, every erase of a block and every write of an emulated device is appended
+// to DIR/sim/flash.log when that file exists ("E DEVICE OFFSET LENGTH", "W DEVICE OFFSET
+// LENGTH"), so a test sees the order in which the flash was changed over all devices and
+// processes. DIR/sim/cut, when present, holds how many such operations may still run before the
+// recorder's power is cut: the operation that finds it at 0 is done only in part (the first half
+// of the block erased, the first half of the data programmed), and every process of the
+// recorder is killed at once.
+
+enum class FlashOp { ERASE, WRITE };
+
+// Which record files the device root has, looked up once per device root by each process (a
+// test makes them before the run starts).
+struct SimRecords {
+    std::string strRoot;
+    bool bLooked = false;
+    bool bLog = false;
+    bool bCut = false;
+};
+SimRecords g_stRecords;  // g_stLock held
+
+const SimRecords &Records() {
+    const std::string &strRoot = PLATFORM_DeviceRoot();
+    if (!g_stRecords.bLooked || g_stRecords.strRoot != strRoot) {
+        g_stRecords.strRoot = strRoot;
+        g_stRecords.bLooked = true;
+        g_stRecords.bLog = !strRoot.empty() && IsRegular(strRoot + "/sim/flash.log");
+        g_stRecords.bCut = !strRoot.empty() && IsRegular(strRoot + "/sim/cut");
+    }
+    return g_stRecords;
+}
+
+// The device path of an emulated device from its description path ("DIR/.NAME.flash").
+std::string DevOfDesc(const std::string &strDesc) {
+    size_t ulSlash = strDesc.rfind('/');
+    std::string strName = strDesc.substr(ulSlash + 2);
+    strName.resize(strName.size() - std::strlen(".flash"));
+    return PLATFORM_UnmapPath((strDesc.substr(0, ulSlash + 1) + strName).c_str());
+}
+
+// True when this process runs inside the simulator's PID namespace, whose process 1 is the
+// stand-in init: only there may a cut kill every process it can see.
+bool InsideSimulator() {
+    if (std::getenv("UPDATE_FORBID_INIT_SIGNAL") != nullptr || PLATFORM_DeviceRoot().empty()) return false;
+    char szComm[64] = {0};
+    int iFd = ::open("/proc/1/comm", O_RDONLY | O_CLOEXEC);
+    ssize_t iLen = iFd >= 0 ? ::read(iFd, szComm, sizeof(szComm) - 1) : -1;
+    if (iFd >= 0) ::close(iFd);
+    if (iLen > 0 && szComm[iLen - 1] == '\n') szComm[iLen - 1] = '\0';
+    return iLen > 0 && std::strcmp(szComm, PLATFORM_SIM_INIT_NAME) == 0;
+}
+
+// Records the operation; true when the recorder's power is cut at it. The request's errno stays
+// as it was: the records are the simulator's business.
+bool NoteFlashOp(FlashOp enOp, const std::string &strDesc, uint64_t ullOffset, uint64_t ullLen) {
+    const SimRecords &stRecords = Records();
+    if (!stRecords.bLog && !stRecords.bCut) return false;
+    const int iSavedErrno = errno;
+    if (stRecords.bLog) {
+        int iLog = ::open((stRecords.strRoot + "/sim/flash.log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (iLog >= 0) {
+            char szLine[160];
+            int iLen = std::snprintf(szLine, sizeof(szLine), "%c %s 0x%llx 0x%llx\n",
+                                     enOp == FlashOp::ERASE ? 'E' : 'W', DevOfDesc(strDesc).c_str(),
+                                     static_cast<unsigned long long>(ullOffset),
+                                     static_cast<unsigned long long>(ullLen));
+            if (iLen > 0) {
+                (void)!::write(iLog, szLine, std::min<size_t>(static_cast<size_t>(iLen), sizeof(szLine) - 1));
+            }
+            ::close(iLog);
+        }
+    }
+    bool bCut = false;
+    int iCut = stRecords.bCut ? ::open((stRecords.strRoot + "/sim/cut").c_str(), O_RDWR | O_CLOEXEC) : -1;
+    if (iCut >= 0) {
+        std::string strText;
+        uint64_t ullLeft = 0;
+        if (LockFile(iCut, LOCK_EX) && PLATFORM_PreadAll(iCut, &strText)) {
+            while (!strText.empty() && (strText.back() == '\n' || strText.back() == ' ')) strText.pop_back();
+            if (PLATFORM_ParseNumber(strText, &ullLeft)) {
+                bCut = ullLeft == 0;
+                if (!bCut) (void)WriteText(iCut, std::to_string(ullLeft - 1) + "\n");
+            }
+        }
+        ::close(iCut);
+    }
+    errno = iSavedErrno;
+    return bCut;
+}
+
+// The recorder's power fails: every process of it stops at once, this one last (g_stLock held;
+// the calls this process counted in memory go to their files first). Outside the simulator the
+// cut is refused and the operation fails with EIO.
+void CutRecorderPower() {
+    if (!InsideSimulator()) return;
+    FlushAllLocked();
+    ::kill(-1, SIGKILL);
+    ::kill(::getpid(), SIGKILL);
+    for (;;) ::pause();
+}
+
+int EraseRange(int iFd, const PLATFORM_MTD_DESC_S &stDesc, const std::string &strDesc, uint64_t ullStart,
+               uint64_t ullLen, Cut enCut) {
     if (!RangeOk(stDesc, ullStart, ullLen)) return Fail(EINVAL);
     if (ullLen == 0) return 0;
     if (ullStart % stDesc.ulEraseSize != 0 || ullLen % stDesc.ulEraseSize != 0) return Fail(EINVAL);
@@ -420,6 +524,12 @@ int EraseRange(int iFd, const PLATFORM_MTD_DESC_S &stDesc, uint64_t ullStart, ui
         if (IsBad(stDesc, static_cast<uint32_t>(ullBlock))) return Fail(EIO);
         if (IsLocked(stDesc, ullBlock, stDesc.ulEraseSize)) return Fail(EROFS);
         uint64_t ullTo = std::min<uint64_t>(ullBlock + stDesc.ulEraseSize, ullEnd);
+        if (NoteFlashOp(FlashOp::ERASE, strDesc, ullBlock, stDesc.ulEraseSize)) {
+            // The recorder's power is cut in this block's erase.
+            (void)EraseSpan(iFd, stDesc, ullBlock, ullBlock + stDesc.ulEraseSize / 2);
+            CutRecorderPower();
+            return Fail(EIO);
+        }
         if (!EraseSpan(iFd, stDesc, ullBlock, ullTo)) return Fail(EIO);
     }
     return 0;
@@ -437,7 +547,7 @@ int Erase(int iFd, EmuDev &stDev, uint64_t ullStart, uint64_t ullLen) {
         })) {
         return Fail(EIO);
     }
-    int iRet = bFail ? Fail(EIO) : EraseRange(iFd, stDev.stDesc, ullStart, ullLen, enCut);
+    int iRet = bFail ? Fail(EIO) : EraseRange(iFd, stDev.stDesc, stDev.strDescPath, ullStart, ullLen, enCut);
     if (enCut != Cut::NONE) PowerCut();
     return iRet;
 }
@@ -528,8 +638,8 @@ bool CountWrite(EmuDev &stDev, bool *pbFail, Cut *penCut) {
     });
 }
 
-ssize_t WriteAt(int iFd, const PLATFORM_MTD_DESC_S &stDesc, off_t llPos, const void *pBuf, size_t ulLen,
-                Cut enCut) {
+ssize_t WriteAt(int iFd, const PLATFORM_MTD_DESC_S &stDesc, const std::string &strDesc, off_t llPos,
+                const void *pBuf, size_t ulLen, Cut enCut) {
     if (ulLen == 0) return 0;
     auto ullPos = static_cast<uint64_t>(llPos);
     if (ullPos == stDesc.ulSize) return Fail(ENOSPC);
@@ -543,8 +653,10 @@ ssize_t WriteAt(int iFd, const PLATFORM_MTD_DESC_S &stDesc, off_t llPos, const v
     if (IsLocked(stDesc, ullPos, ullLen)) return Fail(EROFS);
     const auto *pucNew = static_cast<const unsigned char *>(pBuf);
     unsigned char aucOld[16384];
-    // A cut halfway programs the first half of the bytes only.
-    uint64_t ullProgram = enCut == Cut::WITHIN ? ullLen / 2 : ullLen;
+    // A cut halfway programs the first half of the bytes only; so does a cut of the recorder's
+    // power at this write.
+    const bool bCutAll = NoteFlashOp(FlashOp::WRITE, strDesc, ullPos, ullLen);
+    uint64_t ullProgram = enCut == Cut::WITHIN || bCutAll ? ullLen / 2 : ullLen;
     for (uint64_t ullDone = 0; ullDone < ullProgram;) {
         size_t ulChunk = static_cast<size_t>(std::min<uint64_t>(ullProgram - ullDone, sizeof(aucOld)));
         auto llAt = static_cast<off_t>(ullPos + ullDone);
@@ -558,6 +670,10 @@ ssize_t WriteAt(int iFd, const PLATFORM_MTD_DESC_S &stDesc, off_t llPos, const v
         if (!PLATFORM_PwriteFull(iFd, aucOld, ulChunk, llAt)) return -1;
         ullDone += ulChunk;
     }
+    if (bCutAll) {
+        CutRecorderPower();
+        return Fail(EIO);
+    }
     if (::lseek(iFd, static_cast<off_t>(ullPos + ullLen), SEEK_SET) < 0) return -1;
     return static_cast<ssize_t>(ullLen);
 }
@@ -568,7 +684,7 @@ ssize_t Write(int iFd, EmuDev &stDev, const void *pBuf, size_t ulLen) {
     bool bFail = false;
     Cut enCut = Cut::NONE;
     if (!CountWrite(stDev, &bFail, &enCut)) return Fail(EIO);
-    ssize_t iRet = bFail ? Fail(EIO) : WriteAt(iFd, stDev.stDesc, llPos, pBuf, ulLen, enCut);
+    ssize_t iRet = bFail ? Fail(EIO) : WriteAt(iFd, stDev.stDesc, stDev.strDescPath, llPos, pBuf, ulLen, enCut);
     if (enCut != Cut::NONE) PowerCut();
     return iRet;
 }

@@ -70,9 +70,10 @@ public:
         UPDATE_CloseLog();
         m_bClosesLog = false;
     }
-    // A started worker may still read the request after the run has ended (after a stall, or in
-    // its last steps after publishing 100): it then stays allocated until the process ends.
+    // A started worker may still read the request after the run has ended (after a stall): it
+    // then stays allocated until the process ends. A worker that has ended gives it back.
     void LeaveRequestToWorker() { m_bOwnsRequest = false; }
+    void TakeRequestBack() { m_bOwnsRequest = true; }
 
 private:
     UPDATE_PARAM_S *m_pstParam;
@@ -219,6 +220,8 @@ int UPDATE_Main(int argc, char **argv) {
         return -1;
     }
     if (UPDATE_RunFromMemory(argc, argv) != 0) {
+        // A watcher of the progress file learns of the failure before the device reboots.
+        UPDATE_SetUpdateRate(101);
         UPDATE_Reboot();
         return -1;
     }
@@ -247,6 +250,7 @@ int UPDATE_Main(int argc, char **argv) {
             UPDATE_Log("load or update failed!\n");
             stRun.CloseLogNow();
             UPDATE_CleanAll();
+            UPDATE_SetUpdateRate(101);
             std::string strCmd = "sleep 3;" + PLATFORM_ShellPath("/tmp/reboot") +
                                  ";sleep 1;reboot;sleep 2;echo r > " +
                                  PLATFORM_ShellPath(UPDATE_RESET_NODE);
@@ -256,12 +260,14 @@ int UPDATE_Main(int argc, char **argv) {
     } else {
         if (UPDATE_InitLock() != 0) {
             UPDATE_Log("Init mutex failed!\n");
+            UPDATE_SetUpdateRate(101);
             stRun.CloseLogNow();
             UPDATE_Reboot();
             return -1;
         }
         if (UPDATE_StartWorker(UPDATE_LoadUpdate, pstParam) != 0) {
             UPDATE_Log("load or update failed!\n");
+            UPDATE_SetUpdateRate(101);
             stRun.CloseLogNow();
             UPDATE_Reboot();
             return -1;
@@ -274,7 +280,7 @@ int UPDATE_Main(int argc, char **argv) {
             // download folded in). Let it end before the run goes on, so that what the run
             // reports and removes does not depend on when the watch happened to poll. A stalled
             // worker is not waited for.
-            UPDATE_WaitWorkerDone(UPDATE_WORKER_FINISH_SECONDS);
+            if (UPDATE_WaitWorkerDone(UPDATE_WORKER_FINISH_SECONDS) == 0) stRun.TakeRequestBack();
             if (iResult != 0) {
                 UPDATE_STATE_S stState = UPDATE_GetUpdateState();
                 if (stState.iErrCode != 0) iResult = stState.iErrCode;
@@ -282,7 +288,7 @@ int UPDATE_Main(int argc, char **argv) {
         }
     }
 
-    // The request is read-only from here; a worker may still read it after the watch ended.
+    // The request is read-only from here; a stalled worker may still read it.
     const uint16_t usCheckFlag = pstParam->CheckFlag;
     const uint16_t usRebootFlag = pstParam->RebootFlag;
     if (iResult != 0) {

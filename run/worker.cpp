@@ -19,11 +19,11 @@
 #include "common/fd.h"
 #include "common/log.h"
 #include "common/package_types.h"
+#include "common/profiles.h"
 #include "common/text.h"
+#include "install/admit.h"
 #include "install/env.h"
 #include "install/install.h"
-#include "common/profiles.h"
-#include "package/crc.h"
 #include "package/identity.h"
 #include "package/package.h"
 #include "platform/device.h"
@@ -136,6 +136,25 @@ int RunWorker(const UPDATE_PARAM_S *pstParam) {
     uint32_t ulCrc = 0;
     iRet = UPDATE_CheckUpdateValid(usForceFlag, szVersion, pszCompatList.get(), &ulCrc);
     if (iRet != 0) return UPDATE_FailRequest(iRet, "check update valid failed.\n");
+    pszCompatList.reset();
+
+    UPDATE_INSTALL_S stInstall{};
+    stInstall.pstParam = pstParam;
+    stInstall.pszBinFile = szBinFile;
+    stInstall.pstFileStruct = pstTable.get();
+    stInstall.ulCrc = ulCrc;
+
+    // Nothing on flash changes before the package is admitted: its checksum (forced or not), and
+    // every sub-image the request writes inside the package and fitting its partition. A check
+    // run ends here, having written nothing.
+    iRet = UPDATE_AdmitInstall(&stInstall);
+    if (iRet == -4) return UPDATE_FailRequest(iRet);
+    if (iRet != 0) return UPDATE_FailRequest(iRet, "update failed! please try again!, ulRet=%d\n", iRet);
+    if (usCheckFlag == 1) {
+        pstTable.reset();
+        UPDATE_SetUpdateState(0, 0, 1);
+        return 0;
+    }
 
     if (ulUpdateType & UPDATE_TYPE_UBOOT) {
         if (UPDATE_NeedUpdateEnv() == 1) {
@@ -148,27 +167,9 @@ int RunWorker(const UPDATE_PARAM_S *pstParam) {
             UPDATE_Log("\nno need to update envcrc bakenvcrc. ");
         }
     }
-    pszCompatList.reset();
-
-    if (usCheckFlag == 1) {
-        if (UPDATE_CheckFileCrc(ulCrc, szBinFile) == 0) {
-            pstTable.reset();
-            UPDATE_SetUpdateState(0, 0, 1);
-            return 0;
-        }
-        UPDATE_Log("update check crc failed.\n");
-        pstTable.reset();
-        UPDATE_CleanAll();
-        return UPDATE_FailRequest(-4);
-    }
 
     if (g_bDaemonStopped == 0) UPDATE_StopDaemons();
 
-    UPDATE_INSTALL_S stInstall{};
-    stInstall.pstParam = pstParam;
-    stInstall.pszBinFile = szBinFile;
-    stInstall.pstFileStruct = pstTable.get();
-    stInstall.ulCrc = ulCrc;
     iRet = UPDATE_InstallAll(&stInstall);
     if (iRet != 0) {
         return UPDATE_FailRequest(iRet, "update failed! please try again!, ulRet=%d\n", iRet);

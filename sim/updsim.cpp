@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -256,6 +257,7 @@ int Create(const std::string &strDirArg, const CreateOpts &stOpts) {
     for (const auto &stLink : g_astBusybox) {
         for (const auto &strName : FUNC_SplitWords(stLink.pszNames, " ")) {
             std::string strDev = std::string(stLink.pszDir) + "/" + strName;
+            if (stOpts.setOmit.count(strDev)) continue;
             SymlinkOrDie(std::string(stLink.pszDir) == "/bin" ? "busybox" : "../../bin/busybox",
                          strRoot + strDev);
         }
@@ -290,7 +292,7 @@ int Create(const std::string &strDirArg, const CreateOpts &stOpts) {
 
     // The simulator's own records.
     for (const char *pszLog : {"/sim/journal.log", "/sim/sleeps.log", "/sim/init.log",
-                               "/sim/files/index.log"}) {
+                               "/sim/files/index.log", "/sim/flash.log"}) {
         WriteOrDie(strRoot + pszLog, "");
     }
     WriteOrDie(strRoot + "/sim/profile", std::to_string(stOpts.uProfile) + "\n");
@@ -399,6 +401,7 @@ struct RunOpts {
     std::string strStdin;
     unsigned uTimeout = 300;
     std::string strSleepScale = "0.01";
+    uint64_t ullFileSizeLimit = 0;  // 0: none
     std::vector<std::string> astrEnv;
     std::vector<std::string> astrWords;
 };
@@ -439,6 +442,12 @@ void WriteMap(const char *pszFile, const std::string &strText) {
         if (iFd != STDIN_FILENO) ::close(iFd);
     }
     if (::chdir(stOpts.strRoot.c_str()) != 0) NsExit(127);
+    if (stOpts.ullFileSizeLimit != 0) {
+        // No file of the program or its children grows beyond the limit, as on a full /tmp.
+        struct rlimit stLimit {};
+        stLimit.rlim_cur = stLimit.rlim_max = static_cast<rlim_t>(stOpts.ullFileSizeLimit);
+        if (::setrlimit(RLIMIT_FSIZE, &stLimit) != 0) NsExit(127);
+    }
     std::vector<std::string> astrEnv;
     for (char **pp = environ; pp && *pp; ++pp) {
         std::string strVar = *pp;
@@ -639,6 +648,10 @@ int CmdRun(int argc, char **argv) {
         else if (strOpt == "--argv0") stOpts.strArgv0 = value();
         else if (strOpt == "--stdin") stOpts.strStdin = value();
         else if (strOpt == "--timeout") stOpts.uTimeout = NumberOrDie(value(), "--timeout");
+        else if (strOpt == "--file-size-limit") {
+            stOpts.ullFileSizeLimit = NumberOrDie(value(), "--file-size-limit");
+            if (stOpts.ullFileSizeLimit == 0) Die("--file-size-limit wants a size above 0");
+        }
         else if (strOpt == "--sleep-scale") {
             stOpts.strSleepScale = value();
             char *pszEnd = nullptr;
@@ -807,7 +820,8 @@ void Usage() {
                  "                  [--fail-erase mtdN:N] [--fail-write mtdN:N] [--tool-exit NAME=STATUS]\n"
                  "                  [--sidecar mtdN:KEY=VALUE] [--tool DEVPATH=HOSTPATH]\n"
                  "       updsim run DIR [--netns NAME | --join] [--exe DEVPATH] [--install HOSTPATH] [--argv0 NAME]\n"
-                 "                  [--stdin FILE] [--timeout SEC] [--sleep-scale F] [--env K=V] -- WORDS...\n"
+                 "                  [--stdin FILE] [--timeout SEC] [--sleep-scale F] [--env K=V]\n"
+                 "                  [--file-size-limit BYTES] -- WORDS...\n"
                  "       updsim journal DIR\n"
                  "       updsim files DIR\n"
                  "       updsim signals DIR\n"

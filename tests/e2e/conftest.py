@@ -26,9 +26,11 @@ API (kept stable; other test files rely on it):
 ``Recorder``
     ``.root`` host path (``pathlib.Path``) of the device root.
     ``.run(*words, exe=None, argv0=None, stdin=None, timeout=60, sleep_scale=None, netns=None,
-    env=None, install=None, join=False) -> (status, stdout, stderr)``: runs the updater (or the
+    env=None, install=None, join=False, file_size_limit=None) -> (status, stdout, stderr)``: runs
+    the updater (or the
     device program ``exe``) with ``words`` as argv[1..]; ``stdin`` is bytes or str fed to it
-    (default: empty); ``join=True`` runs it inside the namespaces of the run in progress on this
+    (default: empty); ``file_size_limit`` bytes no file of the run may grow beyond (as on a full
+    /tmp); ``join=True`` runs it inside the namespaces of the run in progress on this
     recorder (started with ``.start``), so the two see each other (a second update beside a first);
     ``env`` a dict of extra variables; ``netns`` the name of a network namespace (see ``netns``);
     stdout/stderr are str. The status is the program's exit status (124 when ``timeout`` ran out).
@@ -44,14 +46,23 @@ API (kept stable; other test files rely on it):
     ``.env(*mtds)`` the boot-loader environment copies through the simulator's reader, {device path:
     EnvCopy(valid sizes, variables, terminated)};
     ``.files()`` list of (name, tool, device file) of files kept from loadtools/flash_tool calls;
-    ``.kept(name)`` bytes of one kept file; ``.path(devpath)`` host path of a device path;
+    ``.kept(name)`` bytes of one kept file; ``.flash_ops()`` every erase of a block and write of
+    the emulated flash in order, as (kind "E" or "W", device path, offset, length);
+    ``.cut_after(n)`` cuts the power at the n-th flash operation from now (0: the next one): it is
+    done in part and every process of the recorder is killed at once (status 137);
+    ``.path(devpath)`` host path of a device path;
     ``.read(devpath)`` bytes of a device file (None when absent); ``.write(devpath, data)``.
 
     ``.text(devpath)`` a device file as text (None when absent);
+    ``.partition(role)`` the profile-0 partition of a role ("mtd4" for "kernel");
     ``.flash_state(mtds=PROFILE0.MTDS)`` dict of the read-back partitions; ``.assert_partition(role, data)`` asserts that the role's
     profile-0 partition begins with ``data``; ``.record_rates()`` starts a watch on /tmp and returns a
     ``RateRecorder`` whose ``.values()`` (after the run) lists every published progress value in
     order, ``.raw()`` the records as written.
+
+``recorder_at`` (session)
+    Factory: ``recorder_at(root, **options) -> Recorder`` at the given folder, for module or
+    session fixtures; the caller calls ``.cleanup()``.
 
 ``profile0`` (session)
     Profile 0's sub-image slots (``.SLOT``, role -> slot), the partitions of the roles
@@ -309,8 +320,10 @@ class Recorder:
 
     # ---- running
     def _run_argv(self, words, exe=None, argv0=None, stdin=None, timeout=60, sleep_scale=None,
-                  netns=None, install=None, join=False):
+                  netns=None, install=None, join=False, file_size_limit=None):
         argv = [str(self.updsim), "run", str(self.root), "--timeout", str(int(timeout))]
+        if file_size_limit is not None:
+            argv += ["--file-size-limit", str(int(file_size_limit))]
         if join:
             argv.append("--join")
         if exe is not None:
@@ -408,6 +421,11 @@ class Recorder:
             argv.append("--skip-bad")
         return subprocess.run(argv, check=True, stdout=subprocess.PIPE).stdout
 
+    @staticmethod
+    def partition(role):
+        """The partition of a role on profile 0 ("mtd4" for "kernel")."""
+        return PROFILE0.DEV[role]
+
     def flash_state(self, mtds=PROFILE0.MTDS):
         return {m: self.readback(m) for m in mtds}
 
@@ -435,6 +453,16 @@ class Recorder:
 
     def kept(self, name):
         return (self.root / "sim" / "files" / name).read_bytes()
+
+    def flash_ops(self):
+        ops = []
+        for line in (self.root / "sim" / "flash.log").read_text().splitlines():
+            kind, dev, offset, length = line.split()
+            ops.append((kind, dev, int(offset, 16), int(length, 16)))
+        return ops
+
+    def cut_after(self, n):
+        (self.root / "sim" / "cut").write_text(f"{int(n)}\n")
 
     def cleanup(self):
         # The emulated flash is large; drop it once the test is done.
@@ -494,28 +522,42 @@ def _create_argv(updsim, root, options):
     return argv
 
 
+def _make_recorder(updsim, root, options):
+    """Creates a recorder at ``root`` (absent or empty) with the ``recorder`` options."""
+    root = pathlib.Path(root)
+    argv = _create_argv(updsim, root, options)
+    if "devcap" in options:
+        devcap = root.parent / f"{root.name}.devcap.xml"
+        data = options["devcap"]
+        devcap.write_bytes(data.encode() if isinstance(data, str) else data)
+        argv += ["--devcap", str(devcap)]
+    result = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    if result.returncode != 0:
+        raise RuntimeError(f"{shlex.join(argv)} failed: {result.stderr}")
+    return Recorder(updsim, pathlib.Path(result.stdout.strip()))
+
+
 @pytest.fixture
 def recorder(updsim, tmp_path):
     made = []
 
     def make(**options):
-        root = tmp_path / f"rec{len(made)}"
-        argv = _create_argv(updsim, root, options)
-        if "devcap" in options:
-            devcap = tmp_path / f"devcap{len(made)}.xml"
-            data = options["devcap"]
-            devcap.write_bytes(data.encode() if isinstance(data, str) else data)
-            argv += ["--devcap", str(devcap)]
-        result = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        if result.returncode != 0:
-            raise RuntimeError(f"{shlex.join(argv)} failed: {result.stderr}")
-        rec = Recorder(updsim, pathlib.Path(result.stdout.strip()))
+        rec = _make_recorder(updsim, tmp_path / f"rec{len(made)}", options)
         made.append(rec)
         return rec
 
     yield make
     for rec in made:
         rec.cleanup()
+
+
+@pytest.fixture(scope="session")
+def recorder_at(updsim):
+    """Factory for fixtures wider than one test: ``recorder_at(root, **options) -> Recorder`` at
+    ``root`` (absent or empty) with the options of ``recorder``; the caller drops its flash."""
+    def make(root, **options):
+        return _make_recorder(updsim, root, options)
+    return make
 
 
 @pytest.fixture

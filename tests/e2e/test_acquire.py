@@ -24,7 +24,10 @@ def driver(build_dir, tmp_path_factory):
     out = tmp_path_factory.mktemp("driver") / "acquire_driver"
     mxml = subprocess.run(["pkg-config", "--libs", "mxml"], stdout=subprocess.PIPE, text=True,
                           check=True).stdout.split()
-    subprocess.run(["c++", "-O1", "-std=c++20", f"-I{REPO}", str(HERE / "acquire_driver.cpp"),
+    # A sanitizer build's library needs the sanitizer's run-time in the driver too.
+    cache = (build_dir / "CMakeCache.txt").read_text(errors="replace")
+    sanitize = ["-fsanitize=address,undefined"] if "UPDATE_SANITIZE:STRING=address" in cache else []
+    subprocess.run(["c++", "-O1", "-std=c++20", *sanitize, f"-I{REPO}", str(HERE / "acquire_driver.cpp"),
                     str(build_dir / "libupdatecore.a"), "-lcurl", *mxml, "-pthread", "-o",
                     str(out)], check=True)
     return out

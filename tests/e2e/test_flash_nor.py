@@ -68,3 +68,39 @@ def test_a_failing_copy_is_retried_ten_times(recorder, build_dir):
     assert "NOR flash write final failed.\n" in out
     assert "update uImage failed.\n" in out
     assert rec.sleeps().count(1.0) >= 9
+
+
+# ---- a package's kernel into the whole flash ------------------------------------------------------
+
+KERNEL_START, KERNEL_SIZE = 0xD0000, 0x200000  # profile 4's kernel record
+
+
+@pytest.mark.parametrize("flash_offset,length,message", [
+    (KERNEL_START, KERNEL_SIZE, None),
+    (KERNEL_START, KERNEL_SIZE + 1,
+     "image uImage.bin: 2097153 bytes at flash offset 0xd0000 do not fit into /dev/mtd4 (0xd0000 to "
+     "0x2d0000, 2097152 bytes); nothing erased.\n"),
+    (KERNEL_START + 0x1000, 0x1000,
+     "image uImage.bin: flash offset 0xd1000 is not at the start of an erase block of 65536 bytes; "
+     "nothing erased.\n"),
+], ids=["fills-its-partition", "one-byte-over", "off-an-erase-block"])
+def test_a_kernel_goes_into_its_partition_of_the_whole_flash_or_nowhere(
+        nor, pkgtool, tmp_path, flash_offset, length, message):
+    whole_flash(nor)
+    image = random.Random(6).randbytes(length)
+    (tmp_path / "k.bin").write_bytes(image)
+    pkg = tmp_path / "Program.bin"
+    pkgtool.build({"kernel": f"{tmp_path / 'k.bin'}@{flash_offset:#x}"}, profile=NOR_PROFILE, out=pkg)
+    nor.write("/data/Program.bin", pkg.read_bytes())
+    status, out, _ = nor.run("update", "-local", "/data", "uImage", "-w", timeout=120)
+    flash = nor.readback("mtd0")
+    if message is None:
+        assert status == 0, out
+        assert flash[flash_offset:flash_offset + length] == image
+        assert flash[:flash_offset] == b"\xff" * flash_offset
+    else:
+        assert message in out, out
+        assert status == 255
+        assert nor.rate() == "101"
+        assert flash == b"\xff" * WHOLE_FLASH
+        assert nor.flash_ops() == []

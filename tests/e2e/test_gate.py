@@ -19,8 +19,9 @@ def check_run(rec, *extra):
 ])
 def test_gate_in_a_check_only_run(recorder, pkgtool, board, pub, compat, extra, status, message):
     rec = recorder(profile=0, board_type=board, version="B3105P01")
-    rec.write("/data/Program.bin", pkgtool.build({"kernel": os.urandom(20000)}, inner="IN-NEW",
-                                                 pub=pub, compat=compat))
+    # Every image an "all" request writes on profile 0: a check run admits the package as a whole.
+    images = {"kernel": os.urandom(20000), "program": os.urandom(30000), "web": os.urandom(10000)}
+    rec.write("/data/Program.bin", pkgtool.build(images, inner="IN-NEW", pub=pub, compat=compat))
     returncode, stdout, stderr = check_run(rec, *extra)
     assert returncode == status, stdout + stderr
     if message:

@@ -146,7 +146,7 @@ def test_failing_kernel_write_ends_the_pass_before_the_program(recorder, pkgtool
     assert status != 0 and "Update failed. System reboot soon..." in out
 
 
-def test_failing_web_write_lets_the_run_go_on(recorder, pkgtool, images):
+def test_failing_web_write_lets_the_run_go_on_and_fails_it(recorder, pkgtool, images):
     rec = recorder(profile=0)
     imgs = images(seed=14)
     imgs["uboot"] = b"\x5a" * 70000
@@ -161,13 +161,10 @@ def test_failing_web_write_lets_the_run_go_on(recorder, pkgtool, images):
                                stdin=b"y\r", timeout=120)
     published = rates.values()
     log = rec.log()
-    assert status == 0, out + err
     assert "update web oem activex & logo......" in out
     # The web write failed, yet the pass published every later value and the boot-loader and
     # configuration passes ran.
     assert published[:7] == [60, 65, 70, 80, 85, 90, 95], published
-    assert published[-2:] == [99, 100], published
-    assert 101 not in published
     assert "loading u-boot.bin...." in out and "loading config...." in out
     assert "/bin/mount -o remount,ro -t yaffs2 /dev/mtdblock3 /var/runtime" in rec.journal()
     assert nand_targets(rec) == ["mtd4", "mtd5"] + ["mtd6"] * 10 + ["mtd1"]
@@ -178,6 +175,15 @@ def test_failing_web_write_lets_the_run_go_on(recorder, pkgtool, images):
     assert rec.readback("mtd6")[:len(imgs["web"])] != imgs["web"]
     # The configuration partition is erased, not written.
     assert set(rec.readback("mtd3")) == {0xFF} and before["mtd3"] == rec.readback("mtd3")
+    # The image that was not written is named, once, after every pass ran; the run fails.
+    assert out.count("image Activex.bin not written.\n") == 1, out
+    assert out.index("loading config....") < out.index("image Activex.bin not written.")
+    assert "not written" not in out.replace("image Activex.bin not written.", "")
+    assert "update failed! please try again!, ulRet=-1" in out
+    assert status == 255, out + err
+    assert published[-1] == 101 and 100 not in published, published
+    assert "success" not in out
+    assert "Update failed. System reboot soon..." in out and rec.signals() == ["SIGTERM"] * 3
     assert "update Activex.bin failed" not in log and "update All.bin failed" not in log
 
 

@@ -497,6 +497,32 @@ check_budget_update() {
   pass budget-update
 }
 
+# A kernel one byte larger than the kernel partition's good blocks (the kernel's own bad-block
+# query over the whole partition finds block 5): refused before anything is erased, 101 in the
+# rate file, a non-zero status.
+check_admit() {
+  [ -f /opt/data/admit/Program.bin ] || { echo "TARGET SKIP admit: no package tool on the host"; return 0; }
+  mkdir -p $R/data/admit && cp /opt/data/admit/Program.bin $R/data/admit/
+  head -c $PAGE /dev/urandom >/tmp/marker
+  for n in 4 5 6; do
+    upd flash_eraseall /dev/mtd$n >/dev/null 2>&1 || { fail admit "erase of mtd$n"; return 1; }
+    dd if=/tmp/marker of=/dev/mtd$n bs=$PAGE 2>/dev/null
+  done
+  for n in 4 5 6; do blk /dev/mtd$n 0 /dev/stdout | md5sum; done >/tmp/before
+  : >$R/sim/journal.log; rm -f $R/tmp/update_rate.log
+  out=$(upd -local /data/admit all -w 2>&1); rc=$?
+  echo "$out" | tail -6
+  worker_missing "$out" && { echo "TARGET SKIP admit: the update worker is not built yet"; return 0; }
+  want="image uImage.bin: 8257537 bytes (8259584 with the last page filled) do not fit into /dev/mtd4, which has 8257536 bytes in 63 good blocks (1 bad); nothing erased."
+  echo "$out" | grep -qF "$want" || { fail admit "no \"$want\""; return 1; }
+  [ $rc != 0 ] || { fail admit "exit status 0"; return 1; }
+  [ "$(cat $R/tmp/update_rate.log 2>/dev/null)" = 101 ] || { fail admit "the rate file does not hold 101"; return 1; }
+  for n in 4 5 6; do blk /dev/mtd$n 0 /dev/stdout | md5sum; done >/tmp/after
+  cmp -s /tmp/before /tmp/after || { fail admit "a partition changed"; return 1; }
+  grep -q nandwrite $R/sim/journal.log && { fail admit "a NAND tool ran"; return 1; }
+  pass admit
+}
+
 check_nandsim || exit 1
 check_static
 check_devroot || exit 1
@@ -508,6 +534,7 @@ check_debug
 check_badpkg
 check_full
 check_env
+check_admit
 net_up || echo "network: $NET_WHY"
 check_https_trusted
 check_https_untrusted

@@ -40,10 +40,12 @@ GUEST_ADDR = "10.0.2.100"
 # The package the HTTPS servers serve, relative to --data.
 SERVED = "full/Program.bin"
 # The HTTPS servers: name, port in the guest, whether the guest trusts its certificate, and the
-# requests the checks make of it, in order (the server logs "PATH RANGE").
+# requests the checks make of it, in order (the server logs "PATH RANGE"). Each download first
+# asks for the package head alone, so the gate can refuse the package before it is fetched whole.
 SERVERS = [
     ("trusted", 443, True,
-     ["/Program.bin ", "/stall/Program.bin ", "/stall/Program.bin bytes=1000000-"]),
+     ["/Program.bin bytes=0-2047", "/Program.bin ", "/stall/Program.bin bytes=0-2047",
+      "/stall/Program.bin ", "/stall/Program.bin bytes=1000000-"]),
     # The certificate's CA is not in the guest's bundle: the handshake fails, no request is made.
     ("untrusted", 8443, False, []),
 ]

@@ -7,7 +7,9 @@
 - bad/Program.bin: the same package with one byte of the program image changed;
 - env/Program.bin, env/mtd2.img, env/mtd7.img, env/mtd2.want, env/mtd7.want: a boot-loader
   package and environment copies before and after their rewrite over 128 KiB (the backup
-  restored from the main copy).
+  restored from the main copy);
+- admit/Program.bin: a package without a packaged updater whose kernel is one byte larger than
+  the good blocks of the guest's kernel partition (63 of its 64 blocks).
 - size16/Program.bin, size256/Program.bin: the update of full/ in packages of 16 and 256 MiB,
   filled up with a sub-image of zero bytes in slot 9, a slot no role installs (the whole package
   is still read and checked; zeros keep the compressed initramfs small).
@@ -110,6 +112,20 @@ def main():
     main[0:4] = struct.pack("<I", zlib.crc32(bytes(main[4:BLK])))
     open(os.path.join(env, "mtd2.want"), "wb").write(main)
     open(os.path.join(env, "mtd7.want"), "wb").write(main[:BLK])
+
+    # The kernel partition has 64 blocks, one of them bad: the image needs one byte more than the
+    # good ones hold. A constant pattern keeps the initramfs small.
+    admit = os.path.join(out, "admit")
+    os.makedirs(admit)
+    with open(os.path.join(admit, "kernel.img"), "wb") as f:
+        f.write(b"K" * (63 * BLK + 1))
+    rnd(os.path.join(admit, "program.img"), 5000, 7)
+    rnd(os.path.join(admit, "web.img"), 3000, 8)
+    subprocess.run([updpkg, "build", "-o", os.path.join(admit, "Program.bin"), "--inner", "IN1.0.0.2",
+                    "--skip", "x", "--pub", "R1010P02", "--compat", f"{BOARD}$BRD-B200",
+                    "--role", f"kernel={admit}/kernel.img", "--role", f"program={admit}/program.img",
+                    "--role", f"web={admit}/web.img"], check=True, stdout=subprocess.DEVNULL)
+    os.remove(os.path.join(admit, "kernel.img"))
     return 0
 
 

@@ -1,0 +1,25 @@
+// The admission of an installation: before a pass erases anything, everything the pass is about
+// to take from the package and put on the flash is checked in one step.
+//
+// One read of the package gives its verdict (its checksum, and any further check the package
+// verdict carries, forced or not); then every sub-image the pass writes must lie inside the
+// package, be present, and fit where the flash writer puts it (a NAND partition's good blocks, a
+// NOR partition's range), and the OEM archive and the packaged updater the pass unpacks must lie
+// inside the package. A pass handed over to the updater carried in the package takes only that
+// updater from the package here (its range and the checksum are checked); the launched updater
+// admits what it writes itself. The flash tools are given argument vectors, so no command of a
+// pass has a length limit left to check.
+#pragma once
+
+#include <cstdint>
+
+#include "install/install.h"
+
+// One pass of the run type given (as UPDATE_InstallPass runs it). 0: admitted. -4: the package
+// cannot be read or its checksum differs; "update check crc failed." is logged and the fetched
+// package and the progress files are removed. -1: a sub-image is refused; its message names it,
+// its size and the room there is.
+int UPDATE_AdmitPass(const UPDATE_INSTALL_S *pstInstall, uint32_t ulRunType);
+// Every pass UPDATE_InstallAll runs for the record's request, in one step with one read; same
+// results.
+int UPDATE_AdmitInstall(const UPDATE_INSTALL_S *pstInstall);

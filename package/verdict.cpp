@@ -1,0 +1,101 @@
+#include "package/verdict.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "common/fd.h"
+#include "common/log.h"
+#include "common/package_types.h"
+#include "package/crc.h"
+#include "package/package.h"
+#include "platform/device.h"
+#include "platform/fault.h"
+
+namespace {
+
+// One check of the package's content: started before the read, given every piece of the
+// package in file order, and asked for its verdict after the last one (0, or the refusal code;
+// the check logs what it found).
+struct PackageCheck {
+    const char *pszName;
+    void (*pfnBegin)(UPDATE_PACKAGE_READ_S *pstRead);
+    void (*pfnFeed)(UPDATE_PACKAGE_READ_S *pstRead, uint64_t ullOffset, const unsigned char *pucData,
+                    size_t ulLen);
+    int (*pfnEnd)(UPDATE_PACKAGE_READ_S *pstRead);
+};
+
+void CrcBegin(UPDATE_PACKAGE_READ_S *pstRead) { pstRead->ulCrc = 0xFFFFFFFFu; }
+
+// The checksummed area starts at offset 4096; the head and the table before it are not covered.
+void CrcFeed(UPDATE_PACKAGE_READ_S *pstRead, uint64_t ullOffset, const unsigned char *pucData, size_t ulLen) {
+    if (ullOffset + ulLen <= UPDATE_CRC_START) return;
+    size_t ulSkip = ullOffset < UPDATE_CRC_START ? static_cast<size_t>(UPDATE_CRC_START - ullOffset) : 0;
+    pstRead->ulCrc = UPDATE_CountCrc(pucData + ulSkip, ulLen - ulSkip, pstRead->ulCrc);
+}
+
+int CrcEnd(UPDATE_PACKAGE_READ_S *pstRead) {
+    UPDATE_LogFileOnly("Read head crc: %u, count file crc: %u.\n", pstRead->ulExpectedCrc, pstRead->ulCrc);
+    return pstRead->ulCrc == pstRead->ulExpectedCrc ? 0 : -4;
+}
+
+constexpr PackageCheck g_astChecks[] = {
+    {"checksum", CrcBegin, CrcFeed, CrcEnd},
+};
+
+}  // namespace
+
+int UPDATE_ReadPackageVerdict(const char *pszBinFile, uint32_t ulExpectedCrc, UPDATE_PACKAGE_READ_S *pstRead) {
+    UPDATE_PACKAGE_READ_S stRead{};
+    stRead.ulExpectedCrc = ulExpectedCrc;
+    if (pstRead) *pstRead = stRead;
+
+    std::unique_ptr<unsigned char[]> pucBuf(new (std::nothrow) unsigned char[UPDATE_COPY_BUF_LEN]);
+    if (!pucBuf) {
+        std::printf("malloc head memery failed!\n");
+        std::fflush(stdout);
+        return -1;
+    }
+    UniqueFd fd(PLATFORM_Open(pszBinFile, O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+        UPDATE_LogFileOnly("open file %s failed!\n", pszBinFile ? pszBinFile : "");
+        return -1;
+    }
+    for (const auto &stCheck : g_astChecks) stCheck.pfnBegin(&stRead);
+    for (;;) {
+        ssize_t lRead = PLATFORM_Read(fd.Get(), pucBuf.get(), UPDATE_COPY_BUF_LEN);
+        if (lRead < 0 && errno == EINTR) continue;
+        if (lRead < 0) {
+            UPDATE_LogFileOnly("read package %s failed: %s\n", pszBinFile, std::strerror(errno));
+            return -1;
+        }
+        if (lRead == 0) break;
+        for (const auto &stCheck : g_astChecks) {
+            stCheck.pfnFeed(&stRead, stRead.ullSize, pucBuf.get(), static_cast<size_t>(lRead));
+        }
+        stRead.ullSize += static_cast<uint64_t>(lRead);
+    }
+    int iResult = 0;
+    for (const auto &stCheck : g_astChecks) {
+        int iRet = stCheck.pfnEnd(&stRead);
+        if (iRet != 0 && iResult == 0) iResult = iRet;
+    }
+    if (pstRead) *pstRead = stRead;
+    return iResult;
+}
+
+int UPDATE_CheckPackageRange(const UPDATE_PACKAGE_READ_S *pstRead, const char *pszName, uint32_t ulFileOffset,
+                             uint32_t ulFileLength) {
+    const uint64_t ullSize = pstRead ? pstRead->ullSize : 0;
+    if (static_cast<uint64_t>(ulFileOffset) + ulFileLength <= ullSize) return 0;
+    const uint64_t ullRoom = ulFileOffset < ullSize ? ullSize - ulFileOffset : 0;
+    UPDATE_Log("image %s: %lu bytes at offset %lu, but the package has only %llu bytes from there; "
+               "nothing erased.\n",
+               pszName ? pszName : "", static_cast<unsigned long>(ulFileLength),
+               static_cast<unsigned long>(ulFileOffset), static_cast<unsigned long long>(ullRoom));
+    return -1;
+}

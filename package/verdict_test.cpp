@@ -1,0 +1,113 @@
+#include "package/verdict.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <random>
+#include <string>
+
+#include "package/crc.h"
+#include "package/package.h"
+#include "platform/fault.h"
+#include "tests/unit/support.h"
+
+namespace {
+
+using namespace testsupport;
+
+class VerdictTest : public testsupport::DeviceRootTest {
+protected:
+    std::string Package(size_t ulLen, unsigned uiSeed) {
+        std::mt19937 stGen(uiSeed);
+        std::string strData(ulLen, '\0');
+        for (auto &c : strData) c = static_cast<char>(stGen());
+        WriteDev("/tmp/Program.bin", strData);
+        return strData;
+    }
+    static uint32_t BodyCrc(const std::string &strPkg) {
+        if (strPkg.size() <= 4096) return 0xFFFFFFFFu;
+        return UPDATE_CountCrcBytewise(strPkg.data() + 4096, strPkg.size() - 4096, 0xFFFFFFFFu);
+    }
+};
+
+// The verdict's checksum is the package checksum of the body from 4096 on, whatever the length
+// of the package and wherever its buffer's pieces end; the size is what was read.
+TEST_F(VerdictTest, ChecksumAndSizeOfPackagesOfEveryShape) {
+    const size_t kPiece = UPDATE_COPY_BUF_LEN;
+    for (size_t ulLen : {size_t{0}, size_t{1}, size_t{4095}, size_t{4096}, size_t{4097}, kPiece - 1, kPiece,
+                         kPiece + 1, 3 * kPiece + 4097}) {
+        SCOPED_TRACE(ulLen);
+        std::string strPkg = Package(ulLen, static_cast<unsigned>(ulLen));
+        const uint32_t ulCrc = BodyCrc(strPkg);
+        ASSERT_EQ(UPDATE_CheckFileCrc(ulCrc, "/tmp/Program.bin"), 0);
+        UPDATE_PACKAGE_READ_S stRead{};
+        EXPECT_EQ(UPDATE_ReadPackageVerdict("/tmp/Program.bin", ulCrc, &stRead), 0);
+        EXPECT_EQ(stRead.ulCrc, ulCrc);
+        EXPECT_EQ(stRead.ullSize, ulLen);
+        // Any other expected value is refused, and the read is still reported.
+        stRead = {};
+        EXPECT_EQ(UPDATE_ReadPackageVerdict("/tmp/Program.bin", ulCrc ^ 0x80000000u, &stRead), -4);
+        EXPECT_EQ(stRead.ulCrc, ulCrc);
+        EXPECT_EQ(stRead.ullSize, ulLen);
+        EXPECT_NE(Log().Since().find("Read head crc: " + std::to_string(ulCrc ^ 0x80000000u)), std::string::npos);
+    }
+}
+
+// The package is read once, piece after piece: a failure of the read after its last piece (the
+// one that finds the end) fails the verdict, and nothing reads it again after that.
+TEST_F(VerdictTest, ThePackageIsReadOnce) {
+    std::string strPkg = Package(3 * UPDATE_COPY_BUF_LEN + 100, 7);
+    const uint32_t ulCrc = BodyCrc(strPkg);
+    // Four pieces and the read that finds the end.
+    PLATFORM_InjectFault(PLATFORM_FAULT_E::READ, 6, EIO);
+    EXPECT_EQ(UPDATE_ReadPackageVerdict("/tmp/Program.bin", ulCrc, nullptr), 0);
+    PLATFORM_ClearFaults();
+    for (unsigned uiNth = 1; uiNth <= 5; ++uiNth) {
+        SCOPED_TRACE(uiNth);
+        PLATFORM_InjectFault(PLATFORM_FAULT_E::READ, uiNth, EIO);
+        UPDATE_PACKAGE_READ_S stRead{};
+        EXPECT_EQ(UPDATE_ReadPackageVerdict("/tmp/Program.bin", ulCrc, &stRead), -1);
+        EXPECT_EQ(stRead.ullSize, 0u);
+        EXPECT_NE(Log().Since().find("read package /tmp/Program.bin failed: Input/output error"), std::string::npos);
+        PLATFORM_ClearFaults();
+    }
+    EXPECT_EQ(UPDATE_ReadPackageVerdict("/tmp/none.bin", ulCrc, nullptr), -1);
+    EXPECT_NE(Log().Since().find("open file /tmp/none.bin failed!"), std::string::npos);
+}
+
+TEST_F(VerdictTest, SubImageRangesInsideOrPastTheEnd) {
+    UPDATE_PACKAGE_READ_S stRead{};
+    stRead.ullSize = 10000;
+    struct Case {
+        uint32_t ulOffset, ulLength;
+        int iRet;
+        const char *pszMessage;
+    } astCases[] = {
+        {4096, 5904, 0, nullptr},
+        {10000, 0, 0, nullptr},
+        {4096, 5905, -1, "image K: 5905 bytes at offset 4096, but the package has only 5904 bytes from there; "
+                         "nothing erased.\n"},
+        {10001, 1, -1, "image K: 1 bytes at offset 10001, but the package has only 0 bytes from there; "
+                       "nothing erased.\n"},
+        // The end of the range is computed without 32-bit wrap-around.
+        {0xFFFFFFFFu, 0xFFFFFFFFu, -1, "image K: 4294967295 bytes at offset 4294967295, but the package "
+                                      "has only 0 bytes from there; nothing erased.\n"},
+        {4096, 0xFFFFF000u, -1, nullptr},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(std::to_string(stCase.ulOffset) + "+" + std::to_string(stCase.ulLength));
+        int iRet = 0;
+        std::string strOut = CaptureStdout([&] { iRet = UPDATE_CheckPackageRange(&stRead, "K", stCase.ulOffset, stCase.ulLength); });
+        EXPECT_EQ(iRet, stCase.iRet);
+        if (stCase.iRet == 0) {
+            EXPECT_EQ(strOut, "");
+        } else {
+            EXPECT_NE(strOut.find("nothing erased."), std::string::npos) << strOut;
+        }
+        if (stCase.pszMessage) {
+            EXPECT_EQ(strOut, stCase.pszMessage);
+        }
+    }
+}
+
+}  // namespace
