@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/profiles.h"
-#include "tests/unit/capture.h"
+#include "tests/unit/support.h"
 
 namespace {
 
@@ -36,8 +36,8 @@ TEST(RemoteAddress, DottedQuadRuleWithItsMessages) {
     for (const auto &stCase : g_astAddrCases) {
         UPDATE_PARAM_S stParam{};
         stParam.TransType = UPDATE_TRANS_TFTP;
-        std::strcpy(stParam.remote, stCase.pszAddr);
-        StdoutCapture capture;
+        std::snprintf(stParam.remote, sizeof(stParam.remote), "%s", stCase.pszAddr);
+        testsupport::StdoutCapture capture;
         EXPECT_EQ(UPDATE_CheckRemoteAddr(&stParam), stCase.iResult) << stCase.pszAddr;
         EXPECT_EQ(capture.Text(), stCase.pszMessages) << stCase.pszAddr;
     }
@@ -48,14 +48,14 @@ TEST(RemoteAddress, EmptyAddressPrintsUsageAndLocalOrCloudSkipTheCheck) {
     UPDATE_PARAM_S stParam{};
     stParam.TransType = UPDATE_TRANS_FTP;
     {
-        StdoutCapture capture;
+        testsupport::StdoutCapture capture;
         EXPECT_EQ(UPDATE_CheckRemoteAddr(&stParam), -1);
         EXPECT_EQ(capture.Text().rfind("Update v2.01\n", 0), 0u);
     }
     for (uint16_t usKind : {UPDATE_TRANS_LOCAL, UPDATE_TRANS_CLOUD}) {
         stParam.TransType = usKind;
         std::strcpy(stParam.remote, "not an address");
-        StdoutCapture capture;
+        testsupport::StdoutCapture capture;
         EXPECT_EQ(UPDATE_CheckRemoteAddr(&stParam), 0);
         EXPECT_EQ(capture.Text(), "");
     }

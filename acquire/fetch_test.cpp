@@ -1,15 +1,20 @@
 #include "acquire/fetch.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "acquire/acquire_test_root.h"
+#include "acquire/progress.h"
+#include "common/log.h"
+#include "platform/device.h"
+#include "platform/fault.h"
+#include "tests/unit/support.h"
 
 namespace {
+
+using namespace testsupport;
 
 // The stand-in transfer tool: records every argument on its own line, fails the first N runs
 // (N in tool.fails) with a line on standard error, then copies source.bin to its local file
@@ -39,12 +44,12 @@ std::string Pattern(size_t ulLen, char cFirst = 'A') {
     return strData;
 }
 
-class FetchTest : public AcquireRootTest {
+class FetchTest : public testsupport::DeviceRootTest {
 protected:
     void SetUp() override {
-        AcquireRootTest::SetUp();
+        DeviceRootTest::SetUp();
         for (const char *pszTool : {"/usr/bin/tftp", "/usr/bin/ftpget"})
-            Write(pszTool, StandInScript(m_strRoot), 0755);
+            Write(pszTool, StandInScript(Root()), 0755);
         Write("/source.bin", Pattern(5000));
     }
     // The arguments of every run, one vector per run.
@@ -101,7 +106,7 @@ TEST_F(FetchTest, BuildsArgumentVectorsAndMasksThePassword) {
           std::string(31, '7'), "@LOCAL", std::string(511, 'f')},
          ""},
     };
-    const std::string strLocal = m_strRoot + "/tmp/Program.bin";
+    const std::string strLocal = Root() + "/tmp/Program.bin";
     for (const auto &stCase : vecCases) {
         SCOPED_TRACE(stCase.pszName);
         UPDATE_LOAD_CMD_S stCmd{};
@@ -150,10 +155,10 @@ TEST_F(FetchTest, RunsTheToolUpToThreeTimesWithOneSecondPauses) {
     for (const auto &stCase : astCases) {
         SCOPED_TRACE("kind " + std::to_string(stCase.usKind) + " fails " +
                      std::to_string(stCase.iFails));
-        Run("rm -rf " + Host("/tmp") + " " + Host("/tool.*") + " " + Host("/var/log/update.log"));
-        UPDATE_OpenLog("/var/log/update.log");
+        RunShell("rm -rf " + Host("/tmp") + " " + Host("/tool.*"));
+        Log().Restart();
         Write("/tool.fails", std::to_string(stCase.iFails) + "\n");
-        m_vecPauses.clear();
+        ClearPauses();
 
         testing::internal::CaptureStdout();
         int iRet = UPDATE_GetRemoteFile(stCase.usKind, "127.0.0.1", "user", "Pa55 w0rd",
@@ -162,16 +167,16 @@ TEST_F(FetchTest, RunsTheToolUpToThreeTimesWithOneSecondPauses) {
         EXPECT_EQ(iRet, stCase.iResult);
         EXPECT_EQ(ToolRuns().size(), stCase.ulRuns);
         // One pause after every failed run, the third included.
-        EXPECT_EQ(m_vecPauses, std::vector<unsigned long long>(
+        EXPECT_EQ(Pauses(1000000), std::vector<unsigned long long>(
                                    stCase.ulRuns - (stCase.iResult == 0 ? 1 : 0), 1000000ULL));
-        std::string strLog = Log();
+        std::string strLog = Log().Text();
         EXPECT_NE(strOut.find("loading Program.bin....\n"), std::string::npos);
         EXPECT_EQ(strOut.find("loading cmd:"), std::string::npos);
-        EXPECT_EQ(Count(strLog, "loading cmd: "), 1U);
+        EXPECT_EQ(CountOf(strLog, "loading cmd: "), 1U);
         EXPECT_NE(strOut.find(stCase.pszLast), std::string::npos);
         EXPECT_NE(strLog.find(stCase.pszLast), std::string::npos);
         // The tool's standard error is appended to the log; the password never is.
-        EXPECT_EQ(Count(strLog, "stand-in failure"),
+        EXPECT_EQ(CountOf(strLog, "stand-in failure"),
                   static_cast<size_t>(std::min<int>(stCase.iFails, 3)));
         EXPECT_EQ(strLog.find("Pa55"), std::string::npos);
         EXPECT_EQ(strOut.find("Pa55"), std::string::npos);
@@ -206,11 +211,11 @@ TEST_F(FetchTest, ShortFileOrFailingToolIsAFailedRun) {
     for (const auto &stCase : astCases) {
         SCOPED_TRACE("kind " + std::to_string(stCase.usKind) + " file " +
                      std::to_string(stCase.ulFile));
-        Run("rm -rf " + Host("/tmp") + " " + Host("/tool.*") + " " + Host("/var/log/update.log"));
-        UPDATE_OpenLog("/var/log/update.log");
+        RunShell("rm -rf " + Host("/tmp") + " " + Host("/tool.*"));
+        Log().Restart();
         Write("/source.bin", Pattern(stCase.ulFile));
         Write("/tool.fails", std::to_string(stCase.iFails) + "\n");
-        m_vecPauses.clear();
+        ClearPauses();
         testing::internal::CaptureStdout();
         int iRet = UPDATE_GetRemoteFile(stCase.usKind, "127.0.0.1", "user", "pw", "Program.bin",
                                         "");
@@ -220,22 +225,22 @@ TEST_F(FetchTest, ShortFileOrFailingToolIsAFailedRun) {
             "/tmp/Program.bin is " + std::to_string(stCase.ulFile) +
             " bytes after the transfer: too short to be a package (a package head alone is 2048 "
             "bytes).\n";
-        EXPECT_EQ(Count(strOut, strShort), stCase.ulTooShort) << strOut;
-        EXPECT_EQ(Count(strOut, "done!\n"), stCase.iResult == 0 ? 1U : 0U);
+        EXPECT_EQ(CountOf(strOut, strShort), stCase.ulTooShort) << strOut;
+        EXPECT_EQ(CountOf(strOut, "done!\n"), stCase.iResult == 0 ? 1U : 0U);
         if (stCase.iResult != 0) {
             EXPECT_EQ(ToolRuns().size(), 3U);
-            EXPECT_EQ(m_vecPauses, std::vector<unsigned long long>(3, 1000000ULL));
+            EXPECT_EQ(Pauses(1000000), std::vector<unsigned long long>(3, 1000000ULL));
             EXPECT_NE(strOut.find("load bin file failed! please try again!\n"), std::string::npos);
         }
         const char *pszTool = stCase.usKind == 0 ? "/usr/bin/tftp" : "/usr/bin/ftpget";
         for (int i = 1; i <= stCase.iFails; ++i) {
-            EXPECT_NE(Log().find("load run " + std::to_string(i) + " of 3 failed: " + pszTool +
+            EXPECT_NE(Log().Text().find("load run " + std::to_string(i) + " of 3 failed: " + pszTool +
                                  " exited with status 1 (its own messages are in the log "
                                  "above)\n"),
                       std::string::npos)
-                << Log();
+                << Log().Text();
         }
-        EXPECT_EQ(Count(Log(), "load run "), static_cast<size_t>(stCase.iFails));
+        EXPECT_EQ(CountOf(Log().Text(), "load run "), static_cast<size_t>(stCase.iFails));
     }
 }
 
@@ -247,8 +252,7 @@ TEST_F(FetchTest, ReadsTheHeadOfPackagesOfEverySize) {
         SCOPED_TRACE("size " + std::to_string(ulSize));
         std::string strPackage = Pattern(ulSize);
         Write("/data/Program.bin", strPackage);
-        Run("rm -f " + Host("/var/log/update.log"));
-        UPDATE_OpenLog("/var/log/update.log");
+        Log().Restart();
         std::vector<char> vecVersion(UPDATE_HEAD_VERSION_LEN + 16, '\0');
         std::vector<char> vecCompat(UPDATE_HEAD_COMPAT_LEN + 16, '\0');
         std::fill(vecVersion.begin() + UPDATE_HEAD_VERSION_LEN, vecVersion.end(), '#');
@@ -266,7 +270,7 @@ TEST_F(FetchTest, ReadsTheHeadOfPackagesOfEverySize) {
         for (size_t i = ulCompat; i < 1792; ++i) ASSERT_EQ(vecCompat[i], '\0');
         EXPECT_EQ(std::string(vecVersion.data() + 256), std::string(15, '#'));
         EXPECT_EQ(std::string(vecCompat.data() + 1792), std::string(15, '#'));
-        std::string strLog = Log();
+        std::string strLog = Log().Text();
         EXPECT_NE(strLog.find("open file:/data/Program.bin\n"), std::string::npos);
         EXPECT_NE(strLog.find("read head:" + strPackage.substr(0, ulVer) + ", compatlist: " +
                               strPackage.substr(ulVer, ulCompat) + "\n"),
@@ -277,60 +281,65 @@ TEST_F(FetchTest, ReadsTheHeadOfPackagesOfEverySize) {
 
 TEST_F(FetchTest, ReadsTheFetchedPackageAfterTftpAndFtp) {
     for (uint16_t usKind : {0, 1}) {
-        Run("rm -rf " + Host("/tmp/Program.bin"));
+        RunShell("rm -rf " + Host("/tmp/Program.bin"));
         char szVersion[256] = {0};
         char szCompat[1792] = {0};
         ASSERT_EQ(UPDATE_GetVersionHead(usKind, "127.0.0.1", "u", "p", "Program.bin", "",
                                         szVersion, szCompat),
                   0);
         EXPECT_EQ(std::string(szVersion, 256), Pattern(5000).substr(0, 256));
-        EXPECT_NE(Log().find("open file:/tmp/Program.bin\n"), std::string::npos);
+        EXPECT_NE(Log().Text().find("open file:/tmp/Program.bin\n"), std::string::npos);
     }
-}
-
-size_t OpenFdCount() {
-    size_t ulCount = 0;
-    if (DIR *pDir = opendir("/proc/self/fd")) {
-        while (readdir(pDir)) ++ulCount;
-        closedir(pDir);
-    }
-    return ulCount;
 }
 
 TEST_F(FetchTest, ReportsHeadReadFailures) {
-    Write("/data/Program.bin", Pattern(3000));
+    const std::string strPackage = Pattern(3000);
+    Write("/data/Program.bin", strPackage);
     char szVersion[256] = {0};
     char szCompat[1792] = {0};
-    size_t ulFds = OpenFdCount();
 
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(UPDATE_GetVersionHead(3, "", "", "", "/data/missing.bin", "", szVersion, szCompat),
-              -1);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find(
-                  "Get version failed (error No such file or directory)\n"),
-              std::string::npos);
-
-    // The first and the second read failing.
-    for (unsigned uiNth : {1U, 2U}) {
-        PLATFORM_ClearFaults();
-        PLATFORM_InjectFault(PLATFORM_FAULT_E::READ, uiNth, EIO);
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(UPDATE_GetVersionHead(3, "", "", "", "/data/Program.bin", "", szVersion,
-                                        szCompat),
+    std::string strOut = CaptureStdout([&] {
+        EXPECT_EQ(UPDATE_GetVersionHead(3, "", "", "", "/data/missing.bin", "", szVersion, szCompat),
                   -1);
-        EXPECT_NE(testing::internal::GetCapturedStdout().find("Read version file failed!\n"),
-                  std::string::npos);
-    }
-    EXPECT_EQ(OpenFdCount(), ulFds);
+    });
+    EXPECT_NE(strOut.find("Get version failed (error No such file or directory)\n"), std::string::npos);
+
+    // The open and then each read failing in turn: every one ends the head read with its message
+    // and leaves no descriptor open; without a failure the head is read.
+    int iRet = 0;
+    FaultSweep stSweep;
+    stSweep.fnPrep = [&] { std::memset(szVersion, 0, sizeof(szVersion)); };
+    stSweep.fnBody = [&] {
+        strOut = CaptureStdout([&] {
+            iRet = UPDATE_GetVersionHead(3, "", "", "", "/data/Program.bin", "", szVersion, szCompat);
+        });
+    };
+    stSweep.fnSucceeded = [&] {
+        EXPECT_EQ(iRet, 0);
+        EXPECT_EQ(std::string(szVersion, 256), strPackage.substr(0, 256));
+    };
+    stSweep.enKind = PLATFORM_FAULT_E::OPEN;
+    stSweep.fnFailed = [&](unsigned) {
+        EXPECT_EQ(iRet, -1);
+        EXPECT_NE(strOut.find("Get version failed (error Input/output error)\n"), std::string::npos)
+            << strOut;
+    };
+    RunFaultSweep(stSweep);
+    stSweep.enKind = PLATFORM_FAULT_E::READ;
+    stSweep.fnFailed = [&](unsigned) {
+        EXPECT_EQ(iRet, -1);
+        EXPECT_NE(strOut.find("Read version file failed!\n"), std::string::npos) << strOut;
+    };
+    // The version text and the compatibility list are read on their own.
+    EXPECT_GE(RunFaultSweep(stSweep), 2U);
 
     // A fetch that fails three times: the head read adds its own line.
     Write("/tool.fails", "3\n");
-    Run("rm -f " + Host("/var/log/update.log"));
-    UPDATE_OpenLog("/var/log/update.log");
+    Log().Restart();
     EXPECT_EQ(UPDATE_GetVersionHead(0, "127.0.0.1", "", "", "Program.bin", "", szVersion,
                                     szCompat),
               -1);
-    std::string strLog = Log();
+    std::string strLog = Log().Text();
     size_t ulFailed = strLog.find("load bin file failed! please try again!\n");
     ASSERT_NE(ulFailed, std::string::npos);
     EXPECT_NE(strLog.find("Get remote bin file failed.\n", ulFailed), std::string::npos);

@@ -429,7 +429,8 @@ size_t UPDATE_DownloadHeaderCb(char *pBuf, size_t ulSize, size_t ulCount, void *
 size_t UPDATE_DownloadWriteCb(void *pData, size_t ulSize, size_t ulCount, void *pStream) {
     auto *pstXfer = static_cast<DOWNLOAD_TRANSFER_S *>(pStream);
     DOWNLOAD_RESPONSE_S &stResp = pstXfer->stResp;
-    const long long llBytes = static_cast<long long>(ulSize * ulCount);
+    // Both factors widened first: on a 32-bit recorder their product would wrap in size_t.
+    const long long llBytes = static_cast<long long>(ulSize) * static_cast<long long>(ulCount);
     const long long llAfter = pstXfer->llTotal + llBytes;
     char szReason[200] = {0};
     // A body is never taken past what it announced, past the largest package, or past the room

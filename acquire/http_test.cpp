@@ -17,13 +17,19 @@
 #include <thread>
 #include <vector>
 
-#include "acquire/acquire_test_root.h"
+#include "acquire/progress.h"
 #include "common/fd.h"
+#include "common/log.h"
 #include "common/package_types.h"
 #include "common/text.h"
+#include "platform/device.h"
+#include "platform/fault.h"
+#include "tests/unit/support.h"
 #include <curl/curl.h>
 
 namespace {
+
+using namespace testsupport;
 
 // What the loopback test server does wrong, if anything.
 struct SERVER_FAULT_S {
@@ -57,7 +63,7 @@ struct REQUEST_S {
 class TestHttpServer {
 public:
     TestHttpServer(std::string strBody, SERVER_FAULT_S stFault)
-        : m_strBody(std::move(strBody)), m_stFault(stFault) {
+        : m_strBody(std::move(strBody)), m_stFault(std::move(stFault)) {
         m_fdListen.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         int iOne = 1;
         setsockopt(m_fdListen.Get(), SOL_SOCKET, SO_REUSEADDR, &iOne, sizeof(iOne));
@@ -291,17 +297,17 @@ std::string Body(size_t ulLen) {
     return strData;
 }
 
-class HttpTest : public AcquireRootTest {
+class HttpTest : public testsupport::DeviceRootTest {
 protected:
     void SetUp() override {
-        AcquireRootTest::SetUp();
+        DeviceRootTest::SetUp();
         // A stall is seen after a second instead of 30.
         UPDATE_SetLowSpeedTimeForTest(1);
     }
     void TearDown() override {
         UPDATE_SetLowSpeedTimeForTest(0);
         UPDATE_SetTmpRoomForTest(-1);
-        AcquireRootTest::TearDown();
+        DeviceRootTest::TearDown();
     }
     int Download(const std::string &strUrl) {
         testing::internal::CaptureStdout();
@@ -310,9 +316,9 @@ protected:
         return iRet;
     }
     void Fresh() {
-        Run("rm -rf " + Host("/tmp/*"));
+        RunShell("rm -rf " + Host("/tmp/*"));
         UPDATE_ResetProgressState();
-        m_vecPauses.clear();
+        ClearPauses();
     }
     bool Said(const std::string &strText) const {
         return m_strOut.find(strText) != std::string::npos;
@@ -361,7 +367,7 @@ TEST_F(HttpTest, DownloadsTheWholePackage) {
         EXPECT_NE(strRest.find(uiTenth == 10 ? "nothing left" : " s left"), std::string::npos)
             << strRest;
     }
-    EXPECT_EQ(Count(m_strOut, "Download 100%: "), 1U);
+    EXPECT_EQ(CountOf(m_strOut, "Download 100%: "), 1U);
 }
 
 // A stall within the last bytes of the package is resumed like any other, and the package is
@@ -397,13 +403,13 @@ TEST_F(HttpTest, ResumesAfterAStallFromTheByteWhereItStopped) {
         EXPECT_FALSE(bPackageAtStall);
         EXPECT_FALSE(Exists("/tmp/Program.bin.part"));
         // One pause before the resumed attempt, of whole seconds within the pause range.
-        ASSERT_EQ(m_vecPauses.size(), 1U);
-        EXPECT_EQ(m_vecPauses[0] % 1000000ULL, 0U);
-        EXPECT_GE(m_vecPauses[0], 1000000ULL * UPDATE_RESUME_PAUSE_MIN_S);
-        EXPECT_LE(m_vecPauses[0], 1000000ULL * UPDATE_RESUME_PAUSE_MAX_S);
-        EXPECT_TRUE(Said("Attempt 2 of 10 in " + std::to_string(m_vecPauses[0] / 1000000ULL) +
+        ASSERT_EQ(Pauses(1000000).size(), 1U);
+        EXPECT_EQ(Pauses(1000000)[0] % 1000000ULL, 0U);
+        EXPECT_GE(Pauses(1000000)[0], 1000000ULL * UPDATE_RESUME_PAUSE_MIN_S);
+        EXPECT_LE(Pauses(1000000)[0], 1000000ULL * UPDATE_RESUME_PAUSE_MAX_S);
+        EXPECT_TRUE(Said("Attempt 2 of 10 in " + std::to_string(Pauses(1000000)[0] / 1000000ULL) +
                          " s.\n"));
-        m_vecPauses.clear();
+        ClearPauses();
         EXPECT_EQ(strStatAtStall, "Stat:0,DownladRate:" + std::to_string(uiRate));
         EXPECT_EQ(strRateAtStall, std::to_string(uiRate / 2));
         EXPECT_TRUE(Said("Http breakpoint transmission fails. err is 28/200 (Timeout was reached"))
@@ -414,7 +420,7 @@ TEST_F(HttpTest, ResumesAfterAStallFromTheByteWhereItStopped) {
                          " of 1500000.\n"));
         EXPECT_EQ(Read("/tmp/download_stat.log"), "Stat:0,DownladRate:100");
         EXPECT_FALSE(Said("File too small"));
-        EXPECT_EQ(Count(m_strOut, "Download 100%: 1500000 of 1500000 bytes, "), 1U);
+        EXPECT_EQ(CountOf(m_strOut, "Download 100%: 1500000 of 1500000 bytes, "), 1U);
     }
 }
 
@@ -456,8 +462,8 @@ TEST_F(HttpTest, ResumesInterruptedConnectionsWithPauses) {
                              std::to_string(i * stCase.ulCloseAfter) + " of 1500000.\n"));
         }
         EXPECT_EQ(vecReq[0].strIfRange, "");
-        ASSERT_EQ(m_vecPauses.size(), stCase.ulRequests - 1);
-        for (auto ullPause : m_vecPauses) {
+        ASSERT_EQ(Pauses(1000000).size(), stCase.ulRequests - 1);
+        for (auto ullPause : Pauses(1000000)) {
             EXPECT_GE(ullPause, 1000000ULL * UPDATE_RESUME_PAUSE_MIN_S);
             EXPECT_LE(ullPause, 1000000ULL * UPDATE_RESUME_PAUSE_MAX_S);
         }
@@ -579,7 +585,7 @@ struct FAIL_CASE_S {
     size_t ulRequests;
 };
 
-SERVER_FAULT_S Fault(std::function<void(SERVER_FAULT_S &)> pfnSet) {
+SERVER_FAULT_S Fault(const std::function<void(SERVER_FAULT_S &)> &pfnSet) {
     SERVER_FAULT_S stFault;
     pfnSet(stFault);
     return stFault;
@@ -865,7 +871,7 @@ TEST_F(HttpTest, LogsTheProgressOfAPackageOfUnknownSize) {
     for (const char *pszAt : {"Download: 10", "Download: 20", "Download: 41"}) {
         EXPECT_TRUE(Said(pszAt)) << pszAt << m_strOut;
     }
-    EXPECT_EQ(Count(m_strOut, " bytes of a size not announced, "), 3U);
+    EXPECT_EQ(CountOf(m_strOut, " bytes of a size not announced, "), 3U);
 }
 
 // The short cut says what it reuses, and never shows a login or a query of the address.
@@ -899,7 +905,7 @@ TEST_F(HttpTest, ReportsFilesThatCannotBeOpenedOrWritten) {
     PLATFORM_ClearFaults();
 
     // The status file cannot be set up.
-    Run("rm -rf " + Host("/tmp/*"));
+    RunShell("rm -rf " + Host("/tmp/*"));
     PLATFORM_InjectFault(PLATFORM_FAULT_E::OPEN, 1, EACCES);
     EXPECT_EQ(Download(stServer.Url()), -1);
     EXPECT_TRUE(Said("failed to init download stat\n"));
@@ -907,7 +913,7 @@ TEST_F(HttpTest, ReportsFilesThatCannotBeOpenedOrWritten) {
 
     // Writes that fail end the attempt with a write error, which is not resumed; a full device
     // says so.
-    Run("rm -rf " + Host("/tmp/*"));
+    RunShell("rm -rf " + Host("/tmp/*"));
     ASSERT_EQ(symlink("/dev/full", Host("/tmp/full.part").c_str()), 0);
     ASSERT_EQ(UPDATE_InitDownloadStat(&g_stDownloadInfo), 0);
     FUNC_CopyText(g_stDownloadInfo.szUrl, stServer.Url().c_str());
@@ -985,7 +991,7 @@ TEST_F(HttpTest, RefusesEverySchemeButHttpAndHttps) {
     };
     for (const auto &strUrl : astrUrls) {
         SCOPED_TRACE(strUrl);
-        Run("rm -rf " + Host("/tmp/*"));
+        RunShell("rm -rf " + Host("/tmp/*"));
         UPDATE_ResetProgressState();
         EXPECT_EQ(Download(strUrl), 4);
         ExpectFailureFolded(4);

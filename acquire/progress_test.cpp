@@ -18,20 +18,11 @@
 
 #include "common/types.h"
 #include "platform/device.h"
+#include "tests/unit/support.h"
 
 namespace {
 
-std::string ReadDev(const char *pszDevPath) {
-    std::ifstream in(PLATFORM_MapPath(pszDevPath), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void WriteDev(const char *pszDevPath, const std::string &strText) {
-    std::ofstream out(PLATFORM_MapPath(pszDevPath), std::ios::binary | std::ios::trunc);
-    out << strText;
-}
+using namespace testsupport;
 
 class Progress : public ::testing::Test {
 protected:

@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "platform/device.h"
-#include "tests/unit/capture.h"
+#include "tests/unit/support.h"
 
 namespace {
+
+using namespace testsupport;
 
 // n words of the given length after "/bin/true", which ignores them.
 std::string TrueLine(size_t ulWords, size_t ulLen, const char *pszSep = " ") {

@@ -5,9 +5,11 @@
 #include <string>
 
 #include "common/profiles.h"
-#include "tests/unit/capture.h"
+#include "tests/unit/support.h"
 
 namespace {
+
+using namespace testsupport;
 
 TEST(Usage, ExactTextAndSlaveLinesByMask) {
     PLATFORM_INFO_S *pstInfo = nullptr;

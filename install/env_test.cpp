@@ -20,15 +20,11 @@
 #include "platform/mtd.h"
 #include "sim/simenv.h"
 #include "sim/simlib.h"
-#include "tests/unit/capture.h"
+#include "tests/unit/support.h"
 
 namespace {
 
-std::string Slurp(const std::string &strPath) {
-    std::string strData;
-    EXPECT_EQ(SIM_ReadFile(strPath, &strData), 0) << strPath;
-    return strData;
-}
+using namespace testsupport;
 
 void PutProc(const char *pszDevPath, const char *pszText) {
     PLATFORM_MkdirAll("/proc", 0755);
@@ -145,7 +141,7 @@ protected:
         Make("/dev/mtd2", stMain);
         Make("/dev/mtd7", stBak);
     }
-    static std::string Read(const char *pszDev) { return Slurp(PLATFORM_MapPath(pszDev)); }
+    static std::string Read(const char *pszDev) { return ReadRequiredFile(PLATFORM_MapPath(pszDev)); }
     static PLATFORM_MTD_DESC_S Desc(const char *pszDev) {
         PLATFORM_MTD_DESC_S stDesc;
         EXPECT_EQ(PLATFORM_MtdReadDesc(PLATFORM_MapPath(pszDev), &stDesc), 0);

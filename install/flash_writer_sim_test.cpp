@@ -12,96 +12,30 @@
 #include <string>
 #include <vector>
 
-#include "install/flash_writer.h"
 #include "common/profiles.h"
+#include "install/flash_writer.h"
 #include "platform/device.h"
 #include "platform/mtd.h"
+#include "tests/unit/support.h"
 
 namespace {
 
-std::string Slurp(const std::string &strPath) {
-    std::ifstream stIn(strPath, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(stIn)), std::istreambuf_iterator<char>());
-}
+using namespace testsupport;
 
-std::string Updsim() {
-    char szSelf[4096];
-    ssize_t iLen = readlink("/proc/self/exe", szSelf, sizeof(szSelf) - 1);
-    if (iLen <= 0) return {};
-    szSelf[iLen] = '\0';
-    std::string strDir(szSelf);
-    return strDir.substr(0, strDir.rfind('/')) + "/sim/updsim";
-}
-
-std::string Quote(const std::string &strWord) {
-    std::string strOut = "'";
-    for (char c : strWord) strOut += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return strOut + "'";
-}
-
-using Lines = std::vector<std::string>;
-
-class WriterOnRecorder : public ::testing::Test {
+class WriterOnRecorder : public RecorderTest {
 protected:
-    void SetUp() override {
-        m_strUpdsim = Updsim();
-        if (access(m_strUpdsim.c_str(), X_OK) != 0) GTEST_SKIP() << "no simulator built beside the tests";
-        m_strSavedRoot = PLATFORM_DeviceRoot();
-        m_pstSaved = g_pstPlatformInfo;
-        std::string strTemplate = PLATFORM_MapPath("/tmp") + "/writer-rec.XXXXXX";
-        ASSERT_NE(mkdtemp(strTemplate.data()), nullptr);
-        m_strBase = strTemplate;
-        PLATFORM_SetSleepHook([this](unsigned long long ullMicro) { m_aullSleeps.push_back(ullMicro); });
-    }
-    void TearDown() override {
-        PLATFORM_SetSleepHook(nullptr);
-        if (!m_strSavedRoot.empty() || !m_strBase.empty()) {
-            setenv("UPDATE_DEVICE_ROOT", m_strSavedRoot.c_str(), 1);
-            PLATFORM_ReloadDeviceRoot();
-        }
-        g_pstPlatformInfo = m_pstSaved;
-        if (!m_strBase.empty()) {
-            std::string strCmd = "rm -rf " + Quote(m_strBase);
-            EXPECT_EQ(std::system(strCmd.c_str()), 0);
-        }
-    }
     // Creates a recorder and makes it the device root.
     void Create(uint32_t ulProfile, const std::string &strCmdline, const std::string &strExtra = "") {
-        m_strRoot = m_strBase + "/rec" + std::to_string(m_iCount++);
-        std::string strCmd = Quote(m_strUpdsim) + " create " + Quote(m_strRoot) + " --profile " +
-                             std::to_string(ulProfile) + " --cmdline " + Quote(strCmdline) + " " + strExtra +
-                             " >/dev/null";
-        ASSERT_EQ(std::system(strCmd.c_str()), 0) << strCmd;
-        setenv("UPDATE_DEVICE_ROOT", m_strRoot.c_str(), 1);
-        PLATFORM_ReloadDeviceRoot();
-        PLATFORM_INFO_S *pstInfo = nullptr;
-        ASSERT_EQ(UPDATE_GetPlatformInfoByKey(ulProfile, &pstInfo), 0);
-        g_pstPlatformInfo = pstInfo;
-        // The install driver keeps an updater at /tmp/busybox as the tool host.
-        strCmd = "cp " + Quote(m_strRoot + "/bin/update") + " " + Quote(m_strRoot + "/tmp/busybox");
-        ASSERT_EQ(std::system(strCmd.c_str()), 0);
-        std::ofstream(m_strRoot + "/dev/hal_nvram");
-        m_aullSleeps.clear();
+        RecorderTest::Create(ulProfile, strCmdline, strExtra);
+        Write("/dev/hal_nvram", "");
     }
     std::string Package(const char *pszDevPath, size_t ulLen) {
         std::mt19937 stGen(static_cast<unsigned>(ulLen));
         std::string strData(ulLen, '\0');
         for (auto &c : strData) c = static_cast<char>(stGen());
-        std::ofstream(PLATFORM_MapPath(pszDevPath), std::ios::binary) << strData;
+        Write(pszDevPath, strData);
         return strData;
     }
-    Lines Journal() {
-        Lines astrLines;
-        std::string strText = Slurp(m_strRoot + "/sim/journal.log");
-        size_t ulStart = 0;
-        while (ulStart < strText.size()) {
-            size_t ulEnd = strText.find('\n', ulStart);
-            astrLines.push_back(strText.substr(ulStart, ulEnd - ulStart));
-            ulStart = ulEnd + 1;
-        }
-        return astrLines;
-    }
-    std::string Flash(const char *pszDev) { return Slurp(m_strRoot + pszDev); }
     // An emulated whole-flash device (NOR recorders describe only their partitions).
     void MakeWholeFlash(uint32_t ulSize) {
         PLATFORM_MTD_DESC_S stDesc;
@@ -109,13 +43,8 @@ protected:
         stDesc.ulSize = ulSize;
         stDesc.ulEraseSize = 0x10000;
         stDesc.ulWriteSize = 1;
-        ASSERT_EQ(PLATFORM_MtdCreateEmulated(m_strRoot + "/dev/mtd0", stDesc), 0);
+        ASSERT_EQ(PLATFORM_MtdCreateEmulated(Host("/dev/mtd0"), stDesc), 0);
     }
-
-    std::string m_strUpdsim, m_strSavedRoot, m_strBase, m_strRoot;
-    int m_iCount = 0;
-    PLATFORM_INFO_S *m_pstSaved = nullptr;
-    std::vector<unsigned long long> m_aullSleeps;
 };
 
 constexpr const char *kPlain = "console=ttyS0,115200 root=/dev/mtdblock5";
@@ -142,7 +71,7 @@ TEST_F(WriterOnRecorder, NandRowsWriteThePackageRangeIntoThePartition) {
         Create(stCase.ulProfile, stCase.pszCmdline);
         std::string strPkg = Package("/tmp/Program.bin", 0x60000);
         // Old data in the partition: the erase must clear it, or the write could not land.
-        std::ofstream(m_strRoot + stCase.pszDev, std::ios::binary | std::ios::in) << std::string(0x50000, '\0');
+        std::ofstream(Host(stCase.pszDev), std::ios::binary | std::ios::in) << std::string(0x50000, '\0');
         ASSERT_EQ(UPDATE_WriteFlash(stCase.pszDev, "/tmp/Program.bin", 2, 0x1000, 0x40123, 0), 0);
         Lines astrJournal = Journal();
         bool bTv = stCase.ulProfile == 6;
@@ -157,23 +86,23 @@ TEST_F(WriterOnRecorder, NandRowsWriteThePackageRangeIntoThePartition) {
             // The last page is padded, the rest of the partition stays erased.
             EXPECT_EQ(strFlash.substr(0x40123, 0x10000), std::string(0x10000, '\xFF'));
         }
-        EXPECT_EQ(Slurp(m_strRoot + "/dev/hal_nvram"), stCase.ulProfile == 6 ? "sync_mmap=1\n" : "");
+        EXPECT_EQ(Read("/dev/hal_nvram"), stCase.ulProfile == 6 ? "sync_mmap=1\n" : "");
     }
 }
 
 TEST_F(WriterOnRecorder, ConfigurationPartition) {
     // Plain root: the partition is left alone, the runtime configuration goes.
     Create(0, kPlain);
-    std::ofstream(m_strRoot + "/dev/mtd3", std::ios::binary | std::ios::in) << "CONFIG";
-    std::ofstream(m_strRoot + "/var/runtime/setting.cfg") << "x";
+    std::ofstream(Host("/dev/mtd3"), std::ios::binary | std::ios::in) << "CONFIG";
+    Write("/var/runtime/setting.cfg", "x");
     ASSERT_EQ(UPDATE_WriteFlash("/dev/mtd3", "/tmp/Program.bin", 2, 0, 16, 0), 0);
     EXPECT_EQ(Journal(), Lines{});
     EXPECT_EQ(Flash("/dev/mtd3").substr(0, 6), "CONFIG");
     struct stat stStat {};
-    EXPECT_NE(stat((m_strRoot + "/var/runtime/setting.cfg").c_str(), &stStat), 0);
+    EXPECT_NE(stat(Host("/var/runtime/setting.cfg").c_str(), &stStat), 0);
     // Otherwise the partition is erased and left empty.
     Create(0, kYaffs2);
-    std::ofstream(m_strRoot + "/dev/mtd3", std::ios::binary | std::ios::in) << "CONFIG";
+    std::ofstream(Host("/dev/mtd3"), std::ios::binary | std::ios::in) << "CONFIG";
     ASSERT_EQ(UPDATE_WriteFlash("/dev/mtd3", "/tmp/Program.bin", 2, 0, 16, 0), 0);
     EXPECT_EQ(Journal(), Lines{});
     std::string strFlash = Flash("/dev/mtd3");
@@ -188,7 +117,7 @@ TEST_F(WriterOnRecorder, BadBlocksAreSkippedAndAFailedWriteIsRetried) {
     Lines astrJournal = Journal();
     ASSERT_EQ(astrJournal.size(), 2u);
     EXPECT_EQ(astrJournal[0], astrJournal[1]);
-    EXPECT_EQ(m_aullSleeps, (std::vector<unsigned long long>{1000000}));
+    EXPECT_EQ(Pauses(), (std::vector<unsigned long long>{1000000}));
     std::string strFlash = Flash("/dev/mtd4");
     EXPECT_EQ(strFlash.substr(0, 0x20000), strPkg.substr(0, 0x20000));
     EXPECT_EQ(strFlash.substr(0x20000, 0x20000), std::string(0x20000, '\xFF'));  // the bad block
@@ -202,9 +131,9 @@ TEST_F(WriterOnRecorder, ARangeOutsideThePackageOrThePartitionWritesNothing) {
         uint32_t ulOffset, ulLength;
     } astCases[] = {{0x4000, 0x100}, {0x2000, 0x2000}};
     for (const auto &stCase : astCases) {
-        m_aullSleeps.clear();
+        ClearPauses();
         EXPECT_EQ(UPDATE_WriteFlash("/dev/mtd4", "/tmp/Program.bin", 2, stCase.ulOffset, stCase.ulLength, 0), -1);
-        EXPECT_EQ(m_aullSleeps.size(), 9u);
+        EXPECT_EQ(Pauses().size(), 9u);
         std::string strFlash = Flash("/dev/mtd4");
         EXPECT_EQ(strFlash, std::string(strFlash.size(), '\xFF'));
     }
@@ -237,7 +166,7 @@ TEST_F(WriterOnRecorder, NorCopiesIntoTheWholeFlashAndErasesTheConfiguration) {
     EXPECT_EQ(strFlash.substr(0x100000, 0x20000), strPkg.substr(0x1000, 0x20000));
     EXPECT_EQ(strFlash.substr(0, 0x100000), std::string(0x100000, '\xFF'));
 
-    std::ofstream(m_strRoot + "/dev/mtd3", std::ios::binary | std::ios::in) << "CONFIG";
+    std::ofstream(Host("/dev/mtd3"), std::ios::binary | std::ios::in) << "CONFIG";
     ASSERT_EQ(UPDATE_WriteFlash("/dev/mtd3", "/tmp/Program.bin", 1, 0, 16, 0), 0);
     std::string strConfig = Flash("/dev/mtd3");
     EXPECT_EQ(strConfig, std::string(strConfig.size(), '\xFF'));

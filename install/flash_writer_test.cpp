@@ -15,23 +15,11 @@
 #include "common/profiles.h"
 #include "platform/mtd.h"
 #include "platform/device.h"
-#include "tests/unit/capture.h"
+#include "tests/unit/support.h"
 
 namespace {
 
-std::string Slurp(const std::string &strPath) {
-    std::ifstream stIn(strPath, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(stIn)), std::istreambuf_iterator<char>());
-}
-
-void Put(const char *pszDevPath, const std::string &strText, mode_t mode = 0644) {
-    std::string strHost = PLATFORM_MapPath(pszDevPath);
-    std::string strDir = strHost.substr(0, strHost.rfind('/'));
-    std::string strCmd = "mkdir -p '" + strDir + "'";
-    ASSERT_EQ(std::system(strCmd.c_str()), 0);
-    std::ofstream(strHost, std::ios::binary) << strText;
-    chmod(strHost.c_str(), mode);
-}
+using namespace testsupport;
 
 const char *const kTools[] = {"/tmp/busybox", "/bin/busybox", "/usr/sbin/nandwrite",
                               "/usr/sbin/nandwrite_mboot", "/usr/sbin/ubiupdatevol", "/usr/bin/killall",
@@ -66,22 +54,26 @@ std::string WriteBehaviour(const std::string &strName) {
 const char *const kDevices[] = {"/dev/mtd0", "/dev/mtd1", "/dev/mtd3", "/dev/mtd4", "/dev/mtd5",
                                 "/dev/mtd6", "/dev/mtd9"};
 
-class FlashWriterTest : public ::testing::Test {
+class FlashWriterTest : public DeviceRootTest {
 protected:
+    DeviceRootOptions Options() const override {
+        DeviceRootOptions stOptions;
+        stOptions.iProfile = 0;
+        return stOptions;
+    }
     void SetUp() override {
-        m_pstSaved = g_pstPlatformInfo;
-        SelectProfile(0);
-        m_strJournal = PLATFORM_MapPath("/tmp/writer-journal.log");
+        DeviceRootTest::SetUp();
+        const std::string strJournal = Host(kJournal);
         for (const char *pszTool : kTools) {
             std::string strName = std::string(pszTool).substr(std::string(pszTool).rfind('/') + 1);
-            std::string strStatus = PLATFORM_MapPath("/tmp/writer-status-") + strName;
+            std::string strStatus = Host("/tmp/writer-status-" + strName);
             // The status list holds one word per call: an exit status, or "n" for a tool that
             // exits 0 without writing anything.
             std::string strScript =
                 "#!/bin/sh\n"
                 "r=\"$UPDATE_DEVICE_ROOT\"\n"
                 "{ printf '%s' \"" + std::string(pszTool) + "\"; for a in \"$@\"; do printf ' [%s]' \"$a\"; done;"
-                " echo; } >> '" + m_strJournal + "'\n"
+                " echo; } >> '" + strJournal + "'\n"
                 // The fetch tools leave an image where they were told to (tftp -l, ftpget's
                 // second-last word); the NAND tools' -l is a length, not a file.
                 "prev=; n=0; for a in \"$@\"; do n=$((n+1));"
@@ -95,39 +87,15 @@ protected:
                 "if [ \"$st\" = n ]; then exit 0; fi\n"
                 "if [ \"$st\" = 0 ]; then write; fi\n"
                 "exit $st\n";
-            Put(pszTool, strScript, 0755);
-            unlink(strStatus.c_str());
+            Write(pszTool, strScript, 0755);
         }
         // The partitions as plain files the scripted tools write into and the writer reads back.
         for (const char *pszDev : kDevices) {
-            std::string strHost = PLATFORM_MapPath(pszDev);
-            unlink(PLATFORM_MtdDescPath(strHost).c_str());
-            unlink(strHost.c_str());
-            Put(pszDev, "");
-            ASSERT_EQ(truncate(strHost.c_str(), 16 << 20), 0);
+            Write(pszDev, "");
+            ASSERT_EQ(truncate(Host(pszDev).c_str(), 16 << 20), 0);
         }
-        unlink(PLATFORM_MapPath("/dev/ubi0_0").c_str());
         m_strPackage = Package("/tmp/Program.bin", 0x201000);
-        unlink(m_strJournal.c_str());
-        Put("/proc/cmdline", "console=ttyS0 root=/dev/mtdblock5\n");
-        unlink(PLATFORM_MapPath("/dev/hal_nvram").c_str());
-        m_strLog = PLATFORM_MapPath("/tmp/writer-update.log");
-        unlink(m_strLog.c_str());
-        ASSERT_EQ(UPDATE_OpenLog("/tmp/writer-update.log"), 0);
-        m_aullSleeps.clear();
-        PLATFORM_SetSleepHook([this](unsigned long long ullMicro) { m_aullSleeps.push_back(ullMicro); });
-    }
-    void TearDown() override {
-        PLATFORM_SetSleepHook(nullptr);
-        UPDATE_CloseLog();
-        for (const char *pszTool : kTools) unlink(PLATFORM_MapPath(pszTool).c_str());
-        for (const char *pszDev : kDevices) {
-            std::string strHost = PLATFORM_MapPath(pszDev);
-            unlink(PLATFORM_MtdDescPath(strHost).c_str());
-            unlink(strHost.c_str());
-        }
-        unlink(PLATFORM_MapPath("/dev/ubi0_0").c_str());
-        g_pstPlatformInfo = m_pstSaved;
+        Write("/proc/cmdline", "console=ttyS0 root=/dev/mtdblock5\n");
     }
     // A file of random bytes.
     std::string Package(const char *pszDevPath, size_t ulLen) {
@@ -137,12 +105,12 @@ protected:
             ulState = ulState * 1103515245u + 12345u;
             c = static_cast<char>(ulState >> 24);
         }
-        Put(pszDevPath, strData);
+        Write(pszDevPath, strData);
         return strData;
     }
     // The first bytes of a device file.
     std::string Flash(const char *pszDev, size_t ulOffset, size_t ulLen) {
-        return Slurp(PLATFORM_MapPath(pszDev)).substr(ulOffset, ulLen);
+        return Read(pszDev).substr(ulOffset, ulLen);
     }
     // Makes the devices emulated NAND partitions of 1 MiB (the debug mode asks them for their room).
     void EmulatedDevices(std::vector<uint32_t> aulBadBlocks = {}) {
@@ -152,51 +120,19 @@ protected:
             stDesc.ulEraseSize = 0x20000;
             stDesc.ulWriteSize = 2048;
             stDesc.aulBadBlocks = aulBadBlocks;
-            ASSERT_EQ(PLATFORM_MtdCreateEmulated(PLATFORM_MapPath(pszDev), stDesc), 0);
+            ASSERT_EQ(PLATFORM_MtdCreateEmulated(Host(pszDev), stDesc), 0);
         }
-    }
-    void SelectProfile(uint32_t ulKey) {
-        PLATFORM_INFO_S *pstInfo = nullptr;
-        ASSERT_EQ(UPDATE_GetPlatformInfoByKey(ulKey, &pstInfo), 0);
-        g_pstPlatformInfo = pstInfo;
     }
     void Statuses(const char *pszTool, const std::string &strList) {
-        Put((std::string("/tmp/writer-status-") + pszTool).c_str(), strList + "\n");
+        Write(std::string("/tmp/writer-status-") + pszTool, strList + "\n");
     }
-    std::vector<std::string> Journal() {
-        std::vector<std::string> astrLines;
-        std::string strText = Slurp(m_strJournal);
-        size_t ulStart = 0;
-        while (ulStart < strText.size()) {
-            size_t ulEnd = strText.find('\n', ulStart);
-            astrLines.push_back(strText.substr(ulStart, ulEnd - ulStart));
-            ulStart = ulEnd + 1;
-        }
-        return astrLines;
-    }
-    // The log's messages without their date, time and source prefix.
-    std::vector<std::string> LogMessages() {
-        std::vector<std::string> astrLines;
-        std::string strText = Slurp(m_strLog);
-        size_t ulStart = 0;
-        while (ulStart < strText.size()) {
-            size_t ulEnd = strText.find('\n', ulStart);
-            std::string strLine = strText.substr(ulStart, ulEnd - ulStart);
-            size_t ulPrefix = strLine.find(']');
-            astrLines.push_back(ulPrefix == std::string::npos ? strLine : strLine.substr(ulPrefix + 1));
-            ulStart = ulEnd + 1;
-        }
-        return astrLines;
-    }
+    // The tools' calls, one line each.
+    Lines ToolCalls() const { return Journal(kJournal); }
+    void ClearToolCalls() const { PLATFORM_Unlink(kJournal); }
 
-    PLATFORM_INFO_S *m_pstSaved = nullptr;
+    static constexpr const char *kJournal = "/tmp/writer-journal.log";
     std::string m_strPackage;
-    std::string m_strJournal;
-    std::string m_strLog;
-    std::vector<unsigned long long> m_aullSleeps;
 };
-
-using Lines = std::vector<std::string>;
 
 TEST_F(FlashWriterTest, DecisionTableRows) {
     struct Case {
@@ -247,10 +183,10 @@ TEST_F(FlashWriterTest, DecisionTableRows) {
     for (const auto &stCase : astCases) {
         SCOPED_TRACE(stCase.pszName);
         SelectProfile(stCase.ulProfile);
-        Put("/proc/cmdline", std::string(stCase.pszCmdline) + "\n");
-        unlink(m_strJournal.c_str());
-        unlink(PLATFORM_MapPath("/dev/hal_nvram").c_str());
-        Put("/dev/hal_nvram", "");
+        Write("/proc/cmdline", std::string(stCase.pszCmdline) + "\n");
+        ClearToolCalls();
+        PLATFORM_Unlink("/dev/hal_nvram");
+        Write("/dev/hal_nvram", "");
         int iRet;
         std::string strOut;
         {
@@ -260,7 +196,7 @@ TEST_F(FlashWriterTest, DecisionTableRows) {
             strOut = stCapture.Text();
         }
         EXPECT_EQ(iRet, 0);
-        EXPECT_EQ(Journal(), stCase.astrJournal);
+        EXPECT_EQ(ToolCalls(), stCase.astrJournal);
         std::string strBegin = std::string("Begin write flash, mtd:") + stCase.pszDev + "\n";
         EXPECT_EQ(strOut.rfind(strBegin, 0), 0u) << strOut;
         EXPECT_NE(strOut.find("Write flash over.\n"), std::string::npos);
@@ -271,13 +207,13 @@ TEST_F(FlashWriterTest, DecisionTableRows) {
         }
         // Only the TV configuration of a plain root sets sync_mmap.
         bool bTv = std::string(stCase.pszDev) == "/dev/mtd9";
-        EXPECT_EQ(Slurp(PLATFORM_MapPath("/dev/hal_nvram")), bTv ? "sync_mmap=1\n" : "");
+        EXPECT_EQ(Read("/dev/hal_nvram"), bTv ? "sync_mmap=1\n" : "");
     }
 }
 
 TEST_F(FlashWriterTest, NandConfigurationOfAPlainRootIsNotErased) {
-    Put("/var/runtime/log/update_record.log", "old\n");
-    Put("/var/runtime/keep.cfg", "x\n");
+    Write("/var/runtime/log/update_record.log", "old\n");
+    Write("/var/runtime/keep.cfg", "x\n");
     std::string strOut;
     int iRet;
     {
@@ -286,7 +222,7 @@ TEST_F(FlashWriterTest, NandConfigurationOfAPlainRootIsNotErased) {
         strOut = stCapture.Text();
     }
     EXPECT_EQ(iRet, 0);
-    EXPECT_EQ(Journal(), Lines{});
+    EXPECT_EQ(ToolCalls(), Lines{});
     EXPECT_EQ(strOut, "Begin write flash, mtd:/dev/mtd3\nrm -rf /var/runtime/*.\n");
     struct stat stStat {};
     EXPECT_NE(stat(PLATFORM_MapPath("/var/runtime/keep.cfg").c_str(), &stStat), 0);
@@ -296,17 +232,17 @@ TEST_F(FlashWriterTest, NandConfigurationOfAPlainRootIsNotErased) {
 TEST_F(FlashWriterTest, AToolFailingTwiceThenSucceeding) {
     Statuses("nandwrite", "1 1 0");
     EXPECT_EQ(UPDATE_WriteFlash("/dev/mtd4", "/tmp/Program.bin", 2, 0, 16, 0), 0);
-    Lines astrLog = LogMessages();
+    Lines astrLog = Log().Messages();
     ASSERT_GE(astrLog.size(), 5u);
     // Every attempt after a failed one starts again from the erase.
     Lines astrTail(astrLog.end() - 5, astrLog.end());
     EXPECT_EQ(astrTail, (Lines{"NAND flash write failed[0].", "/tmp/busybox flash_eraseall /dev/mtd4",
                                "NAND flash write failed[1].", "/tmp/busybox flash_eraseall /dev/mtd4",
                                "Write flash over."}));
-    EXPECT_EQ(m_aullSleeps, (std::vector<unsigned long long>{1000000, 1000000}));
+    EXPECT_EQ(Pauses(), (std::vector<unsigned long long>{1000000, 1000000}));
     const std::string strErase = "/tmp/busybox [flash_eraseall] [/dev/mtd4]";
     const std::string strWrite = "/usr/sbin/nandwrite [-p] [/dev/mtd4] [-g] [0] [-l] [16] [-m] [/tmp/Program.bin]";
-    EXPECT_EQ(Journal(), (Lines{strErase, strWrite, strErase, strWrite, strErase, strWrite}));
+    EXPECT_EQ(ToolCalls(), (Lines{strErase, strWrite, strErase, strWrite, strErase, strWrite}));
     EXPECT_EQ(Flash("/dev/mtd4", 0, 16), m_strPackage.substr(0, 16));
 }
 
@@ -326,26 +262,25 @@ TEST_F(FlashWriterTest, AToolThatWritesNothingFailsEveryAttempt) {
     for (const auto &stCase : astCases) {
         SCOPED_TRACE(stCase.pszTool);
         SelectProfile(stCase.ulFlashType == 1 ? 4 : 0);
-        m_aullSleeps.clear();
-        unlink(m_strJournal.c_str());
-        unlink(m_strLog.c_str());
-        ASSERT_EQ(UPDATE_OpenLog("/tmp/writer-update.log"), 0);
+        ClearPauses();
+        ClearToolCalls();
+        Log().Restart();
         Statuses(stCase.pszTool, "n n n n n n n n n n n n");
         EXPECT_EQ(UPDATE_WriteFlash("/dev/mtd4", "/tmp/Program.bin", stCase.ulFlashType, 0x40, 5000, 0x10000), -1);
         size_t ulVerify = 0;
         size_t ulFails = 0;
-        for (const auto &strLine : LogMessages()) {
+        for (const auto &strLine : Log().Messages()) {
             ulVerify += strLine.rfind("Verify flash failed, mtd:", 0) == 0;
             ulFails += strLine.rfind(stCase.strFail, 0) == 0;
         }
         EXPECT_EQ(ulVerify, 10u);
         EXPECT_EQ(ulFails, 10u);
-        EXPECT_NE(Slurp(m_strLog).find(stCase.strFinal), std::string::npos);
-        EXPECT_EQ(Slurp(m_strLog).find("Write flash over."), std::string::npos);
+        EXPECT_NE(Log().Text().find(stCase.strFinal), std::string::npos);
+        EXPECT_EQ(Log().Text().find("Write flash over."), std::string::npos);
         size_t ulErases = 0;
-        for (const auto &strLine : Journal()) ulErases += strLine.find("[flash_eraseall]") != std::string::npos;
+        for (const auto &strLine : ToolCalls()) ulErases += strLine.find("[flash_eraseall]") != std::string::npos;
         EXPECT_EQ(ulErases, stCase.ulErases);
-        EXPECT_EQ(m_aullSleeps.size(), 9u);
+        EXPECT_EQ(Pauses().size(), 9u);
     }
 }
 
@@ -368,21 +303,20 @@ TEST_F(FlashWriterTest, TheReadBackFindsOneWrongByte) {
             // The tool writes, then one byte of what it wrote is changed behind it.
             std::string strHost = PLATFORM_MapPath(stCase.pszWritten);
             std::string strTool = stCase.ulFlashType == 1 ? "/tmp/busybox" : "/usr/sbin/nandwrite";
-            const std::string strKept = Slurp(PLATFORM_MapPath(strTool.c_str()));
+            const std::string strKept = Read(strTool);
             std::string strScript = strKept;
             std::string strSpoil = "printf '\\001' | /bin/busybox dd of='" + strHost + "' bs=1 seek=" +
                                    std::to_string(stCase.ulAt + ulByte) + " conv=notrunc 2>/dev/null\n";
             strScript.insert(strScript.rfind("exit $st"), "[ \"$st\" = 0 ] && " + strSpoil);
-            Put(strTool.c_str(), strScript, 0755);
+            Write(strTool.c_str(), strScript, 0755);
             Package("/tmp/Program.bin", 0x201000);
-            unlink(m_strLog.c_str());
-            ASSERT_EQ(UPDATE_OpenLog("/tmp/writer-update.log"), 0);
+            Log().Restart();
             EXPECT_EQ(UPDATE_WriteFlash(stCase.pszDev, "/tmp/Program.bin", stCase.ulFlashType, 0x1000, 150000,
                                         stCase.ulAt), -1);
-            std::string strLog = Slurp(m_strLog);
+            std::string strLog = Log().Text();
             EXPECT_NE(strLog.find("differs from byte " + std::to_string(ulByte) + " of the image."), std::string::npos)
                 << strLog.substr(0, 2000);
-            Put(strTool.c_str(), strKept, 0755);
+            Write(strTool.c_str(), strKept, 0755);
         }
     }
 }
@@ -402,12 +336,11 @@ TEST_F(FlashWriterTest, AToolAlwaysFailing) {
     for (const auto &stCase : astCases) {
         SCOPED_TRACE(stCase.pszTool);
         SelectProfile(stCase.ulFlashType == 1 ? 4 : 0);
-        m_aullSleeps.clear();
-        unlink(m_strLog.c_str());
-        ASSERT_EQ(UPDATE_OpenLog("/tmp/writer-update.log"), 0);
+        ClearPauses();
+        Log().Restart();
         Statuses(stCase.pszTool, "7 7 7 7 7 7 7 7 7 7 7 7");
         EXPECT_EQ(UPDATE_WriteFlash(stCase.pszDev, "/tmp/Program.bin", stCase.ulFlashType, 0, 16, 0), -1);
-        Lines astrLog = LogMessages();
+        Lines astrLog = Log().Messages();
         Lines astrFails;
         for (const auto &strLine : astrLog) {
             if (strLine.find("flash write") != std::string::npos) astrFails.push_back(strLine);
@@ -418,8 +351,8 @@ TEST_F(FlashWriterTest, AToolAlwaysFailing) {
         }
         astrExpected.push_back(stCase.strFinal);
         EXPECT_EQ(astrFails, astrExpected);
-        EXPECT_EQ(m_aullSleeps.size(), 9u);
-        EXPECT_EQ(Slurp(m_strLog).find("Write flash over."), std::string::npos);
+        EXPECT_EQ(Pauses().size(), 9u);
+        EXPECT_EQ(Log().Text().find("Write flash over."), std::string::npos);
     }
 }
 
@@ -433,10 +366,10 @@ TEST_F(FlashWriterTest, NandEraseFailureReturnsItsResultWithoutWriting) {
         strOut = stCapture.Text();
     }
     EXPECT_EQ(iRet, 3);
-    EXPECT_EQ(Journal(), Lines{"/tmp/busybox [flash_eraseall] [/dev/mtd4]"});
+    EXPECT_EQ(ToolCalls(), Lines{"/tmp/busybox [flash_eraseall] [/dev/mtd4]"});
     EXPECT_NE(strOut.find("Erase flash failed.\n"), std::string::npos);
     EXPECT_EQ(strOut.find("err=3"), std::string::npos);  // the detail goes to the file only
-    EXPECT_NE(Slurp(m_strLog).find("Erase flash failed, err=3"), std::string::npos);
+    EXPECT_NE(Log().Text().find("Erase flash failed, err=3"), std::string::npos);
 }
 
 TEST_F(FlashWriterTest, PackagePathsReachTheToolsAsOneArgument) {
@@ -445,14 +378,14 @@ TEST_F(FlashWriterTest, PackagePathsReachTheToolsAsOneArgument) {
     const std::string astrPaths[] = {"/tmp/my pkg;$(touch x)'.bin", "/tmp/" + std::string(120, 'p') + "/Program.bin"};
     for (const auto &strPkg : astrPaths) {
         SCOPED_TRACE(strPkg);
-        unlink(m_strJournal.c_str());
+        ClearToolCalls();
         std::string strData = Package(strPkg.c_str(), 4096);
         EXPECT_EQ(UPDATE_WriteFlash("/dev/mtd4", strPkg.c_str(), 2, 100, 16, 0), 0);
-        EXPECT_EQ(Journal(), (Lines{"/tmp/busybox [flash_eraseall] [/dev/mtd4]",
+        EXPECT_EQ(ToolCalls(), (Lines{"/tmp/busybox [flash_eraseall] [/dev/mtd4]",
                                     "/usr/sbin/nandwrite [-p] [/dev/mtd4] [-g] [100] [-l] [16] [-m] [" + strPkg + "]"}));
         EXPECT_EQ(Flash("/dev/mtd4", 0, 16), strData.substr(100, 16));
     }
-    EXPECT_EQ(Slurp(m_strLog).find("Invalid argument"), std::string::npos);
+    EXPECT_EQ(Log().Text().find("Invalid argument"), std::string::npos);
 }
 
 TEST_F(FlashWriterTest, ImageWriterUsesTheSystemToolHostAndNoRootTests) {
@@ -474,14 +407,14 @@ TEST_F(FlashWriterTest, ImageWriterUsesTheSystemToolHostAndNoRootTests) {
     for (const auto &stCase : astCases) {
         SCOPED_TRACE(stCase.pszDev);
         SelectProfile(stCase.ulProfile);
-        unlink(m_strJournal.c_str());
+        ClearToolCalls();
         std::string strOut;
         {
             StdoutCapture stCapture;
             EXPECT_EQ(UPDATE_WriteFlashImage(stCase.pszDev, "/tmp/uImage", stCase.ulFlashType, 0, 5000, 0), 0);
             strOut = stCapture.Text();
         }
-        EXPECT_EQ(Journal(), stCase.astrJournal);
+        EXPECT_EQ(ToolCalls(), stCase.astrJournal);
         EXPECT_EQ(strOut.find("MTD_"), std::string::npos);
         EXPECT_EQ(Flash(stCase.pszDev, 0, 5000), strImage);
     }
@@ -564,11 +497,11 @@ TEST_F(FlashWriterTest, RoomBeforeTheErase) {
         ASSERT_EQ(PLATFORM_MtdReadDesc(PLATFORM_MapPath(pszDev), &stDesc), 0);
         EXPECT_EQ(stDesc.ulEraseCount + stDesc.ulWriteCount, 0u) << pszDev;
     }
-    EXPECT_EQ(Journal(), Lines{});
+    EXPECT_EQ(ToolCalls(), Lines{});
 }
 
 TEST_F(FlashWriterTest, CountMtdAndKillJffs2Gc) {
-    Put("/proc/mtd",
+    Write("/proc/mtd",
         "dev:    size   erasesize  name\n"
         "mtd0: 000c0000 00020000 \"uboot\"\n"
         "mtd1: 00080000 00020000 \"env\"\n"
@@ -582,9 +515,9 @@ TEST_F(FlashWriterTest, CountMtdAndKillJffs2Gc) {
     }
     EXPECT_EQ(strOut, "kill cmd killall -9 jffs2_gcd_mtd0\nkill cmd killall -9 jffs2_gcd_mtd1\n"
                       "kill cmd killall -9 jffs2_gcd_mtd2\n");
-    EXPECT_EQ(Journal(), (Lines{"/usr/bin/killall [-9] [jffs2_gcd_mtd0]", "/usr/bin/killall [-9] [jffs2_gcd_mtd1]",
+    EXPECT_EQ(ToolCalls(), (Lines{"/usr/bin/killall [-9] [jffs2_gcd_mtd0]", "/usr/bin/killall [-9] [jffs2_gcd_mtd1]",
                                 "/usr/bin/killall [-9] [jffs2_gcd_mtd2]"}));
-    unlink(PLATFORM_MapPath("/proc/mtd").c_str());
+    PLATFORM_Unlink("/proc/mtd");
     {
         StdoutCapture stCapture;
         EXPECT_EQ(UPDATE_CountMtd(), 0);
@@ -604,9 +537,9 @@ TEST_F(FlashWriterTest, SetEnvToFlashThroughTheNvramDriver) {
         strOut = stCapture.Text();
     }
     EXPECT_EQ(strOut.rfind("open /dev/hal_nvram failed in SetEnvToFlash at line ", 0), 0u) << strOut;
-    Put("/dev/hal_nvram", "");
+    Write("/dev/hal_nvram", "");
     EXPECT_EQ(SetEnvToFlash(&stEnv), 0);
-    EXPECT_EQ(Slurp(PLATFORM_MapPath("/dev/hal_nvram")), "sync_mmap=1\n");
+    EXPECT_EQ(Read("/dev/hal_nvram"), "sync_mmap=1\n");
 }
 
 // ---- the single-image debug mode and the unlock --------------------------------------------------
@@ -627,7 +560,7 @@ UPDATE_PARAM_S DebugRequest(uint16_t usType, uint16_t usTrans, uint16_t usPathFl
 TEST_F(FlashWriterTest, DebugModeFetchesAndWritesOneImage) {
     EmulatedDevices();
     const std::string strTmp = PLATFORM_MapPath("/tmp");
-    Put("/data/imgs/program.img", "PROGRAM-IMAGE");
+    Write("/data/imgs/program.img", "PROGRAM-IMAGE");
     struct Case {
         const char *pszName;
         UPDATE_PARAM_S stParam;
@@ -656,10 +589,9 @@ TEST_F(FlashWriterTest, DebugModeFetchesAndWritesOneImage) {
     };
     for (auto &stCase : astCases) {
         SCOPED_TRACE(stCase.pszName);
-        unlink(m_strJournal.c_str());
-        unlink(m_strLog.c_str());
-        ASSERT_EQ(UPDATE_OpenLog("/tmp/writer-update.log"), 0);
-        m_aullSleeps.clear();
+        ClearToolCalls();
+        Log().Restart();
+        ClearPauses();
         std::string strOut;
         int iRet;
         {
@@ -669,11 +601,11 @@ TEST_F(FlashWriterTest, DebugModeFetchesAndWritesOneImage) {
         }
         EXPECT_EQ(iRet, stCase.iRet);
         Lines astrJournal;
-        for (const auto &strLine : Journal()) {
+        for (const auto &strLine : ToolCalls()) {
             if (strLine.find("killall") == std::string::npos) astrJournal.push_back(strLine);
         }
         EXPECT_EQ(astrJournal, stCase.astrJournal);
-        std::string strLog = Slurp(m_strLog);
+        std::string strLog = Log().Text();
         if (stCase.stParam.UpdateType == 0x0008 || stCase.stParam.UpdateType == 0x0100) {
             EXPECT_EQ(strOut, "not support this type, please check you param!\n");
         }
@@ -715,7 +647,7 @@ TEST_F(FlashWriterTest, DebugModeAdmitsOnlyAnImageThatFitsTheGoodBlocks) {
         EmulatedDevices(stCase.aulBad);
         std::string strImage = Package("/data/imgs/program.img", stCase.ulSize);
         UPDATE_PARAM_S stParam = DebugRequest(0x0002, 3, 1, "/data/imgs");
-        unlink(m_strJournal.c_str());
+        ClearToolCalls();
         std::string strOut;
         int iRet;
         {
@@ -728,12 +660,12 @@ TEST_F(FlashWriterTest, DebugModeAdmitsOnlyAnImageThatFitsTheGoodBlocks) {
             // Erased and written once (the scripted tool copies straight, so the bad block lies
             // after the image here; the recorder's own tool and its skipping are tested on the
             // simulated recorder).
-            EXPECT_EQ(Journal().size(), 2u);
+            EXPECT_EQ(ToolCalls().size(), 2u);
             EXPECT_EQ(Flash("/dev/mtd5", 0, stCase.ulSize), strImage);
         } else {
             EXPECT_EQ(iRet, -1);
             EXPECT_NE(strOut.find(stCase.pszMessage), std::string::npos) << strOut;
-            EXPECT_EQ(Journal(), Lines{});  // neither erased nor written
+            EXPECT_EQ(ToolCalls(), Lines{});  // neither erased nor written
             EXPECT_EQ(strOut.find("Begin write flash"), std::string::npos);
         }
     }
@@ -744,11 +676,11 @@ TEST_F(FlashWriterTest, DebugModeFetchAttempts) {
     UPDATE_PARAM_S stParam = DebugRequest(0x0001, 0, 0, "");
     Statuses("tftp", "1 1 0");
     EXPECT_EQ(UPDATE_DebugUpdate(&stParam), 0);
-    EXPECT_EQ(m_aullSleeps, (std::vector<unsigned long long>{1000000, 1000000}));
-    EXPECT_NE(Slurp(m_strLog).find("loading done!"), std::string::npos);
+    EXPECT_EQ(Pauses(), (std::vector<unsigned long long>{1000000, 1000000}));
+    EXPECT_NE(Log().Text().find("loading done!"), std::string::npos);
 
-    unlink(m_strJournal.c_str());
-    m_aullSleeps.clear();
+    ClearToolCalls();
+    ClearPauses();
     Statuses("tftp", "1 1 1");
     std::string strOut;
     {
@@ -758,7 +690,7 @@ TEST_F(FlashWriterTest, DebugModeFetchAttempts) {
     }
     EXPECT_NE(strOut.find("load image file failed! please try again!\n"), std::string::npos);
     size_t ulFetches = 0;
-    for (const auto &strLine : Journal()) {
+    for (const auto &strLine : ToolCalls()) {
         EXPECT_EQ(strLine.find("flash_eraseall"), std::string::npos);
         ulFetches += strLine.rfind("/usr/bin/tftp", 0) == 0;
     }

@@ -17,42 +17,21 @@
 
 #include "acquire/progress.h"
 #include "common/log.h"
-#include "install/install.h"
 #include "common/profiles.h"
+#include "common/relaunch.h"
+#include "install/install.h"
 #include "package/crc.h"
 #include "package/package.h"
 #include "package/signature.h"
 #include "package/signer.h"
 #include "platform/device.h"
 #include "run/entry.h"
-#include "common/relaunch.h"
 #include "platform/fault.h"
-#include "tests/unit/capture.h"
+#include "tests/unit/support.h"
 
 namespace {
 
-std::string ReadHostFile(const std::string &strPath) {
-    std::ifstream in(strPath, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-std::string ReadDev(const char *pszDevPath) { return ReadHostFile(PLATFORM_MapPath(pszDevPath)); }
-void WriteDev(const char *pszDevPath, const std::string &strData, mode_t mode = 0644) {
-    std::string strHost = PLATFORM_MapPath(pszDevPath);
-    std::ofstream(strHost, std::ios::binary | std::ios::trunc) << strData;
-    ::chmod(strHost.c_str(), mode);
-}
-bool ExistsDev(const char *pszDevPath) {
-    struct stat st {};
-    return PLATFORM_Lstat(pszDevPath, &st) == 0;
-}
-std::vector<std::string> Lines(const std::string &strText) {
-    std::vector<std::string> vec;
-    std::stringstream ss(strText);
-    for (std::string strLine; std::getline(ss, strLine);) vec.push_back(strLine);
-    return vec;
-}
+using namespace testsupport;
 
 // The stand-in for the packaged updater: records its words, the rate file and what /tmp holds,
 // removes the package copy like a successful updater does, and ends with a chosen exit code.
@@ -66,64 +45,45 @@ const char *const kUpdaterScript =
     "rm -f \"$r/tmp/Program.bin\"\n"
     "exit \"$(cat \"$r/tmp/launch_exit\" 2>/dev/null || echo 0)\"\n";
 
-// Builds a package: head, table of iCount slots, data from 4096 on; the checksum of the body is
-// written into the version text (or a wrong one on request).
-std::string BuildPackage(const std::vector<std::pair<unsigned, std::string>> &vecImages,
-                         unsigned uiCount, bool bGoodCrc = true) {
-    std::string strTable(uiCount * UPDATE_FILE_INFO_LEN, '\0');
-    std::string strBody;
-    for (const auto &[uiSlot, strData] : vecImages) {
-        UPDATE_FILE_INFO_S stInfo{};
-        std::snprintf(stInfo.szFileName, sizeof(stInfo.szFileName), "image%u", uiSlot);
-        stInfo.ulFileLength = static_cast<uint32_t>(strData.size());
-        stInfo.ulFileOffset = static_cast<uint32_t>(UPDATE_CRC_START + strBody.size());
-        std::memcpy(&strTable[uiSlot * UPDATE_FILE_INFO_LEN], &stInfo, sizeof(stInfo));
-        strBody += strData;
-    }
-    uint32_t ulCrc = UPDATE_CountCrc(strBody.data(), strBody.size(), 0xFFFFFFFFu);
-    if (!bGoodCrc) ulCrc ^= 1;
-    std::string strPkg(UPDATE_CRC_START, '\0');
-    std::snprintf(&strPkg[0], 256, "INNER1$skip$V9.9.9$%u", ulCrc);
-    std::snprintf(&strPkg[256], 1792, "BRD-TEST");
-    uint32_t ulCount = uiCount;
-    std::memcpy(&strPkg[2048], &ulCount, 4);
-    std::memcpy(&strPkg[UPDATE_TABLE_OFFSET], strTable.data(), strTable.size());
-    return strPkg + strBody;
-}
-
-class HandOverTest : public ::testing::Test {
+class HandOverTest : public DeviceRootTest {
 protected:
+    DeviceRootOptions Options() const override {
+        DeviceRootOptions stOptions;
+        stOptions.iProfile = 0;
+        stOptions.astrDirs = {"/bin", "/tmp", "/data", "/var/log"};
+        return stOptions;
+    }
     void SetUp() override {
-        PLATFORM_INFO_S *pstInfo = nullptr;
-        ASSERT_EQ(UPDATE_GetPlatformInfoByKey(0, &pstInfo), 0);
-        m_pstSavedInfo = g_pstPlatformInfo;
-        g_pstPlatformInfo = pstInfo;
-        // The shell and the few tools the commands and the stand-in use, inside the device root.
-        PLATFORM_MkdirAll("/bin", 0755);
-        for (const char *pszTool : {"sh", "cp", "rm", "ln", "cat", "ls", "sleep", "chmod"}) {
-            std::string strLink = PLATFORM_MapPath((std::string("/bin/") + pszTool).c_str());
-            std::string strHost = std::string("/bin/") + pszTool;
-            ::symlink(strHost.c_str(), strLink.c_str());
-        }
-        std::system(("rm -rf " + PLATFORM_ShellPath("/tmp") + " " + PLATFORM_ShellPath("/data"))
-                        .c_str());
+        DeviceRootTest::SetUp();
+        m_uiUpdaterSlot = UPDATE_UpdaterSlot(g_pstPlatformInfo);
+    }
+    // Empty /tmp and /data, and a fresh progress state.
+    void Clean() {
+        ASSERT_EQ(RunShell("rm -rf " + PLATFORM_ShellPath("/tmp") + " " + PLATFORM_ShellPath("/data")), 0);
         PLATFORM_MkdirAll("/tmp", 0777);
         PLATFORM_MkdirAll("/data", 0755);
         UPDATE_ResetProgressState();
-        m_uiUpdaterSlot = UPDATE_UpdaterSlot(g_pstPlatformInfo);
-    }
-    void TearDown() override {
-        g_pstPlatformInfo = m_pstSavedInfo;
-        PLATFORM_SetSleepHook(nullptr);
     }
 
     // Writes a package holding the stand-in updater at its slot, reads its table.
     void PutPackage(const char *pszDevPath, bool bGoodCrc = true, bool bWithUpdater = true) {
-        std::vector<std::pair<unsigned, std::string>> vecImages = {
-            {g_pstPlatformInfo->astPart[PLATFORM_PART_KERNEL].ulSlot, std::string(5000, 'K')}};
-        if (bWithUpdater) vecImages.push_back({m_uiUpdaterSlot, kUpdaterScript});
-        m_strPackage = BuildPackage(vecImages, m_uiUpdaterSlot + 6, bGoodCrc);
-        WriteDev(pszDevPath, m_strPackage);
+        UPDATE_PKG_SPEC_S stSpec;
+        stSpec.strInner = "INNER1";
+        stSpec.strSkipped = "skip";
+        stSpec.strPub = "V9.9.9";
+        stSpec.strCompatList = "BRD-TEST";
+        stSpec.astEntry.push_back(RoleImage(g_pstPlatformInfo, PLATFORM_PART_KERNEL, std::string(5000, 'K')));
+        if (bWithUpdater) {
+            UPDATE_PKG_ENTRY_S stUpdater;
+            stUpdater.ulSlot = m_uiUpdaterSlot;
+            stUpdater.strName = "update";
+            stUpdater.strData = kUpdaterScript;
+            stSpec.astEntry.push_back(stUpdater);
+        }
+        stSpec.ulFileCount = m_uiUpdaterSlot + 6;
+        stSpec.bBadCrc = !bGoodCrc;
+        m_strPackage = WritePackage(stSpec, pszDevPath);
+        ASSERT_FALSE(m_strPackage.empty());
         m_pstTable = UPDATE_ReadFileTable(pszDevPath);
         ASSERT_NE(m_pstTable, nullptr);
         ASSERT_EQ(UPDATE_ReadHeadCrc(pszDevPath, &m_ulCrc), 0);
@@ -145,7 +105,6 @@ protected:
         return iRet;
     }
 
-    PLATFORM_INFO_S *m_pstSavedInfo = nullptr;
     unsigned m_uiUpdaterSlot = 0;
     std::string m_strPackage;
     UPDATE_FILE_TABLE_S *m_pstTable = nullptr;
@@ -158,11 +117,11 @@ TEST_F(HandOverTest, FetchedPackageIsLinkedLaunchedAndRestored) {
     EXPECT_EQ(RunPass("/tmp/Program.bin", 0, UPDATE_TYPE_ALL, "All.bin"), 0);
 
     EXPECT_EQ(ReadDev("/tmp/busybox"), kUpdaterScript);
-    EXPECT_EQ(Lines(ReadDev("/tmp/launch_args")),
+    EXPECT_EQ(SplitLines(ReadDev("/tmp/launch_args")),
               (std::vector<std::string>{"update", "-local", "/tmp/", "all", "-w", "-loop"}));
     EXPECT_EQ(ReadDev("/tmp/launch_rate"), "20");
     // During the launch the link existed; afterwards the package has its name back.
-    auto vecLs = Lines(ReadDev("/tmp/launch_ls"));
+    auto vecLs = SplitLines(ReadDev("/tmp/launch_ls"));
     EXPECT_NE(std::find(vecLs.begin(), vecLs.end(), "lnAll.bin"), vecLs.end());
     EXPECT_EQ(ReadDev("/tmp/Program.bin"), m_strPackage);
     EXPECT_FALSE(ExistsDev("/tmp/lnAll.bin"));
@@ -174,7 +133,7 @@ TEST_F(HandOverTest, PackageOffRamIsRelocatedAndLaunchedFromTmp) {
     ASSERT_EQ(UPDATE_IsRamFs("/data/Program.bin"), 0) << "the unit root must not be on tmpfs";
     EXPECT_EQ(RunPass("/data/Program.bin", 0, UPDATE_TYPE_UBOOT, "Uboot.bin"), 0);
 
-    EXPECT_EQ(Lines(ReadDev("/tmp/launch_args")),
+    EXPECT_EQ(SplitLines(ReadDev("/tmp/launch_args")),
               (std::vector<std::string>{"update", "-local", "/tmp", "uboot", "-w", "-loop"}));
     EXPECT_EQ(ReadDev("/tmp/Program.bin"), m_strPackage);
     EXPECT_EQ(ReadDev("/data/Program.bin"), m_strPackage);
@@ -195,7 +154,7 @@ TEST_F(HandOverTest, ForcedPassPassesForceAndTheLaunchResult) {
     PutPackage("/tmp/Program.bin");
     WriteDev("/tmp/launch_exit", "3");
     EXPECT_EQ(RunPass("/tmp/Program.bin", 1, UPDATE_TYPE_UBOOT, "Uboot.bin"), 3);
-    EXPECT_EQ(Lines(ReadDev("/tmp/launch_args")),
+    EXPECT_EQ(SplitLines(ReadDev("/tmp/launch_args")),
               (std::vector<std::string>{"update", "-local", "/tmp/", "uboot", "-f", "-w", "-loop"}));
     // The link is restored after a failed launch too.
     EXPECT_EQ(ReadDev("/tmp/Program.bin"), m_strPackage);
@@ -204,7 +163,7 @@ TEST_F(HandOverTest, ForcedPassPassesForceAndTheLaunchResult) {
 // Code from a package whose checksum does not match is never extracted nor run, forced or not.
 TEST_F(HandOverTest, WrongChecksumStartsNoPackagedCode) {
     for (uint16_t usForce : {0, 1}) {
-        SetUp();
+        Clean();
         PutPackage("/tmp/Program.bin", false);
         EXPECT_EQ(RunPass("/tmp/Program.bin", usForce, UPDATE_TYPE_ALL, "All.bin"), -4) << usForce;
         EXPECT_FALSE(ExistsDev("/tmp/busybox")) << usForce;
@@ -326,7 +285,7 @@ TEST(LaunchTest, ValuesWithBlanksQuotesAndSemicolonsStayOneWord) {
     std::remove(PLATFORM_MapPath("/tmp/launch_exit").c_str());
     const std::string strDir = "/data/a b'c\";d $(touch x)`id`";
     EXPECT_EQ(UPDATE_LaunchUpdate(strDir.c_str(), "all  -f -w x;y 'q'"), 0);
-    EXPECT_EQ(Lines(ReadDev("/tmp/launch_args")),
+    EXPECT_EQ(SplitLines(ReadDev("/tmp/launch_args")),
               (std::vector<std::string>{"update", "-local", strDir, "all", "-f", "-w", "x;y", "'q'",
                                         "-loop"}));
     struct stat st {};

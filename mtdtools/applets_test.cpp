@@ -19,6 +19,7 @@
 #include "mtdtools/xfuncs.h"
 #include "platform/device.h"
 #include "platform/mtd.h"
+#include "tests/unit/support.h"
 
 namespace {
 
@@ -27,11 +28,6 @@ struct AppletRun {
     std::string strOut;
     std::string strErr;
 };
-
-std::string Slurp(const std::string &strPath) {
-    std::ifstream stIn(strPath, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(stIn)), std::istreambuf_iterator<char>());
-}
 
 // Runs an applet in a child process (its errors end the process) and collects what it printed.
 AppletRun RunApplet(int (*pfnMain)(int, char **), std::vector<std::string> astrArgs,
@@ -56,23 +52,17 @@ AppletRun RunApplet(int (*pfnMain)(int, char **), std::vector<std::string> astrA
     int iStatus = 0;
     waitpid(pid, &iStatus, 0);
     stRun.iStatus = WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
-    stRun.strOut = Slurp(strOut);
-    stRun.strErr = Slurp(strErr);
+    stRun.strOut = testsupport::ReadFile(strOut);
+    stRun.strErr = testsupport::ReadFile(strErr);
     return stRun;
 }
 
-class AppletTest : public ::testing::Test {
+class AppletTest : public testsupport::DeviceRootTest {
 protected:
     void SetUp() override {
-        // Inside the device root when the tests run under one, so the seam's paths name these.
-        PLATFORM_MkdirAll("/tmp", 0755);
-        std::string strTemplate = PLATFORM_MapPath("/tmp") + "/applet_test.XXXXXX";
-        ASSERT_NE(mkdtemp(strTemplate.data()), nullptr);
-        m_strDir = strTemplate;
-    }
-    void TearDown() override {
-        std::string strCmd = "rm -rf '" + m_strDir + "'";
-        ASSERT_EQ(std::system(strCmd.c_str()), 0);
+        DeviceRootTest::SetUp();
+        // Inside the test's device root, so the seam's paths name these.
+        m_strDir = Host("/tmp");
     }
     std::string Device(const char *pszName, bool bNand, uint32_t ulSize, uint32_t ulErase,
                        PLATFORM_MTD_DESC_S stDesc = {}) {
@@ -124,7 +114,7 @@ TEST_F(AppletTest, FlashcpCopiesTwoAndAHalfChunksWithProgress) {
               "\rErasing block: 1/1 (100%) \n"
               "\rWriting kb: 0/20 (0%) \rWriting kb: 8/20 (40%) \rWriting kb: 16/20 (80%) \n"
               "\rVerifying kb: 0/20 (0%) \rVerifying kb: 8/20 (40%) \rVerifying kb: 16/20 (80%) \n");
-    std::string strFlash = Slurp(strDev);
+    std::string strFlash = testsupport::ReadFile(strDev);
     EXPECT_EQ(strFlash.substr(0, 20480), strData);
     EXPECT_EQ(strFlash.substr(20480), std::string(0x40000 - 20480, '\xFF'));
     PLATFORM_MTD_DESC_S stDesc;
@@ -139,7 +129,7 @@ TEST_F(AppletTest, FlashcpNumbersAreBaseZeroAndSelectTheRange) {
         std::string strDev = Device("nor", false, 0x40000, 0x10000);
         AppletRun stRun = Flashcp({"-g", pszValue, "-l", pszValue, "-o", "0x10000", strFile, strDev});
         ASSERT_EQ(stRun.iStatus, 0) << pszValue << stRun.strErr;
-        std::string strFlash = Slurp(strDev);
+        std::string strFlash = testsupport::ReadFile(strDev);
         EXPECT_EQ(strFlash.substr(0x10000, 0x1000), strData.substr(0x1000, 0x1000)) << pszValue;
         // Nothing outside the named range changed.
         EXPECT_EQ(strFlash.substr(0, 0x10000), std::string(0x10000, '\xFF')) << pszValue;
@@ -180,8 +170,8 @@ TEST_F(AppletTest, FlashcpFailuresEndWithTheirMessageAndStatusOne) {
     }
     // None of them wrote outside what the erase had reached: the second block up is still erased
     // and a plain file named as the device is untouched.
-    EXPECT_EQ(Slurp(strDev).substr(0x10000), std::string(0x30000, '\xFF'));
-    EXPECT_EQ(Slurp(strPlain), std::string(0x40000, '\xFF'));
+    EXPECT_EQ(testsupport::ReadFile(strDev).substr(0x10000), std::string(0x30000, '\xFF'));
+    EXPECT_EQ(testsupport::ReadFile(strPlain), std::string(0x40000, '\xFF'));
     (void)strEmpty;
 }
 
@@ -246,7 +236,7 @@ TEST_F(AppletTest, EraseallSkipsNandBadBlocksAndEndsAtHundredPercent) {
     std::string strTail = "\rErasing 128 Kibyte @ 200000 - 100% complete.\n";
     ASSERT_GE(stRun.strOut.size(), strTail.size());
     EXPECT_EQ(stRun.strOut.substr(stRun.strOut.size() - strTail.size()), strTail);
-    std::string strFlash = Slurp(strDev);
+    std::string strFlash = testsupport::ReadFile(strDev);
     EXPECT_EQ(strFlash.substr(0, 0x120000), std::string(0x120000, '\xFF'));
     EXPECT_EQ(strFlash.substr(0x120000, 0x20000), std::string(0x20000, '\0'));
     EXPECT_EQ(strFlash.substr(0x140000), std::string(0xC0000, '\xFF'));
@@ -258,7 +248,7 @@ TEST_F(AppletTest, EraseallWithoutBadBlockSupport) {
     std::ofstream(strNor, std::ios::binary) << std::string(0x80000, '\0');
     AppletRun stRun = Eraseall({strNor});
     ASSERT_EQ(stRun.iStatus, 0) << stRun.strErr;
-    EXPECT_EQ(Slurp(strNor), std::string(0x80000, '\xFF'));
+    EXPECT_EQ(testsupport::ReadFile(strNor), std::string(0x80000, '\xFF'));
     PLATFORM_MTD_DESC_S stDesc;
     ASSERT_EQ(PLATFORM_MtdReadDesc(strNor, &stDesc), 0);
     EXPECT_EQ(stDesc.ulEraseCount, 8u);
@@ -272,7 +262,7 @@ TEST_F(AppletTest, EraseallWithoutBadBlockSupport) {
     stRun = Eraseall({strNand});
     EXPECT_EQ(stRun.iStatus, 1);
     EXPECT_EQ(stRun.strErr, "update: bad block check not available\n");
-    EXPECT_EQ(Slurp(strNand), std::string(0x80000, '\0'));
+    EXPECT_EQ(testsupport::ReadFile(strNand), std::string(0x80000, '\0'));
 }
 
 TEST_F(AppletTest, EraseallFailuresEndWithTheirMessageAndStatusOne) {

@@ -86,7 +86,7 @@ TEST_F(LanguageTest, ConsistentLanguagesAreWrittenLoadedAndRemoved) {
         astrLines.insert(astrLines.end(), c.astrLines.begin(), c.astrLines.end());
         astrLines.push_back("$$");
         EXPECT_EQ(Kept("cfginfo.txt"), CfgInfo(astrLines)) << c.pszWhat;
-        EXPECT_TRUE(Logged(c.pszLogged)) << c.pszWhat << "\n" << Log();
+        EXPECT_TRUE(Log().Logged(c.pszLogged)) << c.pszWhat << "\n" << Log().Text();
         EXPECT_FALSE(Exists("/tmp/cfginfo.txt")) << c.pszWhat << ": the file is removed";
     }
     // The documented example: five CR LF lines, 68 bytes.
@@ -94,9 +94,9 @@ TEST_F(LanguageTest, ConsistentLanguagesAreWrittenLoadedAndRemoved) {
     UPDATE_SetLanguageCfg();
     EXPECT_EQ(Kept("cfginfo.txt").size(), 68u);
     EXPECT_EQ(Journal().back(), "/usr/sbin/loadtools /tmp/cfginfo.txt CfgInfo");
-    EXPECT_TRUE(Logged("Failed to change current language(English)."));
-    EXPECT_TRUE(Logged("A custom node is NULL."));
-    EXPECT_TRUE(Logged("Current language node is NULL."));
+    EXPECT_TRUE(Log().Logged("Failed to change current language(English)."));
+    EXPECT_TRUE(Log().Logged("A custom node is NULL."));
+    EXPECT_TRUE(Log().Logged("Current language node is NULL."));
 }
 
 TEST_F(LanguageTest, UnusableCapabilityFilesWriteNothing) {
@@ -131,7 +131,7 @@ TEST_F(LanguageTest, UnusableCapabilityFilesWriteNothing) {
         EXPECT_EQ(UPDATE_GetXmlLanguage(&ulSupport, &ulCurrent), -1) << c.pszWhat;
         EXPECT_EQ(ulSupport, 0xdeadu) << c.pszWhat << ": outputs untouched";
         EXPECT_EQ(ulCurrent, 0xbeefu) << c.pszWhat << ": outputs untouched";
-        EXPECT_TRUE(Logged(c.pszLogged)) << c.pszWhat << "\n" << Log();
+        EXPECT_TRUE(Log().Logged(c.pszLogged)) << c.pszWhat << "\n" << Log().Text();
         UPDATE_SetLanguageCfg();
         EXPECT_FALSE(Exists("/tmp/cfginfo.txt")) << c.pszWhat;
     }
@@ -143,7 +143,7 @@ TEST_F(LanguageTest, UnusableCapabilityFilesWriteNothing) {
     uint32_t ulSupport = 0;
     uint32_t ulCurrent = 0;
     EXPECT_EQ(UPDATE_GetXmlLanguage(&ulSupport, &ulCurrent), -1);
-    EXPECT_TRUE(Logged("Failed to open file(/var/devcap/devcap.xml)"));
+    EXPECT_TRUE(Log().Logged("Failed to open file(/var/devcap/devcap.xml)"));
 }
 
 TEST_F(LanguageTest, OutputAndLoadFailuresEndTheStepQuietly) {
@@ -151,14 +151,14 @@ TEST_F(LanguageTest, OutputAndLoadFailuresEndTheStepQuietly) {
     // The loading tool fails: logged with its result, and the file is removed anyway.
     FailTool("loadtools");
     UPDATE_SetLanguageCfg();
-    EXPECT_TRUE(Logged("Failed to load /tmp/cfginfo.txt, 1.")) << Log();
+    EXPECT_TRUE(Log().Logged("Failed to load /tmp/cfginfo.txt, 1.")) << Log().Text();
     EXPECT_FALSE(Exists("/tmp/cfginfo.txt"));
     EXPECT_EQ(Journal().size(), 1u);
 
     // The output file cannot be created: nothing is loaded.
     std::filesystem::remove_all(Host("/tmp"));
     UPDATE_SetLanguageCfg();
-    EXPECT_TRUE(Logged("Failed to open /tmp/cfginfo.txt.")) << Log();
+    EXPECT_TRUE(Log().Logged("Failed to open /tmp/cfginfo.txt.")) << Log().Text();
     EXPECT_EQ(Journal().size(), 1u);
 }
 

@@ -62,15 +62,15 @@ TEST_F(OemTest, FullArchiveLoadsEveryPartInOrder) {
     // The logo was moved out of /tmp/oem; the resource file was packed under its bare name.
     EXPECT_FALSE(Exists("/tmp/oem/bootlogo_non.gz"));
     EXPECT_EQ(Read("/tmp/bootlogo_non.gz"), strLogo);
-    std::string strList = m_strRoot + "/list.txt";
+    std::string strList = Root() + "/list.txt";
     std::string strCmd = "/bin/busybox tar tzf " + Host("/tmp/res_compress.tar.gz") + " > " + strList;
     ASSERT_EQ(std::system(strCmd.c_str()), 0);
-    EXPECT_EQ(ReadHostFile(strList), "res.zip\n");
+    EXPECT_EQ(ReadFile(strList), "res.zip\n");
     // Nothing is cleaned up.
     EXPECT_TRUE(Exists("/tmp/oem/manuinfoTmp.txt"));
     EXPECT_TRUE(Exists("/tmp/res_compress.tar.gz"));
 
-    std::vector<std::string> astrLog = LogMessages();
+    std::vector<std::string> astrLog = Log().Messages();
     const std::vector<std::string> astrExpected = {
         "mkdir -p /tmp/oem;unzip -n /tmp/custom.zip -d /tmp .",
         "UPDATE_LoadManuInfo file : /tmp/oem/manuinfo.txt.",
@@ -79,7 +79,7 @@ TEST_F(OemTest, FullArchiveLoadsEveryPartInOrder) {
         "flash_tool w /tmp/bootlogo_non.gz",
         "flash_tool w /tmp/res_compress.tar.gz",
     };
-    EXPECT_EQ(astrLog, astrExpected) << Log();
+    EXPECT_EQ(astrLog, astrExpected) << Log().Text();
 }
 
 TEST_F(OemTest, ArchiveShapesDecideWhichStepsRun) {
@@ -131,7 +131,7 @@ TEST_F(OemTest, ArchivesThatCannotBeUnpackedInstallNothing) {
     for (const auto &c : astCases) {
         std::filesystem::remove_all(Host("/tmp/oem"));
         EXPECT_NE(LoadArchive(c.strArchive), 0) << c.pszWhat;
-        EXPECT_TRUE(Logged("tar file /tmp/custom.zip failed.")) << c.pszWhat;
+        EXPECT_TRUE(Log().Logged("tar file /tmp/custom.zip failed.")) << c.pszWhat;
         EXPECT_FALSE(Exists("/tmp/oem")) << c.pszWhat << ": nothing is unpacked";
         if (c.pszEscapee) {
             EXPECT_FALSE(Exists(c.pszEscapee)) << c.pszWhat;
@@ -140,7 +140,7 @@ TEST_F(OemTest, ArchivesThatCannotBeUnpackedInstallNothing) {
     }
     // The archive is missing altogether.
     EXPECT_NE(UPDATE_LoadCustom("/tmp/none.zip"), 0);
-    EXPECT_TRUE(Logged("tar file /tmp/none.zip failed."));
+    EXPECT_TRUE(Log().Logged("tar file /tmp/none.zip failed."));
 }
 
 TEST_F(OemTest, UnzipFailureIsReportedWithItsResult) {
@@ -151,7 +151,7 @@ TEST_F(OemTest, UnzipFailureIsReportedWithItsResult) {
     strArchive[strArchive.find("PK\x01\x02") + 10] = 99;
     int iRet = LoadArchive(strArchive);
     EXPECT_GT(iRet, 0);
-    EXPECT_TRUE(Logged("tar file /tmp/custom.zip failed.")) << Log();
+    EXPECT_TRUE(Log().Logged("tar file /tmp/custom.zip failed.")) << Log().Text();
     EXPECT_FALSE(Exists("/sim/journal.log"));
 }
 
@@ -174,18 +174,18 @@ TEST_F(OemTest, FailingLoadsAreLoggedAndTheOtherStepsGoOn) {
                                    {"oem/res.zip", "R"}})),
               0);
     EXPECT_EQ(Journal().size(), 4u);
-    EXPECT_TRUE(Logged("UPDATE_LoadManuInfo failed."));
-    EXPECT_FALSE(Logged("UPDATE_LoadCfgInfo failed."));
-    EXPECT_TRUE(Logged("UPDATE_LoadLogoFile bootlogo_non.gz failed."));
-    EXPECT_TRUE(Logged("UPDATE_LoadLogoFile res.zip failed."));
+    EXPECT_TRUE(Log().Logged("UPDATE_LoadManuInfo failed."));
+    EXPECT_FALSE(Log().Logged("UPDATE_LoadCfgInfo failed."));
+    EXPECT_TRUE(Log().Logged("UPDATE_LoadLogoFile bootlogo_non.gz failed."));
+    EXPECT_TRUE(Log().Logged("UPDATE_LoadLogoFile res.zip failed."));
 }
 
 TEST_F(OemTest, UnreadableManufacturerFileSkipsOnlyItsStep) {
     // A folder of that name exists but cannot be opened as a file for updating.
     ASSERT_EQ(LoadArchive(MakeZip({{"oem/manuinfo.txt/", ""}, {"oem/cfginfo.txt", "cfg"}})), 0);
-    EXPECT_TRUE(Logged("Read MaunInfoFile: /tmp/oem/manuinfo.txt failed"));
-    EXPECT_TRUE(Logged("UPDATE_AdaptManuInfo file failed: /tmp/oem/manuinfo.txt."));
-    EXPECT_TRUE(Logged("UPDATE_LoadManuInfo failed."));
+    EXPECT_TRUE(Log().Logged("Read MaunInfoFile: /tmp/oem/manuinfo.txt failed"));
+    EXPECT_TRUE(Log().Logged("UPDATE_AdaptManuInfo file failed: /tmp/oem/manuinfo.txt."));
+    EXPECT_TRUE(Log().Logged("UPDATE_LoadManuInfo failed."));
     EXPECT_EQ(Journal(), (std::vector<std::string>{"/usr/sbin/loadtools /tmp/oem/cfginfo.txt CfgInfo"}));
 }
 
@@ -245,16 +245,39 @@ TEST_F(OemTest, AdaptationHandlesLongLinesInPieces) {
 TEST_F(OemTest, AdaptationFailuresReturnMinusOne) {
     Write("/tmp/in.txt", kManuInfo);
     EXPECT_EQ(UPDATE_AdaptManuInfo("/tmp/missing.txt", "/tmp/out.txt"), -1);
-    EXPECT_TRUE(Logged("Read MaunInfoFile: /tmp/missing.txt failed"));
+    EXPECT_TRUE(Log().Logged("Read MaunInfoFile: /tmp/missing.txt failed"));
 
     EXPECT_EQ(UPDATE_AdaptManuInfo("/tmp/in.txt", "/tmp/nodir/out.txt"), -1);
-    EXPECT_TRUE(Logged("Write MaunInfoFile: /tmp/nodir/out.txt failed"));
+    EXPECT_TRUE(Log().Logged("Write MaunInfoFile: /tmp/nodir/out.txt failed"));
 
     // The second line cannot be written: the first one stays in the output.
     PLATFORM_InjectFault(PLATFORM_FAULT_E::WRITE, 2, ENOSPC);
     EXPECT_EQ(UPDATE_AdaptManuInfo("/tmp/in.txt", "/tmp/out.txt"), -1);
     EXPECT_EQ(Read("/tmp/out.txt"), "@@\r\n");
-    EXPECT_TRUE(Logged("Write MaunInfoFile: /tmp/out.txt failed"));
+    EXPECT_TRUE(Log().Logged("Write MaunInfoFile: /tmp/out.txt failed"));
+
+    // Each write failing in turn: the adaptation fails and says so, and the output holds no more
+    // than a beginning of the adapted text.
+    const std::string strAdapted =
+        "@@\r\nVENDOR:acme\r\nDEVICE_SERIAL_NUMBER=DSN-THIS-DEVICE\nMAC_ADDRESS=00:11:22:33:44:55\n$$\r\n";
+    int iRet = 0;
+    FaultSweep stSweep;
+    stSweep.enKind = PLATFORM_FAULT_E::WRITE;
+    stSweep.iErrno = ENOSPC;
+    stSweep.fnPrep = [&] { Log().Since(); };
+    stSweep.fnBody = [&] { iRet = UPDATE_AdaptManuInfo("/tmp/in.txt", "/tmp/out.txt"); };
+    stSweep.fnFailed = [&](unsigned) {
+        EXPECT_EQ(iRet, -1);
+        const std::string strLeft = Read("/tmp/out.txt");
+        EXPECT_LT(strLeft.size(), strAdapted.size());
+        EXPECT_EQ(strAdapted.substr(0, strLeft.size()), strLeft);
+        EXPECT_NE(Log().Since().find("Write MaunInfoFile: /tmp/out.txt failed\n"), std::string::npos);
+    };
+    stSweep.fnSucceeded = [&] {
+        EXPECT_EQ(iRet, 0);
+        EXPECT_EQ(Read("/tmp/out.txt"), strAdapted);
+    };
+    RunFaultSweep(stSweep);
 }
 
 TEST_F(OemTest, SingleLoadersRunOnlyForExistingFiles) {

@@ -1,122 +1,46 @@
-// Test support for the OEM and language tests: a small device root with busybox applets and
-// recording stand-ins for loadtools and flash_tool, and a zip archive writer that can also make
-// the malformed archives the entry check must refuse.
+// Test support for the OEM and language tests: a device root with the busybox applets the OEM
+// steps use and recording stand-ins for loadtools and flash_tool, and a zip archive writer that
+// can also make the malformed archives the entry check must refuse.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "common/log.h"
-#include "platform/device.h"
-#include "platform/fault.h"
+#include "tests/unit/support.h"
 
 namespace oemtest {
 
-inline std::string ReadHostFile(const std::string &strPath) {
-    std::ifstream in(strPath, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using namespace testsupport;
 
-inline void WriteHostFile(const std::string &strPath, const std::string &strData) {
-    std::filesystem::create_directories(std::filesystem::path(strPath).parent_path());
-    std::ofstream out(strPath, std::ios::binary | std::ios::trunc);
-    out << strData;
-}
-
-inline std::vector<std::string> SplitLines(const std::string &strText) {
-    std::vector<std::string> astrLines;
-    std::istringstream in(strText);
-    for (std::string strLine; std::getline(in, strLine);) astrLines.push_back(strLine);
-    return astrLines;
-}
-
-// A device root in a temporary folder: /bin/sh and the busybox applets the OEM steps use, and
-// stand-ins /usr/sbin/loadtools and /usr/sbin/flash_tool that append "TOOL ARGS" (device paths)
-// to /sim/journal.log, keep a copy of every file argument in /sim/files/ and fail (exit 1) when
+// Stand-ins /usr/sbin/loadtools and /usr/sbin/flash_tool append "TOOL ARGS" (device paths) to
+// /sim/journal.log, keep a copy of every file argument in /sim/files/ and fail (exit 1) when
 // /sim/fail.TOOL or /sim/fail.TOOL.LASTARG exists.
-class OemDeviceTest : public ::testing::Test {
+class OemDeviceTest : public DeviceRootTest {
 protected:
+    DeviceRootOptions Options() const override {
+        DeviceRootOptions stOptions;
+        stOptions.astrApplets = {"unzip", "tar", "gzip", "mkdir", "rm", "mv", "cp", "cat", "grep", "ln"};
+        stOptions.astrDirs = {"/bin", "/sbin", "/usr/bin", "/usr/sbin", "/tmp", "/proc", "/var/devcap",
+                              "/var/log", "/sim/files"};
+        return stOptions;
+    }
     void SetUp() override {
-        char szTemplate[] = "/tmp/oem_test.XXXXXX";
-        ASSERT_NE(mkdtemp(szTemplate), nullptr);
-        m_strRoot = szTemplate;
-        for (const char *pszDir : {"bin", "sbin", "usr/bin", "usr/sbin", "tmp", "proc",
-                                   "var/devcap", "var/log", "sim/files"}) {
-            std::filesystem::create_directories(m_strRoot + "/" + pszDir);
-        }
-        for (const char *pszApplet : {"sh", "unzip", "tar", "gzip", "mkdir", "rm", "mv", "cp",
-                                      "cat", "grep", "ln"}) {
-            std::filesystem::create_symlink(kBusybox, m_strRoot + "/bin/" + pszApplet);
-        }
+        DeviceRootTest::SetUp();
         for (const char *pszTool : {"loadtools", "flash_tool"}) WriteStandIn(pszTool);
-
-        const char *pszOld = std::getenv("UPDATE_DEVICE_ROOT");
-        if (pszOld) m_strOldRoot = pszOld;
-        setenv("UPDATE_DEVICE_ROOT", m_strRoot.c_str(), 1);
-        PLATFORM_ReloadDeviceRoot();
-        ASSERT_EQ(UPDATE_OpenLog("/var/log/update.log"), 0);
     }
 
-    void TearDown() override {
-        PLATFORM_ClearFaults();
-        UPDATE_CloseLog();
-        if (m_strOldRoot) setenv("UPDATE_DEVICE_ROOT", m_strOldRoot->c_str(), 1);
-        else unsetenv("UPDATE_DEVICE_ROOT");
-        PLATFORM_ReloadDeviceRoot();
-        std::error_code ec;
-        std::filesystem::remove_all(m_strRoot, ec);
-    }
-
-    std::string Host(const std::string &strDevPath) const { return m_strRoot + strDevPath; }
-    void Write(const std::string &strDevPath, const std::string &strData) const {
-        WriteHostFile(Host(strDevPath), strData);
-    }
-    std::string Read(const std::string &strDevPath) const { return ReadHostFile(Host(strDevPath)); }
-    bool Exists(const std::string &strDevPath) const {
-        struct stat st {};
-        return ::lstat(Host(strDevPath).c_str(), &st) == 0;
-    }
-    std::vector<std::string> Journal() const { return SplitLines(Read("/sim/journal.log")); }
     // The copy a stand-in kept of a file argument (by its base name).
     std::string Kept(const std::string &strBaseName) const {
         return Read("/sim/files/" + strBaseName);
     }
     bool WasKept(const std::string &strBaseName) const { return Exists("/sim/files/" + strBaseName); }
     void FailTool(const std::string &strWhat) const { Write("/sim/fail." + strWhat, ""); }
-    std::string Log() const {
-        if (g_pLogFile) std::fflush(g_pLogFile);
-        return Read("/var/log/update.log");
-    }
-    // Log lines without the date/time/source prefix.
-    std::vector<std::string> LogMessages() const {
-        std::vector<std::string> astrOut;
-        for (const auto &strLine : SplitLines(Log())) {
-            size_t ulPos = strLine.find(']');
-            astrOut.push_back(ulPos == std::string::npos ? strLine : strLine.substr(ulPos + 1));
-        }
-        return astrOut;
-    }
-    bool Logged(const std::string &strMessage) const {
-        for (const auto &strLine : LogMessages()) {
-            if (strLine == strMessage) return true;
-        }
-        return false;
-    }
-
-    std::string m_strRoot;
 
 private:
     static constexpr const char *kBusybox = "/bin/busybox";
@@ -137,12 +61,8 @@ private:
             "[ -e \"$r/sim/fail." + strTool + "\" ] && exit 1\n"
             "[ -e \"$r/sim/fail." + strTool + ".$last\" ] && exit 1\n"
             "exit 0\n";
-        std::string strPath = m_strRoot + "/usr/sbin/" + strTool;
-        WriteHostFile(strPath, strScript);
-        ::chmod(strPath.c_str(), 0755);
+        Write("/usr/sbin/" + strTool, strScript, 0755);
     }
-
-    std::optional<std::string> m_strOldRoot;
 };
 
 // ---- zip archives -------------------------------------------------------------------------------

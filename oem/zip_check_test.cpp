@@ -103,8 +103,8 @@ TEST_F(ZipArchiveTest, UnsafeOrMalformedArchivesAreRefusedWithTheReasonInTheLog)
     };
     for (const auto &c : astCases) {
         EXPECT_EQ(Check(c.strArchive), -1) << c.pszWhat;
-        EXPECT_TRUE(Logged(std::string("refuse archive /tmp/custom.zip: ") + c.pszReason + "."))
-            << c.pszWhat << "\n" << Log();
+        EXPECT_TRUE(Log().Logged(std::string("refuse archive /tmp/custom.zip: ") + c.pszReason + "."))
+            << c.pszWhat << "\n" << Log().Text();
     }
 }
 
@@ -116,7 +116,7 @@ TEST_F(ZipArchiveTest, LocalHeadersCutShortAreRefused) {
     EXPECT_EQ(Check(strCut), -1);
     EXPECT_EQ(Check("missing"), -1);
     EXPECT_EQ(UPDATE_CheckZipArchive("/tmp/no-such.zip"), -1);
-    EXPECT_TRUE(Logged("refuse archive /tmp/no-such.zip: cannot be read."));
+    EXPECT_TRUE(Log().Logged("refuse archive /tmp/no-such.zip: cannot be read."));
 }
 
 TEST_F(ZipArchiveTest, ArchivesWrittenByOtherToolsPass) {
@@ -132,14 +132,14 @@ TEST_F(ZipArchiveTest, ArchivesWrittenByOtherToolsPass) {
         "    with zipfile.ZipFile(sys.argv[2], 'w', zipfile.ZIP_DEFLATED) as z: fill(z)\n"
         "else:\n"
         "    with zipfile.ZipFile(sys.stdout.buffer, 'w', zipfile.ZIP_DEFLATED) as z: fill(z)\n";
-    WriteHostFile(Host("/make.py"), strScript);
+    WriteFile(Host("/make.py"), strScript);
     std::string strFile = "/usr/bin/python3 " + Host("/make.py") + " file " + Host("/tmp/a.zip");
     std::string strPipe =
         "/usr/bin/python3 " + Host("/make.py") + " stream | cat > " + Host("/tmp/b.zip");
     ASSERT_EQ(std::system(strFile.c_str()), 0);
     ASSERT_EQ(std::system(strPipe.c_str()), 0);
-    EXPECT_EQ(UPDATE_CheckZipArchive("/tmp/a.zip"), 0) << Log();
-    EXPECT_EQ(UPDATE_CheckZipArchive("/tmp/b.zip"), 0) << Log();
+    EXPECT_EQ(UPDATE_CheckZipArchive("/tmp/a.zip"), 0) << Log().Text();
+    EXPECT_EQ(UPDATE_CheckZipArchive("/tmp/b.zip"), 0) << Log().Text();
     EXPECT_NE(Read("/tmp/b.zip").find("PK\x07\x08"), std::string::npos);
 }
 

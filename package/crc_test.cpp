@@ -20,9 +20,13 @@
 #include <vector>
 
 #include "common/fd.h"
-#include "package/package_test_util.h"
+#include "common/log.h"
+#include "platform/device.h"
+#include "tests/unit/support.h"
 
 namespace {
+
+using namespace testsupport;
 
 const char kCheck[] = "123456789";
 
@@ -223,7 +227,7 @@ TEST(Crc, ExpectedValueFromTheChecksumField) {
     }
 }
 
-class CrcFileTest : public DeviceRootTest {
+class CrcFileTest : public testsupport::DeviceRootTest {
 protected:
     // A package image: nHead bytes of head pattern, then the body.
     void WritePackage(const std::string &strBody, size_t ulHeadLen = 4096) {
@@ -245,7 +249,7 @@ TEST_F(CrcFileTest, PackageChecksumCoversTheBodyOnly) {
     // Messages of the check go to the log file only.
     std::string strOut = CaptureStdout([] { EXPECT_EQ(UPDATE_CheckFileCrc(1u, "/tmp/Program.bin"), -1); });
     EXPECT_EQ(strOut, "");
-    EXPECT_NE(LogSince().find("Read head crc: 1, count file crc: 58124007.\n"), std::string::npos);
+    EXPECT_NE(Log().Since().find("Read head crc: 1, count file crc: 58124007.\n"), std::string::npos);
 
     // A head byte changed: same checksum; a body byte changed: another one.
     std::string strPkg = ReadDev("/tmp/Program.bin");
@@ -280,14 +284,14 @@ TEST_F(CrcFileTest, FailuresReportOnTheirChannels) {
     // Missing package: log file only.
     std::string strOut = CaptureStdout([] { EXPECT_EQ(UPDATE_CheckFileCrc(0, "/tmp/none.bin"), -1); });
     EXPECT_EQ(strOut, "");
-    EXPECT_NE(LogSince().find("open file /tmp/none.bin failed!\n"), std::string::npos);
+    EXPECT_NE(Log().Since().find("open file /tmp/none.bin failed!\n"), std::string::npos);
 
     // Read failure: standard output only from the count, then the check's log line.
     WritePackage("123456789");
     PLATFORM_InjectFault(PLATFORM_FAULT_E::READ, 1, EIO);
     strOut = CaptureStdout([] { EXPECT_EQ(UPDATE_CheckFileCrc(58124007u, "/tmp/Program.bin"), -1); });
     EXPECT_EQ(strOut, "read head file failed!\n");
-    std::string strLog = LogSince();
+    std::string strLog = Log().Since();
     EXPECT_NE(strLog.find("Count crc failed!\n"), std::string::npos);
     EXPECT_EQ(strLog.find("read head file failed!"), std::string::npos);
 

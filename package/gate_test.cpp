@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "package/identity.h"
-#include "package/package_test_util.h"
+#include "tests/unit/support.h"
 
 namespace {
 
-class GateTest : public DeviceRootTest {
+using namespace testsupport;
+
+class GateTest : public testsupport::DeviceRootTest {
 protected:
     void Device(const char *pszBoard, const char *pszVersionFile) {
         WriteDev("/proc/board_type", pszBoard);
@@ -66,7 +69,7 @@ TEST_F(GateTest, DecisionTable) {
                         "BRD-A100$BRD-B200", &uCrc, &strOut);
         EXPECT_EQ(iRet, stCase.iRet) << stCase.pszWhat;
         EXPECT_NE(strOut.find(stCase.pszStdout), std::string::npos) << stCase.pszWhat << ": " << strOut;
-        std::string strLog = LogSince();
+        std::string strLog = Log().Since();
         if (stCase.iRet == -2 && stCase.pszVersionFile == nullptr) {
             EXPECT_NE(strLog.find("get Currentversion failed!\n"), std::string::npos);
             EXPECT_EQ(strOut.find("get Currentversion failed!"), std::string::npos);
@@ -104,12 +107,12 @@ TEST_F(GateTest, HeadTextsAreCutInPlace) {
     EXPECT_STREQ(m_szCompat + 9, "BRD-B200$BRD-C300");  // the walk stopped at the match
 
     // Three fields: no checksum, the preset stays; the public version is recorded.
-    LogSince();
+    Log().Since();
     uCrc = 0;
     EXPECT_EQ(Gate(1, "I1$X$P1", "BRD-B200", &uCrc, &strOut), 0);
     EXPECT_EQ(uCrc, 0u);
     EXPECT_STREQ(g_szImagePubVersion, "P1");
-    EXPECT_EQ(LogSince().find("crcSum:"), std::string::npos);
+    EXPECT_EQ(Log().Since().find("crcSum:"), std::string::npos);
 
     // A lone inner version: no public version, so not newer unless forced.
     uCrc = 5;
@@ -134,7 +137,7 @@ TEST_F(GateTest, UnreadableBoardIsUnknown) {
     uint32_t uCrc = 0;
     std::string strOut;
     EXPECT_EQ(Gate(1, "I$X$B3105P02$0", "BRD-A100", &uCrc, &strOut), -3);
-    EXPECT_NE(LogSince().find("pszBoardType: Unknown\n"), std::string::npos);
+    EXPECT_NE(Log().Since().find("pszBoardType: Unknown\n"), std::string::npos);
     EXPECT_EQ(Gate(1, "I$X$B3105P02$0", "BRD-A100$Unknown", &uCrc, &strOut), 0);
     // An empty compatibility list takes only an empty board type.
     Device("\n", kInstalled);

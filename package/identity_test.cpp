@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
-#include "package/package_test_util.h"
+#include "tests/unit/support.h"
 
 namespace {
 
-class IdentityTest : public DeviceRootTest {};
+using namespace testsupport;
+
+class IdentityTest : public testsupport::DeviceRootTest {};
 
 TEST_F(IdentityTest, ProcValuesDropTheirLastCharacter) {
     struct Case {
@@ -94,7 +97,7 @@ TEST_F(IdentityTest, InstalledVersionsFromTheVersionFile) {
         EXPECT_EQ(UPDATE_GetCurrentVersion(szPub, szInner, szDate, szTime), -1);
     });
     EXPECT_EQ(strOut, "open version file error\n");
-    EXPECT_NE(LogSince().find("open version file error\n"), std::string::npos);
+    EXPECT_NE(Log().Since().find("open version file error\n"), std::string::npos);
     EXPECT_STREQ(szPub, "Unknown");
     EXPECT_STREQ(szInner, "Unknown");
 }
@@ -129,7 +132,7 @@ TEST_F(IdentityTest, BoardCompatibility) {
         int iRet = 0;
         strOut = CaptureStdout([&] { iRet = UPDATE_CheckBoardCompatible(stCase.strList.c_str(), stCase.pszBoard); });
         EXPECT_EQ(iRet, stCase.iRet) << stCase.strList << " / " << stCase.pszBoard;
-        std::string strLog = LogSince();
+        std::string strLog = Log().Since();
         if (iRet == 0) {
             EXPECT_EQ(strOut, "");
             EXPECT_NE(strLog.find("Board Compatible\n"), std::string::npos);
@@ -140,7 +143,7 @@ TEST_F(IdentityTest, BoardCompatibility) {
     }
     // The names are cut to 19 characters in the log line as well.
     CaptureStdout([] { UPDATE_CheckBoardCompatible("ABCDEFGHIJKLMNOPQRSTUVWXYZ", "X"); });
-    EXPECT_NE(LogSince().find("Get compatible board type: ABCDEFGHIJKLMNOPQRS, pszBoardType: X\n"),
+    EXPECT_NE(Log().Since().find("Get compatible board type: ABCDEFGHIJKLMNOPQRS, pszBoardType: X\n"),
               std::string::npos);
 }
 

@@ -2,13 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
 
-#include "package/package_test_util.h"
 #include "package/writer.h"
+#include "platform/device.h"
+#include "tests/unit/support.h"
 
 namespace {
+
+using namespace testsupport;
 
 std::string Le32(uint32_t ul) {
     std::string s(4, '\0');
@@ -22,7 +28,7 @@ std::string Entry(const char *pszName, uint32_t ulLen, uint32_t ulOffset, uint32
     return s + Le32(ulLen) + Le32(ulOffset) + Le32(ulFlash) + Le32(0xDEADBEEF);
 }
 
-class PackageTest : public DeviceRootTest {
+class PackageTest : public testsupport::DeviceRootTest {
 protected:
     std::string Head() const { return std::string(2048, 'v'); }
 };
@@ -81,7 +87,7 @@ TEST_F(PackageTest, UnreadableTablesGiveNothing) {
         std::string strOut = CaptureStdout([&] { pstTable = UPDATE_ReadFileTable("/tmp/Program.bin"); });
         EXPECT_EQ(pstTable, nullptr) << stCase.pszWhat;
         EXPECT_NE(strOut.find(stCase.pszMessage), std::string::npos) << stCase.pszWhat << ": " << strOut;
-        EXPECT_NE(LogSince().find(stCase.pszMessage), std::string::npos) << stCase.pszWhat;
+        EXPECT_NE(Log().Since().find(stCase.pszMessage), std::string::npos) << stCase.pszWhat;
         UPDATE_FreeFileTable(pstTable);
     }
     std::string strOut = CaptureStdout([] { EXPECT_EQ(UPDATE_ReadFileTable("/tmp/missing.bin"), nullptr); });
@@ -167,8 +173,48 @@ TEST_F(PackageTest, UnpackFailuresAreReported) {
             EXPECT_EQ(UPDATE_UnpackFile(stCase.pszBin, 2048, 300000, stCase.pszTarget), -1) << stCase.pszWhat;
         });
         EXPECT_EQ(strOut, stCase.pszMessage) << stCase.pszWhat;
-        EXPECT_NE(LogSince().find(stCase.pszMessage), std::string::npos) << stCase.pszWhat;
+        EXPECT_NE(Log().Since().find(stCase.pszMessage), std::string::npos) << stCase.pszWhat;
         PLATFORM_ClearFaults();
+    }
+}
+
+// Each open, read and write of the unpack failing in turn: the unpack fails with the message of
+// the call that failed and leaves no descriptor open; without a failure it copies the sub-image.
+TEST_F(PackageTest, UnpackFailsAtEveryFailingCall) {
+    std::string strImage(600000, '\0');
+    for (size_t i = 0; i < strImage.size(); ++i) strImage[i] = static_cast<char>(i * 7 + i / 251);
+    WriteDev("/tmp/Program.bin", Head() + Le32(1) + std::string(4096 - 2052, '\0') + strImage);
+    struct Case {
+        PLATFORM_FAULT_E enKind;
+        std::vector<std::string> astrMessages;  // by failing call; the last one for the later calls
+    };
+    const Case astCases[] = {
+        {PLATFORM_FAULT_E::OPEN,
+         {"Get Binfile: /tmp/Program.bin failed\n", "open pszUnpackFileName file:/tmp/out.bin. fail\n"}},
+        {PLATFORM_FAULT_E::READ, {"read bin file fail\n"}},
+        {PLATFORM_FAULT_E::WRITE, {"write new file fail\n"}},
+    };
+    for (const auto &stCase : astCases) {
+        int iRet = 0;
+        std::string strOut;
+        FaultSweep stSweep;
+        stSweep.enKind = stCase.enKind;
+        stSweep.iErrno = EIO;
+        stSweep.fnPrep = [&] { PLATFORM_Unlink("/tmp/out.bin"); };
+        stSweep.fnBody = [&] {
+            strOut = CaptureStdout([&] { iRet = UPDATE_UnpackFile("/tmp/Program.bin", 4096, 600000, "/tmp/out.bin"); });
+        };
+        stSweep.fnFailed = [&](unsigned uiNth) {
+            EXPECT_EQ(iRet, -1);
+            const auto &astr = stCase.astrMessages;
+            EXPECT_EQ(strOut, astr[std::min<size_t>(uiNth, astr.size()) - 1]);
+        };
+        stSweep.fnSucceeded = [&] {
+            EXPECT_EQ(iRet, 0);
+            EXPECT_TRUE(ReadDev("/tmp/out.bin") == strImage) << "the copy differs from the sub-image";
+        };
+        // Three pieces of the copy buffer: the two opens, or each piece's read or write.
+        EXPECT_GE(RunFaultSweep(stSweep), stCase.enKind == PLATFORM_FAULT_E::OPEN ? 2U : 3U);
     }
 }
 

@@ -11,9 +11,11 @@
 #include "common/fd.h"
 #include "package/crc.h"
 #include "package/package.h"
-#include "package/package_test_util.h"
+#include "tests/unit/support.h"
 #include "package/signer.h"
 #include "package/writer.h"
+
+using namespace testsupport;
 
 namespace {
 

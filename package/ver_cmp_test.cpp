@@ -5,11 +5,13 @@
 #include <cstring>
 #include <string>
 
-#include "package/package_test_util.h"
+#include "tests/unit/support.h"
 
 namespace {
 
-class VersionTest : public DeviceRootTest {};
+using namespace testsupport;
+
+class VersionTest : public testsupport::DeviceRootTest {};
 
 // The worked examples: image, board, result, and the message that shows which path was taken.
 TEST_F(VersionTest, WorkedExamples) {
@@ -40,7 +42,7 @@ TEST_F(VersionTest, WorkedExamples) {
         int iRet = 99;
         std::string strOut = CaptureStdout([&] { iRet = UPDATE_CompareVersion(stCase.pszImg, stCase.pszBoard); });
         EXPECT_EQ(iRet, stCase.iRet) << stCase.pszImg << " vs " << stCase.pszBoard;
-        std::string strLog = LogSince();
+        std::string strLog = Log().Since();
         if (stCase.pszLog) {
             EXPECT_NE(strOut.find(stCase.pszLog), std::string::npos) << strOut;
             EXPECT_NE(strLog.find(stCase.pszLog), std::string::npos) << strLog;
@@ -60,7 +62,7 @@ TEST_F(VersionTest, ReleaseLettersOrderWhenTypesAgree) {
         for (size_t j = 0; j < 6; ++j) {
             std::string strImg = std::string(apszOrder[i]) + "3101P09L09";
             std::string strBoard = std::string(apszOrder[j]) + "3199P01";
-            int iExpected = i > j ? 1 : (i < j ? -1 : -1);  // equal letters: 01 below 99
+            int iExpected = i > j ? 1 : -1;  // equal letters: 01 below 99
             int iRet = 0;
             CaptureStdout([&] { iRet = UPDATE_CompareVersion(strImg.c_str(), strBoard.c_str()); });
             EXPECT_EQ(iRet, iExpected) << strImg << " vs " << strBoard;

@@ -8,14 +8,16 @@
 
 #include "package/crc.h"
 #include "package/package.h"
-#include "package/package_test_util.h"
 #include "package/signer.h"
 #include "package/writer.h"
 #include "platform/fault.h"
+#include "tests/unit/support.h"
 
 namespace {
 
-class VerdictTest : public DeviceRootTest {
+using namespace testsupport;
+
+class VerdictTest : public testsupport::DeviceRootTest {
 protected:
     std::string Package(size_t ulLen, unsigned uiSeed) {
         std::mt19937 stGen(uiSeed);
@@ -49,7 +51,7 @@ TEST_F(VerdictTest, ChecksumAndSizeOfPackagesOfEveryShape) {
         EXPECT_EQ(UPDATE_ReadPackageVerdict("/tmp/Program.bin", ulCrc ^ 0x80000000u, &stRead), -4);
         EXPECT_EQ(stRead.ulCrc, ulCrc);
         EXPECT_EQ(stRead.ullSize, ulLen);
-        EXPECT_NE(LogSince().find("Read head crc: " + std::to_string(ulCrc ^ 0x80000000u)), std::string::npos);
+        EXPECT_NE(Log().Since().find("Read head crc: " + std::to_string(ulCrc ^ 0x80000000u)), std::string::npos);
     }
 }
 
@@ -68,11 +70,11 @@ TEST_F(VerdictTest, ThePackageIsReadOnce) {
         UPDATE_PACKAGE_READ_S stRead{};
         EXPECT_EQ(UPDATE_ReadPackageVerdict("/tmp/Program.bin", ulCrc, &stRead), -1);
         EXPECT_EQ(stRead.ullSize, 0u);
-        EXPECT_NE(LogSince().find("read package /tmp/Program.bin failed: Input/output error"), std::string::npos);
+        EXPECT_NE(Log().Since().find("read package /tmp/Program.bin failed: Input/output error"), std::string::npos);
         PLATFORM_ClearFaults();
     }
     EXPECT_EQ(UPDATE_ReadPackageVerdict("/tmp/none.bin", ulCrc, nullptr), -1);
-    EXPECT_NE(LogSince().find("open file /tmp/none.bin failed!"), std::string::npos);
+    EXPECT_NE(Log().Since().find("open file /tmp/none.bin failed!"), std::string::npos);
 }
 
 // On a recorder with a package key the signature comes from the same read as the checksum: the

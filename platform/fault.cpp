@@ -43,6 +43,11 @@ int PLATFORM_CheckFault(PLATFORM_FAULT_E enKind) {
     return iErrno;
 }
 
+bool PLATFORM_FaultPending(PLATFORM_FAULT_E enKind) {
+    std::lock_guard<std::mutex> lock(g_stFaultLock);
+    return g_astFault[static_cast<unsigned>(enKind)].uiNth != 0;
+}
+
 ssize_t PLATFORM_Read(int iFd, void *pBuf, size_t ulLen) {
     if (int iErr = PLATFORM_CheckFault(PLATFORM_FAULT_E::READ)) {
         errno = iErr;

@@ -23,6 +23,9 @@ void PLATFORM_InjectFault(PLATFORM_FAULT_E enKind, unsigned uiNth, int iErrno);
 void PLATFORM_ClearFaults();
 // Returns the errno the current call must fail with, or 0. Counts the call.
 int PLATFORM_CheckFault(PLATFORM_FAULT_E enKind);
+// True while a fault of that kind is armed and its call has not come yet (a fault sweep knows by
+// it whether the operation reached the failing call).
+bool PLATFORM_FaultPending(PLATFORM_FAULT_E enKind);
 
 // read()/write() through the fault table; EINTR is left to the caller.
 ssize_t PLATFORM_Read(int iFd, void *pBuf, size_t ulLen);

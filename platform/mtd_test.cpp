@@ -17,28 +17,20 @@
 
 #include "platform/device.h"
 #include "platform/fault.h"
+#include "tests/unit/support.h"
 
 namespace {
 
-std::string ReadText(const std::string &strPath) {
-    std::ifstream stIn(strPath, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(stIn)), std::istreambuf_iterator<char>());
-}
-
-class MtdTest : public ::testing::Test {
+class MtdTest : public testsupport::DeviceRootTest {
 protected:
     void SetUp() override {
-        // Inside the unit tests' device root, so the seam's paths name these files.
-        std::string strTemplate = PLATFORM_MapPath("/tmp") + "/mtd_test.XXXXXX";
-        ASSERT_NE(mkdtemp(strTemplate.data()), nullptr);
-        m_strDir = strTemplate;
-        PLATFORM_ClearFaults();
+        DeviceRootTest::SetUp();
+        // Inside the test's device root, so the seam's paths name these files.
+        m_strDir = Host("/tmp");
     }
     void TearDown() override {
-        PLATFORM_ClearFaults();
         for (int iFd : m_aiFds) close(iFd);
-        std::string strCmd = "rm -rf '" + m_strDir + "'";
-        ASSERT_EQ(std::system(strCmd.c_str()), 0);
+        DeviceRootTest::TearDown();
     }
 
     std::string Make(const char *pszName, bool bNand, uint32_t ulSize, uint32_t ulErase,
@@ -357,8 +349,7 @@ TEST_F(MtdTest, DescriptionKeepsUnknownKeys) {
     }
     int iFd = Open(strPath);
     EXPECT_EQ(Erase(iFd, 0, 0x10000), 0);
-    std::ifstream stIn(PLATFORM_MtdDescPath(strPath));
-    std::string strText((std::istreambuf_iterator<char>(stIn)), std::istreambuf_iterator<char>());
+    std::string strText = testsupport::ReadFile(PLATFORM_MtdDescPath(strPath));
     EXPECT_NE(strText.find("label=boot\n"), std::string::npos);
     EXPECT_NE(strText.find("erase_count=1\n"), std::string::npos);
     EXPECT_EQ(PLATFORM_MtdDescPath("/x/dev/mtd3"), "/x/dev/.mtd3.flash");
@@ -369,7 +360,7 @@ TEST_F(MtdTest, DescriptionKeepsUnknownKeys) {
 // A NAND device of eight blocks that several processes use one after the other.
 class MtdShareTest : public MtdTest {
 protected:
-    void MakeShared(PLATFORM_MTD_DESC_S stDesc) {
+    void MakeShared(const PLATFORM_MTD_DESC_S &stDesc) {
         m_strDev = Make("mtd4", true, 0x100000, 0x20000, 2048, stDesc);
     }
     // An own descriptor, closed by the test itself.
@@ -461,7 +452,7 @@ TEST_F(MtdShareTest, AProgramStartedMeanwhileSeesTheCountsAndItsChangesAreSeenAf
     std::string strCopy = m_strDir + "/copy";
     std::string strCmd = "cat " + PLATFORM_MtdDescPath(m_strDev) + " > " + strCopy;
     ASSERT_EQ(PLATFORM_System(strCmd.c_str()), 0);
-    EXPECT_NE(ReadText(strCopy).find("\nwrite_count=3\n"), std::string::npos) << ReadText(strCopy);
+    EXPECT_NE(testsupport::ReadFile(strCopy).find("\nwrite_count=3\n"), std::string::npos) << testsupport::ReadFile(strCopy);
 
     // A child marks the third block bad; this descriptor, open all along, then sees the mark.
     long long llBlock = 0x40000;

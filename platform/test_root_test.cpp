@@ -1,6 +1,7 @@
-// Every unit test runs against a device root of its own: nothing a test reaches (a reboot, a
-// signal to process 1, a file under /tmp or /dev) can touch this machine. The seam refuses to
-// signal process 1 under a device root unless it is the simulator's stand-in init.
+// Every unit test runs against a device root of its own (tests/unit/main.cpp makes it): nothing
+// a test reaches (a reboot, a signal to process 1, a file under /tmp or /dev) can touch this
+// machine. The seam refuses to signal process 1 under a device root unless it is the simulator's
+// stand-in init.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -11,37 +12,8 @@
 
 #include "platform/device.h"
 
-namespace {
-
-struct TestDeviceRoot {
-    TestDeviceRoot() {
-        char szTemplate[] = "/tmp/update-unit-root.XXXXXX";
-        const char *pszDir = mkdtemp(szTemplate);
-        if (pszDir == nullptr) abort();
-        setenv("UPDATE_FORBID_INIT_SIGNAL", "1", 1);
-        setenv("UPDATE_DEVICE_ROOT", pszDir, 1);
-        PLATFORM_ReloadDeviceRoot();
-        for (const char *pszSub :
-             {"/tmp", "/var/log", "/var/runtime/log", "/proc/rmc", "/dev", "/bin", "/usr/bin"}) {
-            PLATFORM_MkdirAll(pszSub, 0755);
-        }
-        // A small userland: the commands the updater runs through the shell resolve inside the
-        // root, to the machine's busybox applets.
-        symlink("/bin/sh", PLATFORM_MapPath("/bin/sh").c_str());
-        for (const char *pszTool : {"rm", "cat", "cp", "mv", "ln", "mkdir", "chmod", "pidof",
-                                    "echo", "sleep", "true", "false", "grep", "ls"}) {
-            std::string strLink = PLATFORM_MapPath("/bin/") + pszTool;
-            symlink("/bin/busybox", strLink.c_str());
-        }
-    }
-};
-
-const TestDeviceRoot g_stTestRoot;
-
-}  // namespace
-
 TEST(DeviceRoot, PathsMapUnderTheRootAndBack) {
-    const std::string strRoot = PLATFORM_DeviceRoot();
+    const std::string &strRoot = PLATFORM_DeviceRoot();
     ASSERT_FALSE(strRoot.empty());
     EXPECT_EQ(PLATFORM_MapPath("/tmp/Program.bin"), strRoot + "/tmp/Program.bin");
     EXPECT_EQ(PLATFORM_MapPath("relative/x"), "relative/x");
@@ -66,7 +38,7 @@ TEST(DeviceRoot, PathsMapUnderAGivenRoot) {
 }
 
 TEST(DeviceRoot, ShellPathQuotesAnythingButPlainPathCharacters) {
-    const std::string strRoot = PLATFORM_DeviceRoot();
+    const std::string &strRoot = PLATFORM_DeviceRoot();
     EXPECT_EQ(PLATFORM_ShellPath("/tmp/psResult"), strRoot + "/tmp/psResult");
     EXPECT_EQ(PLATFORM_ShellPath("/tmp/a b;c'd"), "'" + strRoot + "/tmp/a b;c'\\''d'");
 }

@@ -13,7 +13,9 @@
 #include "acquire/progress.h"
 #include "common/profiles.h"
 #include "platform/device.h"
-#include "tests/unit/capture.h"
+#include "tests/unit/support.h"
+
+using namespace testsupport;
 
 namespace {
 
@@ -126,10 +128,7 @@ TEST(Reboot, NineSecondsOfPausesThenTheResetNode) {
     { std::ofstream(PLATFORM_MapPath("/proc/rmc/test")); }
     UPDATE_Reboot();
     EXPECT_EQ(clock.Sleeps(), (std::vector<unsigned long long>{6000000, 2000000, 1000000}));
-    std::ifstream in(PLATFORM_MapPath("/proc/rmc/test"));
-    std::stringstream ss;
-    ss << in.rdbuf();
-    EXPECT_EQ(ss.str(), "r");
+    EXPECT_EQ(ReadDev("/proc/rmc/test"), "r");
     PLATFORM_Unlink("/proc/rmc/test");
 }
 

@@ -12,7 +12,9 @@
 #include "common/log.h"
 #include "common/profiles.h"
 #include "platform/device.h"
-#include "tests/unit/capture.h"
+#include "tests/unit/support.h"
+
+using namespace testsupport;
 
 namespace {
 
@@ -139,6 +141,7 @@ TEST_F(ParseParam, FixValueAndDefaultsAndCutValues) {
 }
 
 TEST(LogRequest, PasswordNeverReachesTheLog) {
+    ASSERT_EQ(UPDATE_GetPlatformInfo(&g_pstPlatformInfo), 0);
     ASSERT_EQ(UPDATE_OpenLog("/var/log/request_test.log"), 0);
     Words words({"-ftp", "1.2.3.4", "all", "-password", "s3cr3t", "-u", "op"});
     UPDATE_PARAM_S stParam{};
@@ -151,10 +154,7 @@ TEST(LogRequest, PasswordNeverReachesTheLog) {
                                       std::string(UPDATE_PASSWORD_MASK) + " -u op \n");
     }
     UPDATE_CloseLog();
-    std::ifstream in(PLATFORM_MapPath("/var/log/request_test.log"));
-    std::stringstream ss;
-    ss << in.rdbuf();
-    const std::string strLog = ss.str();
+    const std::string strLog = ReadDev("/var/log/request_test.log");
     EXPECT_EQ(strLog.find("s3cr3t"), std::string::npos);
     EXPECT_NE(strLog.find("TransType:1, UpdateType:227, ForceFlag:0, remote:1.2.3.4, user:op, "
                           "password:" +

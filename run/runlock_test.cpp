@@ -35,7 +35,7 @@ constexpr int kNone = static_cast<int>(UPDATE_RUN_LOCK_E::NONE);
 // A process that holds the lock until told to end, and reports what a probe saw.
 class Holder {
 public:
-    explicit Holder(std::function<int()> pfnInside = nullptr) {
+    explicit Holder(const std::function<int()> &pfnInside = nullptr) {
         EXPECT_EQ(pipe(m_aiGo), 0);
         EXPECT_EQ(pipe(m_aiReport), 0);
         fflush(nullptr);

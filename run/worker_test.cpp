@@ -11,54 +11,11 @@
 #include <string>
 #include <thread>
 
+#include "tests/unit/support.h"
+
 namespace {
 
-// Puts a descriptor in place of a standard stream for the lifetime of the object.
-class StreamSwap {
-public:
-    StreamSwap(int iStdFd, int iNewFd) : m_iStdFd(iStdFd) {
-        std::fflush(stdout);
-        m_iSaved = ::dup(iStdFd);
-        ::dup2(iNewFd, iStdFd);
-    }
-    ~StreamSwap() {
-        std::fflush(stdout);
-        ::dup2(m_iSaved, m_iStdFd);
-        ::close(m_iSaved);
-    }
-
-private:
-    int m_iStdFd;
-    int m_iSaved;
-};
-
-// Captures what is written to standard output while it lives.
-class StdoutCapture {
-public:
-    StdoutCapture() {
-        char szName[] = "/tmp/worker_test_outXXXXXX";
-        m_iFd = ::mkstemp(szName);
-        ::unlink(szName);
-        m_pSwap = new StreamSwap(STDOUT_FILENO, m_iFd);
-    }
-    ~StdoutCapture() {
-        delete m_pSwap;
-        ::close(m_iFd);
-    }
-    std::string Text() {
-        std::fflush(stdout);
-        std::string strOut;
-        char szBuf[4096];
-        ssize_t iRead;
-        ::lseek(m_iFd, 0, SEEK_SET);
-        while ((iRead = ::read(m_iFd, szBuf, sizeof(szBuf))) > 0) strOut.append(szBuf, iRead);
-        return strOut;
-    }
-
-private:
-    int m_iFd = -1;
-    StreamSwap *m_pSwap = nullptr;
-};
+using namespace testsupport;
 
 struct AnswerCase {
     const char *pszName;

@@ -5,16 +5,25 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
-bash scripts/install-deps.sh
-bash scripts/build.sh build
+# Only what the demo needs: the build essentials and its TFTP server; then only the programs it runs.
+bash scripts/install-deps.sh base demo
+cmake -S . -B build -G Ninja >/dev/null
+cmake --build build -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target update updsim updpkg
 
 work=$(mktemp -d /tmp/update-demo.XXXXXX)
 ns="upd-demo-$$"
+# Stops what the demo started and removes its work folder (the recorder, the package, the
+# read-back partitions), however the demo ends.
 cleanup() {
   [[ -n "${srv:-}" ]] && kill "$srv" 2>/dev/null || true
   [[ -n "${tailer:-}" ]] && kill "$tailer" 2>/dev/null || true
-  [[ -n "${watcher:-}" ]] && touch "$work/done" || true
+  if [[ -n "${watcher:-}" ]]; then
+    # The progress watch ends once it sees the done mark; give it a moment before the folder goes.
+    touch "$work/done"
+    for _ in $(seq 50); do kill -0 "$watcher" 2>/dev/null || break; sleep 0.1; done
+  fi
   ip netns delete "$ns" 2>/dev/null || true
+  rm -rf "$work"
 }
 trap cleanup EXIT
 
@@ -44,7 +53,7 @@ sleep 0.3
 echo "=== update -tftp 127.0.0.1 all: the log file and the progress file as they happen"
 # Every published progress value: each one replaces the rate file whole, and a watch on the
 # recorder's /tmp reads every record as it is written.
-python3 -u tests/e2e/progress_watch.py "$rec/tmp" update_rate.log "$work/done" "$work/ready" |
+timeout 600 python3 -u tests/e2e/progress_watch.py "$rec/tmp" update_rate.log "$work/done" "$work/ready" |
   sed -u 's/^/    [progress] /' &
 watcher=$!
 for _ in $(seq 100); do [[ -e "$work/ready" ]] && break; sleep 0.1; done

@@ -7,7 +7,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 secs=${1:-60}
 CC=clang CXX=clang++ cmake -S "$top" -B "$top/build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DUPDATE_SANITIZE=address -DCMAKE_CXX_FLAGS="-Wno-unknown-warning-option" >/dev/null
-cmake --build "$top/build-fuzz" -j"$(nproc)" --target fuzz_package_table fuzz_version fuzz_gate
+cmake --build "$top/build-fuzz" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target fuzz_package_table fuzz_version fuzz_gate
 cd "$top/build-fuzz"
 pids=()
 for t in package_table version gate; do

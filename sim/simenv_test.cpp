@@ -9,7 +9,7 @@ namespace {
 
 using Vars = std::vector<std::string>;
 
-std::string WithCrc(uint32_t ulCrc, std::string strData) {
+std::string WithCrc(uint32_t ulCrc, const std::string &strData) {
     std::string strImage;
     for (int i = 0; i < 4; ++i) strImage += static_cast<char>(ulCrc >> (8 * i));
     return strImage + strData;
@@ -30,7 +30,8 @@ TEST(SimEnv, ValiditySizesAndVariables) {
                            "ethaddr=00:11:22:33:44:55"};
     // Checksums of these two images come from zlib, not from the reader's own CRC.
     std::string strSmall = WithCrc(0xa3c4020a, std::string("a=b\0\0", 5) + std::string(0x20000 - 9, '\0'));
-    std::string strVars("bootcmd=nand read 0x82000000 0x400000\0ethaddr=00:11:22:33:44:55\0\0", 66);
+    static const char kVars[] = "bootcmd=nand read 0x82000000 0x400000\0ethaddr=00:11:22:33:44:55\0\0";
+    std::string strVars(kVars, sizeof(kVars));
     std::string strLarge = WithCrc(0xfdad36e6, strVars + std::string(0x80000 - 4 - strVars.size(), '\0'));
     std::string strUnterminated = std::string(0x20000, 'x');
     uint32_t ulCrc = SIM_EnvCrc32(strUnterminated.data() + 4, 0x20000 - 4);

@@ -11,40 +11,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#if SIM_HAVE_PROFILES
 #include "common/profiles.h"
 #include "platform/io.h"
-#endif
 
 namespace {
 
 // Layout record of each partition-map role (roles 8 and 9 have none).
 constexpr int g_aiRoleRecord[14] = {0, 1, 2, 3, 4, 5, 6, 7, -1, -1, 9, 10, 11, 16};
-
-struct RoleDev {
-    const char *pszDevPath;
-    int iRecord;
-};
-
-struct FallbackRecord {
-    const char *pszName;
-    uint32_t ulSize;
-    uint32_t ulEraseSize;
-};
-
-#if !SIM_HAVE_PROFILES
-// Profile 0 and layout 0, used while the updater's own profile tables are not in the build.
-const RoleDev g_astProfile0[] = {
-    {"/dev/mtd1", 1}, {"/dev/mtd2", 2}, {"/dev/mtd3", 3}, {"/dev/mtd4", 4},
-    {"/dev/mtd5", 5}, {"/dev/mtd6", 6}, {"/dev/mtd7", 7},
-};
-const FallbackRecord g_astLayout0[8] = {
-    {"chip", 0x08000000, 0x20000},  {"uboot", 0x000C0000, 0x20000},
-    {"env", 0x00080000, 0x20000},   {"config", 0x00800000, 0x20000},
-    {"kernel", 0x00800000, 0x20000}, {"program", 0x06880000, 0x20000},
-    {"ActiveX", 0x00500000, 0x20000}, {"backenv", 0x00020000, 0x20000},
-};
-#endif
 
 unsigned long DevNumber(const std::string &strPath) {
     size_t ulPos = strPath.find_last_not_of("0123456789");
@@ -71,7 +44,6 @@ void AddDevice(SIM_LAYOUT_S *pstLayout, const char *pszDevPath, const char *pszN
 
 int SIM_GetLayout(uint32_t ulKey, SIM_LAYOUT_S *pstLayout) {
     *pstLayout = SIM_LAYOUT_S();
-#if SIM_HAVE_PROFILES
     PLATFORM_INFO_S *pstInfo = nullptr;
     if (UPDATE_GetPlatformInfoByKey(ulKey, &pstInfo) != 0 || pstInfo == nullptr ||
         pstInfo->pstLayout == nullptr) {
@@ -93,15 +65,6 @@ int SIM_GetLayout(uint32_t ulKey, SIM_LAYOUT_S *pstLayout) {
         std::memcpy(szName, stPart.szName, sizeof(stPart.szName));
         AddDevice(pstLayout, pszDev, szName, stPart.ulSize, stPart.ulEraseSize, ulChipErase);
     }
-#else
-    if (ulKey != 0) return -1;
-    pstLayout->ulFlashType = 2;
-    for (const auto &stRole : g_astProfile0) {
-        const FallbackRecord &stRec = g_astLayout0[stRole.iRecord];
-        AddDevice(pstLayout, stRole.pszDevPath, stRec.pszName, stRec.ulSize, stRec.ulEraseSize,
-                  g_astLayout0[0].ulEraseSize);
-    }
-#endif
     std::stable_sort(pstLayout->astDevice.begin(), pstLayout->astDevice.end(),
                      [](const SIM_DEVICE_S &a, const SIM_DEVICE_S &b) {
                          if (a.bMtd != b.bMtd) return a.bMtd;

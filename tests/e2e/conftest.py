@@ -43,6 +43,8 @@ API (kept stable; other test files rely on it):
     ``.signals()`` list of signal names init received, e.g. ["SIGTERM"] * 3; ``.sleeps()`` list of
     pauses (seconds, float) the updater asked for; ``.readback(mtd, skip_bad=False)`` bytes of
     /dev/mtdN ("mtd3" or "/dev/mtd3"); ``.sidecar(mtd)`` dict of the emulated flash description;
+    ``.env(*mtds)`` the boot-loader environment copies through the simulator's reader, {device path:
+    EnvCopy(valid sizes, variables, terminated)};
     ``.files()`` list of (name, tool, device file) of files kept from loadtools/flash_tool calls;
     ``.kept(name)`` bytes of one kept file; ``.flash_ops()`` every erase of a block and write of
     the emulated flash in order, as (kind "E" or "W", device path, offset, length);
@@ -50,6 +52,49 @@ API (kept stable; other test files rely on it):
     done in part and every process of the recorder is killed at once (status 137);
     ``.path(devpath)`` host path of a device path;
     ``.read(devpath)`` bytes of a device file (None when absent); ``.write(devpath, data)``.
+
+    ``.text(devpath)`` a device file as text (None when absent);
+    ``.partition(role)`` the profile-0 partition of a role ("mtd4" for "kernel");
+    ``.flash_state(mtds=PROFILE0.MTDS)`` dict of the read-back partitions; ``.assert_partition(role, data)`` asserts that the role's
+    profile-0 partition begins with ``data``; ``.record_rates()`` starts a watch on /tmp and returns a
+    ``RateRecorder`` whose ``.values()`` (after the run) lists every published progress value in
+    order, ``.raw()`` the records as written.
+
+``recorder_at`` (session)
+    Factory: ``recorder_at(root, **options) -> Recorder`` at the given folder, for module or
+    session fixtures; the caller calls ``.cleanup()``.
+
+``profile0`` (session)
+    Profile 0's sub-image slots (``.SLOT``, role -> slot), the partitions of the roles
+    (``.DEV``, role -> "mtdN") and the partitions an update may write (``.MTDS``).
+
+``pkgtool`` (session)
+    The host package tool (``build_dir/tools/updpkg``, docs/package-tool.md), so the tests and the
+    updater share one implementation of the package format. ``pkgtool.path`` is the program;
+    ``pkgtool.build(images, *, profile=0, count=None, inner="IN2.0.0.1", skip="x",
+    pub="R1010P02", compat="BRD-A100", bad_crc=False, version_text=None, out=None)`` builds a
+    package from ``images`` ({role name or slot number: bytes or host path}) and returns its
+    bytes, leaving it at ``out`` as well when given.
+
+``images`` (session)
+    Factory: ``images(seed=1, sizes=(300000, 700000, 200000))`` -> {"kernel", "program", "web":
+    random bytes of those sizes}, the same for the same seed.
+
+``oem_archive`` (session)
+    A small OEM archive (zip bytes) for the OEM slot.
+
+``recording_updater`` (session)
+    A packaged "updater" (shell script bytes) that only records the words it was started with in
+    /tmp/launch_args.
+
+``full_package`` (function)
+    Factory: ``full_package(updater=True, **build_options) -> (bytes, images)``: kernel, program
+    and web images, this build's updater at the updater slot, the OEM archive.
+
+``record_watch`` (session), ``nginx_server``, ``vsftpd_server`` (function)
+    A watch that sees every record written to a file that each write replaces
+    (``tests/e2e/progress_watch.py``), and Debian's nginx and vsftpd inside a network namespace
+    (``tests/e2e/debian_servers.py``); see those files.
 
 ``netns`` (function)
     A throwaway network namespace with loopback up, deleted at teardown. The value is its name (a
@@ -65,16 +110,39 @@ API (kept stable; other test files rely on it):
     ``lifetime`` seconds and is stopped at the test's teardown.
 """
 
+import importlib.util
+import io
 import os
 import pathlib
+import random
+import re
 import shlex
 import subprocess
+import tempfile
 import time
+import typing
 import uuid
+import zipfile
 
 import pytest
 
-REPO = pathlib.Path(__file__).resolve().parents[2]
+HERE = pathlib.Path(__file__).resolve().parent
+REPO = HERE.parents[1]
+
+
+class PROFILE0:
+    """Profile 0: the web slot W is 5, the updater sits at W + 3, the OEM archive at W + 5."""
+    SLOT = {"uboot": 0, "config": 2, "kernel": 3, "program": 4, "web": 5, "updater": 8, "oem": 10}
+    DEV = {"uboot": "mtd1", "config": "mtd3", "kernel": "mtd4", "program": "mtd5", "web": "mtd6"}
+    MTDS = ("mtd1", "mtd3", "mtd4", "mtd5", "mtd6")
+
+
+@pytest.fixture(autouse=True)
+def _nor_build(request):
+    """Tests marked "nor" run on the NOR build only (tests/stages/40-nor.sh sets UPDATE_NOR_BUILD);
+    elsewhere they fail rather than pass unseen."""
+    if request.node.get_closest_marker("nor") and os.environ.get("UPDATE_NOR_BUILD") != "1":
+        pytest.fail("a NOR test needs the NOR build: run it by tests/stages/40-nor.sh")
 
 
 @pytest.fixture(scope="session")
@@ -88,6 +156,102 @@ def build_dir():
 @pytest.fixture(scope="session")
 def updsim(build_dir):
     return build_dir / "sim" / "updsim"
+
+
+@pytest.fixture(scope="session")
+def profile0():
+    return PROFILE0
+
+
+class PackageTool:
+    def __init__(self, path):
+        self.path = pathlib.Path(path)
+
+    def build(self, images, *, profile=0, count=None, inner="IN2.0.0.1", skip="x", pub="R1010P02",
+              compat="BRD-A100", bad_crc=False, version_text=None, out=None):
+        with tempfile.TemporaryDirectory(prefix="updpkg-") as work:
+            work = pathlib.Path(work)
+            argv = [str(self.path), "build", "-o", str(out or work / "Program.bin"),
+                    "--profile", str(profile), "--compat", compat]
+            if version_text is not None:
+                argv += ["--version-text", version_text]
+            else:
+                argv += ["--inner", inner, "--skip", skip, "--pub", pub]
+            for key, data in images.items():
+                if isinstance(data, (bytes, bytearray)):
+                    path = work / f"image-{key}.bin"
+                    path.write_bytes(data)
+                else:
+                    path = pathlib.Path(data)
+                argv += ["--role" if isinstance(key, str) else "--slot", f"{key}={path}"]
+            if count is not None:
+                argv += ["--count", str(count)]
+            if bad_crc:
+                argv.append("--bad-crc")
+            res = subprocess.run(argv, capture_output=True, text=True, timeout=120)
+            if res.returncode != 0:
+                raise RuntimeError(f"updpkg build failed: {res.stderr}")
+            return pathlib.Path(out or work / "Program.bin").read_bytes()
+
+
+@pytest.fixture(scope="session")
+def pkgtool(build_dir):
+    path = build_dir / "tools" / "updpkg"
+    if not path.exists():
+        pytest.fail(f"no package tool in {build_dir}: build first (bash scripts/build.sh build)")
+    return PackageTool(path)
+
+
+@pytest.fixture(scope="session")
+def images():
+    def make(seed=1, sizes=(300000, 700000, 200000)):
+        rnd = random.Random(seed)
+        return {"kernel": rnd.randbytes(sizes[0]), "program": rnd.randbytes(sizes[1]),
+                "web": rnd.randbytes(sizes[2])}
+    return make
+
+
+@pytest.fixture(scope="session")
+def oem_archive():
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w") as z:
+        z.writestr("custom/readme.txt", "OEM\n")
+    return buf.getvalue()
+
+
+@pytest.fixture(scope="session")
+def recording_updater():
+    return ("#!/bin/sh\n"
+            "printf '%s\\n' \"$@\" > \"$UPDATE_DEVICE_ROOT/tmp/launch_args\"\n"
+            "exit 0\n").encode()
+
+
+def _helper(name):
+    """A helper module of this folder that is a program of its own as well (the demo runs
+    progress_watch.py; the servers' code is kept apart from the fixtures), loaded from its file:
+    the test modules reach it only through the fixtures below."""
+    spec = importlib.util.spec_from_file_location(f"e2e_{name}", HERE / f"{name}.py")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+_progress_watch = _helper("progress_watch")
+_debian_servers = _helper("debian_servers")
+
+
+class RateRecorder:
+    """Every value published to /tmp/update_rate.log, in order: each publication replaces the
+    file whole, and a fanotify watch on the folder reads every record (progress_watch.py)."""
+
+    def __init__(self, rec):
+        self.watch = _progress_watch.RecordWatch(rec.path("/tmp"), "update_rate.log")
+
+    def raw(self):
+        return self.watch.records()
+
+    def values(self):
+        return [int(r) for r in self.raw()]
 
 
 def _split_journal_line(line):
@@ -114,6 +278,39 @@ def _split_journal_line(line):
                 i += 1
         words.append("".join(word))
     return words
+
+
+class EnvCopy(typing.NamedTuple):
+    """One environment copy as read back: the sizes whose checksum matches (empty: invalid), the
+    entries of the smallest valid size, whether the list is ended by an empty entry. Equal to the
+    plain tuple of the three."""
+    valid: list
+    variables: list
+    terminated: bool
+
+
+def _unescape_env(text):
+    return re.sub(r"\\(\\|x[0-9a-f]{2})",
+                  lambda m: "\\" if m.group(1) == "\\" else chr(int(m.group(1)[1:], 16)), text)
+
+
+def _parse_env(text):
+    """``updsim env`` output -> {device path: EnvCopy}."""
+    copies, current = {}, None
+    for line in text.splitlines():
+        if line.startswith("  "):
+            assert current is not None, text
+            current.variables.append(_unescape_env(line[2:]))
+            continue
+        dev, _, state = line.partition(": ")
+        if state == "invalid":
+            current = EnvCopy([], [], False)
+        else:
+            m = re.fullmatch(r"valid((?: 0x[0-9a-f]+)+)(, unterminated)?", state)
+            assert m, line
+            current = EnvCopy([int(x, 16) for x in m.group(1).split()], [], m.group(2) is None)
+        copies[dev] = current
+    return copies
 
 
 class Recorder:
@@ -164,7 +361,6 @@ class Recorder:
         return self.finish(self._popen(words, **opts))
 
     def wait_running(self, timeout=10):
-        import time
         deadline = time.monotonic() + timeout
         pid_file = self.root / "sim" / "run.pid"
         while time.monotonic() < deadline:
@@ -188,7 +384,7 @@ class Recorder:
         p.parent.mkdir(parents=True, exist_ok=True)
         p.write_bytes(data.encode() if isinstance(data, str) else data)
 
-    def _text(self, devpath):
+    def text(self, devpath):
         data = self.read(devpath)
         return None if data is None else data.decode(errors="replace")
 
@@ -199,13 +395,13 @@ class Recorder:
         return [_split_journal_line(line) for line in self.journal()]
 
     def log(self):
-        return self._text("/var/log/update.log")
+        return self.text("/var/log/update.log")
 
     def rate(self):
-        return self._text("/tmp/update_rate.log")
+        return self.text("/tmp/update_rate.log")
 
     def download_stat(self):
-        return self._text("/tmp/download_stat.log")
+        return self.text("/tmp/download_stat.log")
 
     def signals(self):
         lines = (self.root / "sim" / "init.log").read_text().splitlines()
@@ -224,6 +420,27 @@ class Recorder:
         if skip_bad:
             argv.append("--skip-bad")
         return subprocess.run(argv, check=True, stdout=subprocess.PIPE).stdout
+
+    @staticmethod
+    def partition(role):
+        """The partition of a role on profile 0 ("mtd4" for "kernel")."""
+        return PROFILE0.DEV[role]
+
+    def flash_state(self, mtds=PROFILE0.MTDS):
+        return {m: self.readback(m) for m in mtds}
+
+    def assert_partition(self, role, data):
+        mtd = PROFILE0.DEV[role]
+        assert self.readback(mtd)[:len(data)] == data, f"{mtd} differs from its sub-image"
+
+    def record_rates(self):
+        return RateRecorder(self)
+
+    def env(self, *mtds):
+        """The boot-loader environment copies (default both environment partitions) as the
+        simulator's own reader sees them (``updsim env``): {device path: EnvCopy}."""
+        argv = [str(self.updsim), "env", str(self.root)] + [str(m) for m in mtds]
+        return _parse_env(subprocess.run(argv, check=True, stdout=subprocess.PIPE, text=True).stdout)
 
     def sidecar(self, mtd):
         name = self._dev(mtd)[len("/dev/"):]
@@ -305,28 +522,96 @@ def _create_argv(updsim, root, options):
     return argv
 
 
+def _make_recorder(updsim, root, options):
+    """Creates a recorder at ``root`` (absent or empty) with the ``recorder`` options."""
+    root = pathlib.Path(root)
+    argv = _create_argv(updsim, root, options)
+    if "devcap" in options:
+        devcap = root.parent / f"{root.name}.devcap.xml"
+        data = options["devcap"]
+        devcap.write_bytes(data.encode() if isinstance(data, str) else data)
+        argv += ["--devcap", str(devcap)]
+    result = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    if result.returncode != 0:
+        raise RuntimeError(f"{shlex.join(argv)} failed: {result.stderr}")
+    return Recorder(updsim, pathlib.Path(result.stdout.strip()))
+
+
 @pytest.fixture
 def recorder(updsim, tmp_path):
     made = []
 
     def make(**options):
-        root = tmp_path / f"rec{len(made)}"
-        argv = _create_argv(updsim, root, options)
-        if "devcap" in options:
-            devcap = tmp_path / f"devcap{len(made)}.xml"
-            data = options["devcap"]
-            devcap.write_bytes(data.encode() if isinstance(data, str) else data)
-            argv += ["--devcap", str(devcap)]
-        result = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        if result.returncode != 0:
-            raise RuntimeError(f"{shlex.join(argv)} failed: {result.stderr}")
-        rec = Recorder(updsim, pathlib.Path(result.stdout.strip()))
+        rec = _make_recorder(updsim, tmp_path / f"rec{len(made)}", options)
         made.append(rec)
         return rec
 
     yield make
     for rec in made:
         rec.cleanup()
+
+
+@pytest.fixture(scope="session")
+def recorder_at(updsim):
+    """Factory for fixtures wider than one test: ``recorder_at(root, **options) -> Recorder`` at
+    ``root`` (absent or empty) with the options of ``recorder``; the caller drops its flash."""
+    def make(root, **options):
+        return _make_recorder(updsim, root, options)
+    return make
+
+
+@pytest.fixture
+def full_package(build_dir, pkgtool, images, oem_archive):
+    """Factory: ``full_package(updater=True, **build_options) -> (package bytes, images)``:
+    kernel, program and web images, this build's updater as the packaged updater (unless
+    ``updater=False``) and the OEM archive."""
+    def make(updater=True, **kw):
+        imgs = images()
+        if updater:
+            imgs["updater"] = (build_dir / "update").read_bytes()
+        imgs["oem"] = oem_archive
+        return pkgtool.build(imgs, **kw), imgs
+    return make
+
+
+@pytest.fixture(scope="session")
+def record_watch():
+    """Factory: ``record_watch(folder, name) -> RecordWatch``; ``.records()`` lists every record
+    written to the file ``name`` in ``folder`` since the watch began (progress_watch.py)."""
+    return _progress_watch.RecordWatch
+
+
+@pytest.fixture
+def nginx_server():
+    """Factory: ``nginx_server(netns, workdir, www, locations="", tls=None, tls_locations="",
+    life=300) -> Nginx``: Debian's nginx in the namespace (debian_servers.py); stopped at the
+    test's teardown if the test did not stop it."""
+    started = []
+
+    def start(*args, **kwargs):
+        server = _debian_servers.Nginx(*args, **kwargs)
+        started.append(server)
+        return server
+
+    yield start
+    for server in started:
+        server.stop()
+
+
+@pytest.fixture
+def vsftpd_server():
+    """Factory: ``vsftpd_server(netns, workdir, root, life=300) -> Vsftpd``: Debian's vsftpd in
+    the namespace, anonymous and read-only (debian_servers.py); stopped at the test's teardown."""
+    started = []
+
+    def start(*args, **kwargs):
+        server = _debian_servers.Vsftpd(*args, **kwargs)
+        started.append(server)
+        return server
+
+    yield start
+    for server in started:
+        server.stop()
 
 
 class NetNs(str):

@@ -4,22 +4,13 @@ on a simulated recorder. What is asserted: exit status, standard output and erro
 progress files (sampled while the run goes on), what is left in /tmp, the partitions read back,
 the signals init received; and, on the servers' side, their own logs."""
 import os
-import pathlib
 import re
 import subprocess
-import sys
 import threading
 import time
 
 import pytest
 
-HERE = pathlib.Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE))
-import pkgtool  # noqa: E402
-from debian_servers import Nginx, Vsftpd  # noqa: E402
-from progress_watch import RecordWatch  # noqa: E402
-from test_update import (DEV, MTDS, assert_partition, flash_state, full_package,  # noqa: E402
-                         images)
 
 STAT_RECORD = re.compile(r"Stat:(\d+),DownladRate:(\d+)")
 # A stall is the real one: the library's low-speed abort after 30 s below 1 byte/s. The watch polls
@@ -27,9 +18,12 @@ STAT_RECORD = re.compile(r"Stat:(\d+),DownladRate:(\d+)")
 STALL_SCALE = 0.1
 
 
-def small_package(seed=31):
-    imgs = images(seed=seed)
-    return pkgtool.build(imgs), imgs
+@pytest.fixture
+def small_package(pkgtool, images):
+    def make(seed=31):
+        imgs = images(seed=seed)
+        return pkgtool.build(imgs), imgs
+    return make
 
 
 def sparse(path, size, head=b""):
@@ -170,10 +164,11 @@ def log_lines(rec):
 
 # ---- a complete package without a length, and files that really are too small
 
-def test_chunked_package_is_installed(recorder, netns, www, tmp_path, build_dir):
-    pkg, imgs = full_package(build_dir)
+def test_chunked_package_is_installed(
+        recorder, netns, www, tmp_path, build_dir, nginx_server, full_package):
+    pkg, imgs = full_package()
     (www / "Program.bin").write_bytes(pkg)
-    nginx = Nginx(netns, tmp_path / "nginx", www)
+    nginx = nginx_server(netns, tmp_path / "nginx", www)
     rec = recorder(profile=0)
     try:
         status, out, err = rec.run("-mycloud", "http://127.0.0.1/chunked/Program.bin", "all", "-w",
@@ -192,18 +187,19 @@ def test_chunked_package_is_installed(recorder, netns, www, tmp_path, build_dir)
     assert re.search(r"Download: \d+ bytes of a size not announced, [\d.]+ [KM]iB/s", log)
     assert "Launch update cmd (/tmp/busybox update -local /tmp/ all -w -loop)" in out
     for role in ("kernel", "program", "web"):
-        assert_partition(rec, role, imgs[role])
+        rec.assert_partition(role, imgs[role])
     # The download's end counts as 100, so the update's progress reached 100 too.
     assert rec.download_stat() == "Stat:0,DownladRate:100"
     assert rec.rate() == "100"
 
 
 @pytest.mark.parametrize("path", ["/missing", "/small.bin", "/chunked/small.bin"])
-def test_what_is_really_too_small_is_still_too_small(recorder, netns, www, tmp_path, path):
+def test_what_is_really_too_small_is_still_too_small(
+        recorder, netns, www, tmp_path, path, nginx_server):
     (www / "small.bin").write_bytes(os.urandom(9000))
-    nginx = Nginx(netns, tmp_path / "nginx", www)
+    nginx = nginx_server(netns, tmp_path / "nginx", www)
     rec = recorder(profile=0)
-    before = flash_state(rec)
+    before = rec.flash_state()
     try:
         status, out, err = rec.run("-mycloud", "http://127.0.0.1" + path, "all", "-check",
                                    netns=netns, timeout=60, sleep_scale=0.1)
@@ -214,7 +210,7 @@ def test_what_is_really_too_small_is_still_too_small(recorder, netns, www, tmp_p
     assert "File too small, maybe no file on website.\n" in out
     assert "Download failed err is[2] (the file is too small to be a package)" in log
     assert rec.read("/tmp/Program.bin") is None and rec.download_stat() is None
-    assert flash_state(rec) == before and rec.signals() == []
+    assert rec.flash_state() == before and rec.signals() == []
     if path == "/missing":
         assert ("Http breakpoint transmission fails. err is 0/404 (404 Not Found: no such file on "
                 "the server)") in log
@@ -242,12 +238,13 @@ def stall_when(rec, nginx, at, events):
     events["resumed"] = True
 
 
-def test_stall_in_the_last_bytes_resumes_and_installs(recorder, netns, www, tmp_path, build_dir):
-    pkg, imgs = full_package(build_dir)
+def test_stall_in_the_last_bytes_resumes_and_installs(
+        recorder, netns, www, tmp_path, build_dir, nginx_server, record_watch, full_package):
+    pkg, imgs = full_package()
     total = len(pkg)
     (www / "Program.bin").write_bytes(pkg)
     # Full speed up to 5,000 bytes before the end, then 1 KiB/s: the test stops the server there.
-    nginx = Nginx(netns, tmp_path / "nginx", www, locations=(
+    nginx = nginx_server(netns, tmp_path / "nginx", www, locations=(
         "    location /slow/ {\n"
         f"      alias {www}/;\n"
         f"      limit_rate_after {total - 5000};\n"
@@ -256,7 +253,7 @@ def test_stall_in_the_last_bytes_resumes_and_installs(recorder, netns, www, tmp_
     rec = recorder(profile=0)
     events = {}
     sampler = Sampler(rec, pause=0.002)
-    stat_watch = RecordWatch(rec.path("/tmp"), "download_stat.log")
+    stat_watch = record_watch(rec.path("/tmp"), "download_stat.log")
     controller = threading.Thread(target=stall_when, args=(rec, nginx, total - 5000, events))
     controller.start()
     try:
@@ -306,7 +303,7 @@ def test_stall_in_the_last_bytes_resumes_and_installs(recorder, netns, www, tmp_
 
     # Installed: every partition holds its image.
     for role in ("kernel", "program", "web"):
-        assert_partition(rec, role, imgs[role])
+        rec.assert_partition(role, imgs[role])
     assert rec.signals() == []
 
     # What a poller saw: whole records only, and never more progress than what was on disk.
@@ -343,14 +340,14 @@ def test_stall_in_the_last_bytes_resumes_and_installs(recorder, netns, www, tmp_
      r"Download refused: the server announces 1099511627776 bytes, more than the largest package "
      r"\(2147483647 bytes\)\."),
 ], ids=["endless", "larger-than-tmp", "larger-than-any-package"])
-def test_endless_or_oversized_body_is_refused_before_tmp_is_full(recorder, netns, www, tmp_path,
-                                                                  path, message, build_dir):
+def test_endless_or_oversized_body_is_refused_before_tmp_is_full(
+        recorder, netns, www, tmp_path, path, message, full_package, nginx_server):
     # A real package's head: the head fetched first passes the gate, so the download is tried.
-    head = full_package(build_dir)[0][:2048]
+    head = full_package()[0][:2048]
     sparse(www / "endless.bin", 1 << 40, head)
     sparse(www / "big.bin", 64 << 20, head)
     sparse(www / "huge.bin", 1 << 40, head)
-    nginx = Nginx(netns, tmp_path / "nginx", www)
+    nginx = nginx_server(netns, tmp_path / "nginx", www)
     rec = recorder(profile=0)
     keep, free_log = tmp_path / "kept-tmp", tmp_path / "free.log"
     try:
@@ -379,8 +376,8 @@ def test_endless_or_oversized_body_is_refused_before_tmp_is_full(recorder, netns
     ("longer", ["all", "-check"]),
     ("same-size rebuild", ["all", "-f"]),
 ])
-def test_resumed_answer_for_a_longer_file_is_refused(recorder, netns, www, tmp_path, replacement,
-                                                     words):
+def test_resumed_answer_for_a_longer_file_is_refused(
+        recorder, netns, www, tmp_path, replacement, words, small_package, nginx_server):
     # The package changes on the server while the download stalls: the rest of the new file is
     # not the rest of the first. The resumed request names the first file, the server sends the
     # new one whole, and the download ends without a package spliced from two builds; a forced
@@ -389,14 +386,14 @@ def test_resumed_answer_for_a_longer_file_is_refused(recorder, netns, www, tmp_p
     new = pkg + os.urandom(500000) if replacement == "longer" else small_package(seed=32)[0]
     assert new != pkg and (replacement == "longer" or len(new) == len(pkg))
     (www / "Program.bin").write_bytes(pkg)
-    nginx = Nginx(netns, tmp_path / "nginx", www, locations=(
+    nginx = nginx_server(netns, tmp_path / "nginx", www, locations=(
         "    location /slow/ {\n"
         f"      alias {www}/;\n"
         "      limit_rate_after 1000000;\n"
         "      limit_rate 1k;\n"
         "    }\n"))
     rec = recorder(profile=0)
-    before = flash_state(rec)
+    before = rec.flash_state()
     events = {}
 
     def stall_and_replace():
@@ -431,7 +428,7 @@ def test_resumed_answer_for_a_longer_file_is_refused(recorder, netns, www, tmp_p
     assert reqs[-1][1].startswith("bytes=") and reqs[-1][2] == 200
     assert rec.read("/tmp/Program.bin") is None
     assert rec.read("/tmp/Program.bin.part") is None
-    assert flash_state(rec) == before
+    assert rec.flash_state() == before
     if "-check" in words:
         assert "load or update failed!err:4" in out
         assert rec.signals() == []
@@ -441,7 +438,8 @@ def test_resumed_answer_for_a_longer_file_is_refused(recorder, netns, www, tmp_p
 
 # ---- redirects that would leave HTTPS, or HTTP(S)
 
-def test_redirects_away_from_https_or_http_are_refused(recorder, netns, www, tmp_path, test_ca):
+def test_redirects_away_from_https_or_http_are_refused(
+        recorder, netns, www, tmp_path, test_ca, small_package, nginx_server, vsftpd_server):
     ca, cert, key = test_ca
     pkg, _ = small_package()
     (www / "Program.bin").write_bytes(pkg)
@@ -451,10 +449,10 @@ def test_redirects_away_from_https_or_http_are_refused(recorder, netns, www, tmp
     redirects = (
         "    location = /toftp { return 302 ftp://127.0.0.1/Program.bin; }\n"
         "    location = /tohttps { return 302 https://127.0.0.1/Program.bin; }\n")
-    nginx = Nginx(netns, tmp_path / "nginx", www, locations=redirects, tls=(cert, key),
+    nginx = nginx_server(netns, tmp_path / "nginx", www, locations=redirects, tls=(cert, key),
                   tls_locations="    location = /tohttp { return 302 "
                                 "http://127.0.0.1/Program.bin?token=t0ps3cret; }\n")
-    ftp = Vsftpd(netns, tmp_path / "vsftpd", ftp_root)
+    ftp = vsftpd_server(netns, tmp_path / "vsftpd", ftp_root)
     cases = [
         ("https://127.0.0.1/tohttp", 4,
          "Redirect to http://127.0.0.1/Program.bin?****** refused: an HTTPS download follows "
@@ -490,10 +488,11 @@ def test_redirects_away_from_https_or_http_are_refused(recorder, netns, www, tmp
 # ---- secrets in the address
 
 @pytest.mark.parametrize("path,result", [("/r/1/Program.bin", 0), ("/missing", 2)])
-def test_address_login_and_token_are_never_shown(recorder, netns, www, tmp_path, path, result):
+def test_address_login_and_token_are_never_shown(
+        recorder, netns, www, tmp_path, path, result, small_package, nginx_server):
     pkg, _ = small_package()
     (www / "Program.bin").write_bytes(pkg)
-    nginx = Nginx(netns, tmp_path / "nginx", www)
+    nginx = nginx_server(netns, tmp_path / "nginx", www)
     rec = recorder(profile=0)
     url = f"http://op:s3cretPw@127.0.0.1{path}?token=t0ps3cret&x=1"
     try:
@@ -513,10 +512,11 @@ def test_address_login_and_token_are_never_shown(recorder, netns, www, tmp_path,
 
 # ---- a package reused from /tmp says so
 
-def test_reused_package_is_named_with_its_size_and_version(recorder, netns, www, tmp_path):
+def test_reused_package_is_named_with_its_size_and_version(
+        recorder, netns, www, tmp_path, small_package, nginx_server):
     pkg, _ = small_package()
     (www / "Program.bin").write_bytes(pkg)
-    nginx = Nginx(netns, tmp_path / "nginx", www)
+    nginx = nginx_server(netns, tmp_path / "nginx", www)
     rec = recorder(profile=0)
     rec.write("/tmp/Program.bin", pkg)
     try:
@@ -534,7 +534,8 @@ def test_reused_package_is_named_with_its_size_and_version(recorder, netns, www,
 
 # ---- a TFTP server without the block-size option
 
-def test_tftp_server_without_block_size_gives_no_package(recorder, netns, tftpd, tmp_path):
+def test_tftp_server_without_block_size_gives_no_package(
+        recorder, netns, tftpd, tmp_path, small_package):
     served = tmp_path / "tftp"
     served.mkdir()
     pkg, _ = small_package()
@@ -542,7 +543,7 @@ def test_tftp_server_without_block_size_gives_no_package(recorder, netns, tftpd,
     os.chmod(served / "Program.bin", 0o644)
     tftpd(netns, served, options=["--refuse", "blksize"])
     rec = recorder(profile=0)
-    before = flash_state(rec)
+    before = rec.flash_state()
     status, out, err = rec.run("-tftp", "127.0.0.1", "all", "-check", netns=netns, timeout=60)
     # busybox tftp stops after the first 512-byte block and says it succeeded: each such run is a
     # failed run, retried, and named for what it is.
@@ -553,15 +554,16 @@ def test_tftp_server_without_block_size_gives_no_package(recorder, netns, tftpd,
     assert "load bin file failed! please try again!\n" in out
     assert "Read version file failed" not in out
     assert rec.sleeps().count(1.0) >= 3
-    assert flash_state(rec) == before and rec.signals() == []
+    assert rec.flash_state() == before and rec.signals() == []
 
 
 # ---- progress files a poller reads as fast as it can
 
-def test_poller_never_sees_a_record_not_written_whole(recorder, netns, www, tmp_path, build_dir):
-    pkg, imgs = full_package(build_dir)
+def test_poller_never_sees_a_record_not_written_whole(
+        recorder, netns, www, tmp_path, build_dir, nginx_server, full_package):
+    pkg, imgs = full_package()
     (www / "Program.bin").write_bytes(pkg)
-    nginx = Nginx(netns, tmp_path / "nginx", www)
+    nginx = nginx_server(netns, tmp_path / "nginx", www)
     rec = recorder(profile=0)
     sampler = Sampler(rec)
     try:
@@ -572,7 +574,7 @@ def test_poller_never_sees_a_record_not_written_whole(recorder, netns, www, tmp_
         nginx.stop()
     assert status == 0, out + err
     for role in ("kernel", "program", "web"):
-        assert_partition(rec, role, imgs[role])
+        rec.assert_partition(role, imgs[role])
     # Thousands of reads while both files were rewritten: each read found a whole record (never
     # an empty file, never "990" from an old and a new record run together).
     assert len(samples) > 1000
@@ -584,7 +586,7 @@ def test_poller_never_sees_a_record_not_written_whole(recorder, netns, www, tmp_
 
 # ---- one update at a time
 
-def test_two_updates_started_in_the_same_millisecond(recorder, build_dir):
+def test_two_updates_started_in_the_same_millisecond(recorder, build_dir, small_package):
     rec = recorder(profile=0)
     pkg, imgs = small_package(seed=41)
     rec.write("/data/Program.bin", pkg)
@@ -609,7 +611,7 @@ def test_two_updates_started_in_the_same_millisecond(recorder, build_dir):
         # One ran to its end, the other was refused and did nothing.
         assert results[0][0] == 0, results
         assert results[1] == (255, "Update is running, please wait.\n"), results
-        assert_partition(rec, "kernel", imgs["kernel"])
+        rec.assert_partition("kernel", imgs["kernel"])
     # Nobody rebooted: not the refused ones, and not the ones that ran ("-w").
     assert rec.signals() == []
     assert (rec.log() or "").count("Start update process:") == 5
@@ -621,9 +623,10 @@ def test_two_updates_started_in_the_same_millisecond(recorder, build_dir):
     {"words": [], "exe": "/tmp/memupdate"},
     {"words": ["update"], "exe": "/tmp/busybox"},
 ], ids=["update", "/bin/update", "/tmp/memupdate", "/tmp/busybox"])
-def test_second_update_is_refused_while_the_first_hands_over(recorder, build_dir, second):
+def test_second_update_is_refused_while_the_first_hands_over(
+        recorder, build_dir, second, full_package):
     rec = recorder(profile=0)
-    pkg, imgs = full_package(build_dir)
+    pkg, imgs = full_package()
     rec.write("/data/Program.bin", pkg)
     # Real pauses: the first update, and the packaged updater it launches, each take seconds.
     first = rec.start("-local", "/data", "all", "-w", argv0="/bin/update", timeout=120,
@@ -650,7 +653,7 @@ def test_second_update_is_refused_while_the_first_hands_over(recorder, build_dir
     assert "update all success!" in f_out
     assert f_out.count("Update is running") == 0
     for role in ("kernel", "program", "web"):
-        assert_partition(rec, role, imgs[role])
+        rec.assert_partition(role, imgs[role])
     assert rec.signals() == []
     # The refused update opened no log and started nothing.
     assert (rec.log() or "").count("Start update process:") == 2

@@ -3,18 +3,26 @@ the run prints and returns, and both environment copies read back by the simulat
 Whatever fails — a write on either copy, a bad block, a power cut, a size the backup partition
 cannot hold — at least one copy stays valid with the variables it held, and a second run after a
 cut finishes the job."""
-import os
 import random
-import sys
+import struct
+import zlib
 
 import pytest
 
-sys.path.insert(0, os.path.dirname(__file__))
-import envtool  # noqa: E402
-import pkgtool  # noqa: E402
-
 MAIN, BAK = "/dev/mtd2", "/dev/mtd7"
 K128, K512 = 0x20000, 0x80000
+
+
+def make_env(variables, size, length=None, fill=b"\xff"):
+    """An environment copy of ``length`` bytes (default ``size``), made here with zlib's CRC-32 so
+    that it shares no code with the updater: the CRC-32 of the data area (little-endian), then
+    "name=value" entries each ended by a NUL, the list ended by an empty entry, zero fill up to
+    ``size``, ``fill`` beyond it. The recorder reads copies back with its own reader
+    (``Recorder.env``)."""
+    data = b"".join(v.encode() + b"\0" for v in variables) + b"\0"
+    data = data.ljust(size - 4, b"\0")
+    image = struct.pack("<I", zlib.crc32(data)) + data
+    return image.ljust(length or size, fill)
 
 # A recorder of the product line whose environment checksums follow the boot loader, with a
 # boot-loader revision below 58: an image at or after the threshold is rewritten over 128 KiB.
@@ -26,8 +34,8 @@ OLD_VERSION, PUB_512 = "B3121P19", "B3121P20"
 VARS = ["bootargs=console=ttyS0,115200 root=/dev/mtdblock5 rootfstype=yaffs2",
         "bootcmd=nand read 0x82000000 0xa00000 0x800000; bootm 0x82000000",
         "ethaddr=00:11:22:33:44:55", "serial=RA1234567"]
-MAIN_512 = envtool.make(VARS, K512)             # the main copy of a 512 KiB boot loader
-BAK_128 = envtool.make(VARS, K128)              # a backup already over 128 KiB
+MAIN_512 = make_env(VARS, K512)             # the main copy of a 512 KiB boot loader
+BAK_128 = make_env(VARS, K128)              # a backup already over 128 KiB
 ERASED_BAK = b"\xff" * K128
 UBOOT = random.Random(7).randbytes(300000)
 
@@ -35,7 +43,7 @@ SUCCESS = "\nsuccess to update envcrc bakenvcrc. "
 FAILED = "\nfailed to update back env iRet -1.\n"
 
 
-def boot_loader_recorder(recorder, main, bak, pub=PUB_128, **opts):
+def boot_loader_recorder(recorder, pkgtool, main, bak, pub=PUB_128, **opts):
     rec = recorder(**dict(RECORDER, **opts))
     rec.write(MAIN, main)
     rec.write(BAK, bak)
@@ -56,7 +64,7 @@ def power_cut(rec):
 
 def assert_bootable(rec, variables=VARS):
     """At least one valid copy, and every valid copy holds the variables."""
-    copies = envtool.read(rec)
+    copies = rec.env()
     assert any(c.valid for c in copies.values()), copies
     for dev, copy in copies.items():
         if copy.valid:
@@ -67,13 +75,13 @@ def assert_bootable(rec, variables=VARS):
 def test_images_made_here_read_back_through_the_simulator(recorder):
     rec = recorder(profile=0)
     odd = VARS + ["note=tab\there \\ \x7f"]
-    rec.write(MAIN, envtool.make(odd, K128, K512))
-    rec.write(BAK, envtool.make(VARS, K128)[:-1] + b"\x01")
-    copies = envtool.read(rec)
-    assert copies[MAIN] == envtool.Copy([K128], odd, True)
-    assert copies[BAK] == envtool.Copy([], [], False)
-    rec.write(MAIN, envtool.make(VARS, K512))
-    assert envtool.read(rec, "mtd2") == {MAIN: envtool.Copy([K512], VARS, True)}
+    rec.write(MAIN, make_env(odd, K128, K512))
+    rec.write(BAK, make_env(VARS, K128)[:-1] + b"\x01")
+    copies = rec.env()
+    assert copies[MAIN] == ([K128], odd, True)
+    assert copies[BAK] == ([], [], False)
+    rec.write(MAIN, make_env(VARS, K512))
+    assert rec.env("mtd2") == {MAIN: ([K512], VARS, True)}
 
 
 # id, recorder options, main and backup copies before, package version, expected exit status,
@@ -101,9 +109,9 @@ ROWS = [
 
 @pytest.mark.parametrize("rid,opts,main,bak,pub,status,lines,main_valid,bak_valid", ROWS,
                          ids=[r[0] for r in ROWS])
-def test_boot_loader_update_keeps_a_valid_environment(recorder, rid, opts, main, bak, pub, status, lines,
+def test_boot_loader_update_keeps_a_valid_environment(recorder, pkgtool, rid, opts, main, bak, pub, status, lines,
                                                        main_valid, bak_valid):
-    rec = boot_loader_recorder(recorder, main, bak, pub, **opts)
+    rec = boot_loader_recorder(recorder, pkgtool, main, bak, pub, **opts)
     got, out, err = update_boot_loader(rec)
     assert got == status, out + err
     pos = 0
@@ -142,8 +150,8 @@ CUTS = [
 
 
 @pytest.mark.parametrize("rid,mtd,key,nth", CUTS, ids=[c[0] for c in CUTS])
-def test_a_power_cut_then_a_second_run(recorder, rid, mtd, key, nth):
-    rec = boot_loader_recorder(recorder, MAIN_512, ERASED_BAK, sidecar={mtd: {key: str(nth)}})
+def test_a_power_cut_then_a_second_run(recorder, pkgtool, rid, mtd, key, nth):
+    rec = boot_loader_recorder(recorder, pkgtool, MAIN_512, ERASED_BAK, sidecar={mtd: {key: str(nth)}})
     got, out, err = update_boot_loader(rec)
     assert got == 128 + 9, out + err      # killed: the run never got to say anything more
     assert SUCCESS not in out and FAILED not in out

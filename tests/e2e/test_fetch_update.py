@@ -12,21 +12,16 @@ import sys
 import pytest
 
 HERE = pathlib.Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE))
-import pkgtool  # noqa: E402
-
 SERVERS = HERE / "acquire_servers.py"
-MTDS = ("mtd1", "mtd3", "mtd4", "mtd5", "mtd6")
 
 
-def built_package(seed=11):
-    rnd = random.Random(seed)
-    return pkgtool.build({"kernel": rnd.randbytes(200000), "program": rnd.randbytes(400000),
-                          "web": rnd.randbytes(100000)})
-
-
-def flash_state(rec):
-    return {m: rec.readback(m) for m in MTDS}
+@pytest.fixture
+def built_package(pkgtool):
+    def make(seed=11):
+        rnd = random.Random(seed)
+        return pkgtool.build({"kernel": rnd.randbytes(200000), "program": rnd.randbytes(400000),
+                              "web": rnd.randbytes(100000)})
+    return make
 
 
 def start_server(netns, argv, tmp_path):
@@ -48,7 +43,7 @@ def assert_checked_only(rec, before, out, status, err=""):
     assert "update check crc failed." not in out
     assert "load or update failed" not in out
     assert "System reboot" not in out
-    assert flash_state(rec) == before
+    assert rec.flash_state() == before
     assert not any("nandwrite" in line or "flash_eraseall" in line or "killall" in line
                    for line in rec.journal())
     assert rec.signals() == []
@@ -56,7 +51,7 @@ def assert_checked_only(rec, before, out, status, err=""):
 
 
 @pytest.fixture
-def http_www(tmp_path):
+def http_www(tmp_path, built_package):
     www = tmp_path / "www"
     www.mkdir()
     pkg = built_package()
@@ -81,7 +76,7 @@ FTP_CREDENTIALS = [
 @pytest.mark.parametrize("user,password", FTP_CREDENTIALS,
                          ids=["blanks", "quotes", "semicolons-and-substitution"])
 def test_ftp_check_run_sends_credentials_as_data_and_never_logs_the_password(
-        recorder, netns, tmp_path, user, password):
+        recorder, netns, tmp_path, user, password, built_package):
     rec = recorder(profile=0)
     srv = tmp_path / "ftp"
     srv.mkdir()
@@ -90,7 +85,7 @@ def test_ftp_check_run_sends_credentials_as_data_and_never_logs_the_password(
     logins = tmp_path / "logins.txt"
     proc = start_server(netns, [sys.executable, SERVERS, "ftp", srv, user, password, logins],
                         tmp_path)
-    before = flash_state(rec)
+    before = rec.flash_state()
     try:
         status, out, err = rec.run("update", "-ftp", "127.0.0.1", "-u", user, "-p", password,
                                    "all", "-check", netns=netns, timeout=60)
@@ -114,7 +109,7 @@ def test_ftp_check_run_sends_credentials_as_data_and_never_logs_the_password(
 
 # ---- TFTP
 
-def test_tftp_check_run_with_a_server_directory(recorder, netns, tftpd, tmp_path):
+def test_tftp_check_run_with_a_server_directory(recorder, netns, tftpd, tmp_path, built_package):
     rec = recorder(profile=0)
     served = tmp_path / "tftp"
     (served / "fw" / "v2").mkdir(parents=True)
@@ -127,7 +122,7 @@ def test_tftp_check_run_with_a_server_directory(recorder, netns, tftpd, tmp_path
     (served / "Program.bin").write_bytes(built_package(seed=13))
     os.chmod(served / "Program.bin", 0o644)
     tftpd(netns, served)
-    before = flash_state(rec)
+    before = rec.flash_state()
     status, out, err = rec.run("update", "-tftp", "127.0.0.1", "-path", "fw/v2", "all", "-check",
                                netns=netns, timeout=60)
     log = rec.log() or ""
@@ -146,7 +141,7 @@ def test_tftp_check_run_without_the_package_on_the_server(recorder, netns, tftpd
     served = tmp_path / "tftp"
     served.mkdir()
     tftpd(netns, served)
-    before = flash_state(rec)
+    before = rec.flash_state()
     status, out, err = rec.run("update", "-tftp", "127.0.0.1", "-path", "fw", "all", "-check",
                                netns=netns, timeout=60)
     log = rec.log() or ""
@@ -156,7 +151,7 @@ def test_tftp_check_run_without_the_package_on_the_server(recorder, netns, tftpd
     assert "load or update failed!err:-1" in out
     assert log.count("tftp: ") >= 3
     assert rec.sleeps().count(1.0) >= 3
-    assert flash_state(rec) == before
+    assert rec.flash_state() == before
     assert rec.signals() == []
     assert rec.read("/tmp/Program.bin") is None
 
@@ -173,7 +168,7 @@ def test_cloud_check_run(recorder, netns, http_www, tmp_path):
     www, pkg = http_www
     proc = start_server(netns, [sys.executable, SERVERS, "http", www], tmp_path)
     rec = recorder(profile=0)
-    before = flash_state(rec)
+    before = rec.flash_state()
     try:
         status, out, err = rec.run("update", "-mycloud", "http://127.0.0.1/Program.bin", "all",
                                    "-check", netns=netns, timeout=60)
@@ -198,7 +193,7 @@ def test_cloud_run_with_no_package_on_the_website(recorder, netns, http_www, tmp
     www, _ = http_www
     proc = start_server(netns, [sys.executable, SERVERS, "http", www], tmp_path)
     rec = recorder(profile=0)
-    before = flash_state(rec)
+    before = rec.flash_state()
     words = ["update", "-mycloud", "http://127.0.0.1/missing", "all"] + (["-check"] if check
                                                                           else [])
     try:
@@ -217,7 +212,7 @@ def test_cloud_run_with_no_package_on_the_website(recorder, netns, http_www, tmp
     assert "compare version failed.\n" in out
     assert rec.read("/tmp/Program.bin") is None
     assert rec.download_stat() is None
-    assert flash_state(rec) == before
+    assert rec.flash_state() == before
     assert not any("nandwrite" in line or "killall" in line for line in rec.journal())
     if check:
         # Check mode cleans up, rate file included, and does not reboot.
@@ -254,7 +249,7 @@ def test_cloud_check_run_over_https(recorder, netns, http_www, tmp_path, test_ca
                                 cert, key], tmp_path)
     try:
         rec = recorder(profile=0)
-        before = flash_state(rec)
+        before = rec.flash_state()
         status, out, err = run_trusting(rec, ca, "update", "-mycloud",
                                         "https://127.0.0.1/Program.bin", "all", "-check",
                                         netns=netns)

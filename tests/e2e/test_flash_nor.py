@@ -1,16 +1,15 @@
 """The updater built for a NOR platform (profile key 4) on a simulated NOR recorder.
 
-Run by tests/stages/40-nor.sh with UPDATE_BUILD_DIR naming the NOR build; skipped otherwise.
+Run by tests/stages/40-nor.sh with UPDATE_BUILD_DIR naming the NOR build (marker "nor"; the
+whole-program stage leaves these tests out, and they fail without the NOR build).
 """
 
-import os
 import re
 import random
 
 import pytest
 
-pytestmark = pytest.mark.skipif(os.environ.get("UPDATE_NOR_BUILD") != "1",
-                                reason="needs the NOR build (tests/stages/40-nor.sh)")
+pytestmark = pytest.mark.nor
 
 NOR_PROFILE = 4
 WHOLE_FLASH = 0x800000
@@ -85,9 +84,8 @@ KERNEL_START, KERNEL_SIZE = 0xD0000, 0x200000  # profile 4's kernel record
      "image uImage.bin: flash offset 0xd1000 is not at the start of an erase block of 65536 bytes; "
      "nothing erased.\n"),
 ], ids=["fills-its-partition", "one-byte-over", "off-an-erase-block"])
-def test_a_kernel_goes_into_its_partition_of_the_whole_flash_or_nowhere(nor, tmp_path, flash_offset,
-                                                                       length, message):
-    import pkgtool
+def test_a_kernel_goes_into_its_partition_of_the_whole_flash_or_nowhere(
+        nor, pkgtool, tmp_path, flash_offset, length, message):
     whole_flash(nor)
     image = random.Random(6).randbytes(length)
     (tmp_path / "k.bin").write_bytes(image)

@@ -2,16 +2,10 @@
 namespace, on a link shaped by nginx's limit_rate, each recorder's /tmp its own directory. What is
 asserted is what an operator sees: every recorder's exit status, output and log, the package left
 in its /tmp, and nginx's own access log (the ranges asked for, the bytes it sent)."""
-import pathlib
 import re
-import sys
 import threading
 import time
 
-HERE = pathlib.Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE))
-from debian_servers import Nginx  # noqa: E402
-from test_update import RateRecorder, full_package  # noqa: E402
 
 # The pauses before resumed attempts (1 to 30 s) and the watch's polls at a tenth of their real
 # length; the library's 30 s low-speed abort stays real, but a restarted server cuts connections,
@@ -38,13 +32,14 @@ def part_size(rec):
         return 0
 
 
-def test_rollout_survives_a_server_restart(recorder, netns, tmp_path, build_dir):
-    pkg, _ = full_package(build_dir)
+def test_rollout_survives_a_server_restart(
+        recorder, netns, tmp_path, build_dir, nginx_server, full_package):
+    pkg, _ = full_package()
     www = tmp_path / "www"
     www.mkdir()
     (www / "Program.bin").write_bytes(pkg)
     locations = SLOW.replace("{www}", str(www))
-    nginx = Nginx(netns, tmp_path / "nginx", www, locations=locations)
+    nginx = nginx_server(netns, tmp_path / "nginx", www, locations=locations)
     recs, procs = start_fleet(recorder, netns, "http://127.0.0.1/slow/Program.bin", FLEET_SIZE)
     restarted = {}
 
@@ -59,7 +54,7 @@ def test_rollout_survives_a_server_restart(recorder, netns, tmp_path, build_dir)
         nginx.stop()
         (tmp_path / "nginx" / "nginx.pid").unlink(missing_ok=True)
         time.sleep(1.0)
-        restarted["nginx"] = Nginx(netns, tmp_path / "nginx", www, locations=locations)
+        restarted["nginx"] = nginx_server(netns, tmp_path / "nginx", www, locations=locations)
 
     controller = threading.Thread(target=restart_midway)
     controller.start()
@@ -102,14 +97,14 @@ def test_rollout_survives_a_server_restart(recorder, netns, tmp_path, build_dir)
     assert served <= 1.2 * FLEET_SIZE * len(pkg), (served, FLEET_SIZE * len(pkg))
 
 
-def test_killed_run_leaves_no_package_and_the_next_run_downloads(recorder, netns, tmp_path,
-                                                                build_dir):
-    pkg, _ = full_package(build_dir)
+def test_killed_run_leaves_no_package_and_the_next_run_downloads(
+        recorder, netns, tmp_path, build_dir, nginx_server, full_package):
+    pkg, _ = full_package()
     www = tmp_path / "www"
     www.mkdir()
     (www / "Program.bin").write_bytes(pkg)
     locations = SLOW.replace("{www}", str(www)).replace("limit_rate 1m", "limit_rate 200k")
-    nginx = Nginx(netns, tmp_path / "nginx", www, locations=locations)
+    nginx = nginx_server(netns, tmp_path / "nginx", www, locations=locations)
     rec = recorder(profile=0)
     try:
         # The simulator ends the run after 4 s, in the middle of the download.
@@ -132,13 +127,13 @@ def test_killed_run_leaves_no_package_and_the_next_run_downloads(recorder, netns
                                                       ("/Program.bin", "", 200)]
 
 
-def test_recorder_on_the_package_version_fetches_only_the_head(recorder, netns, tmp_path,
-                                                              build_dir):
-    pkg, _ = full_package(build_dir, pub="R1010P02")
+def test_recorder_on_the_package_version_fetches_only_the_head(
+        recorder, netns, tmp_path, build_dir, nginx_server, full_package):
+    pkg, _ = full_package(pub="R1010P02")
     www = tmp_path / "www"
     www.mkdir()
     (www / "Program.bin").write_bytes(pkg)
-    nginx = Nginx(netns, tmp_path / "nginx", www)
+    nginx = nginx_server(netns, tmp_path / "nginx", www)
     rec = recorder(profile=0, version="R1010P02")
     try:
         status, out, err = rec.run("-mycloud", "http://127.0.0.1/Program.bin", "all", "-check",
@@ -153,16 +148,16 @@ def test_recorder_on_the_package_version_fetches_only_the_head(recorder, netns, 
     assert rec.signals() == []
 
 
-def test_slow_link_with_a_resume_rises_and_the_watch_lets_it_run(recorder, netns, tmp_path,
-                                                                 build_dir):
-    pkg, _ = full_package(build_dir)
+def test_slow_link_with_a_resume_rises_and_the_watch_lets_it_run(
+        recorder, netns, tmp_path, build_dir, nginx_server, full_package):
+    pkg, _ = full_package()
     www = tmp_path / "www"
     www.mkdir()
     (www / "Program.bin").write_bytes(pkg)
     locations = SLOW.replace("{www}", str(www)).replace("limit_rate 1m", "limit_rate 250k")
-    nginx = Nginx(netns, tmp_path / "nginx", www, locations=locations)
+    nginx = nginx_server(netns, tmp_path / "nginx", www, locations=locations)
     rec = recorder(profile=0)
-    rates = RateRecorder(rec)
+    rates = rec.record_rates()
     # The watch polls at 1/50 of its pace: it ends a run after 12 s without a rise. The package
     # (6.6 MB) takes some 26 s at 250 KB/s; a share that fell back to the resumed attempt's own
     # share at the restart (at 60 %) would need 16 s to rise above its high mark again.
@@ -176,7 +171,7 @@ def test_slow_link_with_a_resume_rises_and_the_watch_lets_it_run(recorder, netns
         nginx.stop()
         (tmp_path / "nginx" / "nginx.pid").unlink(missing_ok=True)
         time.sleep(0.5)
-        restarted["nginx"] = Nginx(netns, tmp_path / "nginx", www, locations=locations)
+        restarted["nginx"] = nginx_server(netns, tmp_path / "nginx", www, locations=locations)
         status, out, err = rec.finish(proc)
     finally:
         restarted.get("nginx", nginx).stop()

@@ -4,19 +4,11 @@ with nothing erased; the checksum is never skipped; the boot-loader environment 
 until the package is admitted; a write is read back and every retry starts from an erase; every
 requested image that was not written is named; a failure before the worker starts still shows
 101 in the rate file."""
-import os
 import random
-import re
 import struct
-import sys
 import zlib
 
 import pytest
-
-sys.path.insert(0, os.path.dirname(__file__))
-import pkgtool  # noqa: E402
-from test_update import (DEV, SLOT, RateRecorder, assert_partition, flash_state, images,  # noqa: E402
-                         oem_archive)
 
 BLOCK = 0x20000
 PAGE = 2048
@@ -41,12 +33,12 @@ def entry_field(pkg, slot, field):
 def assert_nothing_erased(rec, before):
     """No erase and no write reached the emulated flash, and every partition is as it was."""
     assert rec.flash_ops() == []
-    assert flash_state(rec) == before
+    assert rec.flash_state() == before
     assert not any("nandwrite" in line for line in rec.journal())
     assert "flash_eraseall" not in (rec.log() or "")
 
 
-def kernel_over_good_blocks():
+def kernel_over_good_blocks(pkgtool, images, profile0):
     imgs = images(seed=21)
     imgs["kernel"] = data((KERNEL_BLOCKS - 1) * BLOCK + 1, seed=22)
     return pkgtool.build(imgs), (
@@ -54,18 +46,18 @@ def kernel_over_good_blocks():
         "/dev/mtd4, which has 8257536 bytes in 63 good blocks (1 bad); nothing erased.\n")
 
 
-def entry_past_the_end():
+def entry_past_the_end(pkgtool, images, profile0):
     pkg = bytearray(pkgtool.build(images(seed=23)))
-    offset = struct.unpack_from("<I", pkg, entry_field(pkg, SLOT["program"], 1))[0]
+    offset = struct.unpack_from("<I", pkg, entry_field(pkg, profile0.SLOT["program"], 1))[0]
     # One byte more than the file holds from the entry's offset on. The table lies before the
     # checksummed area: the checksum still matches.
     room = len(pkg) - offset
-    struct.pack_into("<I", pkg, entry_field(pkg, SLOT["program"], 0), room + 1)
+    struct.pack_into("<I", pkg, entry_field(pkg, profile0.SLOT["program"], 0), room + 1)
     return bytes(pkg), (f"image Program.bin: {room + 1} bytes at offset {offset}, but the package "
                         f"has only {room} bytes from there; nothing erased.\n")
 
 
-def web_too_big():
+def web_too_big(pkgtool, images, profile0):
     imgs = images(seed=24)
     imgs["web"] = data(WEB_SIZE + 1, seed=25)
     return pkgtool.build(imgs), (
@@ -83,12 +75,13 @@ REFUSALS = [
 
 
 @pytest.mark.parametrize("rid,opts,make", REFUSALS, ids=[r[0] for r in REFUSALS])
-def test_a_package_that_does_not_fit_is_refused_before_any_erase(recorder, rid, opts, make):
+def test_a_package_that_does_not_fit_is_refused_before_any_erase(
+        recorder, pkgtool, images, profile0, rid, opts, make):
     rec = recorder(profile=0, **opts)
-    pkg, message = make()
+    pkg, message = make(pkgtool, images, profile0)
     rec.write("/data/Program.bin", pkg)
-    before = flash_state(rec)
-    rates = RateRecorder(rec)
+    before = rec.flash_state()
+    rates = rec.record_rates()
     status, out, err = rec.run("update", "-local", "/data", "all", "-w", timeout=120)
     published = rates.values()
     assert message in out, out + err
@@ -102,7 +95,8 @@ def test_a_package_that_does_not_fit_is_refused_before_any_erase(recorder, rid, 
 
 @pytest.mark.parametrize("length", [(KERNEL_BLOCKS - 1) * BLOCK, (KERNEL_BLOCKS - 1) * BLOCK - PAGE + 1],
                          ids=["fills-the-good-blocks", "last-page-filled-up-to-them"])
-def test_a_kernel_that_just_fits_the_good_blocks_is_written_around_the_bad_one(recorder, length):
+def test_a_kernel_that_just_fits_the_good_blocks_is_written_around_the_bad_one(
+        recorder, length, pkgtool, images):
     bad = 0x300000
     rec = recorder(profile=0, badblocks={"mtd4": [bad]})
     imgs = images(seed=26)
@@ -112,16 +106,16 @@ def test_a_kernel_that_just_fits_the_good_blocks_is_written_around_the_bad_one(r
     assert status == 0, out + err
     flash = rec.readback("mtd4")
     assert flash[:bad] + flash[bad + BLOCK:][:length - bad] == imgs["kernel"]
-    assert_partition(rec, "program", imgs["program"])
-    assert_partition(rec, "web", imgs["web"])
+    rec.assert_partition("program", imgs["program"])
+    rec.assert_partition("web", imgs["web"])
 
 
-def test_force_never_skips_the_checksum(recorder):
+def test_force_never_skips_the_checksum(recorder, pkgtool, images):
     rec = recorder(profile=0)
     pkg = bytearray(pkgtool.build(images(seed=28)))
     pkg[5000] ^= 0x01  # a byte of the kernel's data
     rec.write("/data/Program.bin", bytes(pkg))
-    before = flash_state(rec)
+    before = rec.flash_state()
     status, out, err = rec.run("update", "-local", "/data", "all", "-f", "-w", timeout=120)
     assert "update check crc failed.\n" in out, out + err
     assert status == 252  # -4
@@ -130,7 +124,7 @@ def test_force_never_skips_the_checksum(recorder):
     assert "success" not in out
 
 
-def test_a_package_path_of_100_characters_installs(recorder):
+def test_a_package_path_of_100_characters_installs(recorder, pkgtool, images):
     rec = recorder(profile=0)
     folder = "/data/" + "/".join(["d" * 19] * 4)
     folder += "x" * (100 - len(folder) - len("/Program.bin"))
@@ -143,7 +137,7 @@ def test_a_package_path_of_100_characters_installs(recorder):
     assert [w[-1] for w in writes] == [folder + "/Program.bin"] * 3
     assert "Invalid argument" not in out
     for role in imgs:
-        assert_partition(rec, role, imgs[role])
+        rec.assert_partition(role, imgs[role])
 
 
 # ---- the boot-loader environment before the package is admitted -------------------------------
@@ -164,7 +158,7 @@ def env_recorder(recorder):
 
 
 @pytest.mark.parametrize("case", ["wrong-checksum", "check-only"])
-def test_the_environment_is_left_alone_until_the_package_is_admitted(recorder, case):
+def test_the_environment_is_left_alone_until_the_package_is_admitted(recorder, case, pkgtool):
     rec = env_recorder(recorder)
     imgs = {"uboot": data(70000, seed=30)}
     rec.write("/data/Program.bin", pkgtool.build(imgs, bad_crc=case == "wrong-checksum"))
@@ -183,7 +177,7 @@ def test_the_environment_is_left_alone_until_the_package_is_admitted(recorder, c
         assert rec.signals() == []
 
 
-def test_the_environment_is_rewritten_once_the_package_is_admitted(recorder):
+def test_the_environment_is_rewritten_once_the_package_is_admitted(recorder, pkgtool):
     rec = env_recorder(recorder)
     imgs = {"uboot": data(70000, seed=31)}
     # A public version at the environment-size threshold: the 128 KiB environment of today's
@@ -196,7 +190,7 @@ def test_the_environment_is_rewritten_once_the_package_is_admitted(recorder):
     # The environment is rewritten before the boot loader's partition is erased.
     first_uboot = next(i for i, op in enumerate(ops) if op[1] == "/dev/mtd1")
     assert any(op[1] == "/dev/mtd2" for op in ops[:first_uboot])
-    assert_partition(rec, "uboot", imgs["uboot"])
+    rec.assert_partition("uboot", imgs["uboot"])
 
 
 # ---- verified writes ----------------------------------------------------------------------------
@@ -217,12 +211,12 @@ def programmed_twice(ops, erase_size=BLOCK, page=PAGE):
     return twice
 
 
-def test_a_nand_tool_that_writes_nothing_fails_the_run_naming_the_image(recorder):
+def test_a_nand_tool_that_writes_nothing_fails_the_run_naming_the_image(recorder, pkgtool, images):
     # Exit status 0 on every call, and nothing written.
     rec = recorder(profile=0, tool_exit={"nandwrite": 0})
     imgs = images(seed=32)
     rec.write("/data/Program.bin", pkgtool.build(imgs))
-    rates = RateRecorder(rec)
+    rates = rec.record_rates()
     status, out, err = rec.run("update", "-local", "/data", "uImage", "program", "-w", timeout=120)
     published = rates.values()
     assert status == 255, out + err
@@ -239,14 +233,14 @@ def test_a_nand_tool_that_writes_nothing_fails_the_run_naming_the_image(recorder
     assert "success" not in out
 
 
-def test_a_write_failing_at_page_700_is_retried_from_the_erase(recorder):
+def test_a_write_failing_at_page_700_is_retried_from_the_erase(recorder, pkgtool, images):
     rec = recorder(profile=0, fail_write={"mtd5": 700})
     imgs = images(seed=33, sizes=(300000, 800 * PAGE, 200000))
     rec.write("/data/Program.bin", pkgtool.build(imgs))
     status, out, err = rec.run("update", "-local", "/data", "all", "-w", timeout=120)
     assert status == 0, out + err
     for role in imgs:
-        assert_partition(rec, role, imgs[role])
+        rec.assert_partition(role, imgs[role])
     ops = rec.flash_ops()
     assert programmed_twice(ops) == []
     program = [op[0] for op in ops if op[1] == "/dev/mtd5"]
@@ -271,10 +265,11 @@ def test_a_write_failing_at_page_700_is_retried_from_the_erase(recorder):
     ({"no_file": ["/bin/sh"]}, {}),
     ({}, {"file_size_limit": 64 * 1024}),
 ], ids=["no-cp", "no-sh", "no-room-in-tmp"])
-def test_a_failure_before_the_worker_starts_publishes_101(recorder, opts, run_opts):
+def test_a_failure_before_the_worker_starts_publishes_101(
+        recorder, opts, run_opts, pkgtool, images):
     rec = recorder(profile=0, **opts)
     rec.write("/data/Program.bin", pkgtool.build(images(seed=34)))
-    before = flash_state(rec)
+    before = rec.flash_state()
     status, out, err = rec.run("update", "-local", "/data", "all", "-w", timeout=120, **run_opts)
     assert status == 255, out + err
     assert rec.rate() == "101"
@@ -289,7 +284,7 @@ def test_a_failure_before_the_worker_starts_publishes_101(recorder, opts, run_op
 def test_a_debug_image_over_the_good_blocks_is_refused_before_the_erase(recorder):
     rec = recorder(profile=0, badblocks={"mtd4": [0]})
     rec.write("/data/imgs/uImage", data((KERNEL_BLOCKS - 1) * BLOCK + 1, seed=35))
-    before = flash_state(rec)
+    before = rec.flash_state()
     status, out, err = rec.run("-local", "/data/imgs", "uImage", "-debug", "-w", timeout=120)
     assert status == 255, out + err
     assert ("image uImage: 8257537 bytes (8259584 with the last page filled) do not fit into "

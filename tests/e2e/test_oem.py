@@ -2,20 +2,14 @@
 reaches loadtools and flash_tool, and that a hostile or broken archive or capability file
 installs nothing of itself while the update goes on."""
 import io
-import os
 import random
 import stat
-import sys
 import zipfile
 
 import pytest
 
-sys.path.insert(0, os.path.dirname(__file__))
-import pkgtool  # noqa: E402
-
-# Profile 0: kernel, program and web slots; the OEM archive sits at W + 5 with W = 5.
-SLOT = {"kernel": 3, "program": 4, "web": 5, "oem": 10}
-DEV = {"kernel": "mtd4", "program": "mtd5", "web": "mtd6"}
+# The roles a local "all" update writes on profile 0 (the OEM archive sits at W + 5 with W = 5).
+ROLES = ("kernel", "program", "web")
 
 NVRAM = ("BOARD_TYPE=9\nDEVICE_SERIAL_NUMBER=DSN-THIS-DEVICE\nMAC_ADDRESS=00:11:22:33:44:55\n"
          "BOARD_SERIAL_NUMBER=BSN-THIS-BOARD\n")
@@ -48,24 +42,24 @@ FULL_OEM = [("oem/manuinfo.txt", MANUINFO), ("oem/cfginfo.txt", OEM_CFG),
             ("oem/bootlogo_non.gz", LOGO), ("oem/res.zip", RES)]
 
 
-def package(oem):
-    rnd = random.Random(7)
-    imgs = {SLOT["kernel"]: rnd.randbytes(200000), SLOT["program"]: rnd.randbytes(300000),
-            SLOT["web"]: rnd.randbytes(100000)}
-    if oem is not None:
-        imgs[SLOT["oem"]] = oem
-    return pkgtool.build(imgs, count=SLOT["oem"] + 1), imgs
-
-
-def run_local_all(rec, oem):
-    pkg, imgs = package(oem)
-    rec.write("/data/Program.bin", pkg)
-    status, out, err = rec.run("update", "-local", "/data", "all", "-w", timeout=120)
-    assert status == 0, out + err
-    # The update itself went on whatever the OEM step made of the archive.
-    for role, mtd in DEV.items():
-        assert rec.readback(mtd)[:len(imgs[SLOT[role]])] == imgs[SLOT[role]], mtd
-    return out
+@pytest.fixture
+def run_local_all(pkgtool, profile0):
+    """Runs a local "all" update of a package with the OEM archive (None: no OEM slot entry);
+    returns standard output after checking that the update itself went on."""
+    def run(rec, oem):
+        rnd = random.Random(7)
+        imgs = {role: rnd.randbytes(size) for role, size in zip(ROLES, (200000, 300000, 100000))}
+        slots = {profile0.SLOT[role]: data for role, data in imgs.items()}
+        if oem is not None:
+            slots[profile0.SLOT["oem"]] = oem
+        rec.write("/data/Program.bin", pkgtool.build(slots, count=profile0.SLOT["oem"] + 1))
+        status, out, err = rec.run("update", "-local", "/data", "all", "-w", timeout=120)
+        assert status == 0, out + err
+        # The update itself went on whatever the OEM step made of the archive.
+        for role in ROLES:
+            rec.assert_partition(role, imgs[role])
+        return out
+    return run
 
 
 def tool_calls(rec):
@@ -77,7 +71,7 @@ def kept_by_device_file(rec):
     return {dev: rec.kept(name) for name, _tool, dev in rec.files()}
 
 
-def test_full_archive_and_languages_reach_the_loading_tools(recorder):
+def test_full_archive_and_languages_reach_the_loading_tools(recorder, run_local_all):
     rec = recorder(nvram=NVRAM, devcap=devcap(3, 1))
     run_local_all(rec, zip_of(FULL_OEM))
     assert tool_calls(rec) == [
@@ -109,7 +103,8 @@ def test_full_archive_and_languages_reach_the_loading_tools(recorder):
     ([("oem/cfginfo.txt", OEM_CFG), ("oem/../../etc/passwd", "evil")], "/etc/passwd"),
     ([("oem/cfginfo.txt", OEM_CFG), ("oem/link", "/", stat.S_IFLNK | 0o777)], "/tmp/oem/link"),
 ])
-def test_hostile_archive_installs_nothing_and_the_update_goes_on(recorder, entries, escapee):
+def test_hostile_archive_installs_nothing_and_the_update_goes_on(
+        recorder, entries, escapee, run_local_all):
     rec = recorder(devcap=devcap(3, 1))
     run_local_all(rec, zip_of(entries))
     # Only the language configuration was loaded; nothing of the archive.
@@ -124,7 +119,7 @@ def test_hostile_archive_installs_nothing_and_the_update_goes_on(recorder, entri
 
 @pytest.mark.parametrize("oem", [b"this is not a zip archive\n", zip_of(FULL_OEM)[:-40]],
                          ids=["not-a-zip", "cut-short"])
-def test_broken_archive_installs_nothing_and_the_update_goes_on(recorder, oem):
+def test_broken_archive_installs_nothing_and_the_update_goes_on(recorder, oem, run_local_all):
     rec = recorder(devcap=devcap(3, 1))
     run_local_all(rec, oem)
     assert tool_calls(rec) == ["/usr/bin/loadtools /tmp/cfginfo.txt CfgInfo"]
@@ -136,7 +131,7 @@ def test_broken_archive_installs_nothing_and_the_update_goes_on(recorder, oem):
     (devcap(5, 1), "Default language(1) is not in support language(5)."),
     ("", "XmlNode is NULL."),
 ])
-def test_unusable_capability_file_loads_no_language(recorder, xml, message):
+def test_unusable_capability_file_loads_no_language(recorder, xml, message, run_local_all):
     rec = recorder(devcap=xml)
     out = run_local_all(rec, zip_of([("oem/cfginfo.txt", OEM_CFG)]))
     assert tool_calls(rec) == ["/usr/bin/loadtools /tmp/oem/cfginfo.txt CfgInfo"]
@@ -145,7 +140,7 @@ def test_unusable_capability_file_loads_no_language(recorder, xml, message):
         assert message in rec.log()
 
 
-def test_long_manufacturer_lines_and_failing_tools(recorder):
+def test_long_manufacturer_lines_and_failing_tools(recorder, run_local_all):
     long_line = "V" * 2000
     manu = f"VENDOR:{long_line}\r\nMAC_ADDRESS:old\r\n{long_line}\r\n"
     rec = recorder(nvram=NVRAM, devcap=devcap(7, 1), tool_exit={"loadtools": 1})

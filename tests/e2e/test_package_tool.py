@@ -2,17 +2,17 @@
 import os
 import struct
 import subprocess
-from pathlib import Path
 
 import pytest
 
-TOP = Path(os.environ.get("UPDATE_TOP", Path(__file__).resolve().parents[2]))
-UPDPKG = TOP / "build" / "tools" / "updpkg"
 
-
-def run(*args, cwd=None):
-    return subprocess.run([str(UPDPKG), *map(str, args)], cwd=cwd, capture_output=True, text=True,
-                          timeout=60)
+@pytest.fixture
+def run(pkgtool):
+    """Runs the package tool with the words given; the completed process (text output)."""
+    def call(*args, cwd=None):
+        return subprocess.run([str(pkgtool.path), *map(str, args)], cwd=cwd, capture_output=True,
+                              text=True, timeout=60)
+    return call
 
 
 @pytest.fixture
@@ -24,7 +24,7 @@ def work(tmp_path):
     return tmp_path
 
 
-def build(work, *extra, out="Program.bin"):
+def build(run, work, *extra, out="Program.bin"):
     res = run("build", "-o", work / out, "--inner", "V1.2.3", "--skip", "x", "--pub", "B3105P02",
               "--compat", "BRD-A100$BRD-B200", "--profile", "0",
               "--role", f"kernel={work / 'kernel.bin'}@0x0",
@@ -44,8 +44,8 @@ def table(path):
     return data, rows
 
 
-def test_built_package_follows_the_layout_and_verifies(work):
-    pkg = build(work)
+def test_built_package_follows_the_layout_and_verifies(work, run):
+    pkg = build(run, work)
     data, rows = table(pkg)
     assert data[:256].split(b"\0")[0].decode().startswith("V1.2.3$x$B3105P02$")
     assert data[256:256 + 17] == b"BRD-A100$BRD-B200"
@@ -82,11 +82,11 @@ def test_built_package_follows_the_layout_and_verifies(work):
         res = run("verify", work / "body.bin")
         assert res.returncode == 1 and "checksum mismatch" in res.stdout
 
-    assert run("verify", build(work, "--bad-crc", out="bad.bin")).returncode == 1
+    assert run("verify", build(run, work, "--bad-crc", out="bad.bin")).returncode == 1
 
 
-def test_extract_gives_the_sub_image_back(work):
-    pkg = build(work)
+def test_extract_gives_the_sub_image_back(work, run):
+    pkg = build(run, work)
     assert run("extract", pkg, 3, work / "k.out").returncode == 0
     assert (work / "k.out").read_bytes() == (work / "kernel.bin").read_bytes()
     res = run("extract", pkg, 5, work / "none.out")
@@ -95,7 +95,7 @@ def test_extract_gives_the_sub_image_back(work):
     assert res.returncode != 0 and "past the table" in res.stderr
 
 
-def test_manifest_and_slots(work):
+def test_manifest_and_slots(work, run):
     (work / "pkg.manifest").write_text(
         "# a package for profile 3 (NOR)\n"
         "inner I9\npub B3120P00\ncompat BRD-N1\nprofile 3\n"
@@ -118,7 +118,7 @@ def test_manifest_and_slots(work):
     assert any(line.split()[:3] == ["13", "(signature", "block)"] for line in info.stdout.splitlines())
 
 
-def test_preflight_warns_for_what_would_not_fit(work):
+def test_preflight_warns_for_what_would_not_fit(work, run):
     big = work / "big.bin"
     with open(big, "wb") as f:  # 9 MiB into the 8 MiB kernel partition of profile 0
         f.truncate(9 * 1024 * 1024)
@@ -138,8 +138,8 @@ def test_preflight_warns_for_what_would_not_fit(work):
     assert "warning: kernel: flash offset 0x00000000" in res.stdout and "lies outside" in res.stdout
 
 
-def test_bad_input_is_refused_clearly(work):
-    pkg = build(work)
+def test_bad_input_is_refused_clearly(work, run):
+    pkg = build(run, work)
     data = pkg.read_bytes()
     cases = {
         "short.bin": (data[:1000], "truncated package"),

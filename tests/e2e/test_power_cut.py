@@ -12,20 +12,12 @@ and over a boot-loader update that rewrites the boot-loader environment. After e
   record of its flash operations says;
 - a second update run ends with every partition equal to its image.
 """
-import os
 import random
 import shutil
 import struct
-import subprocess
-import sys
 import zlib
 
 import pytest
-
-sys.path.insert(0, os.path.dirname(__file__))
-import pkgtool  # noqa: E402
-from conftest import Recorder, _create_argv  # noqa: E402
-from test_update import DEV  # noqa: E402
 
 ENV_INNER = "QMXTK518L204D07"
 ENV_UBOOT_REV = "V1.57"
@@ -63,12 +55,10 @@ class Scenario:
         self.name, self.options, self.old, self.new = name, options, old, new
         self.words, self.pub = words, pub
 
-    def make(self, updsim, root):
-        res = subprocess.run(_create_argv(updsim, root, self.options), capture_output=True, text=True)
-        assert res.returncode == 0, res.stderr
-        rec = Recorder(updsim, res.stdout.strip())
+    def make(self, recorder_at, pkgtool, root):
+        rec = recorder_at(root, **self.options)
         for role, image in self.old.items():
-            with open(rec.path("/dev/" + DEV[role]), "r+b") as f:
+            with open(rec.path("/dev/" + rec.partition(role)), "r+b") as f:
                 f.write(image)
         rec.write("/dev/mtd2", environment(0x80000, VARIABLES))
         rec.write("/dev/mtd7", environment(0x20000, VARIABLES))
@@ -108,11 +98,11 @@ def windows(ops, devices):
 
 
 @pytest.fixture(scope="module")
-def reference(updsim, tmp_path_factory):
+def reference(recorder_at, pkgtool, tmp_path_factory):
     """Each scenario's flash operations in an update that runs through without a cut."""
     refs = {}
     for name, scenario in SCENARIOS.items():
-        rec = scenario.make(updsim, tmp_path_factory.mktemp(f"ref-{name}") / "rec")
+        rec = scenario.make(recorder_at, pkgtool, tmp_path_factory.mktemp(f"ref-{name}") / "rec")
         status, out, err = scenario.run(rec)
         assert status == 0, out + err
         refs[name] = rec.flash_ops()
@@ -140,12 +130,12 @@ def whole(flash, *images):
 
 
 @pytest.mark.parametrize("name,index", CASES, ids=[f"{n}-{i}" for n, i in CASES])
-def test_a_power_cut_leaves_a_recorder_a_second_run_completes(updsim, tmp_path, reference, name,
-                                                              index):
+def test_a_power_cut_leaves_a_recorder_a_second_run_completes(
+        recorder_at, pkgtool, tmp_path, reference, name, index):
     scenario = SCENARIOS[name]
     ops = reference[name]
     cut = cut_points(ops, name)[index]
-    rec = scenario.make(updsim, tmp_path / "rec")
+    rec = scenario.make(recorder_at, pkgtool, tmp_path / "rec")
     rec.cut_after(cut)
     status, out, err = scenario.run(rec)
     assert status == 137, f"no cut at operation {cut} of {len(ops)}: {status}\n{out}{err}"
@@ -167,18 +157,18 @@ def test_a_power_cut_leaves_a_recorder_a_second_run_completes(updsim, tmp_path, 
     for role in ("kernel", "program"):
         if role not in scenario.new:
             continue
-        first, last = spans["/dev/" + DEV[role]]
+        first, last = spans["/dev/" + rec.partition(role)]
         expected = not (first <= cut <= last)
         if cut == last:
             # The torn last write programmed the first half of its data, which may hold all that
             # is left of the image (the rest of the last page is its fill).
             _, _, offset, length = ops[cut]
             expected = offset + length // 2 >= len(scenario.new[role])
-        assert whole(rec.readback(DEV[role]), scenario.old[role], scenario.new[role]) == expected, \
+        assert whole(rec.readback(rec.partition(role)), scenario.old[role], scenario.new[role]) == expected, \
             (role, cut, first, last)
 
     status, out, err = scenario.run(rec)
     assert status == 0, out + err
     for role, image in scenario.new.items():
-        assert rec.readback(DEV[role])[:len(image)] == image, role
+        assert rec.readback(rec.partition(role))[:len(image)] == image, role
     check_environment()

@@ -254,7 +254,7 @@ def test_run_without_root_uses_a_user_namespace(updsim, build_dir):
     import tempfile
 
     if os.geteuid() != 0 or not shutil.which("setpriv"):
-        pytest.skip("needs root to switch to an unprivileged user")
+        pytest.fail("this test switches to an unprivileged user: it needs root and setpriv")
     top = tempfile.mkdtemp(prefix="updsim-userns-")
     try:
         os.chmod(top, 0o755)
@@ -265,7 +265,7 @@ def test_run_without_root_uses_a_user_namespace(updsim, build_dir):
                                 "unshare", "--user", "--pid", "--fork", "true"],
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         if probe.returncode != 0:
-            pytest.skip("this machine does not allow unprivileged user namespaces")
+            pytest.fail("this machine does not allow unprivileged user namespaces")
         result = subprocess.run(
             ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", str(updsim), "run",
              str(root), "--timeout", "30", "--exe", "/bin/sh", "--",

@@ -4,85 +4,21 @@ request, and bad input. Packages come from the host package tool, the TFTP serve
 import os
 import random
 import re
-import sys
-import zipfile
-import io
 
 import pytest
 
-sys.path.insert(0, os.path.dirname(__file__))
-import pkgtool  # noqa: E402
-from progress_watch import RecordWatch  # noqa: E402
 
-# Profile 0: the web slot W is 5, the updater sits at W + 3, the OEM archive at W + 5.
-SLOT = {"uboot": 0, "config": 2, "kernel": 3, "program": 4, "web": 5, "updater": 8, "oem": 10}
-DEV = {"uboot": "mtd1", "config": "mtd3", "kernel": "mtd4", "program": "mtd5", "web": "mtd6"}
-MTDS = ("mtd1", "mtd3", "mtd4", "mtd5", "mtd6")
-
-# A packaged "updater" that only records the words it was started with.
-RECORDING_UPDATER = (
-    "#!/bin/sh\n"
-    "printf '%s\\n' \"$@\" > \"$UPDATE_DEVICE_ROOT/tmp/launch_args\"\n"
-    "exit 0\n").encode()
-
-
-def images(seed=1, sizes=(300000, 700000, 200000)):
-    rnd = random.Random(seed)
-    return {"kernel": rnd.randbytes(sizes[0]), "program": rnd.randbytes(sizes[1]),
-            "web": rnd.randbytes(sizes[2])}
-
-
-def oem_archive():
-    buf = io.BytesIO()
-    with zipfile.ZipFile(buf, "w") as z:
-        z.writestr("custom/readme.txt", "OEM\n")
-    return buf.getvalue()
-
-
-def full_package(build_dir, updater=True, **kw):
-    imgs = images()
-    if updater:
-        imgs["updater"] = (build_dir / "update").read_bytes()
-    imgs["oem"] = oem_archive()
-    return pkgtool.build(imgs, **kw), imgs
-
-
-def flash_state(rec):
-    return {m: rec.readback(m) for m in MTDS}
-
-
-def text(rec, devpath):
-    data = rec.read(devpath)
-    return None if data is None else data.decode(errors="replace")
-
-
-def assert_partition(rec, role, data):
-    assert rec.readback(DEV[role])[:len(data)] == data, f"{DEV[role]} differs from its sub-image"
-
-
-class RateRecorder:
-    """Every value published to /tmp/update_rate.log, in order (see progress_watch.py)."""
-
-    def __init__(self, rec):
-        self.watch = RecordWatch(rec.path("/tmp"), "update_rate.log")
-
-    def raw(self):
-        return self.watch.records()
-
-    def values(self):
-        return [int(r) for r in self.raw()]
-
-
-def test_end_to_end_tftp_all_hands_over_and_reboots(recorder, netns, tftpd, build_dir, tmp_path):
+def test_end_to_end_tftp_all_hands_over_and_reboots(
+        recorder, netns, tftpd, build_dir, tmp_path, full_package):
     rec = recorder(profile=0)
     served = tmp_path / "srv"
     served.mkdir()
-    pkg, imgs = full_package(build_dir)
+    pkg, imgs = full_package()
     (served / "Program.bin").write_bytes(pkg)
     os.chmod(served / "Program.bin", 0o644)
     tftpd(netns, served)
-    before = flash_state(rec)
-    rates = RateRecorder(rec)
+    before = rec.flash_state()
+    rates = rec.record_rates()
 
     status, out, err = rec.run("update", "-tftp", "127.0.0.1", "all", netns=netns, timeout=240)
     published = rates.values()
@@ -107,22 +43,22 @@ def test_end_to_end_tftp_all_hands_over_and_reboots(recorder, netns, tftpd, buil
     assert published == [20, 60, 65, 70, 80, 85, 90, 95, 99, 100, 99, 100], published
     assert out.count("update all success!") == 1
     assert out.index("update all success!") < out.index("Update success. System reboot now...")
-    record = text(rec, "/var/runtime/log/update_record.log")
+    record = rec.text("/var/runtime/log/update_record.log")
     assert record.startswith("Previous Verion: IN1.0.0.1\nUpgraded Verion: IN2.0.0.1\n")
     # The link gave the package its name back (no rename failure, no link left behind); the
     # first updater's clean-up removed the package afterwards.
     assert "failed to rename" not in log
     assert rec.read("/tmp/lnAll.bin") is None and rec.read("/tmp/Program.bin") is None
     assert rec.signals() == ["SIGTERM"] * 3
-    assert text(rec, "/proc/rmc/test").startswith("r")
+    assert rec.text("/proc/rmc/test").startswith("r")
     for role in ("kernel", "program", "web"):
-        assert_partition(rec, role, imgs[role])
-    after = flash_state(rec)
+        rec.assert_partition(role, imgs[role])
+    after = rec.flash_state()
     assert after["mtd1"] == before["mtd1"] and after["mtd3"] == before["mtd3"]
 
 
 @pytest.mark.parametrize("wait", [True, False], ids=["-w", "reboot"])
-def test_success_reboots_unless_told_to_wait(recorder, wait):
+def test_success_reboots_unless_told_to_wait(recorder, wait, pkgtool, images):
     rec = recorder(profile=0)
     imgs = images(seed=3)
     rec.write("/data/Program.bin", pkgtool.build(imgs))
@@ -131,23 +67,24 @@ def test_success_reboots_unless_told_to_wait(recorder, wait):
     assert status == 0, out + err
     assert "update all success!" not in out  # a fresh request prints no report
     for role in imgs:
-        assert_partition(rec, role, imgs[role])
+        rec.assert_partition(role, imgs[role])
     if wait:
         assert rec.signals() == []
-        assert not (text(rec, "/proc/rmc/test") or "").startswith("r")
+        assert not (rec.text("/proc/rmc/test") or "").startswith("r")
         assert "System reboot now" not in out
     else:
         assert "Update success. System reboot now..." in out
         assert rec.signals() == ["SIGTERM"] * 3
-        assert text(rec, "/proc/rmc/test").startswith("r")
+        assert rec.text("/proc/rmc/test").startswith("r")
 
 
 @pytest.mark.parametrize("mode", ["normal", "forced", "staging"])
-def test_wrong_checksum_writes_nothing_and_runs_no_packaged_code(recorder, build_dir, mode):
+def test_wrong_checksum_writes_nothing_and_runs_no_packaged_code(
+        recorder, build_dir, mode, full_package):
     rec = recorder(profile=0)
-    pkg, _ = full_package(build_dir, bad_crc=True)
+    pkg, _ = full_package(bad_crc=True)
     rec.write("/data/Program.bin", pkg)
-    before = flash_state(rec)
+    before = rec.flash_state()
     words = {"normal": ["update", "-local", "/data", "all", "-w"],
              "forced": ["update", "-local", "/data", "all", "-f", "-w"],
              "staging": ["update", "-local", "/data", "all", "-w", "-newword"]}[mode]
@@ -156,18 +93,18 @@ def test_wrong_checksum_writes_nothing_and_runs_no_packaged_code(recorder, build
     assert status == 252  # -4
     assert rec.read("/tmp/busybox") is None
     assert not any("nandwrite" in line for line in rec.journal())
-    assert flash_state(rec) == before
+    assert rec.flash_state() == before
 
 
-def test_relaunch_words_stay_data(recorder):
+def test_relaunch_words_stay_data(recorder, pkgtool, images, recording_updater):
     rec = recorder(profile=0)
     odd = "/data/a b'c\";d $(touch x)"
     imgs = images()
-    imgs["updater"] = RECORDING_UPDATER
+    imgs["updater"] = recording_updater
     rec.write(odd + "/Program.bin", pkgtool.build(imgs))
     status, out, err = rec.run("update", "-local", odd, "all", "-w", "x;reboot", "'q'")
     assert status == 0, out + err
-    args = text(rec, "/tmp/launch_args").split("\n")[:-1]
+    args = rec.text("/tmp/launch_args").split("\n")[:-1]
     assert args == ["update", "-local", odd + "/", "all", "-w", "x;reboot", "'q'", "-loop"]
     assert rec.read("/x") is None and not os.path.exists(os.path.join(os.getcwd(), "x"))
 
@@ -177,28 +114,29 @@ def test_relaunch_words_stay_data(recorder):
     (["all", "-w", "-f", "-newword"], ["all", "-f", "-w", "-newword"]),
     (["uImage", "program", "-newword"], ["-newword"]),
 ])
-def test_staging_relaunches_the_packaged_updater(recorder, words, relaunched):
+def test_staging_relaunches_the_packaged_updater(
+        recorder, words, relaunched, pkgtool, images, recording_updater):
     rec = recorder(profile=0)
     imgs = images()
-    imgs["updater"] = RECORDING_UPDATER
+    imgs["updater"] = recording_updater
     rec.write("/data/Program.bin", pkgtool.build(imgs))
-    before = flash_state(rec)
+    before = rec.flash_state()
     status, out, err = rec.run("update", "-local", "/data", *words, "-w", timeout=60)
-    args = text(rec, "/tmp/launch_args")
+    args = rec.text("/tmp/launch_args")
     assert args is not None, out + err
     got = args.split("\n")[:-1]
     assert got[:3] == ["update", "-local", "/data/"] and got[-1] == "-loop", got
     assert [w for w in got[3:-1] if w != "-w"] == [w for w in relaunched if w != "-w"], got
-    assert flash_state(rec) == before  # the stand-in updater wrote nothing, nor did the first
+    assert rec.flash_state() == before  # the stand-in updater wrote nothing, nor did the first
 
 
-def test_staging_without_packaged_updater_fails(recorder):
+def test_staging_without_packaged_updater_fails(recorder, pkgtool, images):
     rec = recorder(profile=0)
     rec.write("/data/Program.bin", pkgtool.build(images()))
     status, out, err = rec.run("update", "-local", "/data", "all", "-w", "-newword")
     assert "RelocateUpdate failed." in out, out + err
     assert status == 255
-    assert text(rec, "/tmp/update_rate.log") == "101"
+    assert rec.text("/tmp/update_rate.log") == "101"
 
 
 FAILING_UPDATER = (
@@ -208,9 +146,11 @@ FAILING_UPDATER = (
 
 STAGING_FAILURES = [
     # case, package, message on standard output, exit status, rate file afterwards, launched
-    ("unreadable table", lambda: b"v" * 1000, "update failed! please try again!\n", 255, "101",
-     False),
-    ("launched updater fails", lambda: pkgtool.build({**images(), "updater": FAILING_UPDATER}),
+    # (the package is made from the package tool and the images fixtures)
+    ("unreadable table", lambda pkgtool, images: b"v" * 1000, "update failed! please try again!\n",
+     255, "101", False),
+    ("launched updater fails",
+     lambda pkgtool, images: pkgtool.build({**images(), "updater": FAILING_UPDATER}),
      "Launch update cmd (/tmp/busybox update -local /data/ all -w -newword -loop) failed\n", 3,
      None, True),
 ]
@@ -218,16 +158,16 @@ STAGING_FAILURES = [
 
 @pytest.mark.parametrize("package,message,status,rate,launched",
                          [c[1:] for c in STAGING_FAILURES], ids=[c[0] for c in STAGING_FAILURES])
-def test_staging_failures(recorder, package, message, status, rate, launched):
+def test_staging_failures(recorder, pkgtool, images, package, message, status, rate, launched):
     rec = recorder(profile=0)
-    rec.write("/data/Program.bin", package())
-    before = flash_state(rec)
+    rec.write("/data/Program.bin", package(pkgtool, images))
+    before = rec.flash_state()
     got, out, err = rec.run("update", "-local", "/data", "all", "-w", "-newword", timeout=60)
     assert message in out, out + err
     assert got == status, out + err
-    assert text(rec, "/tmp/update_rate.log") == rate
-    assert (text(rec, "/tmp/launch_args") is not None) == launched
-    assert flash_state(rec) == before
+    assert rec.text("/tmp/update_rate.log") == rate
+    assert (rec.text("/tmp/launch_args") is not None) == launched
+    assert rec.flash_state() == before
 
 
 PASS_CASES = [
@@ -240,13 +180,14 @@ PASS_CASES = [
 
 @pytest.mark.parametrize("words,passes,written", PASS_CASES,
                          ids=["-".join(c[0]) for c in PASS_CASES])
-def test_passes_of_a_request(recorder, words, passes, written):
+def test_passes_of_a_request(
+        recorder, words, passes, written, pkgtool, images, oem_archive, profile0):
     rec = recorder(profile=0)
     imgs = images(seed=5)
     imgs["uboot"] = random.Random(9).randbytes(100000)
-    imgs["oem"] = oem_archive()
+    imgs["oem"] = oem_archive
     rec.write("/data/Program.bin", pkgtool.build(imgs))
-    before = flash_state(rec)
+    before = rec.flash_state()
     stdin = b"y\n" if "u-boot" in words else None
     status, out, err = rec.run("update", "-local", "/data", *words, "-w", stdin=stdin,
                                timeout=120)
@@ -255,11 +196,11 @@ def test_passes_of_a_request(recorder, words, passes, written):
     assert rec.log().count("customization length: ") == len(passes)
     order = [m.group(1) for line in rec.journal()
              for m in [re.match(r"/usr/sbin/nandwrite\S* .*?/dev/(mtd\d+) ", line)] if m]
-    assert order == [DEV[r] for r in written], order
-    after = flash_state(rec)
-    for role, mtd in DEV.items():
+    assert order == [profile0.DEV[r] for r in written], order
+    after = rec.flash_state()
+    for role, mtd in profile0.DEV.items():
         if role in written:
-            assert_partition(rec, role, imgs[role])
+            rec.assert_partition(role, imgs[role])
         else:
             assert after[mtd] == before[mtd], mtd
     # Each in-process pass re-checks the checksum; the record is written for "all" only.
@@ -267,50 +208,51 @@ def test_passes_of_a_request(recorder, words, passes, written):
     assert (record is not None and record != b"") == ("all" in words), record
 
 
-def test_check_mode_writes_nothing_and_keeps_the_package(recorder, netns, tftpd, tmp_path):
+def test_check_mode_writes_nothing_and_keeps_the_package(
+        recorder, netns, tftpd, tmp_path, pkgtool, images):
     rec = recorder(profile=0)
     served = tmp_path / "srv"
     served.mkdir()
     (served / "Program.bin").write_bytes(pkgtool.build(images()))
     os.chmod(served / "Program.bin", 0o644)
     tftpd(netns, served)
-    before = flash_state(rec)
+    before = rec.flash_state()
     status, out, err = rec.run("update", "-tftp", "127.0.0.1", "all", "-c", netns=netns,
                                timeout=120)
     assert status == 0, out + err
-    assert flash_state(rec) == before
+    assert rec.flash_state() == before
     assert not any("nandwrite" in line or "killall" in line for line in rec.journal())
     assert rec.read("/tmp/Program.bin") is not None
     assert rec.signals() == []
 
 
 @pytest.mark.parametrize("cut", [100, 2049, 2052 + 144 * 3 + 10, 4096 + 1000, -1000])
-def test_package_cut_short_writes_nothing(recorder, tmp_path, cut):
+def test_package_cut_short_writes_nothing(recorder, tmp_path, cut, pkgtool, images):
     rec = recorder(profile=0)
     built = tmp_path / "Program.bin"
     pkgtool.build(images(), out=built)
     with open(built, "r+b") as f:
         f.truncate(cut if cut > 0 else built.stat().st_size + cut)
     rec.write("/data/Program.bin", built.read_bytes())
-    before = flash_state(rec)
+    before = rec.flash_state()
     status, out, err = rec.run("update", "-local", "/data", "all", "-w")
     assert status != 0
     assert not any("nandwrite" in line for line in rec.journal())
-    assert flash_state(rec) == before
-    assert text(rec, "/tmp/update_rate.log") == "101"
+    assert rec.flash_state() == before
+    assert rec.text("/tmp/update_rate.log") == "101"
     # A failed update reboots the recorder even with "-w".
     assert "Update failed. System reboot soon..." in out
     assert rec.signals() == ["SIGTERM"] * 3
 
 
-def test_missing_sub_image_leaves_its_partition_alone(recorder):
+def test_missing_sub_image_leaves_its_partition_alone(recorder, pkgtool, images, profile0):
     rec = recorder(profile=0)
     imgs = images()
     del imgs["program"]
-    rec.write("/data/Program.bin", pkgtool.build(imgs, count=SLOT["oem"] + 1))
-    before = flash_state(rec)
+    rec.write("/data/Program.bin", pkgtool.build(imgs, count=profile0.SLOT["oem"] + 1))
+    before = rec.flash_state()
     status, out, err = rec.run("update", "-local", "/data", "all", "-w")
-    after = flash_state(rec)
+    after = rec.flash_state()
     # The absent program image has length 0: its partition is neither erased nor written, the
     # pass ends there and the update is reported failed.
     for mtd in ("mtd1", "mtd3", "mtd5", "mtd6"):
@@ -323,11 +265,11 @@ def test_missing_sub_image_leaves_its_partition_alone(recorder):
     assert rec.rate() == "101"
 
 
-def test_closed_stdin_refuses_boot_loader(recorder):
+def test_closed_stdin_refuses_boot_loader(recorder, pkgtool):
     rec = recorder(profile=0)
     rec.write("/data/Program.bin", pkgtool.build({"uboot": b"U" * 4096}))
-    before = flash_state(rec)
+    before = rec.flash_state()
     status, out, err = rec.run("update", "-local", "/data", "uboot", "-w", "-loop", stdin=b"")
     assert "user quit updating u-boot.bin!" in out
     assert status == 255
-    assert flash_state(rec) == before
+    assert rec.flash_state() == before

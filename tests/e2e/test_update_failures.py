@@ -5,14 +5,8 @@ package that does not lie on a RAM file system; the staging path of a TFTP reque
 import os
 import re
 import subprocess
-import sys
 
 import pytest
-
-sys.path.insert(0, os.path.dirname(__file__))
-import pkgtool  # noqa: E402
-from test_update import (DEV, MTDS, RECORDING_UPDATER, RateRecorder, assert_partition,  # noqa: E402
-                         flash_state, images, oem_archive, text)
 
 # /.version of a recorder whose boot-loader environment checksums must be rewritten: an inner
 # version of that family and a boot-loader revision below 58.
@@ -51,7 +45,7 @@ FAIL_ROWS = [
 ]
 
 
-def _put_package(rec, tmp_path, spec):
+def _put_package(rec, spec, images, pkgtool):
     if spec is None:
         return
     imgs = images(seed=11)
@@ -67,12 +61,13 @@ def _put_package(rec, tmp_path, spec):
 
 @pytest.mark.parametrize("rid,opts,pkg,words,stdin,message,code", FAIL_ROWS,
                          ids=[r[0] for r in FAIL_ROWS])
-def test_worker_failure_table(recorder, tmp_path, rid, opts, pkg, words, stdin, message, code):
+def test_worker_failure_table(
+        recorder, tmp_path, rid, opts, pkg, words, stdin, message, code, pkgtool, images):
     rec = recorder(profile=0, **opts)
-    _put_package(rec, tmp_path, pkg)
-    before = flash_state(rec)
+    _put_package(rec, pkg, images, pkgtool)
+    before = rec.flash_state()
     # Check mode removes the rate file before it publishes: the file then shows all there is.
-    rates = RateRecorder(rec) if rid != "check-crc" else None
+    rates = rec.record_rates() if rid != "check-crc" else None
     status, out, err = rec.run("update", "-local", "/data", *words, stdin=stdin, timeout=120)
     published = rates.values() if rates else None
     log = rec.log() or ""
@@ -100,12 +95,12 @@ def test_worker_failure_table(recorder, tmp_path, rid, opts, pkg, words, stdin, 
         assert rec.signals() == ["SIGTERM"] * 3
     assert "done!" not in out and "success" not in out
     if rid != "install":
-        assert flash_state(rec) == before
+        assert rec.flash_state() == before
         assert not any("nandwrite" in line or "killall" in line for line in rec.journal())
     assert rec.read("/var/runtime/log/update_record.log") is None
 
 
-def test_unwritable_update_record_still_succeeds(recorder):
+def test_unwritable_update_record_still_succeeds(recorder, pkgtool, images):
     rec = recorder(profile=0)
     imgs = images(seed=12)
     rec.write("/data/Program.bin", pkgtool.build(imgs))
@@ -119,7 +114,7 @@ def test_unwritable_update_record_still_succeeds(recorder):
     assert "done!" in out
     assert rec.rate() == "100"
     for role in imgs:
-        assert_partition(rec, role, imgs[role])
+        rec.assert_partition(role, imgs[role])
 
 
 def nand_targets(rec):
@@ -127,13 +122,13 @@ def nand_targets(rec):
             for m in [re.match(r"/usr/sbin/nandwrite\S* .*?/dev/(mtd\d+) ", line)] if m]
 
 
-def test_failing_kernel_write_ends_the_pass_before_the_program(recorder):
+def test_failing_kernel_write_ends_the_pass_before_the_program(recorder, pkgtool, images):
     # Every call of the NAND tool fails: the kernel write gives up after its attempts.
     rec = recorder(profile=0, tool_exit={"nandwrite": 1})
     imgs = images(seed=13)
     rec.write("/data/Program.bin", pkgtool.build(imgs))
-    before = flash_state(rec)
-    rates = RateRecorder(rec)
+    before = rec.flash_state()
+    rates = rec.record_rates()
     status, out, err = rec.run("update", "-local", "/data", "uImage", "program", "-w",
                                timeout=120)
     published = rates.values()
@@ -145,13 +140,13 @@ def test_failing_kernel_write_ends_the_pass_before_the_program(recorder):
     # Nothing after the kernel step was published: the progress stayed, then the failure.
     assert published == [101], published
     assert nand_targets(rec) == ["mtd4"] * 10
-    after = flash_state(rec)
+    after = rec.flash_state()
     for mtd in ("mtd1", "mtd3", "mtd5", "mtd6"):
         assert after[mtd] == before[mtd], mtd
     assert status != 0 and "Update failed. System reboot soon..." in out
 
 
-def test_failing_web_write_lets_the_run_go_on_and_fails_it(recorder):
+def test_failing_web_write_lets_the_run_go_on_and_fails_it(recorder, pkgtool, images):
     rec = recorder(profile=0)
     imgs = images(seed=14)
     imgs["uboot"] = b"\x5a" * 70000
@@ -160,8 +155,8 @@ def test_failing_web_write_lets_the_run_go_on_and_fails_it(recorder):
     # the kernel and the program are written, every attempt at the web fails, then the boot
     # loader is written.
     rec.write("/sim/status/nandwrite", "- -" + " 1" * 10 + " -\n")
-    before = flash_state(rec)
-    rates = RateRecorder(rec)
+    before = rec.flash_state()
+    rates = rec.record_rates()
     status, out, err = rec.run("update", "-local", "/data", "all", "u-boot", "config", "-w",
                                stdin=b"y\r", timeout=120)
     published = rates.values()
@@ -174,9 +169,9 @@ def test_failing_web_write_lets_the_run_go_on_and_fails_it(recorder):
     assert "/bin/mount -o remount,ro -t yaffs2 /dev/mtdblock3 /var/runtime" in rec.journal()
     assert nand_targets(rec) == ["mtd4", "mtd5"] + ["mtd6"] * 10 + ["mtd1"]
     assert "NAND flash write final failed." in out
-    assert_partition(rec, "kernel", imgs["kernel"])
-    assert_partition(rec, "program", imgs["program"])
-    assert_partition(rec, "uboot", imgs["uboot"])
+    rec.assert_partition("kernel", imgs["kernel"])
+    rec.assert_partition("program", imgs["program"])
+    rec.assert_partition("uboot", imgs["uboot"])
     assert rec.readback("mtd6")[:len(imgs["web"])] != imgs["web"]
     # The configuration partition is erased, not written.
     assert set(rec.readback("mtd3")) == {0xFF} and before["mtd3"] == rec.readback("mtd3")
@@ -193,7 +188,7 @@ def test_failing_web_write_lets_the_run_go_on_and_fails_it(recorder):
 
 
 @pytest.mark.parametrize("host", ["link", "copy"])
-def test_tool_host_is_made_for_the_flash_tools(recorder, host):
+def test_tool_host_is_made_for_the_flash_tools(recorder, host, pkgtool, images):
     rec = recorder(profile=0)
     imgs = images(seed=15)
     rec.write("/data/Program.bin", pkgtool.build(imgs))
@@ -216,7 +211,7 @@ def test_tool_host_is_made_for_the_flash_tools(recorder, host):
     for mtd in ("mtd4", "mtd5", "mtd6"):
         assert re.search(r"/tmp/busybox flash_eraseall /dev/" + mtd, rec.log()), mtd
     for role in imgs:
-        assert_partition(rec, role, imgs[role])
+        rec.assert_partition(role, imgs[role])
 
 
 def test_long_executable_path_fails_and_reboots(recorder, build_dir):
@@ -230,12 +225,12 @@ def test_long_executable_path_fails_and_reboots(recorder, build_dir):
     assert "read update link failed, error: File name too long" in out, out + err
     assert status == 255
     assert rec.signals() == ["SIGTERM"] * 3
-    assert text(rec, "/proc/rmc/test").startswith("r")
+    assert rec.text("/proc/rmc/test").startswith("r")
     assert rec.read("/tmp/memupdate") is None
 
 
 @pytest.mark.parametrize("exe", ["/tmp/busybox", "/tmp/memupdate"])
-def test_started_from_ram_makes_no_copy(recorder, build_dir, exe):
+def test_started_from_ram_makes_no_copy(recorder, build_dir, exe, pkgtool, images):
     rec = recorder(profile=0)
     imgs = images(seed=16)
     rec.write("/data/Program.bin", pkgtool.build(imgs))
@@ -248,7 +243,7 @@ def test_started_from_ram_makes_no_copy(recorder, build_dir, exe):
     if other:
         assert rec.read(other) is None
     assert "cp  -f" not in (rec.log() or "")
-    assert_partition(rec, "kernel", imgs["kernel"])
+    rec.assert_partition("kernel", imgs["kernel"])
 
 
 def fs_type(path):
@@ -256,14 +251,15 @@ def fs_type(path):
                               capture_output=True, text=True).stdout.strip(), 16)
 
 
-def test_package_off_ram_is_relocated_for_the_hand_over(recorder, build_dir):
+def test_package_off_ram_is_relocated_for_the_hand_over(
+        recorder, build_dir, pkgtool, images, oem_archive):
     """The recorder's folders lie on this machine's file system, and the updater asks the kernel
     which one that is, as it does on a recorder: off tmpfs/ramfs (a USB stick, a disk) the
     package is copied to /tmp/Program.bin and the packaged updater reads it there."""
     rec = recorder(profile=0)
     imgs = images(seed=17)
     imgs["updater"] = (build_dir / "update").read_bytes()
-    imgs["oem"] = oem_archive()
+    imgs["oem"] = oem_archive
     pkg = pkgtool.build(imgs)
     rec.write("/data/Program.bin", pkg)
     kind = fs_type(rec.path("/data"))
@@ -283,25 +279,26 @@ def test_package_off_ram_is_relocated_for_the_hand_over(recorder, build_dir):
     assert rec.read("/data/Program.bin") == pkg
     assert rec.read("/tmp/lnAll.bin") is None
     for role in ("kernel", "program", "web"):
-        assert_partition(rec, role, imgs[role])
+        rec.assert_partition(role, imgs[role])
 
 
-def test_staging_of_a_tftp_request(recorder, netns, tftpd, tmp_path):
+def test_staging_of_a_tftp_request(
+        recorder, netns, tftpd, tmp_path, pkgtool, images, recording_updater):
     rec = recorder(profile=0)
     served = tmp_path / "srv"
     served.mkdir()
     imgs = images(seed=18)
-    imgs["updater"] = RECORDING_UPDATER
+    imgs["updater"] = recording_updater
     pkg = pkgtool.build(imgs)
     (served / "Program.bin").write_bytes(pkg)
     os.chmod(served / "Program.bin", 0o644)
     tftpd(netns, served)
-    before = flash_state(rec)
+    before = rec.flash_state()
     status, out, err = rec.run("update", "-tftp", "127.0.0.1", "uImage", "-newword", "-w",
                                netns=netns, timeout=120)
     assert status == 0, out + err
     assert rec.read("/tmp/Program.bin") == pkg
-    assert rec.read("/tmp/busybox") == RECORDING_UPDATER
-    got = text(rec, "/tmp/launch_args").split("\n")[:-1]
+    assert rec.read("/tmp/busybox") == recording_updater
+    got = rec.text("/tmp/launch_args").split("\n")[:-1]
     assert got == ["update", "-local", "/tmp/", "uImage", "-w", "-newword", "-loop"], got
-    assert flash_state(rec) == before
+    assert rec.flash_state() == before

@@ -1,9 +1,6 @@
 #!/usr/bin/env bash
-# Whole-program tests: the real executable on simulated recorders.
+# Whole-program tests: the real executable on simulated recorders (pytest.ini at the top; the NOR
+# tests run in their own stage).
 set -euo pipefail
 cd "$UPDATE_TOP"
-if ! ls tests/e2e/test_*.py >/dev/null 2>&1; then
-  echo "no whole-program tests yet"
-  exit 0
-fi
-exec /usr/bin/python3 -m pytest -q -p no:cacheprovider -n "$(nproc)" tests/e2e
+exec /usr/bin/python3 -m pytest -q -n "${UPDATE_TEST_JOBS:-$(nproc)}" -m "not nor" tests/e2e

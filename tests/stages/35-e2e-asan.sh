@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The whole-program tests once more, against the address + undefined sanitizer build: a run that
 # leaks, overruns a buffer or trips undefined behaviour ends with another status than the test
-# expects (LeakSanitizer is on).
+# expects (LeakSanitizer is on). The NOR tests run in their own stage.
 set -euo pipefail
 cd "$UPDATE_TOP"
 export ASAN_OPTIONS=detect_leaks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export UPDATE_BUILD_DIR="$UPDATE_TOP/build-asan"
-exec /usr/bin/python3 -m pytest -q -p no:cacheprovider -n "$(nproc)" tests/e2e
+exec /usr/bin/python3 -m pytest -q -n "${UPDATE_TEST_JOBS:-$(nproc)}" -m "not nor" tests/e2e

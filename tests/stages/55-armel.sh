@@ -51,9 +51,10 @@ done
 
 echo "--- unit tests under qemu-arm -cpu arm926"
 # Left out under qemu-arm for the reasons given in 50-target.sh (the emulator forwards no MTD
-# requests; the host shell cannot start ARM programs of the simulator).
-skip=AppletTest.EraseallFailuresEndWithTheirMessageAndStatusOne:WriterOnRecorder.*:InstallOnRecorder.*
-(cd build-armel && GTEST_FILTER="-$skip" UPDATE_EXPECT_CRC_PATH=portable ctest --output-on-failure)
+# requests; the host shell cannot start ARM programs of the build).
+skip='^(AppletTest\.EraseallFailuresEndWithTheirMessageAndStatusOne|WriterOnRecorder\..*|InstallOnRecorder\..*|ProgramRoot\.IsGoneWhenTheProgramEnds)$'
+(cd build-armel && UPDATE_EXPECT_CRC_PATH=portable ctest -j"${UPDATE_TEST_JOBS:-$(nproc)}" --output-on-failure \
+  --no-tests=error -E "$skip")
 t2=$(date +%s)
 
 echo "--- armhf checksum paths by CPU model"

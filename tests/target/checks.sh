@@ -1,6 +1,7 @@
 #!/bin/sh
 # Checks of the target guest, run by its init. Each check prints one line
-# "TARGET PASS name" or "TARGET FAIL name: reason"; details go to the console before it.
+# "TARGET PASS name" or "TARGET FAIL name: reason"; details go to the console before it. A piece
+# a check needs and does not find (a stand-in tool, the host-made data) fails the check.
 #
 # The device root /r is the recorder as the updater sees it: /r/proc holds plain vendor files,
 # /r/dev/mtdN are device nodes of the kernel's own nandsim partitions, the userland is the real
@@ -54,10 +55,6 @@ written_as() {
   cmp /tmp/actual /tmp/expected >/tmp/cmp.out 2>&1 || { echo "mtd$1: $(cat /tmp/cmp.out)"; return 1; }
   rm -f /tmp/actual /tmp/expected
 }
-
-# applet_missing OUTPUT: the skeleton's entry ("not yet") or applet stubs ("not built into this
-# updater yet") answered instead of the real code.
-applet_missing() { [ "$1" = "not yet" ] || echo "$1" | grep -q "not built into this updater yet"; }
 
 # ---- nandsim: layout 0 on the kernel's MTD layer ----------------------------------------------
 check_nandsim() {
@@ -186,18 +183,14 @@ EOF
   [ "$(cat /proc/1/comm)" = updsim-init ] || { fail devroot "process 1 is $(cat /proc/1/comm)"; return 1; }
   # Stand-ins of the cross build (updsim-tool): the NAND tools, reboot, mount, the vendor tools.
   # killall stays busybox's: in the guest it can only reach the guest's own processes.
-  if [ -x /opt/tools/updsim-tool ]; then
-    mkdir -p $R/usr/libexec && cp /opt/tools/updsim-tool $R/usr/libexec/
-    /opt/tools/updsim-tool --list | while read -r name devpath; do
-      case $name in killall|sim-kill-init) continue ;; esac
-      case $devpath in /*) ;; *) continue ;; esac
-      rm -f $R$devpath; mkdir -p $R${devpath%/*}
-      ln -s /r/usr/libexec/updsim-tool $R$devpath
-    done
-  else
-    printf '#!/bin/sh\necho "/sbin/reboot $*" >>/r/sim/journal.log\n' >$R/sbin/reboot
-    chmod 755 $R/sbin/reboot
-  fi
+  [ -x /opt/tools/updsim-tool ] || { fail devroot "no stand-in tools (/opt/tools/updsim-tool)"; return 1; }
+  mkdir -p $R/usr/libexec && cp /opt/tools/updsim-tool $R/usr/libexec/
+  /opt/tools/updsim-tool --list | while read -r name devpath; do
+    case $name in killall|sim-kill-init) continue ;; esac
+    case $devpath in /*) ;; *) continue ;; esac
+    rm -f $R$devpath; mkdir -p $R${devpath%/*}
+    ln -s /r/usr/libexec/updsim-tool $R$devpath
+  done
   ls -l $R/dev
   pass devroot
 }
@@ -206,8 +199,6 @@ EOF
 check_version() {
   out=$(upd -v 2>&1); rc=$?
   echo "$out"
-  # The skeleton's entry answers "not yet" until the run control lands.
-  [ "$out" = "not yet" ] && { echo "TARGET SKIP version: the updater's entry is not built yet"; return 0; }
   [ $rc = 0 ] || { fail version "update -v exited $rc"; return 1; }
   [ -n "$out" ] || { fail version "update -v printed nothing"; return 1; }
   pass version
@@ -225,7 +216,6 @@ check_eraseall() {
   cmp -s /tmp/bad.before /tmp/bad.fill && echo "bad block $bad of mtd$n holds data before the erase"
   out=$(upd flash_eraseall /dev/mtd$n 2>&1); rc=$?
   echo "$out" | tr '\r' '\n' | tail -4
-  applet_missing "$out" && { echo "TARGET SKIP eraseall: flash_eraseall is not built yet"; return 0; }
   [ $rc = 0 ] || { fail eraseall "exit status $rc"; return 1; }
   want=$(printf 'Skipping bad block at 0x%08x' $((bad * BLK)))
   [ "$(echo "$out" | grep -c "$want")" = 1 ] || { fail eraseall "no single \"$want\""; return 1; }
@@ -246,7 +236,6 @@ check_flashcp() {
   dd if=/dev/urandom of=$R/tmp/src bs=1024 count=400 2>/dev/null
   out=$(upd flashcp -g $goff -l $len -o $foff /tmp/src /dev/mtd$n 2>&1); rc=$?
   echo "$out" | tr '\r' '\n' | grep -v '^$' | tail -3
-  applet_missing "$out" && { echo "TARGET SKIP flashcp: flashcp is not built yet"; return 0; }
   [ $rc = 0 ] || { fail flashcp "exit status $rc"; return 1; }
   echo "$out" | grep -q "Verifying kb" || { fail flashcp "no verify pass"; return 1; }
   # The range lands at the flash offset; the rest of the erased blocks reads 0xFF.
@@ -267,7 +256,7 @@ check_flashcp() {
 
 # ---- the stand-in nandwrite on the kernel's NAND ----------------------------------------------
 check_nandwrite() {
-  [ -x $R/usr/sbin/nandwrite ] || { echo "TARGET SKIP nandwrite: the stand-in NAND tools are not built yet"; return 0; }
+  [ -x $R/usr/sbin/nandwrite ] || { fail nandwrite "no stand-in nandwrite"; return 1; }
   n=4; goff=8192; len=$((9 * BLK + 5000))   # crosses the bad block 5 of the kernel partition
   dd if=/dev/urandom of=$R/tmp/pkg bs=$BLK count=11 2>/dev/null
   upd flash_eraseall /dev/mtd$n >/dev/null 2>&1 || { fail nandwrite "erase failed"; return 1; }
@@ -281,14 +270,13 @@ check_nandwrite() {
 
 # ---- the debug mode writes one raw image through the flash writer's NAND path -----------------
 check_debug() {
-  [ -x $R/usr/sbin/nandwrite ] || { echo "TARGET SKIP debug: the stand-in NAND tools are not built yet"; return 0; }
+  [ -x $R/usr/sbin/nandwrite ] || { fail debug "no stand-in nandwrite"; return 1; }
   mkdir -p $R/data/dbg
   # A kernel image over the bad block of the kernel partition, not a whole number of pages.
   dd if=/dev/urandom of=$R/data/dbg/uImage bs=1000 count=1000 2>/dev/null
   : >$R/sim/journal.log
   out=$(upd -local /data/dbg -d uImage -w 2>&1); rc=$?
   echo "$out" | tr '\r' '\n' | grep -v '^$' | tail -8
-  echo "$out" | grep -q "debug mode is not available in this build" && { echo "TARGET SKIP debug: the debug mode is not built yet"; return 0; }
   [ $rc = 0 ] || { fail debug "exit status $rc"; return 1; }
   echo "$out" | grep -q "Write flash over." || { fail debug "no \"Write flash over.\""; return 1; }
   why=$(written_as 4 $R/data/dbg/uImage) || { fail debug "$why"; return 1; }
@@ -297,12 +285,9 @@ check_debug() {
 }
 
 # ---- whole updates from a local package --------------------------------------------------------
-# worker_missing OUTPUT: the build has no update worker yet.
-worker_missing() { echo "$1" | grep -q "update worker is not available in this build"; }
-
 # A deliberately corrupted package is refused and no partition changes.
 check_badpkg() {
-  [ -f /opt/data/bad/Program.bin ] || { echo "TARGET SKIP badpkg: no package tool on the host"; return 0; }
+  [ -f /opt/data/bad/Program.bin ] || { fail badpkg "no host-made package /opt/data/bad/Program.bin"; return 1; }
   mkdir -p $R/data/bad && cp /opt/data/bad/Program.bin $R/data/bad/
   # A marker page at the start of the kernel, program and web partitions: any erase or write
   # of the update would change their first block.
@@ -315,7 +300,6 @@ check_badpkg() {
   : >$R/sim/journal.log
   out=$(upd -local /data/bad all -w 2>&1); rc=$?
   echo "$out" | tail -6
-  worker_missing "$out" && { echo "TARGET SKIP badpkg: the update worker is not built yet"; return 0; }
   [ $rc != 0 ] || { fail badpkg "a corrupted package was accepted"; return 1; }
   for n in 4 5 6; do blk /dev/mtd$n 0 /dev/stdout | md5sum; done >/tmp/after
   cmp -s /tmp/before /tmp/after || { fail badpkg "a partition changed"; return 1; }
@@ -326,12 +310,11 @@ check_badpkg() {
 # "all" from a local package: handed over to the packaged (armhf) updater, kernel, program and web
 # written with the bad blocks skipped, then the reboot sequence (init records the signals).
 check_full() {
-  [ -f /opt/data/full/Program.bin ] || { echo "TARGET SKIP full: no package tool on the host"; return 0; }
+  [ -f /opt/data/full/Program.bin ] || { fail full "no host-made package /opt/data/full/Program.bin"; return 1; }
   mkdir -p $R/data/full && cp /opt/data/full/Program.bin $R/data/full/
   : >$R/sim/journal.log; : >/tmp/init-signals.log; : >$R/proc/rmc/test
   out=$(upd -local /data/full all 2>&1); rc=$?
   echo "$out" | tail -15
-  worker_missing "$out" && { echo "TARGET SKIP full: the update worker is not built yet"; return 0; }
   cat $R/sim/journal.log
   [ $rc = 0 ] || { fail full "exit status $rc"; return 1; }
   echo "$out" | grep -q "update all success!" || { fail full "no \"update all success!\" of the packaged updater"; return 1; }
@@ -349,7 +332,7 @@ check_full() {
 # backup copy, whose checksum is stale, restored from the main copy, both stamped over 128 KiB,
 # nothing else changed.
 check_env() {
-  [ -f /opt/data/env/Program.bin ] || { echo "TARGET SKIP env: no package tool on the host"; return 0; }
+  [ -f /opt/data/env/Program.bin ] || { fail env "no host-made package /opt/data/env/Program.bin"; return 1; }
   mkdir -p $R/data/env && cp /opt/data/env/Program.bin $R/data/env/
   for n in 2 7; do
     upd flash_eraseall /dev/mtd$n >/dev/null 2>&1 || { fail env "erase of mtd$n"; return 1; }
@@ -361,7 +344,6 @@ check_env() {
   out=$(upd -local /data/env uboot -w 2>&1); rc=$?
   cp /tmp/version.saved $R/.version; cp /tmp/uboot_rev.saved $R/proc/uboot_rev
   echo "$out" | tail -10
-  worker_missing "$out" && { echo "TARGET SKIP env: the update worker is not built yet"; return 0; }
   echo "$out" | grep -q "Local need to update env" || { fail env "no \"Local need to update env\""; return 1; }
   echo "$out" | grep -q "/dev/mtd7 holds no valid environment: restoring it from /dev/mtd2" || { fail env "no restore of the backup reported"; return 1; }
   echo "$out" | grep -q "success to update envcrc bakenvcrc." || { fail env "no rewrite reported"; return 1; }

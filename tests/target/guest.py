@@ -4,9 +4,9 @@
 Fetches Debian's armmp kernel and busybox-static (armhf) into a cache, assembles an initramfs
 with busybox, the statically linked updater and stand-in tools, nandsim.ko, the network driver
 modules and the guest scripts, boots it in qemu-system-arm -M virt, and judges the serial
-console: every check prints "TARGET PASS name", "TARGET FAIL name: why" or, while a piece it
-needs is not built yet, "TARGET SKIP name: why"; the guest ends with "TARGET DONE". A skip of an
-expected check fails the run like a failure. The console log is kept in the work folder and
+console: every check prints "TARGET PASS name" or "TARGET FAIL name: why" (a check that does
+not find a piece it needs fails); the guest ends with "TARGET DONE". A "TARGET SKIP name: why" of
+an expected check fails the run like a failure. The console log is kept in the work folder and
 shown on failure.
 
 The guest's network is qemu's user networking, restricted: the guest reaches nothing but the
@@ -322,8 +322,6 @@ def judge(console_path, expected, rc, elapsed, extra_problems=()):
         log(f"figure {line}")
     for name in passed:
         log(f"PASS {name}")
-    for name, why in skipped:
-        log(f"SKIP {name}: {why}")
     for p in problems:
         log(f"FAIL {p}")
     if problems:

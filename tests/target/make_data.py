@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Host-made data for the target guest, in OUT (the guest's /opt/data):
 
-- root/: the vendor files of a recorder made by the host simulator (updsim create), when built;
+- root/: the vendor files of a recorder made by the host simulator (updsim create);
 - full/Program.bin: a package of kernel, program and web images with the armhf updater as its
   packaged updater; full/*.img: the sub-images, to compare the partitions with;
 - bad/Program.bin: the same package with one byte of the program image changed;
@@ -10,11 +10,11 @@
   restored from the main copy);
 - admit/Program.bin: a package without a packaged updater whose kernel is one byte larger than
   the good blocks of the guest's kernel partition (63 of its 64 blocks).
-Packages need the host tool updpkg; without it only root/ is made.
 - size16/Program.bin, size256/Program.bin: the update of full/ in packages of 16 and 256 MiB,
   filled up with a sub-image of zero bytes in slot 9, a slot no role installs (the whole package
   is still read and checked; zeros keep the compressed initramfs small).
 The guest also downloads full/Program.bin from the host's HTTPS servers (tests/target/guest.py).
+The host build must hold the simulator and the package tool (a missing one is an error).
 """
 import os
 import random
@@ -42,21 +42,21 @@ def main():
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(out)
     updsim = os.path.join(host_build, "sim", "updsim")
-    if os.access(updsim, os.X_OK):
-        with tempfile.TemporaryDirectory() as tmp:
-            rec = os.path.join(tmp, "rec")
-            subprocess.run([updsim, "create", rec, "--no-exe", "--board-type", BOARD], check=True,
-                           stdout=subprocess.DEVNULL)
-            root = os.path.join(out, "root")
-            for rel in ["proc/board_type", "proc/uboot_rev", "proc/cmdline", "proc/nvram", ".version",
-                        "var/devcap/devcap.xml"]:
-                src = os.path.join(rec, rel)
-                if os.path.exists(src):
-                    os.makedirs(os.path.dirname(os.path.join(root, rel)), exist_ok=True)
-                    shutil.copy(src, os.path.join(root, rel))
     updpkg = os.path.join(host_build, "tools", "updpkg")
-    if not os.access(updpkg, os.X_OK):
-        return 0
+    for program in (updsim, updpkg):
+        if not os.access(program, os.X_OK):
+            sys.exit(f"make_data: {program} is not built")
+    with tempfile.TemporaryDirectory() as tmp:
+        rec = os.path.join(tmp, "rec")
+        subprocess.run([updsim, "create", rec, "--no-exe", "--board-type", BOARD], check=True,
+                       stdout=subprocess.DEVNULL)
+        root = os.path.join(out, "root")
+        for rel in ["proc/board_type", "proc/uboot_rev", "proc/cmdline", "proc/nvram", ".version",
+                    "var/devcap/devcap.xml"]:
+            src = os.path.join(rec, rel)
+            if os.path.exists(src):
+                os.makedirs(os.path.dirname(os.path.join(root, rel)), exist_ok=True)
+                shutil.copy(src, os.path.join(root, rel))
     # The packaged updater: the armhf build, without debug information.
     updater = os.path.join(out, "update.armhf")
     subprocess.run(["arm-linux-gnueabihf-strip", "-o", updater, os.path.join(armhf_build, "update")],
