@@ -77,8 +77,11 @@ void UPDATE_BuildFetchCmd(UPDATE_FETCH_FORM_E enForm, uint16_t TransType, const 
     LOAD_WORD_S stLocal{PLATFORM_MapPath(pszLocal), PLATFORM_QuoteWord(pszLocal)};
     bool bPackage = enForm == UPDATE_FETCH_FORM_E::PACKAGE;
     if (TransType == UPDATE_TRANS_FTP) {
-        std::vector<LOAD_WORD_S> vecWords = {Same(UPDATE_FtpgetTool()), Same("-u"), Same(user),
-                                             Same("-p"), {password, UPDATE_PASSWORD_MASK}};
+        std::vector<LOAD_WORD_S> vecWords = {Same(UPDATE_FtpgetTool()),
+                                             Same("-u"),
+                                             Same(user),
+                                             Same("-p"),
+                                             {password, UPDATE_PASSWORD_MASK}};
         // "--" ends the options, so a file name that begins with '-' stays a file name.
         if (bPackage) vecWords.push_back(Same("--"));
         vecWords.insert(vecWords.end(), {Same(remote), stLocal, Same(pszRemoteFile)});
@@ -86,7 +89,7 @@ void UPDATE_BuildFetchCmd(UPDATE_FETCH_FORM_E enForm, uint16_t TransType, const 
         return;
     }
     std::vector<LOAD_WORD_S> vecWords = {Same(UPDATE_TftpTool()), Same("-g"), Same("-r"),
-                                         Same(pszRemoteFile), Same("-l"), stLocal};
+                                         Same(pszRemoteFile),     Same("-l"), stLocal};
     if (bPackage) vecWords.insert(vecWords.end(), {Same("-b"), Same("8192"), Same(remote)});
     else vecWords.insert(vecWords.end(), {Same(remote), Same("-b"), Same("8192")});
     SetCommand(pstCmd, vecWords);
@@ -102,8 +105,7 @@ int UPDATE_RunFetchCmd(const UPDATE_LOAD_CMD_S &stCmd, unsigned uiTries, bool bP
 
 std::string UPDATE_DescribeToolResult(const char *pszTool, int iResult) {
     std::string strText = pszTool;
-    if (iResult < 0)
-        strText += " could not be run or was killed";
+    if (iResult < 0) strText += " could not be run or was killed";
     else
         strText += " exited with status " + std::to_string(iResult) +
                    " (its own messages are in the log above)";
@@ -140,9 +142,7 @@ int UPDATE_BuildLoadCmd(uint16_t TransType, const char *remote, const char *user
         if (iRet != 0) UPDATE_Log("download version failed.\n");
         return iRet;
     }
-    default:
-        ClearCommand(pstCmd);
-        return 0;
+    default: ClearCommand(pstCmd); return 0;
     }
 }
 
@@ -166,15 +166,15 @@ int UPDATE_GetRemoteFile(uint16_t TransType, const char *remote, const char *use
             // ignores the block-size option makes busybox tftp stop after the first 512-byte
             // block. Such a run failed.
             struct stat stStat {};
-            long long llSize =
-                PLATFORM_Stat(UPDATE_LOCAL_BIN, &stStat) == 0 ? stStat.st_size : -1;
+            long long llSize = PLATFORM_Stat(UPDATE_LOCAL_BIN, &stStat) == 0 ? stStat.st_size : -1;
             if (llSize >= static_cast<long long>(UPDATE_HEAD_LEN)) {
                 UPDATE_Log("done!\n");
                 return 0;
             }
-            UPDATE_Log("%s is %lld bytes after the transfer: too short to be a package (a "
-                       "package head alone is %u bytes).\n",
-                       UPDATE_LOCAL_BIN, llSize < 0 ? 0LL : llSize, UPDATE_HEAD_LEN);
+            UPDATE_Log(
+                "%s is %lld bytes after the transfer: too short to be a package (a "
+                "package head alone is %u bytes).\n",
+                UPDATE_LOCAL_BIN, llSize < 0 ? 0LL : llSize, UPDATE_HEAD_LEN);
         } else {
             UPDATE_LogFileOnly("load run %u of %u failed: %s\n", uiTry + 1, UPDATE_LOAD_TRIES,
                                UPDATE_DescribeToolResult(pszTool, iRun).c_str());
@@ -196,8 +196,7 @@ int UPDATE_GetVersionHead(uint16_t TransType, const char *remote, const char *us
     char szFile[UPDATE_PATH_LEN];
     if (TransType == UPDATE_TRANS_TFTP || TransType == UPDATE_TRANS_FTP)
         FUNC_CopyText(szFile, UPDATE_LOCAL_BIN);
-    else
-        FUNC_CopyText(szFile, pszRemoteFile);
+    else FUNC_CopyText(szFile, pszRemoteFile);
     UPDATE_LogFileOnly("open file:%s\n", szFile);
 
     UniqueFd fdBin(PLATFORM_Open(szFile, O_RDONLY | O_CLOEXEC));

@@ -21,7 +21,9 @@ using namespace testsupport;
 // (the word after -l for tftp, the second word after "--" for ftpget).
 std::string StandInScript(const std::string &strRoot) {
     return "#!/bin/sh\n"
-           "R='" + strRoot + "'\n"
+           "R='" +
+           strRoot +
+           "'\n"
            "for a in \"$@\"; do printf '[%s]\\n' \"$a\" >> \"$R/tool.args\"; done\n"
            "echo END >> \"$R/tool.args\"\n"
            "n=0; [ -f \"$R/tool.count\" ] && read n < \"$R/tool.count\"\n"
@@ -61,10 +63,8 @@ protected:
             size_t ulEnd = strArgs.find('\n', ulPos);
             std::string strLine = strArgs.substr(ulPos, ulEnd - ulPos);
             ulPos = ulEnd == std::string::npos ? strArgs.size() : ulEnd + 1;
-            if (strLine == "END")
-                vecRuns.emplace_back();
-            else
-                vecRuns.back().push_back(strLine.substr(1, strLine.size() - 2));
+            if (strLine == "END") vecRuns.emplace_back();
+            else vecRuns.back().push_back(strLine.substr(1, strLine.size() - 2));
         }
         vecRuns.pop_back();
         return vecRuns;
@@ -83,24 +83,46 @@ TEST_F(FetchTest, BuildsArgumentVectorsAndMasksThePassword) {
     const std::string strLong40(40, '7');
     const std::string strLongFile(600, 'f');
     const std::vector<LOAD_CASE_S> vecCases = {
-        {"tftp", 0, "192.168.1.10", "admin", "admin", "Program.bin",
+        {"tftp",
+         0,
+         "192.168.1.10",
+         "admin",
+         "admin",
+         "Program.bin",
          {"/usr/bin/tftp", "-g", "-r", "Program.bin", "-l", "@LOCAL", "-b", "8192", "192.168.1.10"},
          "/usr/bin/tftp -g -r Program.bin -l /tmp/Program.bin -b 8192 192.168.1.10"},
-        {"ftp", 1, "10.0.0.1", "admin", "s3cr3t", "fw/Program.bin",
+        {"ftp",
+         1,
+         "10.0.0.1",
+         "admin",
+         "s3cr3t",
+         "fw/Program.bin",
          {"/usr/bin/ftpget", "-u", "admin", "-p", "s3cr3t", "--", "10.0.0.1", "@LOCAL",
           "fw/Program.bin"},
          "/usr/bin/ftpget -u admin -p ****** -- 10.0.0.1 /tmp/Program.bin fw/Program.bin"},
-        {"ftp values stay single words", 1, "10.0.0.1", "a b", "p'w;d $(reboot)",
+        {"ftp values stay single words",
+         1,
+         "10.0.0.1",
+         "a b",
+         "p'w;d $(reboot)",
          "-x/Program.bin",
          {"/usr/bin/ftpget", "-u", "a b", "-p", "p'w;d $(reboot)", "--", "10.0.0.1", "@LOCAL",
           "-x/Program.bin"},
          "/usr/bin/ftpget -u 'a b' -p ****** -- 10.0.0.1 /tmp/Program.bin -x/Program.bin"},
-        {"tftp file with blanks and a command", 0, "1.2.3.4", "", "",
+        {"tftp file with blanks and a command",
+         0,
+         "1.2.3.4",
+         "",
+         "",
          "my dir/Program.bin; rm -rf /",
-         {"/usr/bin/tftp", "-g", "-r", "my dir/Program.bin; rm -rf /", "-l", "@LOCAL", "-b",
-          "8192", "1.2.3.4"},
+         {"/usr/bin/tftp", "-g", "-r", "my dir/Program.bin; rm -rf /", "-l", "@LOCAL", "-b", "8192",
+          "1.2.3.4"},
          "/usr/bin/tftp -g -r 'my dir/Program.bin; rm -rf /' -l /tmp/Program.bin -b 8192 1.2.3.4"},
-        {"over-long values are cut", 1, strLong40, std::string(40, 'u'), std::string(40, 'p'),
+        {"over-long values are cut",
+         1,
+         strLong40,
+         std::string(40, 'u'),
+         std::string(40, 'p'),
          strLongFile,
          {"/usr/bin/ftpget", "-u", std::string(31, 'u'), "-p", std::string(31, 'p'), "--",
           std::string(31, '7'), "@LOCAL", std::string(511, 'f')},
@@ -168,7 +190,7 @@ TEST_F(FetchTest, RunsTheToolUpToThreeTimesWithOneSecondPauses) {
         EXPECT_EQ(ToolRuns().size(), stCase.ulRuns);
         // One pause after every failed run, the third included.
         EXPECT_EQ(Pauses(1000000), std::vector<unsigned long long>(
-                                   stCase.ulRuns - (stCase.iResult == 0 ? 1 : 0), 1000000ULL));
+                                       stCase.ulRuns - (stCase.iResult == 0 ? 1 : 0), 1000000ULL));
         std::string strLog = Log().Text();
         EXPECT_NE(strOut.find("loading Program.bin....\n"), std::string::npos);
         EXPECT_EQ(strOut.find("loading cmd:"), std::string::npos);
@@ -201,12 +223,8 @@ TEST_F(FetchTest, ShortFileOrFailingToolIsAFailedRun) {
         int iResult;
         size_t ulTooShort;
     } astCases[] = {
-        {0, 512, 0, -1, 3},
-        {1, 0, 0, -1, 3},
-        {0, 2047, 0, -1, 3},
-        {0, 2048, 0, 0, 0},
-        {0, 512, 1, -1, 2},
-        {1, 5000, 2, 0, 0},
+        {0, 512, 0, -1, 3}, {1, 0, 0, -1, 3},   {0, 2047, 0, -1, 3},
+        {0, 2048, 0, 0, 0}, {0, 512, 1, -1, 2}, {1, 5000, 2, 0, 0},
     };
     for (const auto &stCase : astCases) {
         SCOPED_TRACE("kind " + std::to_string(stCase.usKind) + " file " +
@@ -217,8 +235,8 @@ TEST_F(FetchTest, ShortFileOrFailingToolIsAFailedRun) {
         Write("/tool.fails", std::to_string(stCase.iFails) + "\n");
         ClearPauses();
         testing::internal::CaptureStdout();
-        int iRet = UPDATE_GetRemoteFile(stCase.usKind, "127.0.0.1", "user", "pw", "Program.bin",
-                                        "");
+        int iRet =
+            UPDATE_GetRemoteFile(stCase.usKind, "127.0.0.1", "user", "pw", "Program.bin", "");
         std::string strOut = testing::internal::GetCapturedStdout();
         EXPECT_EQ(iRet, stCase.iResult);
         const std::string strShort =
@@ -234,9 +252,10 @@ TEST_F(FetchTest, ShortFileOrFailingToolIsAFailedRun) {
         }
         const char *pszTool = stCase.usKind == 0 ? "/usr/bin/tftp" : "/usr/bin/ftpget";
         for (int i = 1; i <= stCase.iFails; ++i) {
-            EXPECT_NE(Log().Text().find("load run " + std::to_string(i) + " of 3 failed: " + pszTool +
-                                 " exited with status 1 (its own messages are in the log "
-                                 "above)\n"),
+            EXPECT_NE(Log().Text().find("load run " + std::to_string(i) +
+                                        " of 3 failed: " + pszTool +
+                                        " exited with status 1 (its own messages are in the log "
+                                        "above)\n"),
                       std::string::npos)
                 << Log().Text();
         }
@@ -272,8 +291,8 @@ TEST_F(FetchTest, ReadsTheHeadOfPackagesOfEverySize) {
         EXPECT_EQ(std::string(vecCompat.data() + 1792), std::string(15, '#'));
         std::string strLog = Log().Text();
         EXPECT_NE(strLog.find("open file:/data/Program.bin\n"), std::string::npos);
-        EXPECT_NE(strLog.find("read head:" + strPackage.substr(0, ulVer) + ", compatlist: " +
-                              strPackage.substr(ulVer, ulCompat) + "\n"),
+        EXPECT_NE(strLog.find("read head:" + strPackage.substr(0, ulVer) +
+                              ", compatlist: " + strPackage.substr(ulVer, ulCompat) + "\n"),
                   std::string::npos);
         EXPECT_EQ(strLog.find('#'), std::string::npos);
     }
@@ -284,8 +303,8 @@ TEST_F(FetchTest, ReadsTheFetchedPackageAfterTftpAndFtp) {
         RunShell("rm -rf " + Host("/tmp/Program.bin"));
         char szVersion[256] = {0};
         char szCompat[1792] = {0};
-        ASSERT_EQ(UPDATE_GetVersionHead(usKind, "127.0.0.1", "u", "p", "Program.bin", "",
-                                        szVersion, szCompat),
+        ASSERT_EQ(UPDATE_GetVersionHead(usKind, "127.0.0.1", "u", "p", "Program.bin", "", szVersion,
+                                        szCompat),
                   0);
         EXPECT_EQ(std::string(szVersion, 256), Pattern(5000).substr(0, 256));
         EXPECT_NE(Log().Text().find("open file:/tmp/Program.bin\n"), std::string::npos);
@@ -299,10 +318,11 @@ TEST_F(FetchTest, ReportsHeadReadFailures) {
     char szCompat[1792] = {0};
 
     std::string strOut = CaptureStdout([&] {
-        EXPECT_EQ(UPDATE_GetVersionHead(3, "", "", "", "/data/missing.bin", "", szVersion, szCompat),
-                  -1);
+        EXPECT_EQ(
+            UPDATE_GetVersionHead(3, "", "", "", "/data/missing.bin", "", szVersion, szCompat), -1);
     });
-    EXPECT_NE(strOut.find("Get version failed (error No such file or directory)\n"), std::string::npos);
+    EXPECT_NE(strOut.find("Get version failed (error No such file or directory)\n"),
+              std::string::npos);
 
     // The open and then each read failing in turn: every one ends the head read with its message
     // and leaves no descriptor open; without a failure the head is read.
@@ -311,7 +331,8 @@ TEST_F(FetchTest, ReportsHeadReadFailures) {
     stSweep.fnPrep = [&] { std::memset(szVersion, 0, sizeof(szVersion)); };
     stSweep.fnBody = [&] {
         strOut = CaptureStdout([&] {
-            iRet = UPDATE_GetVersionHead(3, "", "", "", "/data/Program.bin", "", szVersion, szCompat);
+            iRet =
+                UPDATE_GetVersionHead(3, "", "", "", "/data/Program.bin", "", szVersion, szCompat);
         });
     };
     stSweep.fnSucceeded = [&] {
@@ -336,8 +357,7 @@ TEST_F(FetchTest, ReportsHeadReadFailures) {
     // A fetch that fails three times: the head read adds its own line.
     Write("/tool.fails", "3\n");
     Log().Restart();
-    EXPECT_EQ(UPDATE_GetVersionHead(0, "127.0.0.1", "", "", "Program.bin", "", szVersion,
-                                    szCompat),
+    EXPECT_EQ(UPDATE_GetVersionHead(0, "127.0.0.1", "", "", "Program.bin", "", szVersion, szCompat),
               -1);
     std::string strLog = Log().Text();
     size_t ulFailed = strLog.find("load bin file failed! please try again!\n");
@@ -350,8 +370,8 @@ TEST_F(FetchTest, CloudKindTakesAnExistingPackageWithoutDownloading) {
     Write("/tmp/Program.bin", Pattern(400, 'a'));
     char szVersion[256] = {0};
     char szCompat[1792] = {0};
-    ASSERT_EQ(UPDATE_GetVersionHead(5, "", "", "", "/tmp/Program.bin",
-                                    "http://127.0.0.1:1/none", szVersion, szCompat),
+    ASSERT_EQ(UPDATE_GetVersionHead(5, "", "", "", "/tmp/Program.bin", "http://127.0.0.1:1/none",
+                                    szVersion, szCompat),
               0);
     EXPECT_EQ(std::string(szVersion, 256), Pattern(400, 'a').substr(0, 256));
     EXPECT_FALSE(Exists("/tmp/download_stat.log"));

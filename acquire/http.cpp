@@ -99,7 +99,8 @@ void ParseContentRange(std::string_view svValue, DOWNLOAD_RESPONSE_S *pstResp) {
     size_t ulUsed = 0;
     pstResp->llRangeStart = ParseCount(svValue, &ulUsed);
     size_t ulSlash = svValue.find('/');
-    if (ulSlash != std::string_view::npos) pstResp->llRangeTotal = ParseCount(svValue.substr(ulSlash + 1));
+    if (ulSlash != std::string_view::npos)
+        pstResp->llRangeTotal = ParseCount(svValue.substr(ulSlash + 1));
 }
 
 // Ends the transfer from a callback: the reason is logged at once and kept for the result.
@@ -129,8 +130,7 @@ long long RoomInTmp() {
 // Whether /tmp has no room left at all (a failed write or tool run says why).
 bool TmpIsFull() {
     struct statfs stFs {};
-    return PLATFORM_Statfs(UPDATE_TMP_DIR, &stFs) == 0 && stFs.f_blocks != 0 &&
-           stFs.f_bavail == 0;
+    return PLATFORM_Statfs(UPDATE_TMP_DIR, &stFs) == 0 && stFs.f_blocks != 0 && stFs.f_bavail == 0;
 }
 
 // An entity tag that can stand in If-Range: a quoted one that is not weak ("W/").
@@ -242,8 +242,7 @@ std::string FormatRate(double dBytesPerSecond) {
     char szRate[48];
     if (dBytesPerSecond >= 1024.0 * 1024.0)
         std::snprintf(szRate, sizeof(szRate), "%.1f MiB/s", dBytesPerSecond / (1024.0 * 1024.0));
-    else
-        std::snprintf(szRate, sizeof(szRate), "%.1f KiB/s", dBytesPerSecond / 1024.0);
+    else std::snprintf(szRate, sizeof(szRate), "%.1f KiB/s", dBytesPerSecond / 1024.0);
     return szRate;
 }
 
@@ -252,9 +251,9 @@ std::string FormatRate(double dBytesPerSecond) {
 void LogProgress(DOWNLOAD_TRANSFER_S *pstXfer) {
     auto tNow = std::chrono::steady_clock::now();
     double dSeconds = std::chrono::duration<double>(tNow - pstXfer->tAttemptStart).count();
-    double dRate =
-        dSeconds > 0 ? static_cast<double>(pstXfer->llTotal - pstXfer->llAttemptStart) / dSeconds
-                     : 0.0;
+    double dRate = dSeconds > 0
+                       ? static_cast<double>(pstXfer->llTotal - pstXfer->llAttemptStart) / dSeconds
+                       : 0.0;
     if (pstXfer->llWhole > 0) {
         unsigned uiTenth = static_cast<unsigned>(pstXfer->llTotal * 10 / pstXfer->llWhole);
         if (uiTenth > 10) uiTenth = 10;
@@ -262,13 +261,11 @@ void LogProgress(DOWNLOAD_TRANSFER_S *pstXfer) {
         pstXfer->uiLoggedTenth = uiTenth;
         char szLeft[48];
         long long llLeft = pstXfer->llWhole - pstXfer->llTotal;
-        if (llLeft <= 0)
-            std::snprintf(szLeft, sizeof(szLeft), "nothing left");
+        if (llLeft <= 0) std::snprintf(szLeft, sizeof(szLeft), "nothing left");
         else if (dRate > 0)
             std::snprintf(szLeft, sizeof(szLeft), "about %.0f s left",
                           static_cast<double>(llLeft) / dRate + 0.5);
-        else
-            std::snprintf(szLeft, sizeof(szLeft), "time left unknown");
+        else std::snprintf(szLeft, sizeof(szLeft), "time left unknown");
         UPDATE_Log("Download %u%%: %lld of %lld bytes, %s, %s\n", uiTenth * 10, pstXfer->llTotal,
                    pstXfer->llWhole, FormatRate(dRate).c_str(), szLeft);
         return;
@@ -309,12 +306,9 @@ bool IsTransient(CURLcode enRet, bool bResumed) {
     case CURLE_PARTIAL_FILE:
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
-    case CURLE_GOT_NOTHING:
-        return true;
-    case CURLE_COULDNT_CONNECT:
-        return bResumed;
-    default:
-        return false;
+    case CURLE_GOT_NOTHING: return true;
+    case CURLE_COULDNT_CONNECT: return bResumed;
+    default: return false;
     }
 }
 
@@ -404,7 +398,8 @@ size_t UPDATE_DownloadHeaderCb(char *pBuf, size_t ulSize, size_t ulCount, void *
         // A new response (after a redirect, or the first of an attempt).
         stResp = DOWNLOAD_RESPONSE_S{};
         size_t ulSpace = svLine.find(' ');
-        if (ulSpace != std::string_view::npos) stResp.lCode = ParseCount(svLine.substr(ulSpace + 1));
+        if (ulSpace != std::string_view::npos)
+            stResp.lCode = ParseCount(svLine.substr(ulSpace + 1));
     } else if (svLine.empty()) {
         stResp.bHeadersDone = true;
         if (stResp.lCode >= 300 && stResp.lCode < 400 && !stResp.strLocation.empty()) {
@@ -474,8 +469,8 @@ size_t UPDATE_DownloadWriteCb(void *pData, size_t ulSize, size_t ulCount, void *
     stResp.llReceived += static_cast<long long>(ulWritten * ulSize);
     if (ulWritten != ulCount) {
         // A short count ends the attempt with a write error, which is not resumed.
-        std::string strReason = std::string("Writing ") + UPDATE_LOCAL_BIN + " failed: " +
-                                std::strerror(iErr ? iErr : EIO);
+        std::string strReason = std::string("Writing ") + UPDATE_LOCAL_BIN +
+                                " failed: " + std::strerror(iErr ? iErr : EIO);
         if (iErr == ENOSPC || TmpIsFull()) strReason += " (/tmp is full)";
         Refuse(pstXfer, strReason + ".");
         return ulWritten;
@@ -560,18 +555,19 @@ int UPDATE_HttpDownload(DOWNLOAD_INFO_S *pstInfo) {
         long lCode = 0;
         curl_easy_getinfo(pCurl, CURLINFO_RESPONSE_CODE, &lCode);
         if (enRet != CURLE_OK || lCode != 200) {
-            std::string strMeaning = enRet != CURLE_OK
-                                         ? UPDATE_DescribeCurlCode(enRet, szError)
-                                         : UPDATE_DescribeHttpCode(lCode);
+            std::string strMeaning = enRet != CURLE_OK ? UPDATE_DescribeCurlCode(enRet, szError)
+                                                       : UPDATE_DescribeHttpCode(lCode);
             UPDATE_Log("Http breakpoint transmission fails. err is %d/%d (%s)\n",
                        static_cast<int>(enRet), static_cast<int>(lCode), strMeaning.c_str());
         }
         if (enRet == CURLE_RANGE_ERROR && stXfer.llTotal > 0 && stXfer.strFailure.empty()) {
             // The library keeps nothing of a whole file sent instead of the rest.
-            Refuse(&stXfer, "Download refused: the server sends the whole file instead of the rest "
-                            "from byte " + std::to_string(stXfer.llTotal) +
-                                ": the package on the server changed, or the server takes no "
-                                "ranges.");
+            Refuse(&stXfer,
+                   "Download refused: the server sends the whole file instead of the rest "
+                   "from byte " +
+                       std::to_string(stXfer.llTotal) +
+                       ": the package on the server changed, or the server takes no "
+                       "ranges.");
         }
         const long long llReceived = stXfer.llTotal - llAttemptFrom;
         // The offset is a signed 32-bit count; the largest package keeps within it.
@@ -589,13 +585,12 @@ int UPDATE_HttpDownload(DOWNLOAD_INFO_S *pstInfo) {
                        stXfer.llTotal);
             break;
         }
-        const char *pszWhat =
-            enRet == CURLE_OPERATION_TIMEDOUT ? "Download stalled" : "Download interrupted";
+        const char *pszWhat = enRet == CURLE_OPERATION_TIMEDOUT ? "Download stalled"
+                                                                : "Download interrupted";
         if (stXfer.llWhole >= 0)
             UPDATE_Log("%s: resuming from byte %lld of %lld.\n", pszWhat, stXfer.llTotal,
                        stXfer.llWhole);
-        else
-            UPDATE_Log("%s: resuming from byte %lld.\n", pszWhat, stXfer.llTotal);
+        else UPDATE_Log("%s: resuming from byte %lld.\n", pszWhat, stXfer.llTotal);
         // The rest is asked for only of the file the first answer carried.
         if (stHeaders.pList == nullptr && !stXfer.strValidator.empty()) {
             stHeaders.pList =
@@ -612,8 +607,7 @@ int UPDATE_HttpDownload(DOWNLOAD_INFO_S *pstInfo) {
 
     // A transfer that ended normally but brought less than the server announced for the package
     // (a resumed answer cut short) is no package.
-    bool bIncomplete =
-        enRet == CURLE_OK && stXfer.llWhole >= 0 && stXfer.llTotal < stXfer.llWhole;
+    bool bIncomplete = enRet == CURLE_OK && stXfer.llWhole >= 0 && stXfer.llTotal < stXfer.llWhole;
     if (enRet != CURLE_OK || bIncomplete) {
         stCurl.Reset();
         SetStat(pstInfo, UPDATE_DOWNLOAD_FAILED);
@@ -628,10 +622,10 @@ int UPDATE_HttpDownload(DOWNLOAD_INFO_S *pstInfo) {
             UPDATE_Log("The download ended after %lld of the %lld bytes announced.\n",
                        stXfer.llTotal, stXfer.llWhole);
         } else {
-            std::string strMeaning = stXfer.strFailure.empty()
-                                         ? UPDATE_DescribeCurlCode(enRet, szError)
-                                         : UPDATE_DescribeCurlCode(enRet, nullptr) + "; " +
-                                               stXfer.strFailure;
+            std::string strMeaning =
+                stXfer.strFailure.empty()
+                    ? UPDATE_DescribeCurlCode(enRet, szError)
+                    : UPDATE_DescribeCurlCode(enRet, nullptr) + "; " + stXfer.strFailure;
             UPDATE_Log("Fail to call curl_easy_perform, err:%d (%s)\n", static_cast<int>(enRet),
                        strMeaning.c_str());
         }
@@ -685,7 +679,8 @@ size_t HeadWriteCb(void *pData, size_t ulSize, size_t ulCount, void *pUser) {
     const size_t ulLen = ulSize * ulCount;
     // Only a partial answer carries the head; a whole file or an error page is not read on.
     if (pstFetch->stXfer.stResp.lCode != 206) return pstFetch->stXfer.stResp.Carries() ? 0 : ulLen;
-    const size_t ulRoom = UPDATE_HEAD_LEN - std::min<size_t>(UPDATE_HEAD_LEN, pstFetch->strHead.size());
+    const size_t ulRoom =
+        UPDATE_HEAD_LEN - std::min<size_t>(UPDATE_HEAD_LEN, pstFetch->strHead.size());
     const size_t ulTake = std::min(ulLen, ulRoom);
     pstFetch->strHead.append(static_cast<const char *>(pData), ulTake);
     return ulTake == ulLen ? ulLen : 0;
@@ -702,7 +697,8 @@ size_t HeadHeaderCb(char *pBuf, size_t ulSize, size_t ulCount, void *pUser) {
     if (svLine.substr(0, 5) == "HTTP/") {
         stResp = DOWNLOAD_RESPONSE_S{};
         size_t ulSpace = svLine.find(' ');
-        if (ulSpace != std::string_view::npos) stResp.lCode = ParseCount(svLine.substr(ulSpace + 1));
+        if (ulSpace != std::string_view::npos)
+            stResp.lCode = ParseCount(svLine.substr(ulSpace + 1));
     } else if (svLine.empty()) {
         stResp.bHeadersDone = true;
         if (stResp.lCode >= 300 && stResp.lCode < 400 && !stResp.strLocation.empty() &&
@@ -711,7 +707,8 @@ size_t HeadHeaderCb(char *pBuf, size_t ulSize, size_t ulCount, void *pUser) {
     } else {
         std::string_view svValue;
         if (HeaderValue(svLine, "location", &svValue)) stResp.strLocation.assign(svValue);
-        else if (HeaderValue(svLine, "content-range", &svValue)) ParseContentRange(svValue, &stResp);
+        else if (HeaderValue(svLine, "content-range", &svValue))
+            ParseContentRange(svValue, &stResp);
     }
     return ulSize * ulCount;
 }
@@ -750,26 +747,30 @@ int UPDATE_HttpFetchHead(const char *url, char *pszVersion, char *pszCompatList)
     // A file too small to be a package is left to the whole download, which says so as always.
     const long long llFile = stFetch.stXfer.stResp.llRangeTotal;
     if (lCode == 206 && llFile >= 0 && llFile < UPDATE_DOWNLOAD_MIN_LEN) {
-        UPDATE_Log("No package head by a range request (the file has %lld bytes, too few for a "
-                   "package): the whole package is downloaded.\n",
-                   llFile);
+        UPDATE_Log(
+            "No package head by a range request (the file has %lld bytes, too few for a "
+            "package): the whole package is downloaded.\n",
+            llFile);
         return UPDATE_HEAD_NOT_OFFERED;
     }
     if (lCode == 206 && (enRet == CURLE_OK || stFetch.strHead.size() == UPDATE_HEAD_LEN)) {
         std::memset(pszVersion, 0, UPDATE_HEAD_VERSION_LEN);
         std::memset(pszCompatList, 0, UPDATE_HEAD_COMPAT_LEN);
         const std::string &strHead = stFetch.strHead;
-        std::memcpy(pszVersion, strHead.data(), std::min<size_t>(strHead.size(), UPDATE_HEAD_VERSION_LEN));
+        std::memcpy(pszVersion, strHead.data(),
+                    std::min<size_t>(strHead.size(), UPDATE_HEAD_VERSION_LEN));
         if (strHead.size() > UPDATE_HEAD_VERSION_LEN)
             std::memcpy(pszCompatList, strHead.data() + UPDATE_HEAD_VERSION_LEN,
                         strHead.size() - UPDATE_HEAD_VERSION_LEN);
-        UPDATE_Log("Package head fetched by a range request (%zu bytes): the version is checked "
-                   "before the download.\n",
-                   strHead.size());
+        UPDATE_Log(
+            "Package head fetched by a range request (%zu bytes): the version is checked "
+            "before the download.\n",
+            strHead.size());
         return UPDATE_HEAD_FETCHED;
     }
-    std::string strMeaning = enRet != CURLE_OK && lCode == 0 ? UPDATE_DescribeCurlCode(enRet, szError)
-                                                             : UPDATE_DescribeHttpCode(lCode);
+    std::string strMeaning = enRet != CURLE_OK && lCode == 0
+                                 ? UPDATE_DescribeCurlCode(enRet, szError)
+                                 : UPDATE_DescribeHttpCode(lCode);
     UPDATE_Log("No package head by a range request (%s): the whole package is downloaded.\n",
                strMeaning.c_str());
     return UPDATE_HEAD_NOT_OFFERED;
@@ -789,10 +790,10 @@ int UPDATE_CloudDownload(const char *url) {
             unsigned char c = static_cast<unsigned char>(szVersion[i]);
             strVersion += (c >= ' ' && c < 0x7f) ? static_cast<char>(c) : '?';
         }
-        UPDATE_Log("Reusing the package already in %s (%lld bytes, version \"%s\"): nothing is "
-                   "downloaded from %s\n",
-                   UPDATE_LOCAL_BIN, llSize, strVersion.c_str(),
-                   UPDATE_MaskUrls(url ? url : "").c_str());
+        UPDATE_Log(
+            "Reusing the package already in %s (%lld bytes, version \"%s\"): nothing is "
+            "downloaded from %s\n",
+            UPDATE_LOCAL_BIN, llSize, strVersion.c_str(), UPDATE_MaskUrls(url ? url : "").c_str());
         return 0;
     }
     int iRet = UPDATE_InitDownloadStat(&g_stDownloadInfo);

@@ -54,17 +54,17 @@ struct DOWNLOAD_RESPONSE_S {
 // One download in progress: the target file and what was received and announced over all
 // attempts. The library's header, write and progress callbacks all get it.
 struct DOWNLOAD_TRANSFER_S {
-    FILE *pFile = nullptr;        // the target, open for the whole download
-    std::string strScheme;        // scheme of the address asked for now ("http" or "https")
-    long long llTotal = 0;        // bytes in the target over all attempts: the resume offset
-    long long llWhole = -1;       // size of the whole package as the server announced it
-    long long llRoom = -1;        // most bytes the target may grow to in /tmp (-1: unknown)
+    FILE *pFile = nullptr;   // the target, open for the whole download
+    std::string strScheme;   // scheme of the address asked for now ("http" or "https")
+    long long llTotal = 0;   // bytes in the target over all attempts: the resume offset
+    long long llWhole = -1;  // size of the whole package as the server announced it
+    long long llRoom = -1;   // most bytes the target may grow to in /tmp (-1: unknown)
     // What identifies the file the first answer carried: its strong ETag, else its Last-Modified
     // (empty: neither was sent). A resumed attempt asks for the rest only of that file.
     std::string strValidator;
     bool bValidatorIsETag = false;
-    DOWNLOAD_RESPONSE_S stResp;   // the response being received
-    std::string strFailure;       // set when a callback ended the transfer: what a person reads
+    DOWNLOAD_RESPONSE_S stResp;  // the response being received
+    std::string strFailure;      // set when a callback ended the transfer: what a person reads
     // Progress lines of the log: the last tenth logged (known size) or the next byte count to log
     // at (unknown size), and where the current attempt's rate is measured from.
     unsigned uiLoggedTenth = 0;
@@ -74,8 +74,8 @@ struct DOWNLOAD_TRANSFER_S {
     long long llAttemptStart = 0;
 };
 
-// Downloads the URL into /tmp/Program.bin (through /tmp/Program.bin.part), unless that file exists already (then it is reused,
-// which is logged, and the result is 0 at once).
+// Downloads the URL into /tmp/Program.bin (through /tmp/Program.bin.part), unless that file exists
+// already (then it is reused, which is logged, and the result is 0 at once).
 int UPDATE_CloudDownload(const char *url);
 // Results of the head fetch.
 inline constexpr int UPDATE_HEAD_FETCHED = 0;      // the package's head is in the buffers

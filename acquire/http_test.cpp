@@ -150,7 +150,8 @@ private:
         auto tStart = std::chrono::steady_clock::now();
         bool bHooked = false;
         while (!m_bStop && std::chrono::steady_clock::now() - tStart < std::chrono::seconds(60)) {
-            if (!bHooked && std::chrono::steady_clock::now() - tStart > std::chrono::milliseconds(1500)) {
+            if (!bHooked &&
+                std::chrono::steady_clock::now() - tStart > std::chrono::milliseconds(1500)) {
                 bHooked = true;
                 if (m_pfnOnStall) m_pfnOnStall();
             }
@@ -228,8 +229,9 @@ private:
         if (!stReq.strRange.empty() && !m_stFault.bRefuseRanges && bSameFile) {
             ulFrom = std::strtoul(stReq.strRange.c_str(), nullptr, 10);
             if (ulFrom >= m_strBody.size()) {
-                SendAll(iFd, "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 0\r\n"
-                             "Connection: close\r\n\r\n");
+                SendAll(iFd,
+                        "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 0\r\n"
+                        "Connection: close\r\n\r\n");
                 return;
             }
             if (m_stFault.ulRangeBytes != SIZE_MAX)
@@ -331,8 +333,8 @@ protected:
         EXPECT_EQ(UPDATE_GetUpdateState().iErrCode, -1);
         const char *pszMeaning = uiStat == 2 ? "(the file is too small to be a package)"
                                              : "(the transfer failed or the status file is gone)";
-        EXPECT_TRUE(Said("Download failed err is[" + std::to_string(uiStat) + "] " + pszMeaning +
-                         "\n"))
+        EXPECT_TRUE(
+            Said("Download failed err is[" + std::to_string(uiStat) + "] " + pszMeaning + "\n"))
             << m_strOut;
     }
     std::string m_strOut;
@@ -414,8 +416,9 @@ TEST_F(HttpTest, ResumesAfterAStallFromTheByteWhereItStopped) {
         EXPECT_EQ(strRateAtStall, std::to_string(uiRate / 2));
         EXPECT_TRUE(Said("Http breakpoint transmission fails. err is 28/200 (Timeout was reached"))
             << m_strOut;
-        EXPECT_TRUE(Said("Http breakpoint transmission fails. err is 0/206 (206 Partial Content: "
-                         "the rest of the package)\n"));
+        EXPECT_TRUE(
+            Said("Http breakpoint transmission fails. err is 0/206 (206 Partial Content: "
+                 "the rest of the package)\n"));
         EXPECT_TRUE(Said("Download stalled: resuming from byte " + std::to_string(ulStallAt) +
                          " of 1500000.\n"));
         EXPECT_EQ(Read("/tmp/download_stat.log"), "Stat:0,DownladRate:100");
@@ -547,12 +550,9 @@ TEST_F(HttpTest, ProgressFilesAreRewrittenOnlyWhenTheyChange) {
         const char *pszStat;
         const char *pszRate;
     } astSteps[] = {
-        {10, true, "Stat:0,DownladRate:1", "0"},
-        {19, false, "Stat:0,DownladRate:1", "0"},
-        {19, false, "Stat:0,DownladRate:1", "0"},
-        {20, true, "Stat:0,DownladRate:2", "1"},
-        {500, true, "Stat:0,DownladRate:50", "25"},
-        {509, false, "Stat:0,DownladRate:50", "25"},
+        {10, true, "Stat:0,DownladRate:1", "0"},    {19, false, "Stat:0,DownladRate:1", "0"},
+        {19, false, "Stat:0,DownladRate:1", "0"},   {20, true, "Stat:0,DownladRate:2", "1"},
+        {500, true, "Stat:0,DownladRate:50", "25"}, {509, false, "Stat:0,DownladRate:50", "25"},
     };
     ino_t uiStatIno = 0, uiRateIno = 0;
     for (const auto &stStep : astSteps) {
@@ -604,14 +604,30 @@ TEST_F(HttpTest, FetchesThePackageHeadByARange) {
         int iResult;
         const char *pszSaid;
     } astCases[] = {
-        {"a range answer", {}, strPkg.size(), "/file", UPDATE_HEAD_FETCHED,
+        {"a range answer",
+         {},
+         strPkg.size(),
+         "/file",
+         UPDATE_HEAD_FETCHED,
          "Package head fetched by a range request (2048 bytes)"},
-        {"behind a redirect", {}, strPkg.size(), "/r/1", UPDATE_HEAD_FETCHED,
+        {"behind a redirect",
+         {},
+         strPkg.size(),
+         "/r/1",
+         UPDATE_HEAD_FETCHED,
          "Package head fetched by a range request (2048 bytes)"},
-        {"a file too small to be a package", {}, 10239, "/file", UPDATE_HEAD_NOT_OFFERED,
+        {"a file too small to be a package",
+         {},
+         10239,
+         "/file",
+         UPDATE_HEAD_NOT_OFFERED,
          "No package head by a range request (the file has 10239 bytes, too few for a package): "
          "the whole package is downloaded.\n"},
-        {"the smallest package", {}, 10240, "/file", UPDATE_HEAD_FETCHED,
+        {"the smallest package",
+         {},
+         10240,
+         "/file",
+         UPDATE_HEAD_FETCHED,
          "Package head fetched by a range request (2048 bytes)"},
         {"ranges refused", Fault([](auto &f) { f.bRefuseRanges = true; }), strPkg.size(), "/file",
          UPDATE_HEAD_NOT_OFFERED,
@@ -654,14 +670,16 @@ TEST_F(HttpTest, EndsWithFourWhenTheTransferFails) {
     const FAIL_CASE_S astCases[] = {
         {"stall before the first byte", Fault([](auto &f) { f.ulStallAfter = 0; }), "/file",
          CURLE_OPERATION_TIMEDOUT, 1},
-        {"ranges refused after a stall",
-         Fault([](auto &f) { f.ulStallAfter = 1000000; f.bRefuseRanges = true; }), "/file",
-         CURLE_RANGE_ERROR, 2},
+        {"ranges refused after a stall", Fault([](auto &f) {
+             f.ulStallAfter = 1000000;
+             f.bRefuseRanges = true;
+         }),
+         "/file", CURLE_RANGE_ERROR, 2},
         {"four redirects", {}, "/r/4", CURLE_TOO_MANY_REDIRECTS, 4},
         {"garbage", Fault([](auto &f) { f.bGarbage = true; }), "/file", -1, 1},
         // Every answer closes early: resumed up to the last of ten attempts.
-        {"early close", Fault([](auto &f) { f.ulCloseAfter = 50000; }), "/file",
-         CURLE_PARTIAL_FILE, 10},
+        {"early close", Fault([](auto &f) { f.ulCloseAfter = 50000; }), "/file", CURLE_PARTIAL_FILE,
+         10},
     };
     for (const auto &stCase : astCases) {
         SCOPED_TRACE(stCase.pszName);
@@ -672,9 +690,9 @@ TEST_F(HttpTest, EndsWithFourWhenTheTransferFails) {
         ExpectFailureFolded(4);
         if (stCase.iCurlCode >= 0) {
             // The code and, beside it, what it means.
-            EXPECT_TRUE(Said("Fail to call curl_easy_perform, err:" +
-                             std::to_string(stCase.iCurlCode) + " (" +
-                             curl_easy_strerror(static_cast<CURLcode>(stCase.iCurlCode))))
+            EXPECT_TRUE(
+                Said("Fail to call curl_easy_perform, err:" + std::to_string(stCase.iCurlCode) +
+                     " (" + curl_easy_strerror(static_cast<CURLcode>(stCase.iCurlCode))))
                 << m_strOut;
         } else {
             EXPECT_TRUE(Said("Fail to call curl_easy_perform, err:"));
@@ -772,15 +790,22 @@ TEST_F(HttpTest, RefusesBodiesPastWhatWasAnnouncedOrWhatFits) {
     } astCases[] = {
         {"endless", Fault([](auto &f) { f.bEndless = true; }), 100000,
          "Download refused: the package does not fit in /tmp (more than ", 1},
-        {"announced larger than the room", {}, 5000000,
+        {"announced larger than the room",
+         {},
+         5000000,
          "Download refused: the package does not fit in /tmp (5000000 bytes announced, room for " +
              std::to_string(llRoom) + " bytes).\n",
          1},
-        {"more than the length it announced",
-         Fault([](auto &f) { f.bEndless = true; f.llAnnounce = 20000; }), 100000,
-         "Download refused: the server sends more than the 20000 bytes it announced.\n", 1},
-        {"resumed answer for a larger file",
-         Fault([](auto &f) { f.ulStallAfter = 1000000; f.llRangeTotal = 2500000; }), 1500000,
+        {"more than the length it announced", Fault([](auto &f) {
+             f.bEndless = true;
+             f.llAnnounce = 20000;
+         }),
+         100000, "Download refused: the server sends more than the 20000 bytes it announced.\n", 1},
+        {"resumed answer for a larger file", Fault([](auto &f) {
+             f.ulStallAfter = 1000000;
+             f.llRangeTotal = 2500000;
+         }),
+         1500000,
          "Download refused: the server now announces 2500000 bytes for the package it announced "
          "as 1500000 bytes: another file, not the rest of this one.\n",
          2},
@@ -801,8 +826,7 @@ TEST_F(HttpTest, RefusesBodiesPastWhatWasAnnouncedOrWhatFits) {
             long long llHad = std::atoll(m_strOut.c_str() + ulPos + 11);
             EXPECT_LE(llHad, llRoom);
             EXPECT_GT(llHad, llRoom - 64 * 1024);
-            EXPECT_TRUE(Said(" bytes received, room for " + std::to_string(llRoom) +
-                             " bytes).\n"));
+            EXPECT_TRUE(Said(" bytes received, room for " + std::to_string(llRoom) + " bytes).\n"));
         }
     }
 }
@@ -836,8 +860,8 @@ TEST_F(HttpTest, JudgesTheSizeByWhatArrived) {
         {"9000 bytes without a length", Fault([](auto &f) { f.bChunked = true; }), 9000, 2,
          nullptr},
         {"10240 bytes", {}, 10240, 0, nullptr},
-        {"no length, the end is the close", Fault([](auto &f) { f.bNoLength = true; }), 300000,
-         0, nullptr},
+        {"no length, the end is the close", Fault([](auto &f) { f.bNoLength = true; }), 300000, 0,
+         nullptr},
         {"chunked", Fault([](auto &f) { f.bChunked = true; }), 300000, 0, nullptr},
     };
     for (const auto &stCase : astCases) {
@@ -878,17 +902,18 @@ TEST_F(HttpTest, LogsTheProgressOfAPackageOfUnknownSize) {
 TEST_F(HttpTest, TakesAnExistingPackageWithoutAnyRequest) {
     Write("/tmp/Program.bin", std::string("PUB:V3.2.1$x$V3.2.1$12\0junk", 27));
     TestHttpServer stServer(Body(20000), {});
-    std::string strUrl = "http://op:s3cret@127.0.0.1:" + stServer.Url("").substr(17) +
-                         "/file?token=t0k3n";
+    std::string strUrl =
+        "http://op:s3cret@127.0.0.1:" + stServer.Url("").substr(17) + "/file?token=t0k3n";
     ASSERT_EQ(Download(strUrl), 0);
     EXPECT_TRUE(stServer.Requests().empty());
     EXPECT_EQ(Read("/tmp/Program.bin").size(), 27U);
     EXPECT_FALSE(Exists("/tmp/download_stat.log"));
     EXPECT_EQ(g_stDownloadInfo.szUrl[0], '\0');
-    EXPECT_TRUE(Said("Reusing the package already in /tmp/Program.bin (27 bytes, version "
-                     "\"PUB:V3.2.1$x$V3.2.1$12\"): nothing is downloaded from "
-                     "http://******@127.0.0.1:" +
-                     stServer.Url("").substr(17) + "/file?******\n"))
+    EXPECT_TRUE(
+        Said("Reusing the package already in /tmp/Program.bin (27 bytes, version "
+             "\"PUB:V3.2.1$x$V3.2.1$12\"): nothing is downloaded from "
+             "http://******@127.0.0.1:" +
+             stServer.Url("").substr(17) + "/file?******\n"))
         << m_strOut;
     EXPECT_FALSE(Said("s3cret"));
     EXPECT_FALSE(Said("t0k3n"));
@@ -923,9 +948,10 @@ TEST_F(HttpTest, ReportsFilesThatCannotBeOpenedOrWritten) {
     m_strOut = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(Said("Writing /tmp/Program.bin failed: No space left on device (/tmp is full).\n"))
         << m_strOut;
-    EXPECT_TRUE(Said("Fail to call curl_easy_perform, err:23 (Failed writing received data to "
-                     "disk/application; Writing /tmp/Program.bin failed: No space left on "
-                     "device (/tmp is full).)\n"))
+    EXPECT_TRUE(
+        Said("Fail to call curl_easy_perform, err:23 (Failed writing received data to "
+             "disk/application; Writing /tmp/Program.bin failed: No space left on "
+             "device (/tmp is full).)\n"))
         << m_strOut;
     EXPECT_EQ(stServer.Requests().size(), 1U);
 }
@@ -952,7 +978,8 @@ TEST(HttpCodes, MeaningsBesideTheCodes) {
                   ": SSL certificate problem: unable to get local issuer certificate");
     // A detail that names an address shows it masked.
     EXPECT_EQ(UPDATE_DescribeCurlCode(CURLE_COULDNT_CONNECT, "to http://u:p@h/x?k=v"),
-              std::string(curl_easy_strerror(CURLE_COULDNT_CONNECT)) + ": to http://******@h/x?******");
+              std::string(curl_easy_strerror(CURLE_COULDNT_CONNECT)) +
+                  ": to http://******@h/x?******");
 }
 
 // The library the updater is linked with. Its default trust store, which every HTTPS download
@@ -970,7 +997,8 @@ TEST(HttpLibrary, TrustsTheBuildsCaBundleAndSpeaksWhatTheBuildAllows) {
 #if UPDATE_STATIC
     EXPECT_EQ(setProtocols, (std::set<std::string>{"http", "https"}));
     ASSERT_NE(pstInfo->ssl_version, nullptr);
-    EXPECT_EQ(std::string(pstInfo->ssl_version).rfind("mbedTLS/2.28.", 0), 0U) << pstInfo->ssl_version;
+    EXPECT_EQ(std::string(pstInfo->ssl_version).rfind("mbedTLS/2.28.", 0), 0U)
+        << pstInfo->ssl_version;
     EXPECT_NE(pstInfo->features & CURL_VERSION_ASYNCHDNS, 0);
     EXPECT_NE(pstInfo->ares, nullptr);
     EXPECT_EQ(pstInfo->features & (CURL_VERSION_HTTP2 | CURL_VERSION_LIBZ | CURL_VERSION_IDN), 0);
@@ -984,10 +1012,10 @@ TEST_F(HttpTest, RefusesEverySchemeButHttpAndHttps) {
     TestHttpServer stServer(Body(20000), {});
     const std::string strAt = stServer.Url("").substr(std::string("http").size());
     const std::string astrUrls[] = {
-        "file:///etc/hostname", "ftp" + strAt + "/file",   "ftps" + strAt + "/file",
-        "dict" + strAt + "/d",  "gopher" + strAt + "/g",   "telnet" + strAt,
-        "tftp" + strAt + "/t",  "ldap" + strAt + "/l",     "rtsp" + strAt + "/r",
-        "smb" + strAt + "/s",   "scp" + strAt + "/s",      "mqtt" + strAt + "/m",
+        "file:///etc/hostname", "ftp" + strAt + "/file", "ftps" + strAt + "/file",
+        "dict" + strAt + "/d",  "gopher" + strAt + "/g", "telnet" + strAt,
+        "tftp" + strAt + "/t",  "ldap" + strAt + "/l",   "rtsp" + strAt + "/r",
+        "smb" + strAt + "/s",   "scp" + strAt + "/s",    "mqtt" + strAt + "/m",
     };
     for (const auto &strUrl : astrUrls) {
         SCOPED_TRACE(strUrl);

@@ -55,14 +55,10 @@ bool WriteAll(int iFd, const char *pszText, size_t ulLen) {
 // What a download status code other than 0 or 1 means, for the log.
 const char *DescribeStat(unsigned int uiStat) {
     switch (uiStat) {
-    case 2:
-        return "the file is too small to be a package";
-    case 4:
-        return "the transfer failed or the status file is gone";
-    case 5:
-        return "the status file cannot be read";
-    default:
-        return "unknown download status";
+    case 2: return "the file is too small to be a package";
+    case 4: return "the transfer failed or the status file is gone";
+    case 5: return "the status file cannot be read";
+    default: return "unknown download status";
     }
 }
 
@@ -86,8 +82,8 @@ RECORD_WRITE_E ReplaceRecord(const char *pszDevPath, const char *pszRecord, size
     std::lock_guard<std::mutex> lock(g_stFileWriteLock);
     const std::string strScratch =
         std::string(pszDevPath) + "." + std::to_string(static_cast<long>(getpid())) + ".new";
-    UniqueFd fd(PLATFORM_Open(strScratch.c_str(), O_WRONLY | O_CREAT | O_TRUNC | iExtraFlags,
-                              mode));
+    UniqueFd fd(
+        PLATFORM_Open(strScratch.c_str(), O_WRONLY | O_CREAT | O_TRUNC | iExtraFlags, mode));
     if (!fd) return RECORD_WRITE_E::OPEN_FAILED;
     // The new file's inode tells later whether the file is still the one written here.
     struct stat stNew {};
@@ -203,13 +199,9 @@ int UPDATE_InitDownloadStat(DOWNLOAD_INFO_S *pstInfo) {
     }
     // The first record also replaces whatever an earlier run left in the file.
     switch (ReplaceStatRecord(szRecord, static_cast<size_t>(iLen))) {
-    case RECORD_WRITE_E::OK:
-        return 0;
-    case RECORD_WRITE_E::OPEN_FAILED:
-        UPDATE_Log("failed to open\n");
-        return -1;
-    case RECORD_WRITE_E::WRITE_FAILED:
-        break;
+    case RECORD_WRITE_E::OK: return 0;
+    case RECORD_WRITE_E::OPEN_FAILED: UPDATE_Log("failed to open\n"); return -1;
+    case RECORD_WRITE_E::WRITE_FAILED: break;
     }
     UPDATE_Log("failed to write\n");
     return -1;

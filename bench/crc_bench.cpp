@@ -31,8 +31,12 @@ const std::vector<unsigned char> &Data(size_t ulLen) {
     return v;
 }
 
-uint32_t ByteWise(const unsigned char *p, size_t n) { return UPDATE_CountCrcBytewise(p, n, 0xFFFFFFFFu); }
-uint32_t Portable(const unsigned char *p, size_t n) { return UPDATE_CountCrcPortable(p, n, 0xFFFFFFFFu); }
+uint32_t ByteWise(const unsigned char *p, size_t n) {
+    return UPDATE_CountCrcBytewise(p, n, 0xFFFFFFFFu);
+}
+uint32_t Portable(const unsigned char *p, size_t n) {
+    return UPDATE_CountCrcPortable(p, n, 0xFFFFFFFFu);
+}
 uint32_t Updater(const unsigned char *p, size_t n) { return UPDATE_CountCrc(p, n, 0xFFFFFFFFu); }
 uint32_t Boost(const unsigned char *p, size_t n) {
     boost::crc_optimal<32, 0x04C11DB7, 0xFFFFFFFF, 0, false, false> crc;
@@ -54,10 +58,26 @@ void BM_Crc(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
-BENCHMARK(BM_Crc<ByteWise>)->Name("bytewise")->Arg(64 << 20)->Arg(256 << 10)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Crc<Portable>)->Name("portable")->Arg(64 << 20)->Arg(256 << 10)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Crc<Updater>)->Name("updater")->Arg(64 << 20)->Arg(256 << 10)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Crc<Boost>)->Name("boost")->Arg(64 << 20)->Arg(256 << 10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Crc<ByteWise>)
+    ->Name("bytewise")
+    ->Arg(64 << 20)
+    ->Arg(256 << 10)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Crc<Portable>)
+    ->Name("portable")
+    ->Arg(64 << 20)
+    ->Arg(256 << 10)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Crc<Updater>)
+    ->Name("updater")
+    ->Arg(64 << 20)
+    ->Arg(256 << 10)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Crc<Boost>)
+    ->Name("boost")
+    ->Arg(64 << 20)
+    ->Arg(256 << 10)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Crc<IsaL>)->Name("isal")->Arg(64 << 20)->Arg(256 << 10)->Unit(benchmark::kMillisecond);
 
 // Collects bytes per second per run for the ratio table.
@@ -72,7 +92,8 @@ public:
         }
     }
     void PrintRatios() const {
-        std::printf("\nupdater = UPDATE_CountCrc on its %s path\n", UPDATE_CountCrcUsesClmul() ? "carry-less-multiply" : "portable");
+        std::printf("\nupdater = UPDATE_CountCrc on its %s path\n",
+                    UPDATE_CountCrcUsesClmul() ? "carry-less-multiply" : "portable");
         std::printf("%-10s %-10s %12s %10s\n", "buffer", "impl", "MB/s", "x bytewise");
         for (const char *pszArg : {"67108864", "262144"}) {
             auto base = m_mapRate.find(std::string("bytewise/") + pszArg);
@@ -80,8 +101,9 @@ public:
                 auto it = m_mapRate.find(std::string(pszImpl) + "/" + pszArg);
                 if (it == m_mapRate.end()) continue;
                 double dRatio = base != m_mapRate.end() ? it->second / base->second : 0;
-                std::printf("%-10s %-10s %12.1f %10.2f\n", std::strcmp(pszArg, "262144") ? "64 MiB" : "256 KiB",
-                            pszImpl, it->second / 1e6, dRatio);
+                std::printf("%-10s %-10s %12.1f %10.2f\n",
+                            std::strcmp(pszArg, "262144") ? "64 MiB" : "256 KiB", pszImpl,
+                            it->second / 1e6, dRatio);
             }
         }
     }

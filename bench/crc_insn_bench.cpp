@@ -26,7 +26,8 @@ constexpr long kMarkBegin = 1, kMarkEnd = 2;
 void Mark(long lWhat, long lTag, long lBytes) { ::syscall(kMarkSyscall, lWhat, lTag, lBytes); }
 
 uint32_t ZlibCrc(const void *p, size_t ulLen, uint32_t ulCrc) {
-    return static_cast<uint32_t>(::crc32(ulCrc, static_cast<const Bytef *>(p), static_cast<uInt>(ulLen)));
+    return static_cast<uint32_t>(
+        ::crc32(ulCrc, static_cast<const Bytef *>(p), static_cast<uInt>(ulLen)));
 }
 
 // Standard CRC-32 bit by bit (the reference for zlib's result).
@@ -52,7 +53,8 @@ int main(int argc, char **argv) {
     size_t ulLen = argc > 1 ? std::strtoul(argv[1], nullptr, 0) : 262144;
     size_t ulOffset = argc > 2 ? std::strtoul(argv[2], nullptr, 0) : 0;
     std::vector<unsigned char> aucBuf(ulLen + ulOffset + 64);
-    unsigned char *p = aucBuf.data() + ((64 - reinterpret_cast<uintptr_t>(aucBuf.data()) % 64) % 64) + ulOffset;
+    unsigned char *p =
+        aucBuf.data() + ((64 - reinterpret_cast<uintptr_t>(aucBuf.data()) % 64) % 64) + ulOffset;
     uint32_t ulSeed = 0x12345678u;
     for (size_t i = 0; i < ulLen; ++i) {
         ulSeed = ulSeed * 1103515245u + 12345u;
@@ -67,7 +69,8 @@ int main(int argc, char **argv) {
     if (ePath == UPDATE_CRC_PATH_E::NEON || ePath == UPDATE_CRC_PATH_E::PMULL) {
         astImpls.push_back({"neon", UPDATE_CountCrcNeon, false});
     }
-    if (ePath == UPDATE_CRC_PATH_E::PMULL) astImpls.push_back({"pmull", UPDATE_CountCrcPmull, false});
+    if (ePath == UPDATE_CRC_PATH_E::PMULL)
+        astImpls.push_back({"pmull", UPDATE_CountCrcPmull, false});
 #endif
     astImpls.push_back({"updater", UPDATE_CountCrc, false});
     astImpls.push_back({"zlib", ZlibCrc, true});

@@ -64,7 +64,6 @@ int FUNC_ExecArgvErrTo(char *const argv[], const char *pszErrDevPath) {
     return FUNC_ExecArgvIo(argv, -1, fdErr.Get());
 }
 
-
 int FUNC_ExecWords(const std::vector<std::string> &astrWords, int iStdoutFd, int iStderrFd) {
     std::vector<std::string> astrArgs = astrWords;
     std::vector<char *> apszArgv = PLATFORM_Argv(astrArgs);

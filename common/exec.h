@@ -17,7 +17,8 @@ int FUNC_ExecArgvIo(char *const argv[], int iStdoutFd, int iStderrFd);
 // Same, with the child's standard error appended to a device file (e.g. the log file).
 int FUNC_ExecArgvErrTo(char *const argv[], const char *pszErrDevPath);
 // The same runners for a command kept as words (each word one argument, never seen by a shell).
-int FUNC_ExecWords(const std::vector<std::string> &astrWords, int iStdoutFd = -1, int iStderrFd = -1);
+int FUNC_ExecWords(const std::vector<std::string> &astrWords, int iStdoutFd = -1,
+                   int iStderrFd = -1);
 int FUNC_ExecWordsErrTo(const std::vector<std::string> &astrWords, const char *pszErrDevPath);
 
 // The limits of the command runner: a command line under UPDATE_CMD_LEN (512) characters, at

@@ -39,7 +39,8 @@ TEST(RunCmd, LimitsOfTheCommandRunner) {
         {"a word of 64 at index 2", TrueLine(1, 1) + TrueLine(1, 64).substr(9) + " c", -1,
          "Invalid argument: arg num 2 arg len 64\n"},
         {"runs of blanks and tabs separate once", TrueLine(29, 1, " \t "), 0, ""},
-        {"nothing but blanks and tabs", " \t  ", 1, "Failed to exe cmd No such file or directory\n"},
+        {"nothing but blanks and tabs", " \t  ", 1,
+         "Failed to exe cmd No such file or directory\n"},
     };
     for (const auto &stCase : astCases) {
         SCOPED_TRACE(stCase.pszName);
@@ -63,7 +64,8 @@ TEST(RunWords, EachWordIsOneArgumentAndTheLimitsHold) {
 
 TEST(CommandText, PlainOrQuotedWords) {
     const std::vector<std::string> astrWords = {
-        "/tmp/busybox", "-local", "/data/a b", "it's", "", "x;y", "$(reboot)", "a=b%c@d+e,f:g", "*"};
+        "/tmp/busybox", "-local",    "/data/a b",     "it's", "",
+        "x;y",          "$(reboot)", "a=b%c@d+e,f:g", "*"};
     EXPECT_EQ(FUNC_CommandText(astrWords, false),
               "/tmp/busybox -local /data/a b it's  x;y $(reboot) a=b%c@d+e,f:g *");
     EXPECT_EQ(FUNC_CommandText(astrWords, true),

@@ -63,8 +63,7 @@ int UPDATE_FormatLogPrefix(char *pszBuf, size_t ulCap, const char *pszFile, int 
     char szTime[12];
     std::snprintf(szDate, sizeof(szDate), "%.4d-%.2d-%.2d", stTm.tm_year + 1900, stTm.tm_mon + 1,
                   stTm.tm_mday);
-    std::snprintf(szTime, sizeof(szTime), "%.2d:%.2d:%.2d", stTm.tm_hour, stTm.tm_min,
-                  stTm.tm_sec);
+    std::snprintf(szTime, sizeof(szTime), "%.2d:%.2d:%.2d", stTm.tm_hour, stTm.tm_min, stTm.tm_sec);
     return std::snprintf(pszBuf, ulCap, "%s %s[%s %d]", szDate, szTime, BaseName(pszFile), iLine);
 }
 

@@ -16,8 +16,7 @@ bool UPDATE_LogIsOpen();
 
 void UPDATE_LogAt(const char *pszFile, int iLine, bool bConsole, const char *pszFmt, ...)
     __attribute__((format(printf, 4, 5)));
-void UPDATE_VLogAt(const char *pszFile, int iLine, bool bConsole, const char *pszFmt,
-                   va_list args);
+void UPDATE_VLogAt(const char *pszFile, int iLine, bool bConsole, const char *pszFmt, va_list args);
 
 // Formats the log-line prefix ("%s %s[%s %d]") for the current time into pszBuf.
 int UPDATE_FormatLogPrefix(char *pszBuf, size_t ulCap, const char *pszFile, int iLine);

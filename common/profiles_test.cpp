@@ -25,12 +25,12 @@ TEST(Profiles, ProfileZeroPartitionMap) {
         uint32_t ulSlot;
         const char *pszDev;
     } astMap[] = {
-        {PLATFORM_PART_TABLE, 0, nullptr},       {PLATFORM_PART_UBOOT, 0, "/dev/mtd1"},
-        {PLATFORM_PART_ENV, 1, "/dev/mtd2"},     {PLATFORM_PART_CONFIG, 2, "/dev/mtd3"},
-        {PLATFORM_PART_KERNEL, 3, "/dev/mtd4"},  {PLATFORM_PART_PROGRAM, 4, "/dev/mtd5"},
-        {PLATFORM_PART_WEB, 5, "/dev/mtd6"},     {PLATFORM_PART_BAKENV, 9, "/dev/mtd7"},
-        {PLATFORM_PART_SPARE8, 0, nullptr},      {PLATFORM_PART_SPARE9, 0, nullptr},
-        {PLATFORM_PART_SLAVE_UBOOT, 0, nullptr}, {PLATFORM_PART_SLAVE_KERNEL, 0, nullptr},
+        {PLATFORM_PART_TABLE, 0, nullptr},         {PLATFORM_PART_UBOOT, 0, "/dev/mtd1"},
+        {PLATFORM_PART_ENV, 1, "/dev/mtd2"},       {PLATFORM_PART_CONFIG, 2, "/dev/mtd3"},
+        {PLATFORM_PART_KERNEL, 3, "/dev/mtd4"},    {PLATFORM_PART_PROGRAM, 4, "/dev/mtd5"},
+        {PLATFORM_PART_WEB, 5, "/dev/mtd6"},       {PLATFORM_PART_BAKENV, 9, "/dev/mtd7"},
+        {PLATFORM_PART_SPARE8, 0, nullptr},        {PLATFORM_PART_SPARE9, 0, nullptr},
+        {PLATFORM_PART_SLAVE_UBOOT, 0, nullptr},   {PLATFORM_PART_SLAVE_KERNEL, 0, nullptr},
         {PLATFORM_PART_SLAVE_PROGRAM, 0, nullptr}, {PLATFORM_PART_TVCONFIG, 0, nullptr},
     };
     for (const auto &stRow : astMap) {

@@ -22,10 +22,14 @@ struct TYPE_WORD_S {
 
 // Type words as a relaunch spells them, for exact type values.
 const TYPE_WORD_S g_astEncodeWords[] = {
-    {"uImage ", UPDATE_TYPE_KERNEL},           {"program ", UPDATE_TYPE_PROGRAM},
-    {"uboot ", UPDATE_TYPE_UBOOT},             {"config ", UPDATE_TYPE_CONFIG},
-    {"activex ", UPDATE_TYPE_ACTIVEX},         {"slaveuboot ", UPDATE_TYPE_SLAVE_UBOOT},
-    {"slavekernel ", UPDATE_TYPE_SLAVE_KERNEL}, {"slaveprogram ", UPDATE_TYPE_SLAVE_PROGRAM},
+    {"uImage ", UPDATE_TYPE_KERNEL},
+    {"program ", UPDATE_TYPE_PROGRAM},
+    {"uboot ", UPDATE_TYPE_UBOOT},
+    {"config ", UPDATE_TYPE_CONFIG},
+    {"activex ", UPDATE_TYPE_ACTIVEX},
+    {"slaveuboot ", UPDATE_TYPE_SLAVE_UBOOT},
+    {"slavekernel ", UPDATE_TYPE_SLAVE_KERNEL},
+    {"slaveprogram ", UPDATE_TYPE_SLAVE_PROGRAM},
     {"all ", UPDATE_TYPE_ALL},
 };
 

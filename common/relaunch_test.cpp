@@ -13,10 +13,18 @@ TEST(Encoders, TypeFlagsAndPara) {
         int bNoDefault;
         const char *pszOut;
     } astType[] = {
-        {0x0001, 0, "uImage "}, {0x0002, 1, "program "}, {0x0004, 1, "uboot "},
-        {0x0008, 1, "config "}, {0x0020, 1, "activex "}, {0x0100, 1, "slaveuboot "},
-        {0x0200, 1, "slavekernel "}, {0x0400, 1, "slaveprogram "}, {0x00a3, 1, "all "},
-        {0x0003, 0, "all "}, {0x0003, 1, ""}, {0x0010, 1, ""},
+        {0x0001, 0, "uImage "},
+        {0x0002, 1, "program "},
+        {0x0004, 1, "uboot "},
+        {0x0008, 1, "config "},
+        {0x0020, 1, "activex "},
+        {0x0100, 1, "slaveuboot "},
+        {0x0200, 1, "slavekernel "},
+        {0x0400, 1, "slaveprogram "},
+        {0x00a3, 1, "all "},
+        {0x0003, 0, "all "},
+        {0x0003, 1, ""},
+        {0x0010, 1, ""},
     };
     for (const auto &stCase : astType) {
         char szPara[UPDATE_PARA_LEN] = {0};

@@ -41,9 +41,11 @@ TEST(UrlScheme, LowerCaseOrNoneForRelativeAddresses) {
         const char *pszIn;
         const char *pszOut;
     } astCases[] = {
-        {"HTTPS://h/x", "https"}, {"http://h", "http"},    {"ftp://h/x", "ftp"},
-        {"file:///etc", "file"},  {"/r/2/Program.bin", ""}, {"//h/x", ""},
-        {"Program.bin", ""},      {"", ""},                 {"1http://h", ""},
+        {"HTTPS://h/x", "https"}, {"http://h", "http"},
+        {"ftp://h/x", "ftp"},     {"file:///etc", "file"},
+        {"/r/2/Program.bin", ""}, {"//h/x", ""},
+        {"Program.bin", ""},      {"", ""},
+        {"1http://h", ""},
     };
     for (const auto &stCase : astCases) {
         EXPECT_EQ(UPDATE_UrlScheme(stCase.pszIn), stCase.pszOut) << stCase.pszIn;

@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t ulSize) {
     std::memcpy(&stHead, pData, ulSize < sizeof(stHead) ? ulSize : sizeof(stHead));
     std::string strBoard;
     if (ulSize > sizeof(stHead)) {
-        strBoard.assign(reinterpret_cast<const char *>(pData) + sizeof(stHead), ulSize - sizeof(stHead));
+        strBoard.assign(reinterpret_cast<const char *>(pData) + sizeof(stHead),
+                        ulSize - sizeof(stHead));
         strBoard = strBoard.substr(0, strBoard.find('\0')).substr(0, 127);
     }
 
@@ -44,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t ulSize) {
     int iRet = UPDATE_CheckBoardCompatible(stHead.szCompatList, strBoard.c_str());
     if (iRet != 0 && iRet != -1) std::abort();
     // A board that is the first name of the list (cut to 19 characters) is always accepted.
-    std::string strFirst(stHead.szCompatList, strnlen(stHead.szCompatList, sizeof(stHead.szCompatList)));
+    std::string strFirst(stHead.szCompatList,
+                         strnlen(stHead.szCompatList, sizeof(stHead.szCompatList)));
     strFirst = strFirst.substr(0, strFirst.find('$')).substr(0, 19);
     if (UPDATE_CheckBoardCompatible(stHead.szCompatList, strFirst.c_str()) != 0) std::abort();
     return 0;

@@ -29,8 +29,8 @@ void Init() {
     // A key of this run: no input can carry its signature.
     std::string strPriv, strPub, strErr;
     if (UPDATE_MakeKeyPair(&strPriv, &strPub, &strErr) != 0 ||
-        !UPDATE_ParsePublicKeys(reinterpret_cast<const uint8_t *>(strPub.data()), strPub.size(), &g_stRing.astKey,
-                                &strErr)) {
+        !UPDATE_ParsePublicKeys(reinterpret_cast<const uint8_t *>(strPub.data()), strPub.size(),
+                                &g_stRing.astKey, &strErr)) {
         std::abort();
     }
     g_stRing.bArmed = true;
@@ -55,12 +55,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t ulSize) {
             if (pst == nullptr) std::abort();
             if (ulSlot >= pstTable->ulFileCount && pst->ulFileLength != 0) std::abort();
             if (pst->ulFileLength == 0) continue;
-            if (UPDATE_UnpackFile(strPkg.c_str(), pst->ulFileOffset, pst->ulFileLength, strOut.c_str()) != 0) {
+            if (UPDATE_UnpackFile(strPkg.c_str(), pst->ulFileOffset, pst->ulFileLength,
+                                  strOut.c_str()) != 0) {
                 std::abort();
             }
             // The copy holds what exists of the sub-image, never more than its length.
             uint64_t ullEnd = uint64_t{pst->ulFileOffset} + pst->ulFileLength;
-            uint64_t ullExpect = pst->ulFileOffset >= ulSize ? 0 : (ullEnd > ulSize ? ulSize : ullEnd) - pst->ulFileOffset;
+            uint64_t ullExpect = pst->ulFileOffset >= ulSize
+                                     ? 0
+                                     : (ullEnd > ulSize ? ulSize : ullEnd) - pst->ulFileOffset;
             int iFd = ::open(strOut.c_str(), O_RDONLY);
             off_t lLen = ::lseek(iFd, 0, SEEK_END);
             ::close(iFd);
@@ -74,10 +77,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t ulSize) {
     UPDATE_PKG_VERDICT_S stVerdict;
     if (UPDATE_ReadPackageOnce(strPkg.c_str(), g_stRing, &stVerdict) != 0) std::abort();
     const uint32_t ulBodyCrc =
-        ulSize > 4096 ? UPDATE_CountCrcBytewise(pData + 4096, ulSize - 4096, 0xFFFFFFFFu) : 0xFFFFFFFFu;
+        ulSize > 4096 ? UPDATE_CountCrcBytewise(pData + 4096, ulSize - 4096, 0xFFFFFFFFu)
+                      : 0xFFFFFFFFu;
     if (stVerdict.ulCrc != ulBodyCrc || stVerdict.ullSize != ulSize) std::abort();
     const UPDATE_SIG_RESULT_S &stSig = stVerdict.stSig;
-    if (stSig.lBlockOffset >= 0 && (stSig.lBlockOffset < 2052 || stSig.lBlockOffset + 128 > 4096)) std::abort();
+    if (stSig.lBlockOffset >= 0 && (stSig.lBlockOffset < 2052 || stSig.lBlockOffset + 128 > 4096))
+        std::abort();
     if (stSig.enSig == UPDATE_SIG_GOOD || stSig.enSig == UPDATE_SIG_NOT_CHECKED) std::abort();
     UPDATE_SigCheck stCheck(g_stRing);
     for (size_t ulPos = 0, ulStep = 1 + (ulSize % 977); ulPos < ulSize; ulPos += ulStep) {
@@ -85,9 +90,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t ulSize) {
     }
     if (stCheck.End().enSig != stSig.enSig) std::abort();
     // The fast checksum equals the byte rule on the same bytes.
-    if (UPDATE_CountCrc(pData, ulSize, 0xFFFFFFFFu) != UPDATE_CountCrcBytewise(pData, ulSize, 0xFFFFFFFFu)) {
+    if (UPDATE_CountCrc(pData, ulSize, 0xFFFFFFFFu) !=
+        UPDATE_CountCrcBytewise(pData, ulSize, 0xFFFFFFFFu)) {
         std::abort();
     }
-    if (FUNC_Crc32Raw(0x1234u, pData, ulSize) != FUNC_Crc32RawBytewise(0x1234u, pData, ulSize)) std::abort();
+    if (FUNC_Crc32Raw(0x1234u, pData, ulSize) != FUNC_Crc32RawBytewise(0x1234u, pData, ulSize))
+        std::abort();
     return 0;
 }

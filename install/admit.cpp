@@ -26,8 +26,8 @@ constexpr unsigned kUpdaterNameBit = 6;
 constexpr unsigned kOemNameBit = 7;
 
 // What a pass of this run type takes from the package, added to the list once each.
-void CollectPass(const UPDATE_INSTALL_S *pstInstall, uint32_t ulRunType, std::vector<AdmitItem> *pvecItems,
-                 std::vector<bool> *pvecSeen) {
+void CollectPass(const UPDATE_INSTALL_S *pstInstall, uint32_t ulRunType,
+                 std::vector<AdmitItem> *pvecItems, std::vector<bool> *pvecSeen) {
     const PLATFORM_INFO_S &stInfo = *g_pstPlatformInfo;
     auto fnAdd = [&](size_t ulKey, AdmitItem stItem) {
         if ((*pvecSeen)[ulKey]) return;
@@ -39,25 +39,29 @@ void CollectPass(const UPDATE_INSTALL_S *pstInstall, uint32_t ulRunType, std::ve
     if (UPDATE_IsHandOverPass(pstInstall, ulRunType)) {
         fnAdd(UPDATE_INSTALL_STEP_COUNT,
               {g_apszFileName[kUpdaterNameBit],
-               UPDATE_GetFileInfo(pstInstall->pstFileStruct, UPDATE_UpdaterSlot(&stInfo)), nullptr, true});
+               UPDATE_GetFileInfo(pstInstall->pstFileStruct, UPDATE_UpdaterSlot(&stInfo)), nullptr,
+               true});
         return;
     }
-    const UPDATE_FILE_INFO_S *pstOem = UPDATE_GetFileInfo(pstInstall->pstFileStruct, UPDATE_OemSlot(&stInfo));
+    const UPDATE_FILE_INFO_S *pstOem =
+        UPDATE_GetFileInfo(pstInstall->pstFileStruct, UPDATE_OemSlot(&stInfo));
     if (pstOem->ulFileLength != 0 && !(ulRunType & UPDATE_TYPE_UBOOT)) {
         fnAdd(UPDATE_INSTALL_STEP_COUNT + 1, {g_apszFileName[kOemNameBit], pstOem, nullptr, true});
     }
     for (unsigned i = 0; i < UPDATE_INSTALL_STEP_COUNT; ++i) {
         const UPDATE_INSTALL_STEP_S &stStep = g_astInstallSteps[i];
         if (stStep.bConfig || !UPDATE_StepRuns(&stStep, ulRunType)) continue;
-        fnAdd(i, {g_apszFileName[stStep.uiNameBit],
-                  UPDATE_GetFileInfo(pstInstall->pstFileStruct, stInfo.astPart[stStep.uiRole].ulSlot),
-                  stInfo.astPart[stStep.uiRole].pszDevPath, stStep.bStopsPass});
+        fnAdd(i,
+              {g_apszFileName[stStep.uiNameBit],
+               UPDATE_GetFileInfo(pstInstall->pstFileStruct, stInfo.astPart[stStep.uiRole].ulSlot),
+               stInfo.astPart[stStep.uiRole].pszDevPath, stStep.bStopsPass});
     }
 }
 
 int Admit(const UPDATE_INSTALL_S *pstInstall, const std::vector<AdmitItem> &vecItems) {
     UPDATE_PACKAGE_READ_S stRead{};
-    const int iVerdict = UPDATE_ReadPackageVerdict(pstInstall->pszBinFile, pstInstall->ulCrc, &stRead);
+    const int iVerdict =
+        UPDATE_ReadPackageVerdict(pstInstall->pszBinFile, pstInstall->ulCrc, &stRead);
     if (iVerdict != 0) {
         // A refused signature has said so itself; the checksum line is for the checksum.
         if (iVerdict == -1 || stRead.bCrcFailed) UPDATE_Log("update check crc failed.\n");
@@ -73,12 +77,13 @@ int Admit(const UPDATE_INSTALL_S *pstInstall, const std::vector<AdmitItem> &vecI
         // writer's own words.
         if (stEntry.ulFileLength == 0 && !stItem.bStopsPass) continue;
         if (stItem.pszDev != nullptr &&
-            UPDATE_CheckFlashRoom(stItem.pszName, stItem.pszDev, g_pstPlatformInfo->ulFlashType, false,
-                                  stEntry.ulFileLength, stEntry.ulFlashOffset) != 0) {
+            UPDATE_CheckFlashRoom(stItem.pszName, stItem.pszDev, g_pstPlatformInfo->ulFlashType,
+                                  false, stEntry.ulFileLength, stEntry.ulFlashOffset) != 0) {
             iRet = -1;
             continue;
         }
-        if (UPDATE_CheckPackageRange(&stRead, stItem.pszName, stEntry.ulFileOffset, stEntry.ulFileLength) != 0) {
+        if (UPDATE_CheckPackageRange(&stRead, stItem.pszName, stEntry.ulFileOffset,
+                                     stEntry.ulFileLength) != 0) {
             iRet = -1;
         }
     }
@@ -100,8 +105,8 @@ int UPDATE_AdmitInstall(const UPDATE_INSTALL_S *pstInstall) {
     UPDATE_PASS_S astPasses[UPDATE_MAX_PASSES];
     size_t ulPasses = UPDATE_ListPasses(pstInstall->pstParam, astPasses);
     for (size_t i = 0; i < ulPasses; ++i) {
-        CollectPass(pstInstall, UPDATE_PassRunType(pstInstall->pstParam, astPasses[i].ulType), &vecItems,
-                    &vecSeen);
+        CollectPass(pstInstall, UPDATE_PassRunType(pstInstall->pstParam, astPasses[i].ulType),
+                    &vecItems, &vecSeen);
     }
     return Admit(pstInstall, vecItems);
 }

@@ -38,9 +38,11 @@ constexpr DEBUG_IMAGE_S g_astDebugImages[] = {
     {UPDATE_TYPE_PROGRAM, PLATFORM_PART_PROGRAM, "program.img", "/tmp/program.img"},
     {UPDATE_TYPE_ACTIVEX, PLATFORM_PART_WEB, "activex.img", "/tmp/activex.img"},
     {UPDATE_TYPE_UBOOT, PLATFORM_PART_UBOOT, "u-boot.bin", "/tmp/u-boot.bin"},
-    {UPDATE_TYPE_SLAVE_UBOOT, PLATFORM_PART_SLAVE_UBOOT, "u-boot_slave.bin", "/tmp/u-boot_slave.bin"},
+    {UPDATE_TYPE_SLAVE_UBOOT, PLATFORM_PART_SLAVE_UBOOT, "u-boot_slave.bin",
+     "/tmp/u-boot_slave.bin"},
     {UPDATE_TYPE_SLAVE_KERNEL, PLATFORM_PART_SLAVE_KERNEL, "uImage_slave", "/tmp/uImage_slave"},
-    {UPDATE_TYPE_SLAVE_PROGRAM, PLATFORM_PART_SLAVE_PROGRAM, "program_slave.img", "/tmp/program_slave.img"},
+    {UPDATE_TYPE_SLAVE_PROGRAM, PLATFORM_PART_SLAVE_PROGRAM, "program_slave.img",
+     "/tmp/program_slave.img"},
 };
 
 constexpr unsigned kFetchAttempts = 3;
@@ -79,11 +81,15 @@ int UPDATE_DebugUpdate(const UPDATE_PARAM_S *pstParam) {
     // image either, unless the build allows it (UPDATE_DEBUG_RAW_WITH_KEY).
     if (UPDATE_LoadKeyring().bArmed) {
 #ifdef UPDATE_DEBUG_RAW_WITH_KEY
-        UPDATE_Log("debug mode: %s carries no signature; this build writes it although the recorder has a "
-                   "package key.\n", pstImage->pszName);
+        UPDATE_Log(
+            "debug mode: %s carries no signature; this build writes it although the recorder has a "
+            "package key.\n",
+            pstImage->pszName);
 #else
-        UPDATE_Log("debug mode refused: this recorder has a package key and takes signed packages only; the "
-                   "raw image %s carries no signature. Nothing written.\n", pstImage->pszName);
+        UPDATE_Log(
+            "debug mode refused: this recorder has a package key and takes signed packages only; the "
+            "raw image %s carries no signature. Nothing written.\n",
+            pstImage->pszName);
         return -4;
 #endif
     }
@@ -95,7 +101,8 @@ int UPDATE_DebugUpdate(const UPDATE_PARAM_S *pstParam) {
         FUNC_FormatText(szRemote, sizeof(szRemote), "%s/%s", pstParam->path, pstImage->pszName);
         FUNC_CopyText(szImageFile, pstImage->pszLocal);
     } else if (pstParam->PathFlag == 1) {
-        FUNC_FormatText(szImageFile, sizeof(szImageFile), "%s/%s", pstParam->path, pstImage->pszName);
+        FUNC_FormatText(szImageFile, sizeof(szImageFile), "%s/%s", pstParam->path,
+                        pstImage->pszName);
     } else {
         FUNC_CopyText(szRemote, pstImage->pszName);
         FUNC_CopyText(szImageFile, pstImage->pszLocal);
@@ -132,10 +139,11 @@ int UPDATE_DebugUpdate(const UPDATE_PARAM_S *pstParam) {
     long long llSize = UPDATE_GetFileSize(szImageFile);
     if (llSize <= 0 || llSize > static_cast<long long>(UINT32_MAX)) {
         if (llSize < 0) {
-            UPDATE_Log("can not get the size of image file %s (%s), nothing written!\n", szImageFile,
-                       std::strerror(errno));
+            UPDATE_Log("can not get the size of image file %s (%s), nothing written!\n",
+                       szImageFile, std::strerror(errno));
         } else {
-            UPDATE_Log("image file %s has an unusable size %lld, nothing written!\n", szImageFile, llSize);
+            UPDATE_Log("image file %s has an unusable size %lld, nothing written!\n", szImageFile,
+                       llSize);
         }
         return -1;
     }
@@ -154,18 +162,19 @@ int UPDATE_DebugUpdate(const UPDATE_PARAM_S *pstParam) {
 }
 
 void UPDATE_UnlockFlash() {
-    if (g_pstPlatformInfo == nullptr || g_pstPlatformInfo->ulFlashType != PLATFORM_FLASH_NOR) return;
+    if (g_pstPlatformInfo == nullptr || g_pstPlatformInfo->ulFlashType != PLATFORM_FLASH_NOR)
+        return;
     UniqueFd fdFlash(PLATFORM_MtdOpen("/dev/mtd0", O_RDWR));
     if (!fdFlash) {
         UPDATE_Log("failed to open %s, error %s!\n", "/dev/mtd0", std::strerror(errno));
         return;
     }
-    mtd_info_user stInfo {};
+    mtd_info_user stInfo{};
     if (PLATFORM_MtdIoctl(fdFlash.Get(), MEMGETINFO, &stInfo) < 0) {
         UPDATE_Log("failed to get mtd info, error %s\n", std::strerror(errno));
         return;
     }
-    erase_info_user stRange {0, stInfo.size};
+    erase_info_user stRange{0, stInfo.size};
     if (PLATFORM_MtdIoctl(fdFlash.Get(), MEMUNLOCK, &stRange) < 0) {
         UPDATE_Log("failed to unlock flash, error %s\n", std::strerror(errno));
         return;

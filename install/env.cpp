@@ -88,24 +88,24 @@ void StoreWord(unsigned char *pucAt, uint32_t ulValue) {
 // One environment copy: its partition, the bytes read from it before anything changed, and
 // whether they hold an environment the boot loader accepts.
 struct EnvCopy {
-    const char *pszDev = nullptr;   // "/dev/mtd2"
-    const char *pszTag = nullptr;   // "Env" or "BakEnv", the prefix of its messages
+    const char *pszDev = nullptr;  // "/dev/mtd2"
+    const char *pszTag = nullptr;  // "Env" or "BakEnv", the prefix of its messages
     UniqueFd fd;
-    uint32_t ulSize = 0;            // partition size
+    uint32_t ulSize = 0;  // partition size
     uint32_t ulEraseSize = 0;
-    uint32_t ulRegion = 0;          // erased and rewritten: the environment in whole blocks
-    uint32_t ulRead = 0;            // read: as much of the larger environment as the partition holds
+    uint32_t ulRegion = 0;  // erased and rewritten: the environment in whole blocks
+    uint32_t ulRead = 0;    // read: as much of the larger environment as the partition holds
     unsigned char *pucOld = nullptr;
-    uint32_t ulCrcNew = 0;          // CRC-32 of bytes 4 to 128 KiB - 1 of pucOld
-    uint32_t ulCrcOld = 0;          // of bytes 4 to 512 KiB - 1, when the partition holds them
+    uint32_t ulCrcNew = 0;  // CRC-32 of bytes 4 to 128 KiB - 1 of pucOld
+    uint32_t ulCrcOld = 0;  // of bytes 4 to 512 KiB - 1, when the partition holds them
     bool bValid = false;
 };
 
 // The buffers one rewrite works with.
 struct EnvWork {
     uint32_t ulEnvSize = 0;
-    unsigned char *pucImage = nullptr;   // what a copy is to hold, ulRegion bytes
-    unsigned char *pucCheck = nullptr;   // kIoChunk bytes for reading back
+    unsigned char *pucImage = nullptr;  // what a copy is to hold, ulRegion bytes
+    unsigned char *pucCheck = nullptr;  // kIoChunk bytes for reading back
     erase_info_user *pstErase = nullptr;
 };
 
@@ -124,8 +124,8 @@ void CheckCopy(EnvCopy *pstCopy) {
 }
 
 // Compares ulLen bytes of flash at llAt with pucWant; false on a difference or a failed read.
-bool FlashEquals(const EnvCopy &stCopy, const EnvWork &stWork, off_t llAt, const unsigned char *pucWant,
-                 size_t ulLen) {
+bool FlashEquals(const EnvCopy &stCopy, const EnvWork &stWork, off_t llAt,
+                 const unsigned char *pucWant, size_t ulLen) {
     if (!SeekTo(stCopy.fd.Get(), llAt)) return false;
     for (size_t ulDone = 0; ulDone < ulLen;) {
         size_t ulChunk = ulLen - ulDone < kIoChunk ? ulLen - ulDone : kIoChunk;
@@ -256,7 +256,8 @@ int AdmitCopy(EnvCopy *pstCopy, uint32_t ulEnvSize) {
 
 // Reads the copy from its start; -1 with its message when that fails or comes short.
 int ReadCopy(EnvCopy *pstCopy) {
-    if (!SeekTo(pstCopy->fd.Get(), 0) || !ReadFull(pstCopy->fd.Get(), pstCopy->pucOld, pstCopy->ulRead)) {
+    if (!SeekTo(pstCopy->fd.Get(), 0) ||
+        !ReadFull(pstCopy->fd.Get(), pstCopy->pucOld, pstCopy->ulRead)) {
         UPDATE_Log("%s Failed to read flash\n", pstCopy->pszTag);
         return -1;
     }
@@ -275,7 +276,8 @@ int UPDATE_NeedUpdateEnv() {
         std::strncmp(g_szLocalInnerVersion, "WPLZK518L102D19", 15) != 0) {
         return 0;
     }
-    if (std::strcmp(szBoard, "HXQ-T514-M27@32-C") == 0 || std::strcmp(szBoard, "HXQ-T514-M27@64-C") == 0) {
+    if (std::strcmp(szBoard, "HXQ-T514-M27@32-C") == 0 ||
+        std::strcmp(szBoard, "HXQ-T514-M27@64-C") == 0) {
         return 0;
     }
     if (ImageBeforeThreshold()) {
@@ -308,7 +310,8 @@ int UPDATE_UpdateEnvCrc() {
         UPDATE_Log("malloc FLASH_ERASE_INFO_S failed.\n");
         return -1;
     }
-    std::unique_ptr<unsigned char[]> pucImage(new (std::nothrow) unsigned char[kBufferSize + kIoChunk]);
+    std::unique_ptr<unsigned char[]> pucImage(
+        new (std::nothrow) unsigned char[kBufferSize + kIoChunk]);
     if (!pucImage) {
         UPDATE_Log("malloc environment image failed.\n");
         return -1;
@@ -330,14 +333,15 @@ int UPDATE_UpdateEnvCrc() {
 
     // Everything that can refuse the rewrite is asked before the first erase.
     if (OpenCopy(&stMain) != 0 || OpenCopy(&stBak) != 0) return -1;
-    if (AdmitCopy(&stMain, stWork.ulEnvSize) != 0 || AdmitCopy(&stBak, stWork.ulEnvSize) != 0) return -1;
+    if (AdmitCopy(&stMain, stWork.ulEnvSize) != 0 || AdmitCopy(&stBak, stWork.ulEnvSize) != 0)
+        return -1;
     if (ReadCopy(&stMain) != 0 || ReadCopy(&stBak) != 0) return -1;
 
     // A copy without a valid environment is never given a checksum over what it holds: that
     // would make the boot loader take bytes that were never its variables.
     if (!stMain.bValid && !stBak.bValid) {
-        UPDATE_Log("Neither %s nor %s holds a valid environment: both left as they are\n", stMain.pszDev,
-                   stBak.pszDev);
+        UPDATE_Log("Neither %s nor %s holds a valid environment: both left as they are\n",
+                   stMain.pszDev, stBak.pszDev);
         return 0;
     }
     // An invalid copy is restored from its twin first; then the twin is re-stamped. Each copy is

@@ -45,7 +45,8 @@ TEST(NeedUpdateEnv, ProductLineBoardImageAndBootLoaderRevision) {
         {"XXXXK518L204D07.1", "HXQ-T514", "B3121P20", "V1.57", 0, ""},
         {"QMXTK518L204D07.1", "HXQ-T514-M27@32-C", "B3121P20", "V1.57", 0, ""},
         {"QMXTK518L204D07.1", "HXQ-T514-M27@64-C", "B3121P20", "V1.57", 0, ""},
-        {"QMXTK518L204D07.1", "HXQ-T514-M27@32-CX", "B3121P20", "V1.57", 1, "Image need to update env\n"},
+        {"QMXTK518L204D07.1", "HXQ-T514-M27@32-CX", "B3121P20", "V1.57", 1,
+         "Image need to update env\n"},
         {"WPLZK518L102D19", "HXQ-T514", "B3121P20", "0058", 1, "Image need to update env\n"},
         {"QMXTK518L204D07", "HXQ-T514", "B3122P14", "0058", 1, "Image need to update env\n"},
         {"QMXTK518L204D07", "HXQ-T514", "B3122P15", "V1.57", 1, "Local need to update env\n"},
@@ -65,7 +66,6 @@ TEST(NeedUpdateEnv, ProductLineBoardImageAndBootLoaderRevision) {
     }
 }
 
-
 using Vars = std::vector<std::string>;
 
 constexpr uint32_t k128K = 0x20000;
@@ -77,12 +77,13 @@ constexpr const char *kPub512 = "B3121P20";  // before it
 const Vars kMainVars = {"bootargs=console=ttyS0,115200 root=/dev/mtdblock5 rootfstype=yaffs2",
                         "bootcmd=nand read 0x82000000 0xa00000 0x800000; bootm 0x82000000",
                         "ethaddr=00:11:22:33:44:55", "serial=RA1234567"};
-const Vars kBakVars = {"bootargs=console=ttyS0,115200", "bootcmd=nand read 0x82000000 0xa00000 0x800000",
+const Vars kBakVars = {"bootargs=console=ttyS0,115200",
+                       "bootcmd=nand read 0x82000000 0xa00000 0x800000",
                        "ethaddr=00:11:22:33:44:56"};
 
 // Copies as the boot loaders store them, checksummed by the simulator's own CRC.
-const std::string kMain512 = SIM_MakeEnv(kMainVars, k512K, k512K);         // 512 KiB boot loader
-const std::string kMain128In512 = SIM_MakeEnv(kMainVars, k128K, k512K);    // 128 KiB one
+const std::string kMain512 = SIM_MakeEnv(kMainVars, k512K, k512K);       // 512 KiB boot loader
+const std::string kMain128In512 = SIM_MakeEnv(kMainVars, k128K, k512K);  // 128 KiB one
 const std::string kBak128 = SIM_MakeEnv(kBakVars, k128K, k128K);
 
 // The bytes with the checksum word recomputed over ulSize.
@@ -141,13 +142,17 @@ protected:
         Make("/dev/mtd2", stMain);
         Make("/dev/mtd7", stBak);
     }
-    static std::string Read(const char *pszDev) { return ReadRequiredFile(PLATFORM_MapPath(pszDev)); }
+    static std::string Read(const char *pszDev) {
+        return ReadRequiredFile(PLATFORM_MapPath(pszDev));
+    }
     static PLATFORM_MTD_DESC_S Desc(const char *pszDev) {
         PLATFORM_MTD_DESC_S stDesc;
         EXPECT_EQ(PLATFORM_MtdReadDesc(PLATFORM_MapPath(pszDev), &stDesc), 0);
         return stDesc;
     }
-    static uint32_t Erases() { return Desc("/dev/mtd2").ulEraseCount + Desc("/dev/mtd7").ulEraseCount; }
+    static uint32_t Erases() {
+        return Desc("/dev/mtd2").ulEraseCount + Desc("/dev/mtd7").ulEraseCount;
+    }
     // Runs the rewrite; its result, and what it printed through *pstrOut.
     static int Run(std::string *pstrOut) {
         StdoutCapture stCapture;
@@ -168,48 +173,123 @@ TEST_F(EnvCrcTest, CopiesAreReStampedRestoredOrRefused) {
         std::string strMainAfter, strBakAfter;
         uint32_t ulErases;  // both devices together
     } astCases[] = {
-        {"over 128 KiB; a backup already stamped so is left alone", kPub128, {.strImage = kMain512},
-         {.ulSize = k128K, .strImage = kBak128}, 0, "", Stamped(kMain512, k128K), kBak128, 1},
-        {"an erased backup is restored from the main copy", kPub128, {.strImage = kMain512},
-         {.ulSize = k128K, .strImage = Erased(k128K)}, 0,
-         "/dev/mtd7 holds no valid environment: restoring it from /dev/mtd2\n", Stamped(kMain512, k128K),
-         Stamped(kMain512.substr(0, k128K), k128K), 2},
-        {"an erased main copy is restored from the backup", kPub128, {.strImage = Erased(k512K)},
-         {.ulSize = k128K, .strImage = kBak128}, 0,
-         "/dev/mtd2 holds no valid environment: restoring it from /dev/mtd7\n", kBak128 + Erased(k512K - k128K),
-         kBak128, 1},
-        {"a main copy with a changed byte is restored; its bytes past the environment stay", kPub128,
-         {.strImage = strMainFlipped}, {.ulSize = k128K, .strImage = kBak128}, 0,
+        {"over 128 KiB; a backup already stamped so is left alone",
+         kPub128,
+         {.strImage = kMain512},
+         {.ulSize = k128K, .strImage = kBak128},
+         0,
+         "",
+         Stamped(kMain512, k128K),
+         kBak128,
+         1},
+        {"an erased backup is restored from the main copy",
+         kPub128,
+         {.strImage = kMain512},
+         {.ulSize = k128K, .strImage = Erased(k128K)},
+         0,
+         "/dev/mtd7 holds no valid environment: restoring it from /dev/mtd2\n",
+         Stamped(kMain512, k128K),
+         Stamped(kMain512.substr(0, k128K), k128K),
+         2},
+        {"an erased main copy is restored from the backup",
+         kPub128,
+         {.strImage = Erased(k512K)},
+         {.ulSize = k128K, .strImage = kBak128},
+         0,
          "/dev/mtd2 holds no valid environment: restoring it from /dev/mtd7\n",
-         kBak128 + strMainFlipped.substr(k128K), kBak128, 1},
-        {"no valid copy: nothing is written", kPub128, {.strImage = Erased(k512K)},
-         {.ulSize = k128K, .strImage = Flipped(kBak128, 8)}, 0,
-         "Neither /dev/mtd2 nor /dev/mtd7 holds a valid environment: both left as they are\n", Erased(k512K),
-         Flipped(kBak128, 8), 0},
-        {"512 KiB does not fit the 128 KiB backup partition", kPub512, {.strImage = kMain512},
-         {.ulSize = k128K, .strImage = kBak128}, -1,
-         "Env size 0x80000 does not fit /dev/mtd7 (0x20000 bytes): nothing changed\n", kMain512, kBak128, 0},
-        {"512 KiB does not fit a 128 KiB main partition", kPub512,
-         {.ulSize = k128K, .strImage = kBak128}, {.strImage = kMain512}, -1,
-         "Env size 0x80000 does not fit /dev/mtd2 (0x20000 bytes): nothing changed\n", kBak128, kMain512, 0},
-        {"over 512 KiB in two 512 KiB partitions", kPub512, {.strImage = kMain128In512},
-         {.strImage = SIM_MakeEnv(kBakVars, k128K, k512K)}, 0, "", Stamped(kMain128In512, k512K),
-         Stamped(SIM_MakeEnv(kBakVars, k128K, k512K), k512K), 2},
-        {"copies already stamped are not erased", kPub128, {.strImage = kMain128In512},
-         {.ulSize = k128K, .strImage = kBak128}, 0, "", kMain128In512, kBak128, 0},
-        {"a bad block at the start of the main copy", kPub128, {.strImage = kMain512, .aulBad = {0}},
-         {.ulSize = k128K, .strImage = Erased(k128K)}, -1,
-         "Bad block at 0x0 of /dev/mtd2 inside the environment: nothing changed\n", kMain512, Erased(k128K), 0},
-        {"a bad block inside a 512 KiB main copy", kPub512, {.strImage = kMain128In512, .aulBad = {0x40000}},
-         {.strImage = kMain128In512}, -1,
-         "Bad block at 0x40000 of /dev/mtd2 inside the environment: nothing changed\n", kMain128In512,
-         kMain128In512, 0},
-        {"a bad block past the environment does not matter", kPub128, {.strImage = kMain512, .aulBad = {0x40000}},
-         {.ulSize = k128K, .strImage = kBak128}, 0, "", Stamped(kMain512, k128K), kBak128, 1},
-        {"NOR copies of 64 KiB blocks", kPub128, {.strImage = kMain512, .bNand = false, .ulEraseSize = 0x10000},
-         {.ulSize = k128K, .strImage = Flipped(kBak128, 0), .bNand = false, .ulEraseSize = 0x10000}, 0,
-         "/dev/mtd7 holds no valid environment: restoring it from /dev/mtd2\n", Stamped(kMain512, k128K),
-         Stamped(kMain512.substr(0, k128K), k128K), 2},
+         kBak128 + Erased(k512K - k128K),
+         kBak128,
+         1},
+        {"a main copy with a changed byte is restored; its bytes past the environment stay",
+         kPub128,
+         {.strImage = strMainFlipped},
+         {.ulSize = k128K, .strImage = kBak128},
+         0,
+         "/dev/mtd2 holds no valid environment: restoring it from /dev/mtd7\n",
+         kBak128 + strMainFlipped.substr(k128K),
+         kBak128,
+         1},
+        {"no valid copy: nothing is written",
+         kPub128,
+         {.strImage = Erased(k512K)},
+         {.ulSize = k128K, .strImage = Flipped(kBak128, 8)},
+         0,
+         "Neither /dev/mtd2 nor /dev/mtd7 holds a valid environment: both left as they are\n",
+         Erased(k512K),
+         Flipped(kBak128, 8),
+         0},
+        {"512 KiB does not fit the 128 KiB backup partition",
+         kPub512,
+         {.strImage = kMain512},
+         {.ulSize = k128K, .strImage = kBak128},
+         -1,
+         "Env size 0x80000 does not fit /dev/mtd7 (0x20000 bytes): nothing changed\n",
+         kMain512,
+         kBak128,
+         0},
+        {"512 KiB does not fit a 128 KiB main partition",
+         kPub512,
+         {.ulSize = k128K, .strImage = kBak128},
+         {.strImage = kMain512},
+         -1,
+         "Env size 0x80000 does not fit /dev/mtd2 (0x20000 bytes): nothing changed\n",
+         kBak128,
+         kMain512,
+         0},
+        {"over 512 KiB in two 512 KiB partitions",
+         kPub512,
+         {.strImage = kMain128In512},
+         {.strImage = SIM_MakeEnv(kBakVars, k128K, k512K)},
+         0,
+         "",
+         Stamped(kMain128In512, k512K),
+         Stamped(SIM_MakeEnv(kBakVars, k128K, k512K), k512K),
+         2},
+        {"copies already stamped are not erased",
+         kPub128,
+         {.strImage = kMain128In512},
+         {.ulSize = k128K, .strImage = kBak128},
+         0,
+         "",
+         kMain128In512,
+         kBak128,
+         0},
+        {"a bad block at the start of the main copy",
+         kPub128,
+         {.strImage = kMain512, .aulBad = {0}},
+         {.ulSize = k128K, .strImage = Erased(k128K)},
+         -1,
+         "Bad block at 0x0 of /dev/mtd2 inside the environment: nothing changed\n",
+         kMain512,
+         Erased(k128K),
+         0},
+        {"a bad block inside a 512 KiB main copy",
+         kPub512,
+         {.strImage = kMain128In512, .aulBad = {0x40000}},
+         {.strImage = kMain128In512},
+         -1,
+         "Bad block at 0x40000 of /dev/mtd2 inside the environment: nothing changed\n",
+         kMain128In512,
+         kMain128In512,
+         0},
+        {"a bad block past the environment does not matter",
+         kPub128,
+         {.strImage = kMain512, .aulBad = {0x40000}},
+         {.ulSize = k128K, .strImage = kBak128},
+         0,
+         "",
+         Stamped(kMain512, k128K),
+         kBak128,
+         1},
+        {"NOR copies of 64 KiB blocks",
+         kPub128,
+         {.strImage = kMain512, .bNand = false, .ulEraseSize = 0x10000},
+         {.ulSize = k128K, .strImage = Flipped(kBak128, 0), .bNand = false, .ulEraseSize = 0x10000},
+         0,
+         "/dev/mtd7 holds no valid environment: restoring it from /dev/mtd2\n",
+         Stamped(kMain512, k128K),
+         Stamped(kMain512.substr(0, k128K), k128K),
+         2},
     };
     for (const auto &stCase : astCases) {
         SCOPED_TRACE(stCase.pszName);
@@ -235,22 +315,46 @@ struct Scenario {
 };
 
 const Scenario kScenarios[] = {
-    {"erased backup restored, then the main copy re-stamped", kPub128, {.strImage = kMain512},
-     {.ulSize = k128K, .strImage = Erased(k128K)}, kMainVars, kMainVars, "/dev/mtd7", true},
-    {"main copy with a changed byte restored from the backup", kPub128, {.strImage = Flipped(kMain512, 4)},
-     {.ulSize = k128K, .strImage = kBak128}, kBakVars, kBakVars, "/dev/mtd2", true},
-    {"both re-stamped over 128 KiB", kPub128, {.strImage = kMain512}, {.strImage = kMain512}, kMainVars,
-     kMainVars, "/dev/mtd2", true},
+    {"erased backup restored, then the main copy re-stamped",
+     kPub128,
+     {.strImage = kMain512},
+     {.ulSize = k128K, .strImage = Erased(k128K)},
+     kMainVars,
+     kMainVars,
+     "/dev/mtd7",
+     true},
+    {"main copy with a changed byte restored from the backup",
+     kPub128,
+     {.strImage = Flipped(kMain512, 4)},
+     {.ulSize = k128K, .strImage = kBak128},
+     kBakVars,
+     kBakVars,
+     "/dev/mtd2",
+     true},
+    {"both re-stamped over 128 KiB",
+     kPub128,
+     {.strImage = kMain512},
+     {.strImage = kMain512},
+     kMainVars,
+     kMainVars,
+     "/dev/mtd2",
+     true},
     // Eight writes a copy, the same steps as over 128 KiB: the cut sweep leaves it out to stay
     // quick under the sanitizers.
-    {"both re-stamped over 512 KiB", kPub512, {.strImage = kMain128In512}, {.strImage = kMain128In512},
-     kMainVars, kMainVars, "/dev/mtd2", false},
+    {"both re-stamped over 512 KiB",
+     kPub512,
+     {.strImage = kMain128In512},
+     {.strImage = kMain128In512},
+     kMainVars,
+     kMainVars,
+     "/dev/mtd2",
+     false},
 };
 
 class EnvSweepTest : public EnvCrcTest {
 protected:
     struct Clean {
-        std::string strMain, strBak;     // the partitions after an undisturbed rewrite
+        std::string strMain, strBak;  // the partitions after an undisturbed rewrite
         uint32_t ulMainOps = 0, ulBakOps = 0;
         uint32_t ulErases = 0, ulWrites = 0;
     };
@@ -278,7 +382,8 @@ protected:
         std::string strBak = Read("/dev/mtd7");
         SIM_ENV_S stMainEnv = SIM_ReadEnv(strMain);
         SIM_ENV_S stBakEnv = SIM_ReadEnv(strBak);
-        EXPECT_TRUE(!stMainEnv.aulValidSizes.empty() || !stBakEnv.aulValidSizes.empty()) << "no valid copy";
+        EXPECT_TRUE(!stMainEnv.aulValidSizes.empty() || !stBakEnv.aulValidSizes.empty())
+            << "no valid copy";
         if (!stMainEnv.aulValidSizes.empty()) {
             EXPECT_EQ(stMainEnv.astrVars, stScene.astrMainVars);
         }
@@ -294,8 +399,10 @@ protected:
         PLATFORM_ClearFaults();
         std::string strOut;
         EXPECT_EQ(Run(&strOut), 0) << strOut;
-        EXPECT_TRUE(SameBytes(Read("/dev/mtd2"), stClean.strMain)) << "/dev/mtd2 after the second run";
-        EXPECT_TRUE(SameBytes(Read("/dev/mtd7"), stClean.strBak)) << "/dev/mtd7 after the second run";
+        EXPECT_TRUE(SameBytes(Read("/dev/mtd2"), stClean.strMain))
+            << "/dev/mtd2 after the second run";
+        EXPECT_TRUE(SameBytes(Read("/dev/mtd7"), stClean.strBak))
+            << "/dev/mtd7 after the second run";
     }
 };
 
@@ -308,17 +415,20 @@ TEST_F(EnvSweepTest, EveryFailingEraseAndWriteIsReportedAndWrittenBack) {
             PLATFORM_FAULT_E enKind;
             uint32_t ulCount;
             const char *pszMessage;
-        } astKinds[] = {{PLATFORM_FAULT_E::MTD_ERASE, stClean.ulErases, "Failed to erase flash stFhEraseInfo (0x0, "},
+        } astKinds[] = {{PLATFORM_FAULT_E::MTD_ERASE, stClean.ulErases,
+                         "Failed to erase flash stFhEraseInfo (0x0, "},
                         {PLATFORM_FAULT_E::MTD_WRITE, stClean.ulWrites, "Failed to wirte bakenv"}};
         for (const auto &stKind : astKinds) {
             for (unsigned uiNth = 1; uiNth <= stKind.ulCount; ++uiNth) {
-                SCOPED_TRACE(std::string(stKind.pszMessage) + " at request " + std::to_string(uiNth));
+                SCOPED_TRACE(std::string(stKind.pszMessage) + " at request " +
+                             std::to_string(uiNth));
                 Make(stScene.stMain, stScene.stBak);
                 PLATFORM_InjectFault(stKind.enKind, uiNth, EIO);
                 std::string strOut;
                 EXPECT_EQ(Run(&strOut), -1);
                 EXPECT_NE(strOut.find(stKind.pszMessage), std::string::npos) << strOut;
-                EXPECT_NE(strOut.find(" written back as it was read\n"), std::string::npos) << strOut;
+                EXPECT_NE(strOut.find(" written back as it was read\n"), std::string::npos)
+                    << strOut;
                 // Written back whole: each copy as it was or as it ends up.
                 std::string strMain = Read("/dev/mtd2");
                 std::string strBak = Read("/dev/mtd7");
@@ -337,12 +447,14 @@ TEST_F(EnvSweepTest, APowerCutAtAnyRequestLeavesABootableCopyAndASecondRunFinish
         SCOPED_TRACE(stScene.pszName);
         Clean stClean = RunClean(stScene);
         for (const char *pszDev : {"/dev/mtd2", "/dev/mtd7"}) {
-            uint32_t ulOps = std::string(pszDev) == "/dev/mtd2" ? stClean.ulMainOps : stClean.ulBakOps;
+            uint32_t ulOps = std::string(pszDev) == "/dev/mtd2" ? stClean.ulMainOps
+                                                                : stClean.ulBakOps;
             const char *pszOther = std::string(pszDev) == "/dev/mtd2" ? "/dev/mtd7" : "/dev/mtd2";
             for (bool bWithin : {false, true}) {
                 // One past the last request: the run is not cut at all.
                 for (uint32_t ulNth = 1; ulNth <= ulOps + 1; ++ulNth) {
-                    SCOPED_TRACE(std::string(pszDev) + (bWithin ? " cut within request " : " cut after request ") +
+                    SCOPED_TRACE(std::string(pszDev) +
+                                 (bWithin ? " cut within request " : " cut after request ") +
                                  std::to_string(ulNth));
                     Make(stScene.stMain, stScene.stBak);
                     PLATFORM_MTD_DESC_S stDesc = Desc(pszDev);
@@ -359,16 +471,19 @@ TEST_F(EnvSweepTest, APowerCutAtAnyRequestLeavesABootableCopyAndASecondRunFinish
                     int iStatus = 0;
                     ASSERT_EQ(waitpid(pid, &iStatus, 0), pid);
                     if (ulNth > ulOps) {
-                        EXPECT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0) << "status " << iStatus;
+                        EXPECT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0)
+                            << "status " << iStatus;
                         continue;
                     }
-                    ASSERT_TRUE(WIFSIGNALED(iStatus) && WTERMSIG(iStatus) == SIGKILL) << "status " << iStatus;
+                    ASSERT_TRUE(WIFSIGNALED(iStatus) && WTERMSIG(iStatus) == SIGKILL)
+                        << "status " << iStatus;
                     CheckBootable(stScene, stClean);
                     // The copy rewritten first is finished before the other is touched.
                     if (std::string(pszDev) != stScene.pszFirst) {
                         const std::string &strDone =
                             std::string(pszOther) == "/dev/mtd2" ? stClean.strMain : stClean.strBak;
-                        EXPECT_TRUE(SameBytes(Read(pszOther), strDone)) << pszOther << " not finished first";
+                        EXPECT_TRUE(SameBytes(Read(pszOther), strDone))
+                            << pszOther << " not finished first";
                     }
                     CheckRerun(stClean);
                 }
@@ -383,19 +498,29 @@ TEST_F(EnvCrcTest, AFailedWriteBackStillLeavesTheTwin) {
         const char *pszPub;
         EnvDev stMain, stBak;
         std::function<void()> fnArm;
-        std::vector<std::string> astrOut;      // lines the run prints, among others
-        uint32_t ulBakSize;                    // the backup stays valid over this size
-        Vars astrBakVars;                      // and with these variables
+        std::vector<std::string> astrOut;  // lines the run prints, among others
+        uint32_t ulBakSize;                // the backup stays valid over this size
+        Vars astrBakVars;                  // and with these variables
     } astCases[] = {
-        {"a write fails, then the write-back's erase", kPub128, {.strImage = kMain512}, {.strImage = kMain512},
+        {"a write fails, then the write-back's erase",
+         kPub128,
+         {.strImage = kMain512},
+         {.strImage = kMain512},
          [] {
              PLATFORM_InjectFault(PLATFORM_FAULT_E::MTD_WRITE, 2, EIO);
              PLATFORM_InjectFault(PLATFORM_FAULT_E::MTD_ERASE, 2, EIO);
          },
-         {"Failed to wirte bakenv", "Failed to write back /dev/mtd2\n"}, k512K, kMainVars},
-        {"worn cells under the main copy's checksum word", kPub128,
-         {.strImage = kMain512, .astStuck = {{0, 4}}}, {.ulSize = k128K, .strImage = Erased(k128K)}, [] {},
-         {"/dev/mtd2 read back differs from what was written\n", "Failed to write back /dev/mtd2\n"}, k128K,
+         {"Failed to wirte bakenv", "Failed to write back /dev/mtd2\n"},
+         k512K,
+         kMainVars},
+        {"worn cells under the main copy's checksum word",
+         kPub128,
+         {.strImage = kMain512, .astStuck = {{0, 4}}},
+         {.ulSize = k128K, .strImage = Erased(k128K)},
+         [] {},
+         {"/dev/mtd2 read back differs from what was written\n",
+          "Failed to write back /dev/mtd2\n"},
+         k128K,
          kMainVars},
     };
     for (const auto &stCase : astCases) {
@@ -405,7 +530,8 @@ TEST_F(EnvCrcTest, AFailedWriteBackStillLeavesTheTwin) {
         stCase.fnArm();
         std::string strOut;
         EXPECT_EQ(Run(&strOut), -1);
-        for (const auto &strLine : stCase.astrOut) EXPECT_NE(strOut.find(strLine), std::string::npos) << strOut;
+        for (const auto &strLine : stCase.astrOut)
+            EXPECT_NE(strOut.find(strLine), std::string::npos) << strOut;
         EXPECT_TRUE(SIM_ReadEnv(Read("/dev/mtd2")).aulValidSizes.empty());
         SIM_ENV_S stBak = SIM_ReadEnv(Read("/dev/mtd7"));
         EXPECT_EQ(stBak.aulValidSizes, (std::vector<uint32_t>{stCase.ulBakSize}));
@@ -419,8 +545,10 @@ TEST_F(EnvCrcTest, OpenInfoAndReadFailuresChangeNothing) {
         std::function<void()> fnBreak;
         const char *pszOut;
     } astCases[] = {
-        {"no backup device", [] { unlink(PLATFORM_MapPath("/dev/mtd7").c_str()); }, "Failed to open /dev/mtd7\n"},
-        {"no main device", [] { unlink(PLATFORM_MapPath("/dev/mtd2").c_str()); }, "Failed to open /dev/mtd2\n"},
+        {"no backup device", [] { unlink(PLATFORM_MapPath("/dev/mtd7").c_str()); },
+         "Failed to open /dev/mtd7\n"},
+        {"no main device", [] { unlink(PLATFORM_MapPath("/dev/mtd2").c_str()); },
+         "Failed to open /dev/mtd2\n"},
         {"a main device that is no flash device",
          [] { unlink(PLATFORM_MtdDescPath(PLATFORM_MapPath("/dev/mtd2")).c_str()); },
          "Failed to get flash info of /dev/mtd2\n"},

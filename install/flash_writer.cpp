@@ -63,7 +63,7 @@ bool IsRole(unsigned uiRole, const char *pszDev) {
 }
 
 void SetSyncMmap() {
-    NVRAM_ENV_S stEnv {};
+    NVRAM_ENV_S stEnv{};
     FUNC_CopyText(stEnv.szName, "sync_mmap");
     FUNC_CopyText(stEnv.szValue, "1");
     (void)SetEnvToFlash(&stEnv);
@@ -86,10 +86,10 @@ struct Decision {
     const char *pszMark = nullptr;
     ToolCmd stErase;
     ToolCmd stWrite;
-    std::string strReadDev;     // where the written image is read back
-    uint32_t ulReadAt = 0;      // from this offset (NOR: the flash offset)
-    bool bSkipBad = false;      // NAND: the image runs over the good blocks from the start
-    bool bVolume = false;       // a UBI volume, read as the file it is
+    std::string strReadDev;  // where the written image is read back
+    uint32_t ulReadAt = 0;   // from this offset (NOR: the flash offset)
+    bool bSkipBad = false;   // NAND: the image runs over the good blocks from the start
+    bool bVolume = false;    // a UBI volume, read as the file it is
 };
 
 Decision Decide(const WriterKind &stKind, const char *pszDev, const char *pszFile,
@@ -121,8 +121,9 @@ Decision Decide(const WriterKind &stKind, const char *pszDev, const char *pszFil
             return stDec;
         }
         const char *pszTarget = stKind.bImage ? pszDevText : kWholeFlash;
-        stDec.stWrite = MakeCmd({stKind.pszToolHost, "flashcp", "-g", Num(ulFileOffset), "-l",
-                                 Num(ulFileLength), "-o", Num(ulFlashOffset), pszFileText, pszTarget});
+        stDec.stWrite =
+            MakeCmd({stKind.pszToolHost, "flashcp", "-g", Num(ulFileOffset), "-l",
+                     Num(ulFileLength), "-o", Num(ulFlashOffset), pszFileText, pszTarget});
         stDec.strReadDev = pszTarget;
         stDec.ulReadAt = ulFlashOffset;
         return stDec;
@@ -135,8 +136,8 @@ Decision Decide(const WriterKind &stKind, const char *pszDev, const char *pszFil
     if (stDec.bConfig) return stDec;
     stDec.bSkipBad = true;
     if (bSpecialNand && bUboot) {
-        stDec.stWrite = MakeCmd({kNandWriteMboot, "-g", Num(ulFileOffset), "-l", Num(ulFileLength),
-                                 "-m", pszFileText});
+        stDec.stWrite = MakeCmd(
+            {kNandWriteMboot, "-g", Num(ulFileOffset), "-l", Num(ulFileLength), "-m", pszFileText});
         stDec.pszMark = "MTD_BOOTLOAD\n";
     } else if (bSpecialNand && bTvConfig) {
         stDec.stWrite = MakeCmd({kUbiUpdateVol, kUbiVolume, "--skip", Num(ulFileOffset), "-s",
@@ -206,7 +207,7 @@ int VerifyWritten(const Decision &stDec, const char *pszFile, uint32_t ulFileOff
     // A NAND image runs over whole erase blocks and steps over the bad ones; anything else is
     // one straight range.
     uint64_t ullBlock = kVerifyPiece;
-    mtd_info_user stInfo {};
+    mtd_info_user stInfo{};
     bool bMtd = !stDec.bVolume && PLATFORM_MtdIoctl(iFlash, MEMGETINFO, &stInfo) == 0;
     if (bMtd && stInfo.erasesize != 0) ullBlock = stInfo.erasesize;
 
@@ -216,7 +217,9 @@ int VerifyWritten(const Decision &stDec, const char *pszFile, uint32_t ulFileOff
         UPDATE_Log("Verify flash failed, no memory.\n");
         return -1;
     }
-    auto fnMtdRead = [](int iFd, void *pBuf, size_t ulLen) { return PLATFORM_MtdRead(iFd, pBuf, ulLen); };
+    auto fnMtdRead = [](int iFd, void *pBuf, size_t ulLen) {
+        return PLATFORM_MtdRead(iFd, pBuf, ulLen);
+    };
     auto fnRead = [](int iFd, void *pBuf, size_t ulLen) { return PLATFORM_Read(iFd, pBuf, ulLen); };
 
     uint64_t ullDone = 0;
@@ -239,8 +242,8 @@ int VerifyWritten(const Decision &stDec, const char *pszFile, uint32_t ulFileOff
         size_t ulPiece = static_cast<size_t>(
             std::min<uint64_t>({ullRoom, static_cast<uint64_t>(ulLength) - ullDone, kVerifyPiece}));
         bool bRead = (stDec.bVolume ? ::lseek(iFlash, static_cast<off_t>(ullAt), SEEK_SET)
-                                    : PLATFORM_MtdLseek(iFlash, static_cast<off_t>(ullAt), SEEK_SET)) ==
-                         static_cast<off_t>(ullAt) &&
+                                    : PLATFORM_MtdLseek(iFlash, static_cast<off_t>(ullAt),
+                                                        SEEK_SET)) == static_cast<off_t>(ullAt) &&
                      (stDec.bVolume ? ReadExactly(fnRead, iFlash, pucFlash.get(), ulPiece)
                                     : ReadExactly(fnMtdRead, iFlash, pucFlash.get(), ulPiece));
         if (!bRead) {
@@ -256,9 +259,10 @@ int VerifyWritten(const Decision &stDec, const char *pszFile, uint32_t ulFileOff
         if (std::memcmp(pucFlash.get(), pucImage.get(), ulPiece) != 0) {
             size_t ulAt = 0;
             while (pucFlash[ulAt] == pucImage[ulAt]) ++ulAt;
-            UPDATE_Log("Verify flash failed, mtd:%s at 0x%llx differs from byte %llu of the image.\n",
-                       pszDev, static_cast<unsigned long long>(ullAt + ulAt),
-                       static_cast<unsigned long long>(ullDone + ulAt));
+            UPDATE_Log(
+                "Verify flash failed, mtd:%s at 0x%llx differs from byte %llu of the image.\n",
+                pszDev, static_cast<unsigned long long>(ullAt + ulAt),
+                static_cast<unsigned long long>(ullDone + ulAt));
             return -1;
         }
         ullDone += ulPiece;
@@ -282,8 +286,8 @@ int Write(const WriterKind &stKind, const char *pszDev, const char *pszFile, uin
           uint32_t ulFileOffset, uint32_t ulFileLength, uint32_t ulFlashOffset) {
     const char *pszDevText = pszDev ? pszDev : "";
     const char *pszFileText = pszFile ? pszFile : "";
-    const Decision stDec = Decide(stKind, pszDev, pszFile, ulFlashType, ulFileOffset, ulFileLength,
-                                  ulFlashOffset);
+    const Decision stDec =
+        Decide(stKind, pszDev, pszFile, ulFlashType, ulFileOffset, ulFileLength, ulFlashOffset);
 
     UPDATE_Log("Begin write flash, mtd:%s\n", pszDevText);
 
@@ -389,7 +393,8 @@ int UPDATE_CheckFlashRoom(const char *pszName, const char *pszDev, uint32_t ulFl
     if (stDec.bNor && !bImageWriter) {
         // The image is copied into the whole flash at its flash offset: it has to lie inside the
         // partition of the device's role, starting on an erase block (flashcp erases from there).
-        const FLASH_LAYOUT_S *pstLayout = g_pstPlatformInfo ? g_pstPlatformInfo->pstLayout : nullptr;
+        const FLASH_LAYOUT_S *pstLayout = g_pstPlatformInfo ? g_pstPlatformInfo->pstLayout
+                                                            : nullptr;
         const FLASH_PART_S *pstPart = nullptr;
         for (unsigned uiRole = 0; uiRole < PLATFORM_PART_COUNT && pstLayout; ++uiRole) {
             int iRecord = UPDATE_RoleLayoutRecord(uiRole);
@@ -401,45 +406,51 @@ int UPDATE_CheckFlashRoom(const char *pszName, const char *pszDev, uint32_t ulFl
         // A role without a record of its own is bounded by the whole flash.
         if (pstPart == nullptr && pstLayout) pstPart = &pstLayout->astPart[FLASH_PART_CHIP];
         if (pstPart == nullptr || pstPart->ulSize == 0) {
-            UPDATE_Log("image %s: no partition of %s is known; nothing erased.\n", pszNameText, pszDevText);
+            UPDATE_Log("image %s: no partition of %s is known; nothing erased.\n", pszNameText,
+                       pszDevText);
             return -1;
         }
         uint64_t ullStart = pstPart->ulOffset;
         uint64_t ullEnd = ullStart + pstPart->ulSize;
-        if (ulFlashOffset < ullStart || ulFlashOffset + static_cast<uint64_t>(ulFileLength) > ullEnd) {
-            UPDATE_Log("image %s: %lu bytes at flash offset 0x%lx do not fit into %s (0x%llx to 0x%llx, "
-                       "%lu bytes); nothing erased.\n",
-                       pszNameText, static_cast<unsigned long>(ulFileLength),
-                       static_cast<unsigned long>(ulFlashOffset), pszDevText,
-                       static_cast<unsigned long long>(ullStart), static_cast<unsigned long long>(ullEnd),
-                       static_cast<unsigned long>(pstPart->ulSize));
+        if (ulFlashOffset < ullStart ||
+            ulFlashOffset + static_cast<uint64_t>(ulFileLength) > ullEnd) {
+            UPDATE_Log(
+                "image %s: %lu bytes at flash offset 0x%lx do not fit into %s (0x%llx to 0x%llx, "
+                "%lu bytes); nothing erased.\n",
+                pszNameText, static_cast<unsigned long>(ulFileLength),
+                static_cast<unsigned long>(ulFlashOffset), pszDevText,
+                static_cast<unsigned long long>(ullStart), static_cast<unsigned long long>(ullEnd),
+                static_cast<unsigned long>(pstPart->ulSize));
             return -1;
         }
         if (pstPart->ulEraseSize != 0 && ulFlashOffset % pstPart->ulEraseSize != 0) {
-            UPDATE_Log("image %s: flash offset 0x%lx is not at the start of an erase block of %lu bytes; "
-                       "nothing erased.\n",
-                       pszNameText, static_cast<unsigned long>(ulFlashOffset),
-                       static_cast<unsigned long>(pstPart->ulEraseSize));
+            UPDATE_Log(
+                "image %s: flash offset 0x%lx is not at the start of an erase block of %lu bytes; "
+                "nothing erased.\n",
+                pszNameText, static_cast<unsigned long>(ulFlashOffset),
+                static_cast<unsigned long>(pstPart->ulEraseSize));
             return -1;
         }
         return 0;
     }
 
     MtdFd fdDev(PLATFORM_MtdOpen(pszDev, O_RDONLY | O_CLOEXEC));
-    mtd_info_user stInfo {};
-    if (!fdDev || PLATFORM_MtdIoctl(fdDev.Get(), MEMGETINFO, &stInfo) != 0 || stInfo.erasesize == 0) {
-        UPDATE_Log("image %s: %s can not be asked for its size (%s); nothing erased.\n", pszNameText,
-                   pszDevText, std::strerror(errno));
+    mtd_info_user stInfo{};
+    if (!fdDev || PLATFORM_MtdIoctl(fdDev.Get(), MEMGETINFO, &stInfo) != 0 ||
+        stInfo.erasesize == 0) {
+        UPDATE_Log("image %s: %s can not be asked for its size (%s); nothing erased.\n",
+                   pszNameText, pszDevText, std::strerror(errno));
         return -1;
     }
     if (stDec.bNor) {
         // The debug mode copies the image into the device itself.
         uint64_t ullEnd = ulFlashOffset + static_cast<uint64_t>(ulFileLength);
         if (ullEnd > stInfo.size || ulFlashOffset % stInfo.erasesize != 0) {
-            UPDATE_Log("image %s: %lu bytes at offset 0x%lx do not fit into %s of %lu bytes; nothing erased.\n",
-                       pszNameText, static_cast<unsigned long>(ulFileLength),
-                       static_cast<unsigned long>(ulFlashOffset), pszDevText,
-                       static_cast<unsigned long>(stInfo.size));
+            UPDATE_Log(
+                "image %s: %lu bytes at offset 0x%lx do not fit into %s of %lu bytes; nothing erased.\n",
+                pszNameText, static_cast<unsigned long>(ulFileLength),
+                static_cast<unsigned long>(ulFlashOffset), pszDevText,
+                static_cast<unsigned long>(stInfo.size));
             return -1;
         }
         return 0;
@@ -453,9 +464,10 @@ int UPDATE_CheckFlashRoom(const char *pszName, const char *pszDev, uint32_t ulFl
         long long llOffset = static_cast<long long>(ullBlock);
         int iBad = PLATFORM_MtdIoctl(fdDev.Get(), MEMGETBADBLOCK, &llOffset);
         if (iBad < 0 && errno != EOPNOTSUPP) {
-            UPDATE_Log("image %s: the bad-block query of %s at 0x%llx failed (%s); nothing erased.\n",
-                       pszNameText, pszDevText, static_cast<unsigned long long>(ullBlock),
-                       std::strerror(errno));
+            UPDATE_Log(
+                "image %s: the bad-block query of %s at 0x%llx failed (%s); nothing erased.\n",
+                pszNameText, pszDevText, static_cast<unsigned long long>(ullBlock),
+                std::strerror(errno));
             return -1;
         }
         if (iBad > 0) ++ulBad;
@@ -465,12 +477,13 @@ int UPDATE_CheckFlashRoom(const char *pszName, const char *pszDev, uint32_t ulFl
     const uint64_t ullNeed = (ulFileLength + ullPage - 1) / ullPage * ullPage;
     const uint64_t ullRoom = static_cast<uint64_t>(ulGood) * stInfo.erasesize;
     if (ullNeed > ullRoom) {
-        UPDATE_Log("image %s: %lu bytes (%llu with the last page filled) do not fit into %s, which has "
-                   "%llu bytes in %lu good blocks (%lu bad); nothing erased.\n",
-                   pszNameText, static_cast<unsigned long>(ulFileLength),
-                   static_cast<unsigned long long>(ullNeed), pszDevText,
-                   static_cast<unsigned long long>(ullRoom), static_cast<unsigned long>(ulGood),
-                   static_cast<unsigned long>(ulBad));
+        UPDATE_Log(
+            "image %s: %lu bytes (%llu with the last page filled) do not fit into %s, which has "
+            "%llu bytes in %lu good blocks (%lu bad); nothing erased.\n",
+            pszNameText, static_cast<unsigned long>(ulFileLength),
+            static_cast<unsigned long long>(ullNeed), pszDevText,
+            static_cast<unsigned long long>(ullRoom), static_cast<unsigned long>(ulGood),
+            static_cast<unsigned long>(ulBad));
         return -1;
     }
     return 0;
@@ -509,8 +522,9 @@ int SetEnvToFlash(NVRAM_ENV_S *pstEnv) {
     }
     if (pstEnv == nullptr || PLATFORM_NvramIoctl(fdNvram.Get(), PLATFORM_NVRAM_SET, pstEnv) < 0) {
         if (pstEnv == nullptr) errno = EFAULT;
-        std::printf("Failed to set nvram value(%s) of %s, errno(%s)\n", pstEnv ? pstEnv->szValue : "",
-                    pstEnv ? pstEnv->szName : "", std::strerror(errno));
+        std::printf("Failed to set nvram value(%s) of %s, errno(%s)\n",
+                    pstEnv ? pstEnv->szValue : "", pstEnv ? pstEnv->szName : "",
+                    std::strerror(errno));
         std::fflush(stdout);
         return -1;
     }

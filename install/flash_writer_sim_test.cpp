@@ -25,7 +25,8 @@ using namespace testsupport;
 class WriterOnRecorder : public RecorderTest {
 protected:
     // Creates a recorder and makes it the device root.
-    void Create(uint32_t ulProfile, const std::string &strCmdline, const std::string &strExtra = "") {
+    void Create(uint32_t ulProfile, const std::string &strCmdline,
+                const std::string &strExtra = "") {
         RecorderTest::Create(ulProfile, strCmdline, strExtra);
         Write("/dev/hal_nvram", "");
     }
@@ -55,12 +56,14 @@ TEST_F(WriterOnRecorder, NandRowsWriteThePackageRangeIntoThePartition) {
         const char *pszName;
         uint32_t ulProfile;
         const char *pszCmdline;
-        const char *pszDev;       // the writer's target
-        const char *pszWritten;   // where the data lands ("" for none)
-        const char *pszTool;      // the write tool's journal line start
+        const char *pszDev;      // the writer's target
+        const char *pszWritten;  // where the data lands ("" for none)
+        const char *pszTool;     // the write tool's journal line start
     } astCases[] = {
-        {"kernel, plain root: -p", 0, kPlain, "/dev/mtd4", "/dev/mtd4", "/usr/sbin/nandwrite -p /dev/mtd4 "},
-        {"web, yaffs2 root: -o", 0, kYaffs2, "/dev/mtd6", "/dev/mtd6", "/usr/sbin/nandwrite -o /dev/mtd6 "},
+        {"kernel, plain root: -p", 0, kPlain, "/dev/mtd4", "/dev/mtd4",
+         "/usr/sbin/nandwrite -p /dev/mtd4 "},
+        {"web, yaffs2 root: -o", 0, kYaffs2, "/dev/mtd6", "/dev/mtd6",
+         "/usr/sbin/nandwrite -o /dev/mtd6 "},
         {"boot loader, plain root: nandwrite_mboot", 0, kPlain, "/dev/mtd1", "/dev/mtd1",
          "/usr/sbin/nandwrite_mboot -g "},
         {"TV configuration, plain root: ubiupdatevol", 6, kPlain, "/dev/mtd9", "/dev/ubi0_0",
@@ -71,7 +74,8 @@ TEST_F(WriterOnRecorder, NandRowsWriteThePackageRangeIntoThePartition) {
         Create(stCase.ulProfile, stCase.pszCmdline);
         std::string strPkg = Package("/tmp/Program.bin", 0x60000);
         // Old data in the partition: the erase must clear it, or the write could not land.
-        std::ofstream(Host(stCase.pszDev), std::ios::binary | std::ios::in) << std::string(0x50000, '\0');
+        std::ofstream(Host(stCase.pszDev), std::ios::binary | std::ios::in)
+            << std::string(0x50000, '\0');
         ASSERT_EQ(UPDATE_WriteFlash(stCase.pszDev, "/tmp/Program.bin", 2, 0x1000, 0x40123, 0), 0);
         Lines astrJournal = Journal();
         bool bTv = stCase.ulProfile == 6;
@@ -132,7 +136,9 @@ TEST_F(WriterOnRecorder, ARangeOutsideThePackageOrThePartitionWritesNothing) {
     } astCases[] = {{0x4000, 0x100}, {0x2000, 0x2000}};
     for (const auto &stCase : astCases) {
         ClearPauses();
-        EXPECT_EQ(UPDATE_WriteFlash("/dev/mtd4", "/tmp/Program.bin", 2, stCase.ulOffset, stCase.ulLength, 0), -1);
+        EXPECT_EQ(UPDATE_WriteFlash("/dev/mtd4", "/tmp/Program.bin", 2, stCase.ulOffset,
+                                    stCase.ulLength, 0),
+                  -1);
         EXPECT_EQ(Pauses().size(), 9u);
         std::string strFlash = Flash("/dev/mtd4");
         EXPECT_EQ(strFlash, std::string(strFlash.size(), '\xFF'));
@@ -152,7 +158,9 @@ TEST_F(WriterOnRecorder, AnOddPackagePathIsOneArgument) {
     ASSERT_EQ(UPDATE_WriteFlash("/dev/mtd4", pszPkg, 2, 0x100, 0x2000, 0), 0);
     Lines astrJournal = Journal();
     ASSERT_EQ(astrJournal.size(), 1u);
-    EXPECT_EQ(astrJournal[0], "/usr/sbin/nandwrite -p /dev/mtd4 -g 256 -l 8192 -m \"/tmp/new pkg;$(reboot)'x.bin\"");
+    EXPECT_EQ(
+        astrJournal[0],
+        "/usr/sbin/nandwrite -p /dev/mtd4 -g 256 -l 8192 -m \"/tmp/new pkg;$(reboot)'x.bin\"");
     EXPECT_EQ(Flash("/dev/mtd4").substr(0, 0x2000), strPkg.substr(0x100, 0x2000));
 }
 

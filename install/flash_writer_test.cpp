@@ -21,9 +21,10 @@ namespace {
 
 using namespace testsupport;
 
-const char *const kTools[] = {"/tmp/busybox", "/bin/busybox", "/usr/sbin/nandwrite",
-                              "/usr/sbin/nandwrite_mboot", "/usr/sbin/ubiupdatevol", "/usr/bin/killall",
-                              "/usr/bin/tftp", "/usr/bin/ftpget"};
+const char *const kTools[] = {"/tmp/busybox",           "/bin/busybox",
+                              "/usr/sbin/nandwrite",    "/usr/sbin/nandwrite_mboot",
+                              "/usr/sbin/ubiupdatevol", "/usr/bin/killall",
+                              "/usr/bin/tftp",          "/usr/bin/ftpget"};
 
 // What a scripted tool does with the words it is given when it succeeds: the NAND tools and the
 // flashcp applet copy the range of the file into the device file (the devices here are plain
@@ -35,12 +36,14 @@ std::string WriteBehaviour(const std::string &strName) {
     const std::string strOptions =
         "while [ $# -gt 1 ]; do case \"$1\" in -p|-o) d=$2;; -g) g=$2;; -l) l=$2;; -m) f=$2;;"
         " --skip) g=$2;; -s) l=$2;; esac; shift 2; done\n";
-    if (strName == "nandwrite") return strCopy + strOptions + "write() { copy \"$f\" \"$d\" $g $l 0 conv=notrunc; }\n";
+    if (strName == "nandwrite")
+        return strCopy + strOptions + "write() { copy \"$f\" \"$d\" $g $l 0 conv=notrunc; }\n";
     if (strName == "nandwrite_mboot") {
         return strCopy + strOptions + "write() { copy \"$f\" /dev/mtd1 $g $l 0 conv=notrunc; }\n";
     }
     if (strName == "ubiupdatevol") {
-        return strCopy + "v=$1; shift; f=$(eval echo \\${$#}); " + strOptions + "write() { copy \"$f\" \"$v\" $g $l 0; }\n";
+        return strCopy + "v=$1; shift; f=$(eval echo \\${$#}); " + strOptions +
+               "write() { copy \"$f\" \"$v\" $g $l 0; }\n";
     }
     if (strName == "busybox") {
         return strCopy +
@@ -51,8 +54,8 @@ std::string WriteBehaviour(const std::string &strName) {
     return "write() { :; }\n";
 }
 
-const char *const kDevices[] = {"/dev/mtd0", "/dev/mtd1", "/dev/mtd3", "/dev/mtd4", "/dev/mtd5",
-                                "/dev/mtd6", "/dev/mtd9"};
+const char *const kDevices[] = {"/dev/mtd0", "/dev/mtd1", "/dev/mtd3", "/dev/mtd4",
+                                "/dev/mtd5", "/dev/mtd6", "/dev/mtd9"};
 
 class FlashWriterTest : public DeviceRootTest {
 protected:
@@ -72,18 +75,30 @@ protected:
             std::string strScript =
                 "#!/bin/sh\n"
                 "r=\"$UPDATE_DEVICE_ROOT\"\n"
-                "{ printf '%s' \"" + std::string(pszTool) + "\"; for a in \"$@\"; do printf ' [%s]' \"$a\"; done;"
-                " echo; } >> '" + strJournal + "'\n"
+                "{ printf '%s' \"" +
+                std::string(pszTool) +
+                "\"; for a in \"$@\"; do printf ' [%s]' \"$a\"; done;"
+                " echo; } >> '" +
+                strJournal +
+                "'\n"
                 // The fetch tools leave an image where they were told to (tftp -l, ftpget's
                 // second-last word); the NAND tools' -l is a length, not a file.
                 "prev=; n=0; for a in \"$@\"; do n=$((n+1));"
-                " if { [ " + std::to_string(strName == "tftp") + " = 1 ] && [ \"$prev\" = -l ]; } ||"
-                " { [ " + std::to_string(strName == "ftpget") + " = 1 ] && [ $n = $(($#-1)) ]; };"
+                " if { [ " +
+                std::to_string(strName == "tftp") +
+                " = 1 ] && [ \"$prev\" = -l ]; } ||"
+                " { [ " +
+                std::to_string(strName == "ftpget") +
+                " = 1 ] && [ $n = $(($#-1)) ]; };"
                 " then printf 'IMAGE-DATA' > \"$a\"; fi; prev=$a; done\n" +
                 WriteBehaviour(strName) +
                 "st=0\n"
-                "if [ -f '" + strStatus + "' ]; then set -- $(cat '" + strStatus + "');"
-                " if [ $# -gt 0 ]; then st=$1; shift; echo \"$@\" > '" + strStatus + "'; fi; fi\n"
+                "if [ -f '" +
+                strStatus + "' ]; then set -- $(cat '" + strStatus +
+                "');"
+                " if [ $# -gt 0 ]; then st=$1; shift; echo \"$@\" > '" +
+                strStatus +
+                "'; fi; fi\n"
                 "if [ \"$st\" = n ]; then exit 0; fi\n"
                 "if [ \"$st\" = 0 ]; then write; fi\n"
                 "exit $st\n";
@@ -112,7 +127,8 @@ protected:
     std::string Flash(const char *pszDev, size_t ulOffset, size_t ulLen) {
         return Read(pszDev).substr(ulOffset, ulLen);
     }
-    // Makes the devices emulated NAND partitions of 1 MiB (the debug mode asks them for their room).
+    // Makes the devices emulated NAND partitions of 1 MiB (the debug mode asks them for their
+    // room).
     void EmulatedDevices(std::vector<uint32_t> aulBadBlocks = {}) {
         for (const char *pszDev : {"/dev/mtd1", "/dev/mtd4", "/dev/mtd5", "/dev/mtd6"}) {
             PLATFORM_MTD_DESC_S stDesc;
@@ -144,38 +160,80 @@ TEST_F(FlashWriterTest, DecisionTableRows) {
         Lines astrJournal;
         std::string strStdoutMark;
     } astCases[] = {
-        {"NOR configuration: erase only", 4, 1, "root=/dev/mtdblock5", "/dev/mtd3",
-         {"/tmp/busybox [flash_eraseall] [/dev/mtd3]"}, ""},
-        {"NOR kernel: flashcp into the whole flash", 4, 1, "root=/dev/mtdblock5", "/dev/mtd4",
+        {"NOR configuration: erase only",
+         4,
+         1,
+         "root=/dev/mtdblock5",
+         "/dev/mtd3",
+         {"/tmp/busybox [flash_eraseall] [/dev/mtd3]"},
+         ""},
+        {"NOR kernel: flashcp into the whole flash",
+         4,
+         1,
+         "root=/dev/mtdblock5",
+         "/dev/mtd4",
          {"/tmp/busybox [flashcp] [-g] [4096] [-l] [2097152] [-o] [10485760] [/tmp/Program.bin] [/dev/mtd0]"},
          ""},
-        {"NAND configuration, yaffs2 root: erase only", 0, 2, "rootfstype=yaffs2", "/dev/mtd3",
-         {"/tmp/busybox [flash_eraseall] [/dev/mtd3]"}, ""},
-        {"NAND boot loader, plain root: nandwrite_mboot", 0, 2, "root=/dev/mtdblock5", "/dev/mtd1",
+        {"NAND configuration, yaffs2 root: erase only",
+         0,
+         2,
+         "rootfstype=yaffs2",
+         "/dev/mtd3",
+         {"/tmp/busybox [flash_eraseall] [/dev/mtd3]"},
+         ""},
+        {"NAND boot loader, plain root: nandwrite_mboot",
+         0,
+         2,
+         "root=/dev/mtdblock5",
+         "/dev/mtd1",
          {"/tmp/busybox [flash_eraseall] [/dev/mtd1]",
           "/usr/sbin/nandwrite_mboot [-g] [4096] [-l] [2097152] [-m] [/tmp/Program.bin]"},
          "MTD_BOOTLOAD\n"},
-        {"NAND boot loader, jffs2 root: the -p form", 0, 2, "rootfstype=jffs2", "/dev/mtd1",
+        {"NAND boot loader, jffs2 root: the -p form",
+         0,
+         2,
+         "rootfstype=jffs2",
+         "/dev/mtd1",
          {"/tmp/busybox [flash_eraseall] [/dev/mtd1]",
           "/usr/sbin/nandwrite [-p] [/dev/mtd1] [-g] [4096] [-l] [2097152] [-m] [/tmp/Program.bin]"},
          ""},
-        {"NAND TV configuration, plain root: ubiupdatevol", 6, 2, "root=/dev/mtdblock5", "/dev/mtd9",
+        {"NAND TV configuration, plain root: ubiupdatevol",
+         6,
+         2,
+         "root=/dev/mtdblock5",
+         "/dev/mtd9",
          {"/tmp/busybox [flash_eraseall] [/dev/mtd9]",
           "/usr/sbin/ubiupdatevol [/dev/ubi0_0] [--skip] [4096] [-s] [2097152] [/tmp/Program.bin]"},
          "MTD_BOOTLOAD\n"},
-        {"NAND program, yaffs2 root: the -o form", 0, 2, "rootfstype=yaffs2", "/dev/mtd5",
+        {"NAND program, yaffs2 root: the -o form",
+         0,
+         2,
+         "rootfstype=yaffs2",
+         "/dev/mtd5",
          {"/tmp/busybox [flash_eraseall] [/dev/mtd5]",
           "/usr/sbin/nandwrite [-o] [/dev/mtd5] [-g] [4096] [-l] [2097152] [-m] [/tmp/Program.bin]"},
          "MTD_PROGRAM\n"},
-        {"NAND web, yaffs2 root: the -o form", 0, 2, "rootfstype=yaffs2", "/dev/mtd6",
+        {"NAND web, yaffs2 root: the -o form",
+         0,
+         2,
+         "rootfstype=yaffs2",
+         "/dev/mtd6",
          {"/tmp/busybox [flash_eraseall] [/dev/mtd6]",
           "/usr/sbin/nandwrite [-o] [/dev/mtd6] [-g] [4096] [-l] [2097152] [-m] [/tmp/Program.bin]"},
          "MTD_PROGRAM\n"},
-        {"NAND kernel, yaffs2 root: the -p form", 0, 2, "rootfstype=yaffs2", "/dev/mtd4",
+        {"NAND kernel, yaffs2 root: the -p form",
+         0,
+         2,
+         "rootfstype=yaffs2",
+         "/dev/mtd4",
          {"/tmp/busybox [flash_eraseall] [/dev/mtd4]",
           "/usr/sbin/nandwrite [-p] [/dev/mtd4] [-g] [4096] [-l] [2097152] [-m] [/tmp/Program.bin]"},
          ""},
-        {"NAND program, plain root: the -p form", 0, 2, "root=/dev/mtdblock5", "/dev/mtd5",
+        {"NAND program, plain root: the -p form",
+         0,
+         2,
+         "root=/dev/mtdblock5",
+         "/dev/mtd5",
          {"/tmp/busybox [flash_eraseall] [/dev/mtd5]",
           "/usr/sbin/nandwrite [-p] [/dev/mtd5] [-g] [4096] [-l] [2097152] [-m] [/tmp/Program.bin]"},
          ""},
@@ -236,12 +294,14 @@ TEST_F(FlashWriterTest, AToolFailingTwiceThenSucceeding) {
     ASSERT_GE(astrLog.size(), 5u);
     // Every attempt after a failed one starts again from the erase.
     Lines astrTail(astrLog.end() - 5, astrLog.end());
-    EXPECT_EQ(astrTail, (Lines{"NAND flash write failed[0].", "/tmp/busybox flash_eraseall /dev/mtd4",
-                               "NAND flash write failed[1].", "/tmp/busybox flash_eraseall /dev/mtd4",
-                               "Write flash over."}));
+    EXPECT_EQ(astrTail,
+              (Lines{"NAND flash write failed[0].", "/tmp/busybox flash_eraseall /dev/mtd4",
+                     "NAND flash write failed[1].", "/tmp/busybox flash_eraseall /dev/mtd4",
+                     "Write flash over."}));
     EXPECT_EQ(Pauses(), (std::vector<unsigned long long>{1000000, 1000000}));
     const std::string strErase = "/tmp/busybox [flash_eraseall] [/dev/mtd4]";
-    const std::string strWrite = "/usr/sbin/nandwrite [-p] [/dev/mtd4] [-g] [0] [-l] [16] [-m] [/tmp/Program.bin]";
+    const std::string strWrite =
+        "/usr/sbin/nandwrite [-p] [/dev/mtd4] [-g] [0] [-l] [16] [-m] [/tmp/Program.bin]";
     EXPECT_EQ(ToolCalls(), (Lines{strErase, strWrite, strErase, strWrite, strErase, strWrite}));
     EXPECT_EQ(Flash("/dev/mtd4", 0, 16), m_strPackage.substr(0, 16));
 }
@@ -266,7 +326,9 @@ TEST_F(FlashWriterTest, AToolThatWritesNothingFailsEveryAttempt) {
         ClearToolCalls();
         Log().Restart();
         Statuses(stCase.pszTool, "n n n n n n n n n n n n");
-        EXPECT_EQ(UPDATE_WriteFlash("/dev/mtd4", "/tmp/Program.bin", stCase.ulFlashType, 0x40, 5000, 0x10000), -1);
+        EXPECT_EQ(UPDATE_WriteFlash("/dev/mtd4", "/tmp/Program.bin", stCase.ulFlashType, 0x40, 5000,
+                                    0x10000),
+                  -1);
         size_t ulVerify = 0;
         size_t ulFails = 0;
         for (const auto &strLine : Log().Messages()) {
@@ -278,7 +340,8 @@ TEST_F(FlashWriterTest, AToolThatWritesNothingFailsEveryAttempt) {
         EXPECT_NE(Log().Text().find(stCase.strFinal), std::string::npos);
         EXPECT_EQ(Log().Text().find("Write flash over."), std::string::npos);
         size_t ulErases = 0;
-        for (const auto &strLine : ToolCalls()) ulErases += strLine.find("[flash_eraseall]") != std::string::npos;
+        for (const auto &strLine : ToolCalls())
+            ulErases += strLine.find("[flash_eraseall]") != std::string::npos;
         EXPECT_EQ(ulErases, stCase.ulErases);
         EXPECT_EQ(Pauses().size(), 9u);
     }
@@ -305,16 +368,19 @@ TEST_F(FlashWriterTest, TheReadBackFindsOneWrongByte) {
             std::string strTool = stCase.ulFlashType == 1 ? "/tmp/busybox" : "/usr/sbin/nandwrite";
             const std::string strKept = Read(strTool);
             std::string strScript = strKept;
-            std::string strSpoil = "printf '\\001' | /bin/busybox dd of='" + strHost + "' bs=1 seek=" +
-                                   std::to_string(stCase.ulAt + ulByte) + " conv=notrunc 2>/dev/null\n";
+            std::string strSpoil = "printf '\\001' | /bin/busybox dd of='" + strHost +
+                                   "' bs=1 seek=" + std::to_string(stCase.ulAt + ulByte) +
+                                   " conv=notrunc 2>/dev/null\n";
             strScript.insert(strScript.rfind("exit $st"), "[ \"$st\" = 0 ] && " + strSpoil);
             Write(strTool.c_str(), strScript, 0755);
             Package("/tmp/Program.bin", 0x201000);
             Log().Restart();
-            EXPECT_EQ(UPDATE_WriteFlash(stCase.pszDev, "/tmp/Program.bin", stCase.ulFlashType, 0x1000, 150000,
-                                        stCase.ulAt), -1);
+            EXPECT_EQ(UPDATE_WriteFlash(stCase.pszDev, "/tmp/Program.bin", stCase.ulFlashType,
+                                        0x1000, 150000, stCase.ulAt),
+                      -1);
             std::string strLog = Log().Text();
-            EXPECT_NE(strLog.find("differs from byte " + std::to_string(ulByte) + " of the image."), std::string::npos)
+            EXPECT_NE(strLog.find("differs from byte " + std::to_string(ulByte) + " of the image."),
+                      std::string::npos)
                 << strLog.substr(0, 2000);
             Write(strTool.c_str(), strKept, 0755);
         }
@@ -330,8 +396,10 @@ TEST_F(FlashWriterTest, AToolAlwaysFailing) {
         std::string strFailEnd;
         std::string strFinal;
     } astCases[] = {
-        {2, "nandwrite", "/dev/mtd4", "NAND flash write failed[", "].", "NAND flash write final failed."},
-        {1, "busybox", "/dev/mtd4", "NOR flash write failed[", "] error [7]", "NOR flash write final failed."},
+        {2, "nandwrite", "/dev/mtd4", "NAND flash write failed[", "].",
+         "NAND flash write final failed."},
+        {1, "busybox", "/dev/mtd4", "NOR flash write failed[", "] error [7]",
+         "NOR flash write final failed."},
     };
     for (const auto &stCase : astCases) {
         SCOPED_TRACE(stCase.pszTool);
@@ -339,7 +407,8 @@ TEST_F(FlashWriterTest, AToolAlwaysFailing) {
         ClearPauses();
         Log().Restart();
         Statuses(stCase.pszTool, "7 7 7 7 7 7 7 7 7 7 7 7");
-        EXPECT_EQ(UPDATE_WriteFlash(stCase.pszDev, "/tmp/Program.bin", stCase.ulFlashType, 0, 16, 0), -1);
+        EXPECT_EQ(
+            UPDATE_WriteFlash(stCase.pszDev, "/tmp/Program.bin", stCase.ulFlashType, 0, 16, 0), -1);
         Lines astrLog = Log().Messages();
         Lines astrFails;
         for (const auto &strLine : astrLog) {
@@ -375,14 +444,17 @@ TEST_F(FlashWriterTest, NandEraseFailureReturnsItsResultWithoutWriting) {
 TEST_F(FlashWriterTest, PackagePathsReachTheToolsAsOneArgument) {
     // Shell characters, and a word far beyond the 63 characters a split command line allowed:
     // each reaches the tool whole, and the image is written.
-    const std::string astrPaths[] = {"/tmp/my pkg;$(touch x)'.bin", "/tmp/" + std::string(120, 'p') + "/Program.bin"};
+    const std::string astrPaths[] = {"/tmp/my pkg;$(touch x)'.bin",
+                                     "/tmp/" + std::string(120, 'p') + "/Program.bin"};
     for (const auto &strPkg : astrPaths) {
         SCOPED_TRACE(strPkg);
         ClearToolCalls();
         std::string strData = Package(strPkg.c_str(), 4096);
         EXPECT_EQ(UPDATE_WriteFlash("/dev/mtd4", strPkg.c_str(), 2, 100, 16, 0), 0);
-        EXPECT_EQ(ToolCalls(), (Lines{"/tmp/busybox [flash_eraseall] [/dev/mtd4]",
-                                    "/usr/sbin/nandwrite [-p] [/dev/mtd4] [-g] [100] [-l] [16] [-m] [" + strPkg + "]"}));
+        EXPECT_EQ(ToolCalls(),
+                  (Lines{"/tmp/busybox [flash_eraseall] [/dev/mtd4]",
+                         "/usr/sbin/nandwrite [-p] [/dev/mtd4] [-g] [100] [-l] [16] [-m] [" +
+                             strPkg + "]"}));
         EXPECT_EQ(Flash("/dev/mtd4", 0, 16), strData.substr(100, 16));
     }
     EXPECT_EQ(Log().Text().find("Invalid argument"), std::string::npos);
@@ -394,12 +466,18 @@ TEST_F(FlashWriterTest, ImageWriterUsesTheSystemToolHostAndNoRootTests) {
         const char *pszDev;
         Lines astrJournal;
     } astCases[] = {
-        {4, 1, "/dev/mtd4",
+        {4,
+         1,
+         "/dev/mtd4",
          {"/bin/busybox [flashcp] [-g] [0] [-l] [5000] [-o] [0] [/tmp/uImage] [/dev/mtd4]"}},
-        {0, 2, "/dev/mtd5",
+        {0,
+         2,
+         "/dev/mtd5",
          {"/bin/busybox [flash_eraseall] [/dev/mtd5]",
           "/usr/sbin/nandwrite [-o] [/dev/mtd5] [-g] [0] [-l] [5000] [-m] [/tmp/uImage]"}},
-        {0, 2, "/dev/mtd1",
+        {0,
+         2,
+         "/dev/mtd1",
          {"/bin/busybox [flash_eraseall] [/dev/mtd1]",
           "/usr/sbin/nandwrite [-p] [/dev/mtd1] [-g] [0] [-l] [5000] [-m] [/tmp/uImage]"}},
     };
@@ -411,7 +489,9 @@ TEST_F(FlashWriterTest, ImageWriterUsesTheSystemToolHostAndNoRootTests) {
         std::string strOut;
         {
             StdoutCapture stCapture;
-            EXPECT_EQ(UPDATE_WriteFlashImage(stCase.pszDev, "/tmp/uImage", stCase.ulFlashType, 0, 5000, 0), 0);
+            EXPECT_EQ(UPDATE_WriteFlashImage(stCase.pszDev, "/tmp/uImage", stCase.ulFlashType, 0,
+                                             5000, 0),
+                      0);
             strOut = stCapture.Text();
         }
         EXPECT_EQ(ToolCalls(), stCase.astrJournal);
@@ -451,12 +531,15 @@ TEST_F(FlashWriterTest, RoomBeforeTheErase) {
         const char *pszRefusal;  // null: fits
     } astCases[] = {
         {"NAND: the seven good blocks", 0, "/dev/mtd4", false, 7 * 0x20000, 0, nullptr},
-        {"NAND: the last page filled up to the good blocks", 0, "/dev/mtd4", false, 7 * 0x20000 - 2047, 0, nullptr},
+        {"NAND: the last page filled up to the good blocks", 0, "/dev/mtd4", false,
+         7 * 0x20000 - 2047, 0, nullptr},
         {"NAND: one byte more", 0, "/dev/mtd4", false, 7 * 0x20000 + 1, 0,
          "image X: 917505 bytes (919552 with the last page filled) do not fit into /dev/mtd4, which has 917504 "
          "bytes in 7 good blocks (1 bad); nothing erased.\n"},
-        {"NAND without a bad-block table: every block counts", 0, "/dev/mtd5", false, 8 * 0x20000, 0, nullptr},
-        {"NAND of no image", 0, "/dev/mtd4", false, 0, 0, "No image for /dev/mtd4, nothing erased or written.\n"},
+        {"NAND without a bad-block table: every block counts", 0, "/dev/mtd5", false, 8 * 0x20000,
+         0, nullptr},
+        {"NAND of no image", 0, "/dev/mtd4", false, 0, 0,
+         "No image for /dev/mtd4, nothing erased or written.\n"},
         {"NAND partition that is not there", 0, "/dev/mtd6", false, 10, 0,
          "image X: /dev/mtd6 can not be asked for its size (No such file or directory); nothing erased.\n"},
         {"NAND configuration: never written", 0, "/dev/mtd3", false, 0x7FFFFFFF, 0, nullptr},
@@ -469,7 +552,8 @@ TEST_F(FlashWriterTest, RoomBeforeTheErase) {
          "2097152 bytes); nothing erased.\n"},
         {"NOR kernel off an erase block", 4, "/dev/mtd4", false, 0x1000, 0xD1000,
          "image X: flash offset 0xd1000 is not at the start of an erase block of 65536 bytes; nothing erased.\n"},
-        {"NOR web without a layout record: the whole chip", 4, "/dev/mtd7", false, 0x10000, 0x7F0000, nullptr},
+        {"NOR web without a layout record: the whole chip", 4, "/dev/mtd7", false, 0x10000,
+         0x7F0000, nullptr},
         {"NOR web past the chip", 4, "/dev/mtd7", false, 0x10001, 0x7F0000,
          "image X: 65537 bytes at flash offset 0x7f0000 do not fit into /dev/mtd7 (0x0 to 0x800000, "
          "8388608 bytes); nothing erased.\n"},
@@ -484,8 +568,8 @@ TEST_F(FlashWriterTest, RoomBeforeTheErase) {
         std::string strOut;
         {
             StdoutCapture stCapture;
-            iRet = UPDATE_CheckFlashRoom("X", stCase.pszDev, g_pstPlatformInfo->ulFlashType, stCase.bImage,
-                                         stCase.ulLength, stCase.ulFlashOffset);
+            iRet = UPDATE_CheckFlashRoom("X", stCase.pszDev, g_pstPlatformInfo->ulFlashType,
+                                         stCase.bImage, stCase.ulLength, stCase.ulFlashOffset);
             strOut = stCapture.Text();
         }
         EXPECT_EQ(iRet, stCase.pszRefusal ? -1 : 0);
@@ -502,10 +586,10 @@ TEST_F(FlashWriterTest, RoomBeforeTheErase) {
 
 TEST_F(FlashWriterTest, CountMtdAndKillJffs2Gc) {
     Write("/proc/mtd",
-        "dev:    size   erasesize  name\n"
-        "mtd0: 000c0000 00020000 \"uboot\"\n"
-        "mtd1: 00080000 00020000 \"env\"\n"
-        "mtd2: 00800000 00020000 \"config\"\n");
+          "dev:    size   erasesize  name\n"
+          "mtd0: 000c0000 00020000 \"uboot\"\n"
+          "mtd1: 00080000 00020000 \"env\"\n"
+          "mtd2: 00800000 00020000 \"config\"\n");
     EXPECT_EQ(UPDATE_CountMtd(), 3);
     std::string strOut;
     {
@@ -513,10 +597,12 @@ TEST_F(FlashWriterTest, CountMtdAndKillJffs2Gc) {
         UPDATE_KillJffs2Gc();
         strOut = stCapture.Text();
     }
-    EXPECT_EQ(strOut, "kill cmd killall -9 jffs2_gcd_mtd0\nkill cmd killall -9 jffs2_gcd_mtd1\n"
-                      "kill cmd killall -9 jffs2_gcd_mtd2\n");
-    EXPECT_EQ(ToolCalls(), (Lines{"/usr/bin/killall [-9] [jffs2_gcd_mtd0]", "/usr/bin/killall [-9] [jffs2_gcd_mtd1]",
-                                "/usr/bin/killall [-9] [jffs2_gcd_mtd2]"}));
+    EXPECT_EQ(strOut,
+              "kill cmd killall -9 jffs2_gcd_mtd0\nkill cmd killall -9 jffs2_gcd_mtd1\n"
+              "kill cmd killall -9 jffs2_gcd_mtd2\n");
+    EXPECT_EQ(ToolCalls(), (Lines{"/usr/bin/killall [-9] [jffs2_gcd_mtd0]",
+                                  "/usr/bin/killall [-9] [jffs2_gcd_mtd1]",
+                                  "/usr/bin/killall [-9] [jffs2_gcd_mtd2]"}));
     PLATFORM_Unlink("/proc/mtd");
     {
         StdoutCapture stCapture;
@@ -527,7 +613,7 @@ TEST_F(FlashWriterTest, CountMtdAndKillJffs2Gc) {
 }
 
 TEST_F(FlashWriterTest, SetEnvToFlashThroughTheNvramDriver) {
-    NVRAM_ENV_S stEnv {};
+    NVRAM_ENV_S stEnv{};
     std::snprintf(stEnv.szName, sizeof(stEnv.szName), "sync_mmap");
     std::snprintf(stEnv.szValue, sizeof(stEnv.szValue), "1");
     std::string strOut;
@@ -536,16 +622,19 @@ TEST_F(FlashWriterTest, SetEnvToFlashThroughTheNvramDriver) {
         EXPECT_EQ(SetEnvToFlash(&stEnv), -1);
         strOut = stCapture.Text();
     }
-    EXPECT_EQ(strOut.rfind("open /dev/hal_nvram failed in SetEnvToFlash at line ", 0), 0u) << strOut;
+    EXPECT_EQ(strOut.rfind("open /dev/hal_nvram failed in SetEnvToFlash at line ", 0), 0u)
+        << strOut;
     Write("/dev/hal_nvram", "");
     EXPECT_EQ(SetEnvToFlash(&stEnv), 0);
     EXPECT_EQ(Read("/dev/hal_nvram"), "sync_mmap=1\n");
 }
 
-// ---- the single-image debug mode and the unlock --------------------------------------------------
+// ---- the single-image debug mode and the unlock
+// --------------------------------------------------
 
-UPDATE_PARAM_S DebugRequest(uint16_t usType, uint16_t usTrans, uint16_t usPathFlag, const char *pszPath) {
-    UPDATE_PARAM_S stParam {};
+UPDATE_PARAM_S DebugRequest(uint16_t usType, uint16_t usTrans, uint16_t usPathFlag,
+                            const char *pszPath) {
+    UPDATE_PARAM_S stParam{};
     stParam.UpdateType = usType;
     stParam.TransType = usTrans;
     stParam.PathFlag = usPathFlag;
@@ -567,25 +656,36 @@ TEST_F(FlashWriterTest, DebugModeFetchesAndWritesOneImage) {
         int iRet;
         Lines astrJournal;
     } astCases[] = {
-        {"uImage by TFTP without a path", DebugRequest(0x0001, 0, 0, ""), 0,
+        {"uImage by TFTP without a path",
+         DebugRequest(0x0001, 0, 0, ""),
+         0,
          {"/usr/bin/tftp [-g] [-r] [uImage] [-l] [" + strTmp + "/uImage] [10.1.2.3] [-b] [8192]",
           "/bin/busybox [flash_eraseall] [/dev/mtd4]",
           "/usr/sbin/nandwrite [-p] [/dev/mtd4] [-g] [0] [-l] [10] [-m] [/tmp/uImage]"}},
-        {"all writes only the kernel", DebugRequest(0x00a3, 0, 0, ""), 0,
+        {"all writes only the kernel",
+         DebugRequest(0x00a3, 0, 0, ""),
+         0,
          {"/usr/bin/tftp [-g] [-r] [uImage] [-l] [" + strTmp + "/uImage] [10.1.2.3] [-b] [8192]",
           "/bin/busybox [flash_eraseall] [/dev/mtd4]",
           "/usr/sbin/nandwrite [-p] [/dev/mtd4] [-g] [0] [-l] [10] [-m] [/tmp/uImage]"}},
-        {"web image by FTP from a server path", DebugRequest(0x0020, 1, 1, "fw dir"), 0,
+        {"web image by FTP from a server path",
+         DebugRequest(0x0020, 1, 1, "fw dir"),
+         0,
          {"/usr/bin/ftpget [-u] [admin] [-p] [s3cret pw] [10.1.2.3] [" + strTmp +
               "/activex.img] [fw dir/activex.img]",
           "/bin/busybox [flash_eraseall] [/dev/mtd6]",
           "/usr/sbin/nandwrite [-o] [/dev/mtd6] [-g] [0] [-l] [10] [-m] [/tmp/activex.img]"}},
-        {"a local directory needs no fetch", DebugRequest(0x0002, 3, 1, "/data/imgs"), 0,
+        {"a local directory needs no fetch",
+         DebugRequest(0x0002, 3, 1, "/data/imgs"),
+         0,
          {"/bin/busybox [flash_eraseall] [/dev/mtd5]",
           "/usr/sbin/nandwrite [-o] [/dev/mtd5] [-g] [0] [-l] [13] [-m] [/data/imgs/program.img]"}},
         {"config is refused before any fetch", DebugRequest(0x0008, 0, 0, ""), -1, {}},
         {"a slave image on a platform without slaves", DebugRequest(0x0100, 0, 0, ""), -1, {}},
-        {"a missing local image is never written", DebugRequest(0x0004, 3, 1, "/data/none"), -1, {}},
+        {"a missing local image is never written",
+         DebugRequest(0x0004, 3, 1, "/data/none"),
+         -1,
+         {}},
     };
     for (auto &stCase : astCases) {
         SCOPED_TRACE(stCase.pszName);
@@ -617,7 +717,8 @@ TEST_F(FlashWriterTest, DebugModeFetchesAndWritesOneImage) {
             EXPECT_EQ(strOut.find("loading"), std::string::npos);
         }
         if (std::string(stCase.stParam.path) == "/data/none") {
-            EXPECT_NE(strOut.find("can not get the size of image file /data/none/u-boot.bin"), std::string::npos)
+            EXPECT_NE(strOut.find("can not get the size of image file /data/none/u-boot.bin"),
+                      std::string::npos)
                 << strOut;
         }
     }
@@ -633,12 +734,16 @@ TEST_F(FlashWriterTest, DebugModeAdmitsOnlyAnImageThatFitsTheGoodBlocks) {
         const char *pszMessage;
     } astCases[] = {
         {0x100000, {}, true, ""},
-        {0x100001, {}, false,
+        {0x100001,
+         {},
+         false,
          "image program.img: 1048577 bytes (1050624 with the last page filled) do not fit into /dev/mtd5, "
          "which has 1048576 bytes in 8 good blocks (0 bad); nothing erased.\n"},
         {0xE0000, {0xE0000}, true, ""},
         {0xE0000 - 2047, {0xE0000}, true, ""},
-        {0xE0001, {0xE0000}, false,
+        {0xE0001,
+         {0xE0000},
+         false,
          "image program.img: 917505 bytes (919552 with the last page filled) do not fit into /dev/mtd5, "
          "which has 917504 bytes in 7 good blocks (1 bad); nothing erased.\n"},
     };

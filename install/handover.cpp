@@ -20,7 +20,6 @@
 
 namespace {
 
-
 // Keeps the launching watch from counting a stall while a launched updater writes the flash.
 class StallSuspension {
 public:
@@ -91,8 +90,8 @@ int UPDATE_ReplaceUpdater(const UPDATE_FILE_INFO_S *pstFileInfo, const char *psz
     char szName[sizeof(pstFileInfo->szFileName) + 1];
     FUNC_CopyText(szName, sizeof(szName), pstFileInfo->szFileName);
     UPDATE_LogFileOnly("replace update ......\n");
-    UPDATE_LogFileOnly("read FileName:%s, FileLength:%d, FileOffset: %d, pszBinFile: %s\n",
-                       szName, static_cast<int>(pstFileInfo->ulFileLength),
+    UPDATE_LogFileOnly("read FileName:%s, FileLength:%d, FileOffset: %d, pszBinFile: %s\n", szName,
+                       static_cast<int>(pstFileInfo->ulFileLength),
                        static_cast<int>(pstFileInfo->ulFileOffset), pszBinFile);
     int iRet = UPDATE_UnpackFile(pszBinFile, pstFileInfo->ulFileOffset, pstFileInfo->ulFileLength,
                                  UPDATE_PKG_UPDATER);

@@ -59,7 +59,9 @@ protected:
     }
     // Empty /tmp and /data, and a fresh progress state.
     void Clean() {
-        ASSERT_EQ(RunShell("rm -rf " + PLATFORM_ShellPath("/tmp") + " " + PLATFORM_ShellPath("/data")), 0);
+        ASSERT_EQ(RunShell("rm -rf " + PLATFORM_ShellPath("/tmp") + " " +
+                           PLATFORM_ShellPath("/data")),
+                  0);
         PLATFORM_MkdirAll("/tmp", 0777);
         PLATFORM_MkdirAll("/data", 0755);
         UPDATE_ResetProgressState();
@@ -72,7 +74,8 @@ protected:
         stSpec.strSkipped = "skip";
         stSpec.strPub = "V9.9.9";
         stSpec.strCompatList = "BRD-TEST";
-        stSpec.astEntry.push_back(RoleImage(g_pstPlatformInfo, PLATFORM_PART_KERNEL, std::string(5000, 'K')));
+        stSpec.astEntry.push_back(
+            RoleImage(g_pstPlatformInfo, PLATFORM_PART_KERNEL, std::string(5000, 'K')));
         if (bWithUpdater) {
             UPDATE_PKG_ENTRY_S stUpdater;
             stUpdater.ulSlot = m_uiUpdaterSlot;
@@ -155,7 +158,8 @@ TEST_F(HandOverTest, ForcedPassPassesForceAndTheLaunchResult) {
     WriteDev("/tmp/launch_exit", "3");
     EXPECT_EQ(RunPass("/tmp/Program.bin", 1, UPDATE_TYPE_UBOOT, "Uboot.bin"), 3);
     EXPECT_EQ(SplitLines(ReadDev("/tmp/launch_args")),
-              (std::vector<std::string>{"update", "-local", "/tmp/", "uboot", "-f", "-w", "-loop"}));
+              (std::vector<std::string>{"update", "-local", "/tmp/", "uboot", "-f", "-w",
+                                        "-loop"}));
     // The link is restored after a failed launch too.
     EXPECT_EQ(ReadDev("/tmp/Program.bin"), m_strPackage);
 }
@@ -195,7 +199,8 @@ TEST_F(HandOverTest, PackageCheckSaysWhyItRefuses) {
         {"unsigned, key", true, true, false, true, 0, -4,
          "update check signature failed: the package is not signed.\n", "Read head crc: "},
         {"unsigned, wrong checksum, key", true, false, false, true, 0, -4,
-         "update check signature failed: the package is not signed.\nupdate check crc failed.\n", "Read head crc: "},
+         "update check signature failed: the package is not signed.\nupdate check crc failed.\n",
+         "Read head crc: "},
         {"signed, key", true, true, true, true, 0, 0, "", "package signature good: key "},
         // The key file cannot be read: the recorder still has a key, and knows none that signed.
         {"signed, key file read fails", true, true, true, true, 1, -4,
@@ -203,7 +208,9 @@ TEST_F(HandOverTest, PackageCheckSaysWhyItRefuses) {
     };
     for (const auto &stCase : astCase) {
         SetUp();
-        std::system(("rm -rf " + PLATFORM_ShellPath("/etc/update/keys") + " " + PLATFORM_ShellPath("/var/log")).c_str());
+        std::system(("rm -rf " + PLATFORM_ShellPath("/etc/update/keys") + " " +
+                     PLATFORM_ShellPath("/var/log"))
+                        .c_str());
         // A first check in this process logs what the key folder says; that is not part of a case.
         {
             StdoutCapture stQuiet;
@@ -217,14 +224,18 @@ TEST_F(HandOverTest, PackageCheckSaysWhyItRefuses) {
             UPDATE_FreeFileTable(m_pstTable);
             m_pstTable = nullptr;
             if (stCase.bSigned) {
-                ASSERT_EQ(UPDATE_SignPackage(PLATFORM_MapPath("/tmp/Program.bin").c_str(), strPriv, &strErr), 0) << strErr;
+                ASSERT_EQ(UPDATE_SignPackage(PLATFORM_MapPath("/tmp/Program.bin").c_str(), strPriv,
+                                             &strErr),
+                          0)
+                    << strErr;
             }
         }
         if (stCase.bKey) {
             PLATFORM_MkdirAll("/etc/update/keys", 0755);
             WriteDev("/etc/update/keys/k.pem", strPub);
         }
-        if (stCase.uiReadFault) PLATFORM_InjectFault(PLATFORM_FAULT_E::READ, stCase.uiReadFault, EIO);
+        if (stCase.uiReadFault)
+            PLATFORM_InjectFault(PLATFORM_FAULT_E::READ, stCase.uiReadFault, EIO);
         int iRet = 0;
         std::string strOut;
         {
@@ -238,9 +249,11 @@ TEST_F(HandOverTest, PackageCheckSaysWhyItRefuses) {
         EXPECT_EQ(iRet, stCase.iWant) << stCase.pszWhat;
         EXPECT_EQ(strOut.substr(0, std::strlen(stCase.pszOut)), stCase.pszOut) << stCase.pszWhat;
         EXPECT_EQ(strOut.empty(), *stCase.pszOut == '\0') << stCase.pszWhat;
-        EXPECT_NE(strLog.find(stCase.pszLog), std::string::npos) << stCase.pszWhat << ": " << strLog;
+        EXPECT_NE(strLog.find(stCase.pszLog), std::string::npos)
+            << stCase.pszWhat << ": " << strLog;
         // A refused package is removed; a passed one stays for the install.
-        EXPECT_EQ(ExistsDev("/tmp/Program.bin"), stCase.iWant == 0 && stCase.bPackage) << stCase.pszWhat;
+        EXPECT_EQ(ExistsDev("/tmp/Program.bin"), stCase.iWant == 0 && stCase.bPackage)
+            << stCase.pszWhat;
     }
     std::system(("rm -rf " + PLATFORM_ShellPath("/etc/update")).c_str());
 }
@@ -305,7 +318,8 @@ TEST(RamFsTest, TypeNumbersAndFailures) {
     // The unit root lies on this machine's disk, not on a RAM file system.
     struct statfs stFs {};
     ASSERT_EQ(PLATFORM_Statfs("/tmp/ramfs_probe", &stFs), 0);
-    const bool bRam = (static_cast<unsigned long>(stFs.f_type) & 0xFFFFFFFFUL) == UPDATE_TMPFS_MAGIC;
+    const bool bRam = (static_cast<unsigned long>(stFs.f_type) & 0xFFFFFFFFUL) ==
+                      UPDATE_TMPFS_MAGIC;
     EXPECT_EQ(UPDATE_IsRamFs("/tmp/ramfs_probe"), bRam ? 1 : 0);
     EXPECT_EQ(UPDATE_NeedRelocate("/tmp/ramfs_probe"), bRam ? 0 : 1);
     // A file the query cannot reach counts as not on RAM: the package is relocated.
@@ -321,7 +335,8 @@ TEST(HardLinkTest, CreatesALinkOrReportsWhyNot) {
     std::snprintf(stLink.szLinkPath, sizeof(stLink.szLinkPath), "/tmp//lnX.bin");
     std::snprintf(stLink.szTargetPath, sizeof(stLink.szTargetPath), "/tmp//Program.bin");
     EXPECT_EQ(UPDATE_CreateHardLink(&stLink), 0);
-    struct stat stA {}, stB {};
+    struct stat stA {
+    }, stB{};
     ASSERT_EQ(PLATFORM_Stat("/tmp/lnX.bin", &stA), 0);
     ASSERT_EQ(PLATFORM_Stat("/tmp/Program.bin", &stB), 0);
     EXPECT_EQ(stA.st_ino, stB.st_ino);

@@ -79,8 +79,8 @@ int InstallOem(const UPDATE_INSTALL_S *pstInstall, uint32_t ulType) {
     if (pstOem->ulFileLength == 0 || (ulType & UPDATE_TYPE_UBOOT)) return 0;
 
     UPDATE_LogFileOnly("update custom file.\n");
-    int iRet = UPDATE_UnpackFile(pstInstall->pszBinFile, pstOem->ulFileOffset,
-                                 pstOem->ulFileLength, kCustomZip);
+    int iRet = UPDATE_UnpackFile(pstInstall->pszBinFile, pstOem->ulFileOffset, pstOem->ulFileLength,
+                                 kCustomZip);
     if (iRet != 0) {
         UPDATE_LogFileOnly("update unpack custom file failed.\n");
         return iRet;
@@ -138,7 +138,8 @@ int RunSteps(UPDATE_INSTALL_S *pstInstall, unsigned uiFirst, unsigned uiEnd) {
 // Names every requested image that was not written.
 void NameNotWritten(const UPDATE_INSTALL_S *pstInstall) {
     for (unsigned uiBit = 0; uiBit < UPDATE_FILE_NAME_COUNT; ++uiBit) {
-        if (pstInstall->ulNotWritten & (1u << uiBit)) UPDATE_Log("image %s not written.\n", g_apszFileName[uiBit]);
+        if (pstInstall->ulNotWritten & (1u << uiBit))
+            UPDATE_Log("image %s not written.\n", g_apszFileName[uiBit]);
     }
 }
 
@@ -263,7 +264,8 @@ int UPDATE_PrepareToolHost() {
             return -1;
         }
         strShow = std::string("cp -f ") + szSelf + " " + UPDATE_PKG_UPDATER;
-        strCmd = "cp -f " + PLATFORM_ShellPath(szSelf) + " " + PLATFORM_ShellPath(UPDATE_PKG_UPDATER);
+        strCmd =
+            "cp -f " + PLATFORM_ShellPath(szSelf) + " " + PLATFORM_ShellPath(UPDATE_PKG_UPDATER);
     }
     int iRet = FUNC_RunShellCmd(strCmd.c_str());
     if (iRet != 0) {

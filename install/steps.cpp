@@ -7,24 +7,88 @@
 // The rows of a pass installed in-process. Web resources and configuration are the rows whose
 // failure lets the pass go on; the images they did not write are still named in the result.
 const UPDATE_INSTALL_STEP_S g_astInstallSteps[UPDATE_INSTALL_STEP_COUNT] = {
-    {UPDATE_TYPE_KERNEL, -1, PLATFORM_PART_KERNEL, 0, "update uImage......\n", true,
-     "update uImage failed.\n", true, false, {60, 0}},
-    {UPDATE_TYPE_PROGRAM, -1, PLATFORM_PART_PROGRAM, 1, "update program......\n", false,
-     "update program failed.\n", true, false, {65, 0}},
+    {UPDATE_TYPE_KERNEL,
+     -1,
+     PLATFORM_PART_KERNEL,
+     0,
+     "update uImage......\n",
+     true,
+     "update uImage failed.\n",
+     true,
+     false,
+     {60, 0}},
+    {UPDATE_TYPE_PROGRAM,
+     -1,
+     PLATFORM_PART_PROGRAM,
+     1,
+     "update program......\n",
+     false,
+     "update program failed.\n",
+     true,
+     false,
+     {65, 0}},
     // The TV configuration goes to its own role's device (the writer's volume-update path).
-    {UPDATE_TYPE_TVCONFIG, FLASH_PART_TVCONFIG, PLATFORM_PART_TVCONFIG, 11, "update tvconfig......\n", false,
-     "update tvconfig failed.\n", true, false, {70, 0}},
-    {UPDATE_TYPE_ACTIVEX, -1, PLATFORM_PART_WEB, 5, "update web oem activex & logo......\n", false, nullptr,
-     false, false, {80, 0}},
-    {UPDATE_TYPE_UBOOT, -1, PLATFORM_PART_UBOOT, 2, "loading u-boot.bin....\n", false,
-     "update uboot failed.\n", true, false, {85, 0}},
+    {UPDATE_TYPE_TVCONFIG,
+     FLASH_PART_TVCONFIG,
+     PLATFORM_PART_TVCONFIG,
+     11,
+     "update tvconfig......\n",
+     false,
+     "update tvconfig failed.\n",
+     true,
+     false,
+     {70, 0}},
+    {UPDATE_TYPE_ACTIVEX,
+     -1,
+     PLATFORM_PART_WEB,
+     5,
+     "update web oem activex & logo......\n",
+     false,
+     nullptr,
+     false,
+     false,
+     {80, 0}},
+    {UPDATE_TYPE_UBOOT,
+     -1,
+     PLATFORM_PART_UBOOT,
+     2,
+     "loading u-boot.bin....\n",
+     false,
+     "update uboot failed.\n",
+     true,
+     false,
+     {85, 0}},
     {UPDATE_TYPE_CONFIG, -1, PLATFORM_PART_CONFIG, 3, nullptr, false, nullptr, false, true, {0, 0}},
-    {UPDATE_TYPE_KERNEL | UPDATE_TYPE_SLAVE_KERNEL, FLASH_PART_SLAVE_KERNEL, PLATFORM_PART_SLAVE_KERNEL, 9,
-     "update slave uImage......\n", false, "update slave uImage failed.\n", true, false, {90, 0}},
-    {UPDATE_TYPE_PROGRAM | UPDATE_TYPE_SLAVE_PROGRAM, FLASH_PART_SLAVE_PROGRAM, PLATFORM_PART_SLAVE_PROGRAM,
-     10, "update slave program......\n", false, "update slave program failed.\n", true, false, {95, 0}},
-    {UPDATE_TYPE_UBOOT | UPDATE_TYPE_SLAVE_UBOOT, FLASH_PART_SLAVE_UBOOT, PLATFORM_PART_SLAVE_UBOOT, 8,
-     "loading slave u-boot.bin....\n", false, "update uboot failed.\n", true, false, {0, 0}},
+    {UPDATE_TYPE_KERNEL | UPDATE_TYPE_SLAVE_KERNEL,
+     FLASH_PART_SLAVE_KERNEL,
+     PLATFORM_PART_SLAVE_KERNEL,
+     9,
+     "update slave uImage......\n",
+     false,
+     "update slave uImage failed.\n",
+     true,
+     false,
+     {90, 0}},
+    {UPDATE_TYPE_PROGRAM | UPDATE_TYPE_SLAVE_PROGRAM,
+     FLASH_PART_SLAVE_PROGRAM,
+     PLATFORM_PART_SLAVE_PROGRAM,
+     10,
+     "update slave program......\n",
+     false,
+     "update slave program failed.\n",
+     true,
+     false,
+     {95, 0}},
+    {UPDATE_TYPE_UBOOT | UPDATE_TYPE_SLAVE_UBOOT,
+     FLASH_PART_SLAVE_UBOOT,
+     PLATFORM_PART_SLAVE_UBOOT,
+     8,
+     "loading slave u-boot.bin....\n",
+     false,
+     "update uboot failed.\n",
+     true,
+     false,
+     {0, 0}},
 };
 
 bool UPDATE_StepRuns(const UPDATE_INSTALL_STEP_S *pstStep, uint32_t ulType) {
@@ -51,14 +115,16 @@ size_t UPDATE_ListPasses(const UPDATE_PARAM_S *pstParam, UPDATE_PASS_S *pstPasse
 
 uint32_t UPDATE_PassRunType(const UPDATE_PARAM_S *pstParam, uint32_t ulPassType) {
     uint32_t ulType = ulPassType;
-    if (ulType == UPDATE_TYPE_ALL && g_pstPlatformInfo) ulType = g_pstPlatformInfo->ulUpdateMask & UPDATE_TYPE_ALL;
+    if (ulType == UPDATE_TYPE_ALL && g_pstPlatformInfo)
+        ulType = g_pstPlatformInfo->ulUpdateMask & UPDATE_TYPE_ALL;
     if (pstParam->UpdateType & UPDATE_FLAG_HANDOVER) ulType |= UPDATE_FLAG_HANDOVER;
     return ulType;
 }
 
 bool UPDATE_IsHandOverPass(const UPDATE_INSTALL_S *pstInstall, uint32_t ulRunType) {
     if (!(ulRunType & UPDATE_FLAG_HANDOVER) || (ulRunType & UPDATE_TYPE_TVCONFIG)) return false;
-    return UPDATE_GetFileInfo(pstInstall->pstFileStruct, UPDATE_UpdaterSlot(g_pstPlatformInfo))->ulFileLength != 0;
+    return UPDATE_GetFileInfo(pstInstall->pstFileStruct, UPDATE_UpdaterSlot(g_pstPlatformInfo))
+               ->ulFileLength != 0;
 }
 
 uint32_t UPDATE_PassImages(uint32_t ulRunType) {

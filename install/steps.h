@@ -12,16 +12,16 @@
 // failure ends the pass. The rows run in table order; their progress values are published after
 // each row the pass reaches, whether the row ran or not.
 struct UPDATE_INSTALL_STEP_S {
-    uint32_t ulTypeBits;       // the row runs when the pass's type has one of these bits
-    int iLayoutRecord;         // and, unless -1, when this layout record has a size
-    unsigned uiRole;           // the role whose sub-image goes to the role's device
-    unsigned uiNameBit;        // the g_apszFileName bit that names the image in results
-    const char *pszStart;      // start message (logged); the configuration row has its own
-    bool bEntryOnConsole;      // the entry line is logged, not written to the log file only
-    const char *pszFail;       // failure message (log file only); null: none
-    bool bStopsPass;           // a failure ends the pass; otherwise the pass goes on
-    bool bConfig;              // the configuration row: remount read-only, then erase only
-    unsigned auiProgress[2];   // published after the row, 0 for none
+    uint32_t ulTypeBits;      // the row runs when the pass's type has one of these bits
+    int iLayoutRecord;        // and, unless -1, when this layout record has a size
+    unsigned uiRole;          // the role whose sub-image goes to the role's device
+    unsigned uiNameBit;       // the g_apszFileName bit that names the image in results
+    const char *pszStart;     // start message (logged); the configuration row has its own
+    bool bEntryOnConsole;     // the entry line is logged, not written to the log file only
+    const char *pszFail;      // failure message (log file only); null: none
+    bool bStopsPass;          // a failure ends the pass; otherwise the pass goes on
+    bool bConfig;             // the configuration row: remount read-only, then erase only
+    unsigned auiProgress[2];  // published after the row, 0 for none
 };
 
 inline constexpr unsigned UPDATE_INSTALL_STEP_COUNT = 9;

@@ -110,10 +110,11 @@ TEST_F(AppletTest, FlashcpCopiesTwoAndAHalfChunksWithProgress) {
     AppletRun stRun = Flashcp({"-l", "20480", strFile, strDev});
     ASSERT_EQ(stRun.iStatus, 0) << stRun.strErr;
     EXPECT_EQ(stRun.strErr, "");
-    EXPECT_EQ(stRun.strOut,
-              "\rErasing block: 1/1 (100%) \n"
-              "\rWriting kb: 0/20 (0%) \rWriting kb: 8/20 (40%) \rWriting kb: 16/20 (80%) \n"
-              "\rVerifying kb: 0/20 (0%) \rVerifying kb: 8/20 (40%) \rVerifying kb: 16/20 (80%) \n");
+    EXPECT_EQ(
+        stRun.strOut,
+        "\rErasing block: 1/1 (100%) \n"
+        "\rWriting kb: 0/20 (0%) \rWriting kb: 8/20 (40%) \rWriting kb: 16/20 (80%) \n"
+        "\rVerifying kb: 0/20 (0%) \rVerifying kb: 8/20 (40%) \rVerifying kb: 16/20 (80%) \n");
     std::string strFlash = testsupport::ReadFile(strDev);
     EXPECT_EQ(strFlash.substr(0, 20480), strData);
     EXPECT_EQ(strFlash.substr(20480), std::string(0x40000 - 20480, '\xFF'));
@@ -127,7 +128,8 @@ TEST_F(AppletTest, FlashcpNumbersAreBaseZeroAndSelectTheRange) {
     std::string strFile = File("img", strData);
     for (const char *pszValue : {"0x1000", "4096", "010000"}) {
         std::string strDev = Device("nor", false, 0x40000, 0x10000);
-        AppletRun stRun = Flashcp({"-g", pszValue, "-l", pszValue, "-o", "0x10000", strFile, strDev});
+        AppletRun stRun =
+            Flashcp({"-g", pszValue, "-l", pszValue, "-o", "0x10000", strFile, strDev});
         ASSERT_EQ(stRun.iStatus, 0) << pszValue << stRun.strErr;
         std::string strFlash = testsupport::ReadFile(strDev);
         EXPECT_EQ(strFlash.substr(0x10000, 0x1000), strData.substr(0x1000, 0x1000)) << pszValue;
@@ -277,7 +279,8 @@ TEST_F(AppletTest, EraseallFailuresEndWithTheirMessageAndStatusOne) {
         {{strPlain}, "update: " + strPlain + ": not a char device\n"},
         {{}, "update: can't open '' (error No such file or directory)\n"},
         {{strLocked}, "update: ioctl 0x40084d02 failed (error Read-only file system)\n"},
-        {{NullDevice()}, "update: ioctl 0x80204d01 failed (error Inappropriate ioctl for device)\n"},
+        {{NullDevice()},
+         "update: ioctl 0x80204d01 failed (error Inappropriate ioctl for device)\n"},
     };
     for (const auto &stCase : astCases) {
         AppletRun stRun = Eraseall(stCase.astrArgs);

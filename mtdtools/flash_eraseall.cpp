@@ -14,8 +14,8 @@
 namespace {
 
 void Progress(const mtd_info_user &stInfo, uint32_t ulStart) {
-    auto ullPercent = static_cast<unsigned long long>(ulStart) * 100ULL /
-                      (stInfo.size ? stInfo.size : 1);
+    auto ullPercent =
+        static_cast<unsigned long long>(ulStart) * 100ULL / (stInfo.size ? stInfo.size : 1);
     std::printf("\rErasing %u Kibyte @ %x - %2u%% complete.", stInfo.erasesize / 1024, ulStart,
                 static_cast<unsigned>(ullPercent));
     std::fflush(nullptr);
@@ -28,10 +28,10 @@ int FUNC_FlashEraseallMain(int argc, char **argv) {
     int iFd = FUNC_Xopen(pszDev, O_RDWR);
     if (!PLATFORM_MtdIsDevice(iFd)) FUNC_Die("update: %s: not a char device\n", pszDev);
 
-    mtd_info_user stInfo {};
+    mtd_info_user stInfo{};
     FUNC_XioctlOrDie(iFd, MEMGETINFO, &stInfo);
     if (stInfo.erasesize == 0) FUNC_Die("update: %s is not a MTD flash device\n", pszDev);
-    erase_info_user stErase {0, stInfo.erasesize};
+    erase_info_user stErase{0, stInfo.erasesize};
     bool bCheckBad = true;
     bool bNand = stInfo.type == MTD_NANDFLASH;
 

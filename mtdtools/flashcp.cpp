@@ -71,7 +71,7 @@ int FUNC_FlashcpMain(int argc, char **argv) {
     }
     int iDevFd = FUNC_Xopen(pszDev, O_RDWR | O_SYNC);
 
-    mtd_info_user stInfo {};
+    mtd_info_user stInfo{};
     if (PLATFORM_MtdIoctl(iDevFd, MEMGETINFO, &stInfo) < 0) {
         FUNC_Die("update: %s is not a MTD flash device\n", pszDev);
     }
@@ -79,7 +79,7 @@ int FUNC_FlashcpMain(int argc, char **argv) {
 
     // Erase the blocks the range will occupy, starting at the flash offset.
     uint32_t ulBlocks = stInfo.erasesize ? (stInfo.erasesize + ulLength - 1) / stInfo.erasesize : 0;
-    erase_info_user stErase {ulFlashOffset, stInfo.erasesize};
+    erase_info_user stErase{ulFlashOffset, stInfo.erasesize};
     for (uint32_t i = 1; i <= ulBlocks; ++i) {
         Progress("Erasing block", i, ulBlocks);
         errno = 0;

@@ -42,7 +42,8 @@ int FUNC_Xopen(const char *pszPath, int iFlags) {
 }
 
 void FUNC_Xlseek(int iFd, unsigned long ulOffset) {
-    if (PLATFORM_MtdLseek(iFd, static_cast<off_t>(ulOffset), SEEK_SET) != static_cast<off_t>(ulOffset)) {
+    if (PLATFORM_MtdLseek(iFd, static_cast<off_t>(ulOffset), SEEK_SET) !=
+        static_cast<off_t>(ulOffset)) {
         FUNC_Die("update: lseek(%lu) (error %s)\n", ulOffset, std::strerror(errno));
     }
 }

@@ -24,11 +24,11 @@ struct LANGUAGE_NAME_S {
 };
 
 constexpr LANGUAGE_NAME_S g_astLanguageName[] = {
-    {0, "ZH"},   {1, "EN"},  {2, "ZH_TW"}, {3, "JA"},   {4, "KO"},   {5, "FR"},  {6, "ES"},
-    {7, "RU"},   {8, "DE"},  {9, "FA"},    {10, "PL"},  {11, "ID"},  {12, "TH"}, {13, "PT"},
-    {14, "AR"},  {15, "IW"}, {16, "IT"},   {17, "EL"},  {18, "CS"},  {19, "TR"}, {20, "DA"},
-    {21, "NO"},  {22, "RO"}, {23, "DU"},   {24, "SK"},  {25, "HU"},  {26, "BUL"}, {27, "CRO"},
-    {28, "LV"},  {29, "UK"}, {30, "SER"},
+    {0, "ZH"},  {1, "EN"},  {2, "ZH_TW"}, {3, "JA"},  {4, "KO"},  {5, "FR"},   {6, "ES"},
+    {7, "RU"},  {8, "DE"},  {9, "FA"},    {10, "PL"}, {11, "ID"}, {12, "TH"},  {13, "PT"},
+    {14, "AR"}, {15, "IW"}, {16, "IT"},   {17, "EL"}, {18, "CS"}, {19, "TR"},  {20, "DA"},
+    {21, "NO"}, {22, "RO"}, {23, "DU"},   {24, "SK"}, {25, "HU"}, {26, "BUL"}, {27, "CRO"},
+    {28, "LV"}, {29, "UK"}, {30, "SER"},
 };
 
 // Lines 2 to 4 of the configuration information are composed in buffers of this size.

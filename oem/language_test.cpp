@@ -11,7 +11,8 @@ using namespace oemtest;
 namespace {
 
 std::string Devcap(const std::string &strSupport, const std::string &strCurrent) {
-    std::string strXml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<DevCap>\n  <Video Ch=\"4\"/>\n";
+    std::string strXml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<DevCap>\n  <Video Ch=\"4\"/>\n";
     if (!strSupport.empty()) {
         strXml += "  <Custom>\n    <ACustomCfg Oem=\"1\" SupportLanguage=\"" + strSupport +
                   "\"/>\n  </Custom>\n";
@@ -42,33 +43,79 @@ TEST_F(LanguageTest, ConsistentLanguagesAreWrittenLoadedAndRemoved) {
         const char *pszLogged;               // the "Get xml language" line
     };
     const Case astCases[] = {
-        {"set 3, English", Devcap("3", "1"), 3, 1,
-         {"DEFAULT_LANGUAGE:EN", "SUPPORT_LANGUAGE:3"}, "Get xml language default:1, support:3."},
-        {"set 7, English", Devcap("7", "1"), 7, 1,
-         {"DEFAULT_LANGUAGE:EN", "SUPPORT_LANGUAGE:7"}, "Get xml language default:1, support:7."},
-        {"hexadecimal set reads as 0", Devcap("0x1F", "3"), 0, 3, {"DEFAULT_LANGUAGE:JA"},
+        {"set 3, English",
+         Devcap("3", "1"),
+         3,
+         1,
+         {"DEFAULT_LANGUAGE:EN", "SUPPORT_LANGUAGE:3"},
+         "Get xml language default:1, support:3."},
+        {"set 7, English",
+         Devcap("7", "1"),
+         7,
+         1,
+         {"DEFAULT_LANGUAGE:EN", "SUPPORT_LANGUAGE:7"},
+         "Get xml language default:1, support:7."},
+        {"hexadecimal set reads as 0",
+         Devcap("0x1F", "3"),
+         0,
+         3,
+         {"DEFAULT_LANGUAGE:JA"},
          "Get xml language default:3, support:0."},
-        {"no ACustomCfg, traditional Chinese", Devcap("", "2"), 0, 2,
-         {"DEFAULT_LANGUAGE:ZH_TW"}, "Get xml language default:2, support:0."},
-        {"31 with only bit 31", Devcap("2147483648", "31"), 0x80000000u, 31,
-         {"SUPPORT_LANGUAGE:80000000"}, "Get xml language default:31, support:-2147483648."},
-        {"40 with an empty set", Devcap("0", "40"), 0, 40, {},
+        {"no ACustomCfg, traditional Chinese",
+         Devcap("", "2"),
+         0,
+         2,
+         {"DEFAULT_LANGUAGE:ZH_TW"},
+         "Get xml language default:2, support:0."},
+        {"31 with only bit 31",
+         Devcap("2147483648", "31"),
+         0x80000000u,
+         31,
+         {"SUPPORT_LANGUAGE:80000000"},
+         "Get xml language default:31, support:-2147483648."},
+        {"40 with an empty set",
+         Devcap("0", "40"),
+         0,
+         40,
+         {},
          "Get xml language default:40, support:0."},
-        {"257 counts as 1", Devcap("2", "257"), 2, 1,
-         {"DEFAULT_LANGUAGE:EN", "SUPPORT_LANGUAGE:2"}, "Get xml language default:1, support:2."},
-        {"Serbian, every bit", Devcap("4294967295", " 30 "), 0xFFFFFFFFu, 30,
+        {"257 counts as 1",
+         Devcap("2", "257"),
+         2,
+         1,
+         {"DEFAULT_LANGUAGE:EN", "SUPPORT_LANGUAGE:2"},
+         "Get xml language default:1, support:2."},
+        {"Serbian, every bit",
+         Devcap("4294967295", " 30 "),
+         0xFFFFFFFFu,
+         30,
          {"DEFAULT_LANGUAGE:SER", "SUPPORT_LANGUAGE:ffffffff"},
          "Get xml language default:30, support:-1."},
-        {"Chinese, digits then text", Devcap("1abc", "0"), 1, 0,
-         {"DEFAULT_LANGUAGE:ZH", "SUPPORT_LANGUAGE:1"}, "Get xml language default:0, support:1."},
-        {"set without current language", Devcap("96", ""), 96, 255, {"SUPPORT_LANGUAGE:60"},
+        {"Chinese, digits then text",
+         Devcap("1abc", "0"),
+         1,
+         0,
+         {"DEFAULT_LANGUAGE:ZH", "SUPPORT_LANGUAGE:1"},
+         "Get xml language default:0, support:1."},
+        {"set without current language",
+         Devcap("96", ""),
+         96,
+         255,
+         {"SUPPORT_LANGUAGE:60"},
          "Get xml language default:255, support:96."},
-        {"current language not a number", Devcap("6", "English"), 6, 255,
-         {"SUPPORT_LANGUAGE:6"}, "Get xml language default:255, support:6."},
-        {"empty current language", Devcap("6", "").replace(
-                                       Devcap("6", "").find("</DevCap>"), 0,
-                                       "<CurLanguage></CurLanguage>\n"),
-         6, 255, {"SUPPORT_LANGUAGE:6"}, "Get xml language default:255, support:6."},
+        {"current language not a number",
+         Devcap("6", "English"),
+         6,
+         255,
+         {"SUPPORT_LANGUAGE:6"},
+         "Get xml language default:255, support:6."},
+        {"empty current language",
+         Devcap("6", "").replace(Devcap("6", "").find("</DevCap>"), 0,
+                                 "<CurLanguage></CurLanguage>\n"),
+         6,
+         255,
+         {"SUPPORT_LANGUAGE:6"},
+         "Get xml language default:255, support:6."},
     };
     for (const auto &c : astCases) {
         std::filesystem::remove_all(Host("/sim/files"));
@@ -163,10 +210,10 @@ TEST_F(LanguageTest, OutputAndLoadFailuresEndTheStepQuietly) {
 }
 
 TEST(LanguageNames, EveryNumberUpTo30HasItsNameAndNoOtherHasOne) {
-    const char *const apszNames[] = {"ZH", "EN", "ZH_TW", "JA", "KO", "FR", "ES", "RU",
-                                     "DE", "FA", "PL", "ID", "TH", "PT", "AR", "IW",
-                                     "IT", "EL", "CS", "TR", "DA", "NO", "RO", "DU",
-                                     "SK", "HU", "BUL", "CRO", "LV", "UK", "SER"};
+    const char *const apszNames[] = {"ZH", "EN", "ZH_TW", "JA",  "KO", "FR", "ES", "RU",
+                                     "DE", "FA", "PL",    "ID",  "TH", "PT", "AR", "IW",
+                                     "IT", "EL", "CS",    "TR",  "DA", "NO", "RO", "DU",
+                                     "SK", "HU", "BUL",   "CRO", "LV", "UK", "SER"};
     for (uint32_t i = 0; i < 31; ++i) {
         ASSERT_NE(UPDATE_GetLanguageName(i), nullptr) << i;
         EXPECT_STREQ(UPDATE_GetLanguageName(i), apszNames[i]) << i;

@@ -85,7 +85,6 @@ bool ReadNvramLine(const OEM_IDENTITY_KEY_S &stKey, char (&szLine)[OEM_LINE_LEN]
     return bGot;
 }
 
-
 }  // namespace
 
 int UPDATE_AdaptManuInfo(const char *pszInFile, const char *pszOutFile) {

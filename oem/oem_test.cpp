@@ -63,7 +63,8 @@ TEST_F(OemTest, FullArchiveLoadsEveryPartInOrder) {
     EXPECT_FALSE(Exists("/tmp/oem/bootlogo_non.gz"));
     EXPECT_EQ(Read("/tmp/bootlogo_non.gz"), strLogo);
     std::string strList = Root() + "/list.txt";
-    std::string strCmd = "/bin/busybox tar tzf " + Host("/tmp/res_compress.tar.gz") + " > " + strList;
+    std::string strCmd =
+        "/bin/busybox tar tzf " + Host("/tmp/res_compress.tar.gz") + " > " + strList;
     ASSERT_EQ(std::system(strCmd.c_str()), 0);
     EXPECT_EQ(ReadFile(strList), "res.zip\n");
     // Nothing is cleaned up.
@@ -92,8 +93,9 @@ TEST_F(OemTest, ArchiveShapesDecideWhichStepsRun) {
         {"only the configuration information",
          {{"oem/cfginfo.txt", "cfg"}},
          {"/usr/sbin/loadtools /tmp/oem/cfginfo.txt CfgInfo"}},
-        {"files not under oem/", {{"manuinfo.txt", kManuInfo}, {"cfginfo.txt", "cfg"},
-                                  {"other/res.zip", "r"}}, {}},
+        {"files not under oem/",
+         {{"manuinfo.txt", kManuInfo}, {"cfginfo.txt", "cfg"}, {"other/res.zip", "r"}},
+         {}},
         {"an empty archive", {}, {}},
         {"logo and resources only",
          {{"oem/bootlogo_non.gz", "L"}, {"oem/res.zip", "R"}},
@@ -119,8 +121,8 @@ TEST_F(OemTest, ArchivesThatCannotBeUnpackedInstallNothing) {
     };
     const Case astCases[] = {
         {"climbs out with ..", MakeZip({{"oem/cfginfo.txt", "cfg"}, {"../x", "evil"}}), "/x"},
-        {"climbs out from inside oem/", MakeZip({{"oem/cfginfo.txt", "cfg"},
-                                                 {"oem/../../y", "evil"}}), "/y"},
+        {"climbs out from inside oem/",
+         MakeZip({{"oem/cfginfo.txt", "cfg"}, {"oem/../../y", "evil"}}), "/y"},
         {"absolute name", MakeZip({{"oem/cfginfo.txt", "cfg"}, {"/tmp/abs", "evil"}}),
          "/tmp/tmp/abs"},
         {"symbolic link out of the folder",
@@ -186,7 +188,8 @@ TEST_F(OemTest, UnreadableManufacturerFileSkipsOnlyItsStep) {
     EXPECT_TRUE(Log().Logged("Read MaunInfoFile: /tmp/oem/manuinfo.txt failed"));
     EXPECT_TRUE(Log().Logged("UPDATE_AdaptManuInfo file failed: /tmp/oem/manuinfo.txt."));
     EXPECT_TRUE(Log().Logged("UPDATE_LoadManuInfo failed."));
-    EXPECT_EQ(Journal(), (std::vector<std::string>{"/usr/sbin/loadtools /tmp/oem/cfginfo.txt CfgInfo"}));
+    EXPECT_EQ(Journal(),
+              (std::vector<std::string>{"/usr/sbin/loadtools /tmp/oem/cfginfo.txt CfgInfo"}));
 }
 
 TEST_F(OemTest, AdaptationReplacesIdentityLinesByTheNvramLines) {
@@ -271,7 +274,8 @@ TEST_F(OemTest, AdaptationFailuresReturnMinusOne) {
         const std::string strLeft = Read("/tmp/out.txt");
         EXPECT_LT(strLeft.size(), strAdapted.size());
         EXPECT_EQ(strAdapted.substr(0, strLeft.size()), strLeft);
-        EXPECT_NE(Log().Since().find("Write MaunInfoFile: /tmp/out.txt failed\n"), std::string::npos);
+        EXPECT_NE(Log().Since().find("Write MaunInfoFile: /tmp/out.txt failed\n"),
+                  std::string::npos);
     };
     stSweep.fnSucceeded = [&] {
         EXPECT_EQ(iRet, 0);

@@ -25,9 +25,10 @@ class OemDeviceTest : public DeviceRootTest {
 protected:
     DeviceRootOptions Options() const override {
         DeviceRootOptions stOptions;
-        stOptions.astrApplets = {"unzip", "tar", "gzip", "mkdir", "rm", "mv", "cp", "cat", "grep", "ln"};
-        stOptions.astrDirs = {"/bin", "/sbin", "/usr/bin", "/usr/sbin", "/tmp", "/proc", "/var/devcap",
-                              "/var/log", "/sim/files"};
+        stOptions.astrApplets = {"unzip", "tar", "gzip", "mkdir", "rm",
+                                 "mv",    "cp",  "cat",  "grep",  "ln"};
+        stOptions.astrDirs = {"/bin",  "/sbin",       "/usr/bin", "/usr/sbin", "/tmp",
+                              "/proc", "/var/devcap", "/var/log", "/sim/files"};
         return stOptions;
     }
     void SetUp() override {
@@ -39,7 +40,9 @@ protected:
     std::string Kept(const std::string &strBaseName) const {
         return Read("/sim/files/" + strBaseName);
     }
-    bool WasKept(const std::string &strBaseName) const { return Exists("/sim/files/" + strBaseName); }
+    bool WasKept(const std::string &strBaseName) const {
+        return Exists("/sim/files/" + strBaseName);
+    }
     void FailTool(const std::string &strWhat) const { Write("/sim/fail." + strWhat, ""); }
 
 private:
@@ -48,9 +51,13 @@ private:
     void WriteStandIn(const std::string &strTool) const {
         std::string strScript =
             "#!/bin/sh\n"
-            "bb=" + std::string(kBusybox) + "\n"
+            "bb=" +
+            std::string(kBusybox) +
+            "\n"
             "r=\"$UPDATE_DEVICE_ROOT\"\n"
-            "line=/usr/sbin/" + strTool + "\n"
+            "line=/usr/sbin/" +
+            strTool +
+            "\n"
             "last=\n"
             "for a in \"$@\"; do\n"
             "  line=\"$line ${a#$r}\"\n"
@@ -58,8 +65,12 @@ private:
             "  if [ -f \"$a\" ]; then $bb cp \"$a\" \"$r/sim/files/$($bb basename \"$a\")\"; fi\n"
             "done\n"
             "echo \"$line\" >> \"$r/sim/journal.log\"\n"
-            "[ -e \"$r/sim/fail." + strTool + "\" ] && exit 1\n"
-            "[ -e \"$r/sim/fail." + strTool + ".$last\" ] && exit 1\n"
+            "[ -e \"$r/sim/fail." +
+            strTool +
+            "\" ] && exit 1\n"
+            "[ -e \"$r/sim/fail." +
+            strTool +
+            ".$last\" ] && exit 1\n"
             "exit 0\n";
         Write("/usr/sbin/" + strTool, strScript, 0755);
     }

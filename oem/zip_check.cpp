@@ -161,8 +161,8 @@ int UPDATE_CheckZipArchive(const char *pszDevPath) {
     const uint64_t ullCdEnd = static_cast<uint64_t>(ulCdOffset) + ulCdSize;
     for (uint32_t i = 0; i < usEntries; ++i) {
         unsigned char abyHead[ZIP_CENTRAL_LEN];
-        if (ullPos + ZIP_CENTRAL_LEN > ullCdEnd || !stZip.ReadAt(ullPos, abyHead, sizeof(abyHead)) ||
-            Le32(abyHead) != ZIP_CENTRAL_SIG) {
+        if (ullPos + ZIP_CENTRAL_LEN > ullCdEnd ||
+            !stZip.ReadAt(ullPos, abyHead, sizeof(abyHead)) || Le32(abyHead) != ZIP_CENTRAL_SIG) {
             return Refuse(pszDevPath, "broken central directory");
         }
         uint8_t ucHost = abyHead[5];
@@ -227,9 +227,10 @@ int UPDATE_CheckZipArchive(const char *pszDevPath) {
         }
         if (usFlags & ZIP_FLAG_DESCRIPTOR) {
             // The sizes follow the data; the central directory knows them.
-            auto it = std::lower_bound(
-                astEntries.begin(), astEntries.end(), ullPos,
-                [](const ZIP_ENTRY_S &stEntry, uint64_t ullAt) { return stEntry.ulLocalOffset < ullAt; });
+            auto it = std::lower_bound(astEntries.begin(), astEntries.end(), ullPos,
+                                       [](const ZIP_ENTRY_S &stEntry, uint64_t ullAt) {
+                                           return stEntry.ulLocalOffset < ullAt;
+                                       });
             if (it == astEntries.end() || it->ulLocalOffset != ullPos) {
                 return Refuse(pszDevPath, "entry missing from directory", strName);
             }

@@ -56,10 +56,10 @@ TEST_F(ZipArchiveTest, WellFormedArchivesPass) {
     };
     const Case astCases[] = {
         {"empty archive", MakeZip({})},
-        {"files and a folder", MakeZip({{"oem/", ""}, {"oem/cfginfo.txt", "@@\r\n$$\r\n"},
-                                        {"top.txt", "t"}})},
-        {"data descriptors", MakeZip({{"oem/a", "aaaa", 0, {}, true},
-                                      {"oem/b", "bb", 0, {}, true}})},
+        {"files and a folder",
+         MakeZip({{"oem/", ""}, {"oem/cfginfo.txt", "@@\r\n$$\r\n"}, {"top.txt", "t"}})},
+        {"data descriptors",
+         MakeZip({{"oem/a", "aaaa", 0, {}, true}, {"oem/b", "bb", 0, {}, true}})},
         {"archive comment", MakeZip({{"oem/a", "a"}}, stComment)},
     };
     for (const auto &c : astCases) {
@@ -99,12 +99,15 @@ TEST_F(ZipArchiveTest, UnsafeOrMalformedArchivesAreRefusedWithTheReasonInTheLog)
         {"directory outside the file", strBadDirOffset, "central directory outside the file"},
         {"ZIP64 marks", strZip64, "ZIP64 archive"},
         {"control characters in a name", MakeZip({{"../\n\x01", "x"}}),
-         "unsafe entry name (../?" "?)"},
+         "unsafe entry name (../?"
+         "?)"},
     };
     for (const auto &c : astCases) {
         EXPECT_EQ(Check(c.strArchive), -1) << c.pszWhat;
-        EXPECT_TRUE(Log().Logged(std::string("refuse archive /tmp/custom.zip: ") + c.pszReason + "."))
-            << c.pszWhat << "\n" << Log().Text();
+        EXPECT_TRUE(
+            Log().Logged(std::string("refuse archive /tmp/custom.zip: ") + c.pszReason + "."))
+            << c.pszWhat << "\n"
+            << Log().Text();
     }
 }
 
@@ -147,8 +150,8 @@ TEST_F(ZipArchiveTest, DamagedArchivesNeverPassWithAnUnsafeEntry) {
     // An archive with one unsafe entry, cut at every length and with bytes changed all over:
     // the check must never let a version through that still holds the unsafe name, and must
     // stay inside the file (the sanitizer builds watch the reads).
-    std::string strArchive = MakeZip({{"oem/a", "aaaa"}, {"oem/b", "bb", 0, {}, true},
-                                      {"../evil", "e"}});
+    std::string strArchive =
+        MakeZip({{"oem/a", "aaaa"}, {"oem/b", "bb", 0, {}, true}, {"../evil", "e"}});
     for (size_t ulLen = 0; ulLen < strArchive.size(); ++ulLen) {
         EXPECT_EQ(Check(strArchive.substr(0, ulLen)), -1) << "cut at " << ulLen;
     }

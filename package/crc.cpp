@@ -88,7 +88,9 @@ inline uint32_t MsbByte(uint32_t ulCrc, unsigned char b) {
 // native form is the register itself.
 constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
 
-constexpr uint32_t ToNative(uint32_t ulCrc) { return kLittleEndian ? __builtin_bswap32(ulCrc) : ulCrc; }
+constexpr uint32_t ToNative(uint32_t ulCrc) {
+    return kLittleEndian ? __builtin_bswap32(ulCrc) : ulCrc;
+}
 
 inline uint32_t LoadNative32(const unsigned char *p) {
     uint32_t ul;
@@ -131,8 +133,9 @@ constexpr WordTables g_aulBraid = MakeWordTables(kRowLen);
 constexpr WordTables g_aulWord = MakeWordTables(4);
 
 // One word of a native register through four tables: t0 for the byte at the lowest address.
-__attribute__((always_inline)) inline uint32_t WordStep(uint32_t ulNative, const uint32_t *t0, const uint32_t *t1,
-                                                        const uint32_t *t2, const uint32_t *t3) {
+__attribute__((always_inline)) inline uint32_t WordStep(uint32_t ulNative, const uint32_t *t0,
+                                                        const uint32_t *t1, const uint32_t *t2,
+                                                        const uint32_t *t3) {
     return (t0[NativeByte(ulNative, 0)] ^ t1[NativeByte(ulNative, 1)]) ^
            (t2[NativeByte(ulNative, 2)] ^ t3[NativeByte(ulNative, 3)]);
 }
@@ -161,8 +164,10 @@ uint32_t MsbFast(uint32_t ulCrc, const unsigned char *p, size_t ulLen) {
     uint32_t s = ToNative(ulCrc);
     if (ulLen >= kRowLen) {
         const auto *pw = static_cast<const unsigned char *>(__builtin_assume_aligned(p, 4));
-        const uint32_t *t0 = OwnRegister(g_aulBraid[0].data()), *t1 = OwnRegister(g_aulBraid[1].data());
-        const uint32_t *t2 = OwnRegister(g_aulBraid[2].data()), *t3 = OwnRegister(g_aulBraid[3].data());
+        const uint32_t *t0 = OwnRegister(g_aulBraid[0].data()),
+                       *t1 = OwnRegister(g_aulBraid[1].data());
+        const uint32_t *t2 = OwnRegister(g_aulBraid[2].data()),
+                       *t3 = OwnRegister(g_aulBraid[3].data());
         uint32_t c0 = s, c1 = 0, c2 = 0, c3 = 0;
         const unsigned char *pLast = pw + (ulLen / kRowLen - 1) * kRowLen;
 #pragma GCC unroll 2
@@ -183,8 +188,8 @@ uint32_t MsbFast(uint32_t ulCrc, const unsigned char *p, size_t ulLen) {
         ulLen %= kRowLen;
     }
     for (; ulLen >= 4; ulLen -= 4, p += 4) {
-        s = WordStep(s ^ LoadNative32(p), g_aulWord[0].data(), g_aulWord[1].data(), g_aulWord[2].data(),
-                     g_aulWord[3].data());
+        s = WordStep(s ^ LoadNative32(p), g_aulWord[0].data(), g_aulWord[1].data(),
+                     g_aulWord[2].data(), g_aulWord[3].data());
     }
     ulCrc = ToNative(s);
     while (ulLen--) ulCrc = MsbByte(ulCrc, *p++);
@@ -300,11 +305,13 @@ UPDATE_CLMUL_TARGET uint32_t ClmulBlocks(uint32_t ulCrc, const unsigned char *p,
 
     const __m128i kr = _mm_set_epi64x(static_cast<long long>(kX64), static_cast<long long>(kX96));
     // T = H * (x^96 mod P) xor L * x^32
-    __m128i t = _mm_xor_si128(_mm_clmulepi64_si128(x3, kr, 0x01), _mm_slli_si128(_mm_move_epi64(x3), 4));
+    __m128i t =
+        _mm_xor_si128(_mm_clmulepi64_si128(x3, kr, 0x01), _mm_slli_si128(_mm_move_epi64(x3), 4));
     // R = T1 * (x^64 mod P) xor T0
     __m128i r = _mm_xor_si128(_mm_clmulepi64_si128(t, kr, 0x11), _mm_move_epi64(t));
     // Barrett: Q = floor(floor(R / x^32) * mu / x^32), CRC = (R xor Q * P) mod x^32
-    const __m128i kb = _mm_set_epi64x(static_cast<long long>(kPolyFull), static_cast<long long>(kMu));
+    const __m128i kb =
+        _mm_set_epi64x(static_cast<long long>(kPolyFull), static_cast<long long>(kMu));
     __m128i q = _mm_srli_epi64(_mm_clmulepi64_si128(_mm_srli_epi64(r, 32), kb, 0x00), 32);
     r = _mm_xor_si128(r, _mm_clmulepi64_si128(q, kb, 0x10));
     return static_cast<uint32_t>(_mm_cvtsi128_si32(r));
@@ -316,7 +323,8 @@ UPDATE_CLMUL_TARGET uint32_t ClmulBlocks(uint32_t ulCrc, const unsigned char *p,
 constexpr size_t kClmulMin = 64;
 
 bool ClmulSupported() {
-    static const bool s_bSupported = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    static const bool s_bSupported = __builtin_cpu_supports("pclmul") &&
+                                     __builtin_cpu_supports("sse4.1");
     return s_bSupported;
 }
 #endif
@@ -349,7 +357,9 @@ bool ClmulSupported() {
 constexpr unsigned kP8Rotations[4] = {0, 1, 4, 5};
 
 constexpr unsigned P8LaneWeight(unsigned uLane) { return 112 - 16 * uLane; }
-constexpr unsigned P8ByteWeight(unsigned uByte) { return P8LaneWeight(uByte / 2) + 8 * (uByte & 1); }
+constexpr unsigned P8ByteWeight(unsigned uByte) {
+    return P8LaneWeight(uByte / 2) + 8 * (uByte & 1);
+}
 
 struct P8Constants {
     // aaucWindow[2 * r + h]: constant bytes of the half h (0 low, 1 high) of rotation r.
@@ -399,7 +409,8 @@ constexpr P8Constants MakeP8Constants(unsigned uFoldBits) {
             unsigned uPos = (k + 16 - kP8Rotations[r]) % 16;
             auWindow[r] = 2 * r + uPos / 8;
             auLane[r] = uPos % 8;
-            for (unsigned j = 0; j < 8; ++j) aulColumn[8 * r + j] = XPowMod(P8LaneWeight(auLane[r]) + j);
+            for (unsigned j = 0; j < 8; ++j)
+                aulColumn[8 * r + j] = XPowMod(P8LaneWeight(auLane[r]) + j);
         }
         uint32_t ulMask = SolveGf2(aulColumn, XPowMod(P8ByteWeight(k) + uFoldBits), &st.bSolved);
         for (unsigned r = 0; r < 4; ++r) {
@@ -465,7 +476,8 @@ UPDATE_PMULL_TARGET uint32_t PmullBlocks(uint32_t ulCrc, const unsigned char *p,
         poly64x2_t x = vreinterpretq_p64_u8(s);
         poly128_t h = vmull_p64(vgetq_lane_p64(x, 1), kArmX192);
         poly128_t l = vmull_p64(vgetq_lane_p64(x, 0), kArmX128);
-        s = veorq_u8(veorq_u8(vreinterpretq_u8_p128(h), vreinterpretq_u8_p128(l)), Reversed(vld1q_u8(p)));
+        s = veorq_u8(veorq_u8(vreinterpretq_u8_p128(h), vreinterpretq_u8_p128(l)),
+                     Reversed(vld1q_u8(p)));
     }
     unsigned char aucBlock[16];
     vst1q_u8(aucBlock, Reversed(s));
@@ -538,10 +550,10 @@ UPDATE_CRC_PATH_E UPDATE_CountCrcPath() { return Path(); }
 
 const char *UPDATE_CountCrcPathName(UPDATE_CRC_PATH_E ePath) {
     switch (ePath) {
-        case UPDATE_CRC_PATH_E::PORTABLE: return "portable";
-        case UPDATE_CRC_PATH_E::CLMUL: return "clmul";
-        case UPDATE_CRC_PATH_E::NEON: return "neon";
-        case UPDATE_CRC_PATH_E::PMULL: return "pmull";
+    case UPDATE_CRC_PATH_E::PORTABLE: return "portable";
+    case UPDATE_CRC_PATH_E::CLMUL: return "clmul";
+    case UPDATE_CRC_PATH_E::NEON: return "neon";
+    case UPDATE_CRC_PATH_E::PMULL: return "pmull";
     }
     return "?";
 }
@@ -558,13 +570,14 @@ uint32_t UPDATE_CountCrcBytewise(const void *pBuf, size_t ulLen, uint32_t ulCrc)
 
 uint32_t UPDATE_CountCrc(const void *pBuf, size_t ulLen, uint32_t ulCrc) {
 #if defined(__x86_64__)
-    if (ulLen >= kClmulMin && Path() == UPDATE_CRC_PATH_E::CLMUL) return UPDATE_CountCrcClmul(pBuf, ulLen, ulCrc);
+    if (ulLen >= kClmulMin && Path() == UPDATE_CRC_PATH_E::CLMUL)
+        return UPDATE_CountCrcClmul(pBuf, ulLen, ulCrc);
 #elif UPDATE_CRC_ARM_SIMD
     if (ulLen >= kNeonMin) {
         switch (Path()) {
-            case UPDATE_CRC_PATH_E::PMULL: return ArmFold(PmullBlocks, pBuf, ulLen, ulCrc);
-            case UPDATE_CRC_PATH_E::NEON: return ArmFold(P8Blocks, pBuf, ulLen, ulCrc);
-            default: break;
+        case UPDATE_CRC_PATH_E::PMULL: return ArmFold(PmullBlocks, pBuf, ulLen, ulCrc);
+        case UPDATE_CRC_PATH_E::NEON: return ArmFold(P8Blocks, pBuf, ulLen, ulCrc);
+        default: break;
         }
     }
 #endif

@@ -30,7 +30,8 @@ uint32_t UPDATE_CountCrcPortable(const void *pBuf, size_t ulLen, uint32_t ulCrc)
 bool UPDATE_CountCrcUsesClmul();
 // 32-bit little-endian ARM Linux with a floating-point/SIMD register file (armhf) has the NEON
 // paths; a soft-float build (armel, ARMv5 boards) has none.
-#if defined(__arm__) && defined(__ARM_FP) && defined(__linux__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#if defined(__arm__) && defined(__ARM_FP) && defined(__linux__) && \
+    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 #define UPDATE_CRC_ARM_SIMD 1
 #else
 #define UPDATE_CRC_ARM_SIMD 0

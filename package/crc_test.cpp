@@ -56,7 +56,8 @@ ArmHwcaps ReadArmHwcaps() {
     UniqueFd fd(::open("/proc/self/auxv", O_RDONLY));
     EXPECT_TRUE(fd) << "cannot read the auxiliary vector";
     Elf32_auxv_t stEntry;
-    while (fd && ::read(fd.Get(), &stEntry, sizeof stEntry) == static_cast<ssize_t>(sizeof stEntry)) {
+    while (fd &&
+           ::read(fd.Get(), &stEntry, sizeof stEntry) == static_cast<ssize_t>(sizeof stEntry)) {
         if (stEntry.a_type == AT_HWCAP) st.ulHwcap = stEntry.a_un.a_val;
         if (stEntry.a_type == AT_HWCAP2) st.ulHwcap2 = stEntry.a_un.a_val;
         if (stEntry.a_type == AT_NULL) break;
@@ -76,7 +77,8 @@ struct CrcPath {
 };
 
 std::vector<CrcPath> PackageCrcPaths() {
-    std::vector<CrcPath> astPaths = {{"portable", UPDATE_CountCrcPortable}, {"dispatch", UPDATE_CountCrc}};
+    std::vector<CrcPath> astPaths = {{"portable", UPDATE_CountCrcPortable},
+                                     {"dispatch", UPDATE_CountCrc}};
 #if defined(__x86_64__)
     if (UPDATE_CountCrcUsesClmul()) astPaths.push_back({"clmul", UPDATE_CountCrcClmul});
 #endif
@@ -110,9 +112,10 @@ TEST(Crc, FastPathsEqualTheByteRule) {
                 << "align " << ulAlign << " len " << ulLen;
         }
     }
-    for (size_t ulLen : {size_t{4095}, size_t{4096}, size_t{16385}, size_t{32767}, size_t{32768},
-                         size_t{32768 + 15}, size_t{65536}, size_t{65536 + 77},
-                         size_t{2 * 65536 + 13}, size_t{262144}, size_t{1 << 20}, size_t{(1 << 20) + 299}}) {
+    for (size_t ulLen :
+         {size_t{4095}, size_t{4096}, size_t{16385}, size_t{32767}, size_t{32768},
+          size_t{32768 + 15}, size_t{65536}, size_t{65536 + 77}, size_t{2 * 65536 + 13},
+          size_t{262144}, size_t{1 << 20}, size_t{(1 << 20) + 299}}) {
         for (size_t ulAlign : {size_t{0}, size_t{1}, size_t{3}, size_t{8}, size_t{15}}) {
             if (ulAlign + ulLen > aucData.size()) continue;
             const unsigned char *p = aucData.data() + ulAlign;
@@ -121,7 +124,8 @@ TEST(Crc, FastPathsEqualTheByteRule) {
                 ASSERT_EQ(stPath.pfnCrc(p, ulLen, 0xFFFFFFFFu), ulExpected)
                     << stPath.pszName << " align " << ulAlign << " len " << ulLen;
             }
-            ASSERT_EQ(FUNC_Crc32Raw(0xFFFFFFFFu, p, ulLen), FUNC_Crc32RawBytewise(0xFFFFFFFFu, p, ulLen));
+            ASSERT_EQ(FUNC_Crc32Raw(0xFFFFFFFFu, p, ulLen),
+                      FUNC_Crc32RawBytewise(0xFFFFFFFFu, p, ulLen));
         }
     }
 }
@@ -134,9 +138,13 @@ TEST(Crc, RunningValueContinuesAcrossPieces) {
     std::vector<unsigned char> aucData(200000);
     for (auto &uc : aucData) uc = static_cast<unsigned char>(rng());
     const uint32_t ulWhole = UPDATE_CountCrcBytewise(aucData.data(), aucData.size(), 0xFFFFFFFFu);
-    std::vector<std::vector<size_t>> aaulCuts = {{1},       {15, 16, 17},         {63, 64, 65, 127, 129},
-                                                  {3, 70},   {32767, 32768, 32769}, {65535, 131073},
-                                                  {3, 32771, 65539, 99999}};
+    std::vector<std::vector<size_t>> aaulCuts = {{1},
+                                                 {15, 16, 17},
+                                                 {63, 64, 65, 127, 129},
+                                                 {3, 70},
+                                                 {32767, 32768, 32769},
+                                                 {65535, 131073},
+                                                 {3, 32771, 65539, 99999}};
     for (int i = 0; i < 20; ++i) {
         std::vector<size_t> aulCuts;
         for (int j = 0; j < 1 + i % 5; ++j) aulCuts.push_back(rng() % aucData.size());
@@ -144,7 +152,8 @@ TEST(Crc, RunningValueContinuesAcrossPieces) {
         aaulCuts.push_back(aulCuts);
     }
     for (const auto &stPath : PackageCrcPaths()) {
-        ASSERT_EQ(stPath.pfnCrc(aucData.data(), aucData.size(), 0xFFFFFFFFu), ulWhole) << stPath.pszName;
+        ASSERT_EQ(stPath.pfnCrc(aucData.data(), aucData.size(), 0xFFFFFFFFu), ulWhole)
+            << stPath.pszName;
         for (const auto &aulCuts : aaulCuts) {
             uint32_t ulCrc = 0xFFFFFFFFu;
             size_t ulPos = 0;
@@ -212,14 +221,14 @@ TEST(Crc, ExpectedValueFromTheChecksumField) {
         {"58124007", 58124007u},
         {"4294967295", 0xFFFFFFFFu},
         {"-1", 0xFFFFFFFFu},
-        {"3000000000", 0xB2D05E00u},              // no cut to the signed 32-bit range
-        {"58124007abc", 58124007u},               // digits up to the first other character
-        {"12345678901234567", 0x3C8ABAC0u},       // 1234567890123456: first 16 characters only
+        {"3000000000", 0xB2D05E00u},         // no cut to the signed 32-bit range
+        {"58124007abc", 58124007u},          // digits up to the first other character
+        {"12345678901234567", 0x3C8ABAC0u},  // 1234567890123456: first 16 characters only
         {"  +42", 42u},
         {"\t-2", 0xFFFFFFFEu},
         {"", 0u},
         {"abc", 0u},
-        {"4294967296", 0u},                       // low 32 bits
+        {"4294967296", 0u},  // low 32 bits
         {"9999999999999999", static_cast<uint32_t>(9999999999999999ull)},
     };
     for (const auto &stCase : astCases) {
@@ -247,9 +256,11 @@ TEST_F(CrcFileTest, PackageChecksumCoversTheBodyOnly) {
     EXPECT_EQ(CountFile(), 0x0376E6E7u);
     EXPECT_EQ(UPDATE_CheckFileCrc(58124007u, "/tmp/Program.bin"), 0);
     // Messages of the check go to the log file only.
-    std::string strOut = CaptureStdout([] { EXPECT_EQ(UPDATE_CheckFileCrc(1u, "/tmp/Program.bin"), -1); });
+    std::string strOut =
+        CaptureStdout([] { EXPECT_EQ(UPDATE_CheckFileCrc(1u, "/tmp/Program.bin"), -1); });
     EXPECT_EQ(strOut, "");
-    EXPECT_NE(Log().Since().find("Read head crc: 1, count file crc: 58124007.\n"), std::string::npos);
+    EXPECT_NE(Log().Since().find("Read head crc: 1, count file crc: 58124007.\n"),
+              std::string::npos);
 
     // A head byte changed: same checksum; a body byte changed: another one.
     std::string strPkg = ReadDev("/tmp/Program.bin");
@@ -282,14 +293,16 @@ TEST_F(CrcFileTest, ShortPackagesHaveTheInitialValue) {
 
 TEST_F(CrcFileTest, FailuresReportOnTheirChannels) {
     // Missing package: log file only.
-    std::string strOut = CaptureStdout([] { EXPECT_EQ(UPDATE_CheckFileCrc(0, "/tmp/none.bin"), -1); });
+    std::string strOut =
+        CaptureStdout([] { EXPECT_EQ(UPDATE_CheckFileCrc(0, "/tmp/none.bin"), -1); });
     EXPECT_EQ(strOut, "");
     EXPECT_NE(Log().Since().find("open file /tmp/none.bin failed!\n"), std::string::npos);
 
     // Read failure: standard output only from the count, then the check's log line.
     WritePackage("123456789");
     PLATFORM_InjectFault(PLATFORM_FAULT_E::READ, 1, EIO);
-    strOut = CaptureStdout([] { EXPECT_EQ(UPDATE_CheckFileCrc(58124007u, "/tmp/Program.bin"), -1); });
+    strOut =
+        CaptureStdout([] { EXPECT_EQ(UPDATE_CheckFileCrc(58124007u, "/tmp/Program.bin"), -1); });
     EXPECT_EQ(strOut, "read head file failed!\n");
     std::string strLog = Log().Since();
     EXPECT_NE(strLog.find("Count crc failed!\n"), std::string::npos);

@@ -22,10 +22,12 @@ protected:
              uint32_t *puCrc, std::string *pstrOut) {
         std::memset(m_szVersion, 0, sizeof(m_szVersion));
         std::memset(m_szCompat, 0, sizeof(m_szCompat));
-        std::memcpy(m_szVersion, strVersion.data(), std::min(strVersion.size(), sizeof(m_szVersion)));
+        std::memcpy(m_szVersion, strVersion.data(),
+                    std::min(strVersion.size(), sizeof(m_szVersion)));
         std::memcpy(m_szCompat, strCompat.data(), std::min(strCompat.size(), sizeof(m_szCompat)));
         int iRet = 99;
-        *pstrOut = CaptureStdout([&] { iRet = UPDATE_CheckUpdateValid(usForce, m_szVersion, m_szCompat, puCrc); });
+        *pstrOut = CaptureStdout(
+            [&] { iRet = UPDATE_CheckUpdateValid(usForce, m_szVersion, m_szCompat, puCrc); });
         return iRet;
     }
     char m_szVersion[256];
@@ -48,8 +50,10 @@ TEST_F(GateTest, DecisionTable) {
     };
     const Case astCases[] = {
         {"no version file", nullptr, "BRD-A100\n", 1, "B3105P02", -2, "open version file error\n"},
-        {"board not listed", kInstalled, "BRD-C300\n", 0, "B3105P02", -3, "Board type is not compatible.\n"},
-        {"forced, not listed", kInstalled, "BRD-C300\n", 1, "B3105P02", -3, "Board type is not compatible.\n"},
+        {"board not listed", kInstalled, "BRD-C300\n", 0, "B3105P02", -3,
+         "Board type is not compatible.\n"},
+        {"forced, not listed", kInstalled, "BRD-C300\n", 1, "B3105P02", -3,
+         "Board type is not compatible.\n"},
         {"forced, older", kInstalled, "BRD-B200\n", 1, "B3105P00", 0, ""},
         {"newer", kInstalled, "BRD-B200\n", 0, "B3105P02", 0, "Image version B3105P02"},
         {"T build", kInstalled, "BRD-B200\n", 0, "B3101P00T", 0, ""},
@@ -57,18 +61,22 @@ TEST_F(GateTest, DecisionTable) {
         {"older", kInstalled, "BRD-B200\n", 0, "B3105P00", -2, kNotNewer},
         {"force 2 is no force", kInstalled, "BRD-B200\n", 2, "B3105P00", -2, kNotNewer},
         {"other type", kInstalled, "BRD-B200\n", 0, "B3205P09", -2, kNotNewer},
-        {"unparsable", kInstalled, "BRD-B200\n", 0, "X3105P09", -2, "Invalid img version X3105P09\n"},
-        {"no PUB: line", "INN:I-local\n", "BRD-B200\n", 0, "B3105P02", -2, "Invalid board version \n"},
+        {"unparsable", kInstalled, "BRD-B200\n", 0, "X3105P09", -2,
+         "Invalid img version X3105P09\n"},
+        {"no PUB: line", "INN:I-local\n", "BRD-B200\n", 0, "B3105P02", -2,
+         "Invalid board version \n"},
         {"no PUB:, forced", "INN:I-local\n", "BRD-B200\n", 1, "B3105P02", 0, ""},
     };
     for (const auto &stCase : astCases) {
         Device(stCase.pszBoard, stCase.pszVersionFile);
         uint32_t uCrc = 0;
         std::string strOut;
-        int iRet = Gate(stCase.usForce, std::string("I-image$skip$") + stCase.pszImagePub + "$58124007",
+        int iRet = Gate(stCase.usForce,
+                        std::string("I-image$skip$") + stCase.pszImagePub + "$58124007",
                         "BRD-A100$BRD-B200", &uCrc, &strOut);
         EXPECT_EQ(iRet, stCase.iRet) << stCase.pszWhat;
-        EXPECT_NE(strOut.find(stCase.pszStdout), std::string::npos) << stCase.pszWhat << ": " << strOut;
+        EXPECT_NE(strOut.find(stCase.pszStdout), std::string::npos)
+            << stCase.pszWhat << ": " << strOut;
         std::string strLog = Log().Since();
         if (stCase.iRet == -2 && stCase.pszVersionFile == nullptr) {
             EXPECT_NE(strLog.find("get Currentversion failed!\n"), std::string::npos);
@@ -84,10 +92,12 @@ TEST_F(GateTest, DecisionTable) {
         EXPECT_EQ(strOut.find("crcSum:"), std::string::npos);
         EXPECT_EQ(strOut.find("Get compatible board type"), std::string::npos);
         if (stCase.iRet != -3 && stCase.usForce != 1) {
-            std::string strExpected = std::string("BoardType:BRD-B200, \nLocal InnerVersion: I-local, \n"
-                                                  "Image InnerVersion: I-image, \nLocal PubVersion: ") +
-                                      (std::strstr(stCase.pszVersionFile, "PUB:") ? "B3105P01" : "") +
-                                      ", \nImage PubVersion: " + stCase.pszImagePub + "\n";
+            std::string strExpected =
+                std::string(
+                    "BoardType:BRD-B200, \nLocal InnerVersion: I-local, \n"
+                    "Image InnerVersion: I-image, \nLocal PubVersion: ") +
+                (std::strstr(stCase.pszVersionFile, "PUB:") ? "B3105P01" : "") +
+                ", \nImage PubVersion: " + stCase.pszImagePub + "\n";
             EXPECT_NE(strLog.find(strExpected), std::string::npos) << stCase.pszWhat << strLog;
             EXPECT_EQ(strOut.find("BoardType:"), std::string::npos);
         }
@@ -98,7 +108,8 @@ TEST_F(GateTest, HeadTextsAreCutInPlace) {
     Device("BRD-B200\n", kInstalled);
     uint32_t uCrc = 0;
     std::string strOut;
-    EXPECT_EQ(Gate(0, "I1$X$B3105P02$3000000000$extra", "BRD-A100$BRD-B200$BRD-C300", &uCrc, &strOut), 0);
+    EXPECT_EQ(
+        Gate(0, "I1$X$B3105P02$3000000000$extra", "BRD-A100$BRD-B200$BRD-C300", &uCrc, &strOut), 0);
     EXPECT_STREQ(m_szVersion, "I1");  // the worker's record shows the inner version alone
     EXPECT_STREQ(m_szVersion + 3, "X");
     EXPECT_STREQ(m_szVersion + 5, "B3105P02");

@@ -202,9 +202,10 @@ int UPDATE_CheckUpdateValid(uint16_t ForceFlag, char *pszVersion, char *pszCompa
     }
     if (ForceFlag == 1) return 0;
 
-    UPDATE_LogFileOnly("BoardType:%s, \nLocal InnerVersion: %s, \nImage InnerVersion: %s, \n"
-                       "Local PubVersion: %s, \nImage PubVersion: %s\n",
-                       szBoardType, szLocalInner, szImageInner, szLocalPub, szImagePub);
+    UPDATE_LogFileOnly(
+        "BoardType:%s, \nLocal InnerVersion: %s, \nImage InnerVersion: %s, \n"
+        "Local PubVersion: %s, \nImage PubVersion: %s\n",
+        szBoardType, szLocalInner, szImageInner, szLocalPub, szImagePub);
     if (UPDATE_CompareVersion(szImagePub, szLocalPub) > 0) return 0;
     UPDATE_Log("Local version bigger than or equal as update version, not need update!\n");
     return -2;

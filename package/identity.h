@@ -33,11 +33,11 @@ int UPDATE_GetCurrentVersion(char *pszPubVersion, char *pszInnerVersion, char *p
 int UPDATE_CheckBoardCompatible(const char *pszCompatList, const char *pszBoardType);
 // The fields of a package's version text: inner version $ skipped $ public version $ checksum.
 struct UPDATE_VERSION_FIELDS_S {
-    char szInner[UPDATE_IDENT_LEN];   // at most 128 characters are used
-    char szSkipped[33];               // at most 32, read by nothing
+    char szInner[UPDATE_IDENT_LEN];  // at most 128 characters are used
+    char szSkipped[33];              // at most 32, read by nothing
     char szPub[UPDATE_IDENT_LEN];
-    char szCrc[17];                   // at most 16
-    unsigned uiFieldCount;            // fields present, 0 to 4 (further fields are ignored)
+    char szCrc[17];         // at most 16
+    unsigned uiFieldCount;  // fields present, 0 to 4 (further fields are ignored)
 };
 // Splits a version text (at most 256 bytes are read), cutting it in place at every '$' passed.
 void UPDATE_SplitVersionText(char *pszVersion, UPDATE_VERSION_FIELDS_S *pstFields);

@@ -34,8 +34,9 @@ TEST_F(IdentityTest, ProcValuesDropTheirLastCharacter) {
             WriteDev(pszNode, stCase.pszContent);
             char szValue[128];
             std::memset(szValue, 'x', sizeof(szValue));
-            int iRet = std::strcmp(pszNode, "/proc/board_type") == 0 ? UPDATE_GetBoardType(szValue)
-                                                                     : UPDATE_GetUbootVersion(szValue);
+            int iRet = std::strcmp(pszNode, "/proc/board_type") == 0
+                           ? UPDATE_GetBoardType(szValue)
+                           : UPDATE_GetUbootVersion(szValue);
             EXPECT_EQ(iRet, stCase.iRet) << pszNode << " " << stCase.pszContent;
             if (stCase.pszValue) EXPECT_STREQ(szValue, stCase.pszValue) << pszNode;
             else EXPECT_EQ(std::string(szValue), std::string(127, 'b'));
@@ -43,7 +44,8 @@ TEST_F(IdentityTest, ProcValuesDropTheirLastCharacter) {
         std::filesystem::remove(Host(pszNode));
         char szValue[128] = "stale";
         EXPECT_EQ(std::strcmp(pszNode, "/proc/board_type") == 0 ? UPDATE_GetBoardType(szValue)
-                                                                : UPDATE_GetUbootVersion(szValue), -1);
+                                                                : UPDATE_GetUbootVersion(szValue),
+                  -1);
         EXPECT_STREQ(szValue, "Unknown");
     }
 }
@@ -72,7 +74,8 @@ TEST_F(IdentityTest, CmdlineNamesTheRootFileSystem) {
 TEST_F(IdentityTest, InstalledVersionsFromTheVersionFile) {
     WriteDev("/.version",
              "garbage line\nPUB: B3120P00L01\nINN:V2.1.0.build77\nBUILD:2024-03-05 12:34:56 extra\n"
-             "PUB:\n" + std::string(130, 'z') + "PUB:continued\n");
+             "PUB:\n" +
+                 std::string(130, 'z') + "PUB:continued\n");
     char szPub[128] = "p", szInner[128] = "i", szDate[11] = "d", szTime[9] = "t";
     EXPECT_EQ(UPDATE_GetCurrentVersion(szPub, szInner, szDate, szTime), 0);
     // Lines without a key, a key without a word, and the continuation "zzzPUB:..." of a line of
@@ -93,9 +96,8 @@ TEST_F(IdentityTest, InstalledVersionsFromTheVersionFile) {
     EXPECT_STREQ(szTime, "kepttime");
 
     std::filesystem::remove(Host("/.version"));
-    std::string strOut = CaptureStdout([&] {
-        EXPECT_EQ(UPDATE_GetCurrentVersion(szPub, szInner, szDate, szTime), -1);
-    });
+    std::string strOut = CaptureStdout(
+        [&] { EXPECT_EQ(UPDATE_GetCurrentVersion(szPub, szInner, szDate, szTime), -1); });
     EXPECT_EQ(strOut, "open version file error\n");
     EXPECT_NE(Log().Since().find("open version file error\n"), std::string::npos);
     EXPECT_STREQ(szPub, "Unknown");
@@ -130,7 +132,8 @@ TEST_F(IdentityTest, BoardCompatibility) {
     for (const auto &stCase : astCases) {
         std::string strOut;
         int iRet = 0;
-        strOut = CaptureStdout([&] { iRet = UPDATE_CheckBoardCompatible(stCase.strList.c_str(), stCase.pszBoard); });
+        strOut = CaptureStdout(
+            [&] { iRet = UPDATE_CheckBoardCompatible(stCase.strList.c_str(), stCase.pszBoard); });
         EXPECT_EQ(iRet, stCase.iRet) << stCase.strList << " / " << stCase.pszBoard;
         std::string strLog = Log().Since();
         if (iRet == 0) {
@@ -143,7 +146,8 @@ TEST_F(IdentityTest, BoardCompatibility) {
     }
     // The names are cut to 19 characters in the log line as well.
     CaptureStdout([] { UPDATE_CheckBoardCompatible("ABCDEFGHIJKLMNOPQRSTUVWXYZ", "X"); });
-    EXPECT_NE(Log().Since().find("Get compatible board type: ABCDEFGHIJKLMNOPQRS, pszBoardType: X\n"),
+    EXPECT_NE(Log().Since().find(
+                  "Get compatible board type: ABCDEFGHIJKLMNOPQRS, pszBoardType: X\n"),
               std::string::npos);
 }
 

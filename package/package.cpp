@@ -70,7 +70,8 @@ UPDATE_FILE_TABLE_S *UPDATE_ReadFileTable(const char *pszBinFile) {
     }
     if (ullHeld == 0) ullHeld = 1;  // the file ends inside the count word: one zero entry
 
-    auto *pstTable = static_cast<UPDATE_FILE_TABLE_S *>(std::calloc(1, sizeof(UPDATE_FILE_TABLE_S)));
+    auto *pstTable =
+        static_cast<UPDATE_FILE_TABLE_S *>(std::calloc(1, sizeof(UPDATE_FILE_TABLE_S)));
     auto *pstFile = static_cast<UPDATE_FILE_INFO_S *>(
         std::calloc(static_cast<size_t>(ullHeld), UPDATE_FILE_INFO_LEN));
     if (pstTable == nullptr || pstFile == nullptr) {
@@ -82,7 +83,8 @@ UPDATE_FILE_TABLE_S *UPDATE_ReadFileTable(const char *pszBinFile) {
     pstTable->ulFileCount = static_cast<uint32_t>(ullHeld);
     pstTable->pstFile = pstFile;
     // A short read is no failure: the entries not read stay zero.
-    if (PLATFORM_ReadFull(fd.Get(), pstFile, static_cast<size_t>(ullHeld) * UPDATE_FILE_INFO_LEN) < 0) {
+    if (PLATFORM_ReadFull(fd.Get(), pstFile, static_cast<size_t>(ullHeld) * UPDATE_FILE_INFO_LEN) <
+        0) {
         UPDATE_Log("Read image file failed.\n");
         UPDATE_FreeFileTable(pstTable);
         return nullptr;

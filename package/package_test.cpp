@@ -44,7 +44,8 @@ TEST_F(PackageTest, TableIsReadAsWritten) {
     ASSERT_EQ(UPDATE_WritePackage(stSpec, Host("/tmp/Program.bin").c_str(), &strErr), 0) << strErr;
 
     UPDATE_FILE_TABLE_S *pstTable = nullptr;
-    std::string strOut = CaptureStdout([&] { pstTable = UPDATE_ReadFileTable("/tmp/Program.bin"); });
+    std::string strOut =
+        CaptureStdout([&] { pstTable = UPDATE_ReadFileTable("/tmp/Program.bin"); });
     ASSERT_NE(pstTable, nullptr);
     EXPECT_EQ(strOut, "sub image count 4\n");
     EXPECT_EQ(pstTable->ulFileCount, 4u);
@@ -74,23 +75,30 @@ TEST_F(PackageTest, UnreadableTablesGiveNothing) {
         const char *pszMessage;
     };
     const Case astCases[] = {
-        {"count 0", Head() + Le32(0) + Entry("x", 1, 4096, 0), "Read image file failed. BinFile:/tmp/Program.bin\n"},
+        {"count 0", Head() + Le32(0) + Entry("x", 1, 4096, 0),
+         "Read image file failed. BinFile:/tmp/Program.bin\n"},
         {"ends at 2048", Head(), "Read image file failed. BinFile:/tmp/Program.bin\n"},
-        {"ends before 2048", std::string(100, 'v'), "Read image file failed. BinFile:/tmp/Program.bin\n"},
+        {"ends before 2048", std::string(100, 'v'),
+         "Read image file failed. BinFile:/tmp/Program.bin\n"},
         // The table of a count this large cannot lie inside the 32-bit offsets of the format.
-        {"impossible count", Head() + Le32(0xFFFFFFFFu) + Entry("x", 1, 4096, 0), "malloc pstFileStruct failed.\n"},
-        {"count past 4 GiB", Head() + Le32(29826161u) + Entry("x", 1, 4096, 0), "malloc pstFileStruct failed.\n"},
+        {"impossible count", Head() + Le32(0xFFFFFFFFu) + Entry("x", 1, 4096, 0),
+         "malloc pstFileStruct failed.\n"},
+        {"count past 4 GiB", Head() + Le32(29826161u) + Entry("x", 1, 4096, 0),
+         "malloc pstFileStruct failed.\n"},
     };
     for (const auto &stCase : astCases) {
         WriteDev("/tmp/Program.bin", stCase.strFile);
         UPDATE_FILE_TABLE_S *pstTable = nullptr;
-        std::string strOut = CaptureStdout([&] { pstTable = UPDATE_ReadFileTable("/tmp/Program.bin"); });
+        std::string strOut =
+            CaptureStdout([&] { pstTable = UPDATE_ReadFileTable("/tmp/Program.bin"); });
         EXPECT_EQ(pstTable, nullptr) << stCase.pszWhat;
-        EXPECT_NE(strOut.find(stCase.pszMessage), std::string::npos) << stCase.pszWhat << ": " << strOut;
+        EXPECT_NE(strOut.find(stCase.pszMessage), std::string::npos)
+            << stCase.pszWhat << ": " << strOut;
         EXPECT_NE(Log().Since().find(stCase.pszMessage), std::string::npos) << stCase.pszWhat;
         UPDATE_FreeFileTable(pstTable);
     }
-    std::string strOut = CaptureStdout([] { EXPECT_EQ(UPDATE_ReadFileTable("/tmp/missing.bin"), nullptr); });
+    std::string strOut =
+        CaptureStdout([] { EXPECT_EQ(UPDATE_ReadFileTable("/tmp/missing.bin"), nullptr); });
     EXPECT_EQ(strOut, "Get patifition failed. BinFile:/tmp/missing.bin\n");
 
     // A failing table read.
@@ -116,7 +124,8 @@ TEST_F(PackageTest, ShortTablesKeepMissingEntriesZero) {
 
     // A file ending inside the count word fills its low-order bytes: 0x02 gives count 2.
     WriteDev("/tmp/Program.bin", Head() + std::string(1, '\x02'));
-    std::string strOut = CaptureStdout([&] { pstTable = UPDATE_ReadFileTable("/tmp/Program.bin"); });
+    std::string strOut =
+        CaptureStdout([&] { pstTable = UPDATE_ReadFileTable("/tmp/Program.bin"); });
     ASSERT_NE(pstTable, nullptr);
     EXPECT_EQ(strOut, "sub image count 2\n");
     EXPECT_EQ(UPDATE_GetFileInfo(pstTable, 0)->ulFileLength, 0u);
@@ -138,9 +147,8 @@ TEST_F(PackageTest, UnpackCopiesExactlyTheSubImage) {
     PLATFORM_ClearFaults();
     // ...and one armed for the third read fails the copy.
     PLATFORM_InjectFault(PLATFORM_FAULT_E::READ, 3, EIO);
-    std::string strOut = CaptureStdout([] {
-        EXPECT_EQ(UPDATE_UnpackFile("/tmp/Program.bin", 4096, 600000, "/tmp/out.bin"), -1);
-    });
+    std::string strOut = CaptureStdout(
+        [] { EXPECT_EQ(UPDATE_UnpackFile("/tmp/Program.bin", 4096, 600000, "/tmp/out.bin"), -1); });
     EXPECT_EQ(strOut, "read bin file fail\n");
     PLATFORM_ClearFaults();
 
@@ -162,15 +170,21 @@ TEST_F(PackageTest, UnpackFailuresAreReported) {
         const char *pszMessage;
     };
     const Case astCases[] = {
-        {"no package", PLATFORM_FAULT_E::COUNT, 0, "/tmp/none.bin", "/tmp/out.bin", "Get Binfile: /tmp/none.bin failed\n"},
-        {"no target", PLATFORM_FAULT_E::COUNT, 0, "/tmp/Program.bin", "/tmp/nodir/out.bin", "open pszUnpackFileName file:/tmp/nodir/out.bin. fail\n"},
-        {"write fails", PLATFORM_FAULT_E::WRITE, 1, "/tmp/Program.bin", "/tmp/out.bin", "write new file fail\n"},
-        {"write fails later", PLATFORM_FAULT_E::WRITE, 2, "/tmp/Program.bin", "/tmp/out.bin", "write new file fail\n"},
+        {"no package", PLATFORM_FAULT_E::COUNT, 0, "/tmp/none.bin", "/tmp/out.bin",
+         "Get Binfile: /tmp/none.bin failed\n"},
+        {"no target", PLATFORM_FAULT_E::COUNT, 0, "/tmp/Program.bin", "/tmp/nodir/out.bin",
+         "open pszUnpackFileName file:/tmp/nodir/out.bin. fail\n"},
+        {"write fails", PLATFORM_FAULT_E::WRITE, 1, "/tmp/Program.bin", "/tmp/out.bin",
+         "write new file fail\n"},
+        {"write fails later", PLATFORM_FAULT_E::WRITE, 2, "/tmp/Program.bin", "/tmp/out.bin",
+         "write new file fail\n"},
     };
     for (const auto &stCase : astCases) {
-        if (stCase.enKind != PLATFORM_FAULT_E::COUNT) PLATFORM_InjectFault(stCase.enKind, stCase.uiNth, ENOSPC);
+        if (stCase.enKind != PLATFORM_FAULT_E::COUNT)
+            PLATFORM_InjectFault(stCase.enKind, stCase.uiNth, ENOSPC);
         std::string strOut = CaptureStdout([&] {
-            EXPECT_EQ(UPDATE_UnpackFile(stCase.pszBin, 2048, 300000, stCase.pszTarget), -1) << stCase.pszWhat;
+            EXPECT_EQ(UPDATE_UnpackFile(stCase.pszBin, 2048, 300000, stCase.pszTarget), -1)
+                << stCase.pszWhat;
         });
         EXPECT_EQ(strOut, stCase.pszMessage) << stCase.pszWhat;
         EXPECT_NE(Log().Since().find(stCase.pszMessage), std::string::npos) << stCase.pszWhat;
@@ -190,7 +204,8 @@ TEST_F(PackageTest, UnpackFailsAtEveryFailingCall) {
     };
     const Case astCases[] = {
         {PLATFORM_FAULT_E::OPEN,
-         {"Get Binfile: /tmp/Program.bin failed\n", "open pszUnpackFileName file:/tmp/out.bin. fail\n"}},
+         {"Get Binfile: /tmp/Program.bin failed\n",
+          "open pszUnpackFileName file:/tmp/out.bin. fail\n"}},
         {PLATFORM_FAULT_E::READ, {"read bin file fail\n"}},
         {PLATFORM_FAULT_E::WRITE, {"write new file fail\n"}},
     };
@@ -202,7 +217,9 @@ TEST_F(PackageTest, UnpackFailsAtEveryFailingCall) {
         stSweep.iErrno = EIO;
         stSweep.fnPrep = [&] { PLATFORM_Unlink("/tmp/out.bin"); };
         stSweep.fnBody = [&] {
-            strOut = CaptureStdout([&] { iRet = UPDATE_UnpackFile("/tmp/Program.bin", 4096, 600000, "/tmp/out.bin"); });
+            strOut = CaptureStdout([&] {
+                iRet = UPDATE_UnpackFile("/tmp/Program.bin", 4096, 600000, "/tmp/out.bin");
+            });
         };
         stSweep.fnFailed = [&](unsigned uiNth) {
             EXPECT_EQ(iRet, -1);
@@ -211,7 +228,8 @@ TEST_F(PackageTest, UnpackFailsAtEveryFailingCall) {
         };
         stSweep.fnSucceeded = [&] {
             EXPECT_EQ(iRet, 0);
-            EXPECT_TRUE(ReadDev("/tmp/out.bin") == strImage) << "the copy differs from the sub-image";
+            EXPECT_TRUE(ReadDev("/tmp/out.bin") == strImage)
+                << "the copy differs from the sub-image";
         };
         // Three pieces of the copy buffer: the two opens, or each piece's read or write.
         EXPECT_GE(RunFaultSweep(stSweep), stCase.enKind == PLATFORM_FAULT_E::OPEN ? 2U : 3U);
@@ -221,12 +239,12 @@ TEST_F(PackageTest, UnpackFailsAtEveryFailingCall) {
 // A target that takes only part of a write: the rest is written, never silently dropped; a target
 // that is full fails with the write message.
 TEST_F(PackageTest, UnpackFinishesOrFailsShortWrites) {
-    WriteDev("/tmp/Program.bin", Head() + Le32(1) + std::string(2048, '\0') + std::string(5000, 'q'));
+    WriteDev("/tmp/Program.bin",
+             Head() + Le32(1) + std::string(2048, '\0') + std::string(5000, 'q'));
     // /dev/full accepts nothing; reach it through a link inside the device root.
     std::filesystem::create_symlink("/dev/full", Host("/tmp/full"));
-    std::string strOut = CaptureStdout([] {
-        EXPECT_EQ(UPDATE_UnpackFile("/tmp/Program.bin", 4096, 5000, "/tmp/full"), -1);
-    });
+    std::string strOut = CaptureStdout(
+        [] { EXPECT_EQ(UPDATE_UnpackFile("/tmp/Program.bin", 4096, 5000, "/tmp/full"), -1); });
     EXPECT_EQ(strOut, "write new file fail\n");
 }
 
@@ -278,12 +296,14 @@ TEST_F(PackageTest, PackageDirectory) {
     const std::string str512(512, 'a');
     const std::string strOk = str511 + "Program.bin";
     const std::string strLong = str512 + "Program.bin";
-    const std::string strLongMsg = "update invalid bin file " + strLong + " (unexpected size 512, max 511).\n";
+    const std::string strLongMsg =
+        "update invalid bin file " + strLong + " (unexpected size 512, max 511).\n";
     const Case astCases[] = {
         {"Program.bin", 512, 0, "."},
         {"/mnt/usb/Program.bin", 512, 0, "/mnt/usb/"},
         {"/a/Program.bin.d/Program.bin", 512, 0, "/a/"},
-        {"/mnt/usb/All.bin", 512, -1, "update invalid bin file /mnt/usb/All.bin (no Program.bin).\n"},
+        {"/mnt/usb/All.bin", 512, -1,
+         "update invalid bin file /mnt/usb/All.bin (no Program.bin).\n"},
         {strOk.c_str(), 512, 0, str511.c_str()},
         {strLong.c_str(), 512, -1, strLongMsg.c_str()},
         {"/x/Program.bin", 1, -1, ""},
@@ -292,7 +312,8 @@ TEST_F(PackageTest, PackageDirectory) {
     for (const auto &stCase : astCases) {
         char szDir[600] = "untouched";
         int iRet = 0;
-        std::string strOut = CaptureStdout([&] { iRet = UPDATE_GetPackageDir(stCase.pszPath, szDir, stCase.ulSize); });
+        std::string strOut = CaptureStdout(
+            [&] { iRet = UPDATE_GetPackageDir(stCase.pszPath, szDir, stCase.ulSize); });
         EXPECT_EQ(iRet, stCase.iRet) << stCase.pszPath;
         if (iRet == 0) {
             EXPECT_STREQ(szDir, stCase.pszDirOrMessage);

@@ -34,14 +34,15 @@ alignas(16) constexpr uint32_t kRoundK[64] = {
 // its third operand. The message schedule of a block runs four words at a time: SHA256MSG1 adds
 // sigma0 of the next words, SHA256MSG2 sigma1 of the previous ones, and the word seven places back
 // comes in through an align of the two newest quads.
-UPDATE_SHANI_TARGET void ShaNiBlocks(uint32_t aulState[8], const uint8_t *pucData, size_t ulBlocks) {
+UPDATE_SHANI_TARGET void ShaNiBlocks(uint32_t aulState[8], const uint8_t *pucData,
+                                     size_t ulBlocks) {
     const __m128i stByteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
-    __m128i stTmp = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&aulState[0]));   // d c b a
+    __m128i stTmp = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&aulState[0]));     // d c b a
     __m128i stState1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&aulState[4]));  // h g f e
-    stTmp = _mm_shuffle_epi32(stTmp, 0xB1);            // c d a b
-    stState1 = _mm_shuffle_epi32(stState1, 0x1B);      // e f g h
-    __m128i stState0 = _mm_alignr_epi8(stTmp, stState1, 8);    // a b e f
-    stState1 = _mm_blend_epi16(stState1, stTmp, 0xF0);         // c d g h
+    stTmp = _mm_shuffle_epi32(stTmp, 0xB1);                                               // c d a b
+    stState1 = _mm_shuffle_epi32(stState1, 0x1B);                                         // e f g h
+    __m128i stState0 = _mm_alignr_epi8(stTmp, stState1, 8);                               // a b e f
+    stState1 = _mm_blend_epi16(stState1, stTmp, 0xF0);                                    // c d g h
 
     for (; ulBlocks > 0; --ulBlocks, pucData += 64) {
         const __m128i stSave0 = stState0;
@@ -50,11 +51,13 @@ UPDATE_SHANI_TARGET void ShaNiBlocks(uint32_t aulState[8], const uint8_t *pucDat
 #pragma GCC unroll 16
         for (unsigned g = 0; g < 16; ++g) {
             if (g < 4) {
-                astW[g] = _mm_shuffle_epi8(
-                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(pucData + 16 * g)), stByteSwap);
+                astW[g] = _mm_shuffle_epi8(_mm_loadu_si128(
+                                               reinterpret_cast<const __m128i *>(pucData + 16 * g)),
+                                           stByteSwap);
             }
-            __m128i stMsg = _mm_add_epi32(
-                astW[g % 4], _mm_load_si128(reinterpret_cast<const __m128i *>(&kRoundK[4 * g])));
+            __m128i stMsg =
+                _mm_add_epi32(astW[g % 4],
+                              _mm_load_si128(reinterpret_cast<const __m128i *>(&kRoundK[4 * g])));
             stState1 = _mm_sha256rnds2_epu32(stState1, stState0, stMsg);
             if (g >= 3 && g < 15) {
                 // The next quad of the schedule: w[t-7] from the two newest quads, then sigma1.
@@ -73,8 +76,8 @@ UPDATE_SHANI_TARGET void ShaNiBlocks(uint32_t aulState[8], const uint8_t *pucDat
         stState1 = _mm_add_epi32(stState1, stSave1);
     }
 
-    stTmp = _mm_shuffle_epi32(stState0, 0x1B);         // f e b a
-    stState1 = _mm_shuffle_epi32(stState1, 0xB1);      // d c h g
+    stTmp = _mm_shuffle_epi32(stState0, 0x1B);          // f e b a
+    stState1 = _mm_shuffle_epi32(stState1, 0xB1);       // d c h g
     stState0 = _mm_blend_epi16(stTmp, stState1, 0xF0);  // d c b a
     stState1 = _mm_alignr_epi8(stState1, stTmp, 8);     // h g f e
     _mm_storeu_si128(reinterpret_cast<__m128i *>(&aulState[0]), stState0);

@@ -54,7 +54,8 @@ TEST(Sha256, StandardVectors) {
         {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
         {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
          "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-        {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+        {std::string(1000000, 'a'),
+         "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
     };
     for (const auto &stCase : astCase) {
         std::vector<uint8_t> auc(stCase.strIn.begin(), stCase.strIn.end());
@@ -75,7 +76,8 @@ TEST(Sha256, BothPathsEqualTheReferenceForEveryLengthAndCut) {
                                  aucAll.begin() + static_cast<long>(ulLen % 16 + ulLen));
         const std::string strWant = Reference(auc.data(), auc.size());
         for (bool bPortable : {false, true}) {
-            EXPECT_EQ(HashPieces(auc, {}, bPortable), strWant) << ulLen << (bPortable ? " portable" : "");
+            EXPECT_EQ(HashPieces(auc, {}, bPortable), strWant)
+                << ulLen << (bPortable ? " portable" : "");
         }
     }
     for (int iRound = 0; iRound < 40; ++iRound) {
@@ -84,7 +86,8 @@ TEST(Sha256, BothPathsEqualTheReferenceForEveryLengthAndCut) {
         std::vector<uint8_t> auc(aucAll.begin() + static_cast<long>(ulAlign),
                                  aucAll.begin() + static_cast<long>(ulAlign + ulLen));
         std::vector<size_t> aulCuts;
-        for (size_t ulPos = rng() % 200; ulPos < ulLen; ulPos += 1 + rng() % 3000) aulCuts.push_back(ulPos);
+        for (size_t ulPos = rng() % 200; ulPos < ulLen; ulPos += 1 + rng() % 3000)
+            aulCuts.push_back(ulPos);
         const std::string strWant = Reference(auc.data(), auc.size());
         for (bool bPortable : {false, true}) {
             EXPECT_EQ(HashPieces(auc, aulCuts, bPortable), strWant)

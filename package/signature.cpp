@@ -39,7 +39,8 @@ constexpr const char kPemBegin[] = "-----BEGIN PUBLIC KEY-----";
 constexpr const char kPemEnd[] = "-----END PUBLIC KEY-----";
 
 uint32_t Le32(const uint8_t *puc) {
-    return uint32_t(puc[0]) | uint32_t(puc[1]) << 8 | uint32_t(puc[2]) << 16 | uint32_t(puc[3]) << 24;
+    return uint32_t(puc[0]) | uint32_t(puc[1]) << 8 | uint32_t(puc[2]) << 16 |
+           uint32_t(puc[3]) << 24;
 }
 
 bool AllZero(const uint8_t *puc, size_t ulLen) {
@@ -60,7 +61,8 @@ private:
 };
 
 // Feeds the bytes [ullPos, ullPos + ulLen) of the file into the hash, leaving out the block.
-void HashRange(UPDATE_Sha256 &stSha, const uint8_t *puc, size_t ulLen, unsigned long long ullPos, long lBlock) {
+void HashRange(UPDATE_Sha256 &stSha, const uint8_t *puc, size_t ulLen, unsigned long long ullPos,
+               long lBlock) {
     const unsigned long long ullEnd = ullPos + ulLen;
     if (lBlock < 0) {
         stSha.Update(puc, ulLen);
@@ -73,7 +75,8 @@ void HashRange(UPDATE_Sha256 &stSha, const uint8_t *puc, size_t ulLen, unsigned 
         return;
     }
     if (ullPos < ullBlockBeg) stSha.Update(puc, static_cast<size_t>(ullBlockBeg - ullPos));
-    if (ullEnd > ullBlockEnd) stSha.Update(puc + (ullBlockEnd - ullPos), static_cast<size_t>(ullEnd - ullBlockEnd));
+    if (ullEnd > ullBlockEnd)
+        stSha.Update(puc + (ullBlockEnd - ullPos), static_cast<size_t>(ullEnd - ullBlockEnd));
 }
 
 // Reads until the buffer is full or the file ends; the count read, or -1.
@@ -104,7 +107,8 @@ bool ParseOneKey(const uint8_t *puc, size_t ulLen, UPDATE_SIG_KEY_S *pstKey, std
         *pstrErr = "not a public key";
         return false;
     }
-    if (mbedtls_pk_get_type(pk.Get()) != MBEDTLS_PK_ECKEY || mbedtls_pk_ec(*pk.Get())->grp.id != MBEDTLS_ECP_DP_SECP256R1) {
+    if (mbedtls_pk_get_type(pk.Get()) != MBEDTLS_PK_ECKEY ||
+        mbedtls_pk_ec(*pk.Get())->grp.id != MBEDTLS_ECP_DP_SECP256R1) {
         *pstrErr = "not an ECDSA P-256 key";
         return false;
     }
@@ -120,7 +124,8 @@ bool ParseOneKey(const uint8_t *puc, size_t ulLen, UPDATE_SIG_KEY_S *pstKey, std
     return true;
 }
 
-void AddKeys(UPDATE_SIG_KEYRING_S *pstRing, std::vector<UPDATE_SIG_KEY_S> *pastKey, const std::string &strSource) {
+void AddKeys(UPDATE_SIG_KEYRING_S *pstRing, std::vector<UPDATE_SIG_KEY_S> *pastKey,
+             const std::string &strSource) {
     for (UPDATE_SIG_KEY_S &stKey : *pastKey) {
         if (FindKey(*pstRing, stKey.aucKeyId)) continue;
         stKey.strSource = strSource;
@@ -144,23 +149,27 @@ long OverlappingSlot(const uint8_t *pucHead, long lBlock) {
 }
 
 // Judges a block against the hash of the signed bytes.
-void CheckBlock(const UPDATE_SIG_KEYRING_S &stKeys, const uint8_t *pucHead, long lBlock, const uint8_t *pucHash,
-                UPDATE_SIG_RESULT_S *pstResult) {
+void CheckBlock(const UPDATE_SIG_KEYRING_S &stKeys, const uint8_t *pucHead, long lBlock,
+                const uint8_t *pucHash, UPDATE_SIG_RESULT_S *pstResult) {
     const uint8_t *pucBlock = pucHead + lBlock;
     const size_t ulSigLen = pucBlock[10];
     auto fnMalformed = [&](const std::string &strWhy) {
         pstResult->enSig = UPDATE_SIG_MALFORMED;
         pstResult->strDetail = strWhy;
     };
-    if (pucBlock[8] != kFormatVersion) return fnMalformed("format version " + std::to_string(pucBlock[8]));
-    if (pucBlock[9] != kAlgEcdsaP256Sha256) return fnMalformed("algorithm " + std::to_string(pucBlock[9]));
+    if (pucBlock[8] != kFormatVersion)
+        return fnMalformed("format version " + std::to_string(pucBlock[8]));
+    if (pucBlock[9] != kAlgEcdsaP256Sha256)
+        return fnMalformed("algorithm " + std::to_string(pucBlock[9]));
     if (ulSigLen < UPDATE_SIG_MIN_LEN || ulSigLen > UPDATE_SIG_MAX_LEN)
         return fnMalformed("signature length " + std::to_string(ulSigLen));
     if (!AllZero(pucBlock + 6, 2) || !AllZero(pucBlock + 11, 5) ||
-        !AllZero(pucBlock + UPDATE_SIG_DATA_OFFSET + ulSigLen, UPDATE_SIG_BLOCK_LEN - UPDATE_SIG_DATA_OFFSET - ulSigLen))
+        !AllZero(pucBlock + UPDATE_SIG_DATA_OFFSET + ulSigLen,
+                 UPDATE_SIG_BLOCK_LEN - UPDATE_SIG_DATA_OFFSET - ulSigLen))
         return fnMalformed("bytes that must be zero are not");
     const long lSlot = OverlappingSlot(pucHead, lBlock);
-    if (lSlot >= 0) return fnMalformed("the sub-image of slot " + std::to_string(lSlot) + " overlaps it");
+    if (lSlot >= 0)
+        return fnMalformed("the sub-image of slot " + std::to_string(lSlot) + " overlaps it");
     const UPDATE_SIG_KEY_S *pstKey = FindKey(stKeys, pucBlock + UPDATE_SIG_KEY_ID_OFFSET);
     if (!pstKey) {
         pstResult->enSig = UPDATE_SIG_UNKNOWN_KEY;
@@ -203,8 +212,8 @@ std::string UPDATE_SigKeyIdText(const uint8_t aucKeyId[UPDATE_SIG_KEY_ID_LEN]) {
     return str;
 }
 
-bool UPDATE_ParsePublicKeys(const uint8_t *pucData, size_t ulLen, std::vector<UPDATE_SIG_KEY_S> *pastKey,
-                            std::string *pstrErr) {
+bool UPDATE_ParsePublicKeys(const uint8_t *pucData, size_t ulLen,
+                            std::vector<UPDATE_SIG_KEY_S> *pastKey, std::string *pstrErr) {
     std::string strErr;
     const std::string strText(reinterpret_cast<const char *>(pucData), ulLen);
     size_t ulPos = strText.find(kPemBegin);
@@ -227,7 +236,8 @@ bool UPDATE_ParsePublicKeys(const uint8_t *pucData, size_t ulLen, std::vector<UP
         // mbedTLS takes PEM text with its terminating NUL counted.
         std::string strBlock = strText.substr(ulPos, ulEnd + sizeof kPemEnd - 1 - ulPos) + "\n";
         UPDATE_SIG_KEY_S stKey;
-        if (!ParseOneKey(reinterpret_cast<const uint8_t *>(strBlock.c_str()), strBlock.size() + 1, &stKey, &strErr)) {
+        if (!ParseOneKey(reinterpret_cast<const uint8_t *>(strBlock.c_str()), strBlock.size() + 1,
+                         &stKey, &strErr)) {
             if (pstrErr) *pstrErr = strErr;
             return false;
         }
@@ -250,7 +260,8 @@ UPDATE_SIG_KEYRING_S UPDATE_LoadKeyring(const char *pszKeyDir) {
             const dirent64 *pstEnt = ::readdir64(pDir);
             if (pstEnt == nullptr) break;
             const std::string strName = pstEnt->d_name;
-            if (strName.size() > 4 && strName.compare(strName.size() - 4, 4, ".pem") == 0) astrName.push_back(strName);
+            if (strName.size() > 4 && strName.compare(strName.size() - 4, 4, ".pem") == 0)
+                astrName.push_back(strName);
         }
         // A folder that cannot be listed to its end may hold keys: refuse rather than guess.
         if (errno != 0) {
@@ -277,7 +288,8 @@ UPDATE_SIG_KEYRING_S UPDATE_LoadKeyring(const char *pszKeyDir) {
             strErr = std::string("cannot be read: ") + std::strerror(errno);
         } else if (static_cast<size_t>(n) > kMaxKeyFile) {
             strErr = "larger than a key file";
-        } else if (UPDATE_ParsePublicKeys(aucBuf.data(), static_cast<size_t>(n), &astKey, &strErr)) {
+        } else if (UPDATE_ParsePublicKeys(aucBuf.data(), static_cast<size_t>(n), &astKey,
+                                          &strErr)) {
             AddKeys(&stRing, &astKey, strDevPath);
             continue;
         }
@@ -288,10 +300,10 @@ UPDATE_SIG_KEYRING_S UPDATE_LoadKeyring(const char *pszKeyDir) {
         stRing.bArmed = true;
         std::vector<UPDATE_SIG_KEY_S> astKey;
         std::string strErr;
-        if (UPDATE_ParsePublicKeys(reinterpret_cast<const uint8_t *>(g_szUpdateBuiltinKeys), ulBuiltin, &astKey, &strErr))
+        if (UPDATE_ParsePublicKeys(reinterpret_cast<const uint8_t *>(g_szUpdateBuiltinKeys),
+                                   ulBuiltin, &astKey, &strErr))
             AddKeys(&stRing, &astKey, "built-in");
-        else
-            stRing.astrError.push_back("built-in key: " + strErr);
+        else stRing.astrError.push_back("built-in key: " + strErr);
     }
     return stRing;
 }
@@ -301,7 +313,8 @@ bool UPDATE_SigHasMagic(const uint8_t *puc) { return std::memcmp(puc, kMagic, si
 long UPDATE_SigBlockOffset(const uint8_t *pucHead, size_t ulHeadLen) {
     if (ulHeadLen < kHeadLen) return -1;
     const uint64_t ullCount = Le32(pucHead + UPDATE_HEAD_LEN);
-    if (UPDATE_TABLE_OFFSET + ullCount * UPDATE_FILE_INFO_LEN <= UPDATE_SIG_TAIL_OFFSET) return UPDATE_SIG_TAIL_OFFSET;
+    if (UPDATE_TABLE_OFFSET + ullCount * UPDATE_FILE_INFO_LEN <= UPDATE_SIG_TAIL_OFFSET)
+        return UPDATE_SIG_TAIL_OFFSET;
     for (uint64_t ullSlot = std::min<uint64_t>(ullCount, kSlotsInHead); ullSlot-- > 0;) {
         const uint8_t *pucEntry = pucHead + UPDATE_TABLE_OFFSET + ullSlot * UPDATE_FILE_INFO_LEN;
         if (AllZero(pucEntry + kEntryNameLen, UPDATE_FILE_INFO_LEN - kEntryNameLen))
@@ -316,8 +329,10 @@ std::string UPDATE_SigRefusalText(const UPDATE_SIG_RESULT_S &stResult) {
     case UPDATE_SIG_NOT_CHECKED: return "no key to check it with";
     case UPDATE_SIG_GOOD: return "the signature is good";
     case UPDATE_SIG_MISSING: return "the package is not signed";
-    case UPDATE_SIG_MALFORMED: return "the signature block is malformed (" + stResult.strDetail + ")";
-    case UPDATE_SIG_UNKNOWN_KEY: return "it is signed with key " + strKey + ", which this recorder does not have";
+    case UPDATE_SIG_MALFORMED:
+        return "the signature block is malformed (" + stResult.strDetail + ")";
+    case UPDATE_SIG_UNKNOWN_KEY:
+        return "it is signed with key " + strKey + ", which this recorder does not have";
     case UPDATE_SIG_BAD: return "the signature of key " + strKey + " does not match the package";
     }
     return "unknown";
@@ -351,7 +366,8 @@ UPDATE_SIG_RESULT_S UPDATE_SigCheck::End() {
     stResult.lBlockOffset = m_lBlock;
     stResult.bBlock = m_lBlock >= 0 && UPDATE_SigHasMagic(m_aucHead + m_lBlock);
     if (stResult.bBlock)
-        std::memcpy(stResult.aucKeyId, m_aucHead + m_lBlock + UPDATE_SIG_KEY_ID_OFFSET, UPDATE_SIG_KEY_ID_LEN);
+        std::memcpy(stResult.aucKeyId, m_aucHead + m_lBlock + UPDATE_SIG_KEY_ID_OFFSET,
+                    UPDATE_SIG_KEY_ID_LEN);
     if (!m_stKeys.bArmed) return stResult;
     if (!stResult.bBlock) {
         stResult.enSig = UPDATE_SIG_MISSING;
@@ -363,7 +379,8 @@ UPDATE_SIG_RESULT_S UPDATE_SigCheck::End() {
     return stResult;
 }
 
-int UPDATE_ReadPackageOnceFd(int iFd, const UPDATE_SIG_KEYRING_S &stKeys, UPDATE_PKG_VERDICT_S *pstVerdict) {
+int UPDATE_ReadPackageOnceFd(int iFd, const UPDATE_SIG_KEYRING_S &stKeys,
+                             UPDATE_PKG_VERDICT_S *pstVerdict) {
     *pstVerdict = UPDATE_PKG_VERDICT_S{};
     std::unique_ptr<uint8_t[]> pucBuf(new (std::nothrow) uint8_t[UPDATE_COPY_BUF_LEN]);
     if (!pucBuf) return -2;
@@ -380,7 +397,9 @@ int UPDATE_ReadPackageOnceFd(int iFd, const UPDATE_SIG_KEYRING_S &stKeys, UPDATE
         if (n == 0) break;
         const size_t ulLen = static_cast<size_t>(n);
         // The checksummed range starts at 4096.
-        const size_t ulSkip = ullPos >= kHeadLen ? 0 : static_cast<size_t>(std::min<uint64_t>(ulLen, kHeadLen - ullPos));
+        const size_t ulSkip =
+            ullPos >= kHeadLen ? 0
+                               : static_cast<size_t>(std::min<uint64_t>(ulLen, kHeadLen - ullPos));
         ulCrc = UPDATE_CountCrc(pucBuf.get() + ulSkip, ulLen - ulSkip, ulCrc);
         stCheck.Feed(pucBuf.get(), ulLen);
         ullPos += ulLen;
@@ -401,8 +420,8 @@ int UPDATE_ReadPackageOnce(const char *pszBinFile, const UPDATE_SIG_KEYRING_S &s
     return UPDATE_ReadPackageOnceFd(fd.Get(), stKeys, pstVerdict);
 }
 
-bool UPDATE_BuildSigBlock(const uint8_t aucKeyId[UPDATE_SIG_KEY_ID_LEN], const uint8_t *pucSig, size_t ulSigLen,
-                          uint8_t aucBlock[UPDATE_SIG_BLOCK_LEN]) {
+bool UPDATE_BuildSigBlock(const uint8_t aucKeyId[UPDATE_SIG_KEY_ID_LEN], const uint8_t *pucSig,
+                          size_t ulSigLen, uint8_t aucBlock[UPDATE_SIG_BLOCK_LEN]) {
     if (ulSigLen < UPDATE_SIG_MIN_LEN || ulSigLen > UPDATE_SIG_MAX_LEN) return false;
     std::memset(aucBlock, 0, UPDATE_SIG_BLOCK_LEN);
     std::memcpy(aucBlock, kMagic, sizeof kMagic);

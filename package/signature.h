@@ -67,8 +67,8 @@ UPDATE_SIG_KEYRING_S UPDATE_LoadKeyring(const char *pszKeyDir = UPDATE_SIG_KEY_D
 // The P-256 public keys of a text: every PEM "PUBLIC KEY" block, or the whole text as DER when it
 // has no PEM block. Appends them to *pastKey (strSource left empty); false with a reason when
 // the text holds none or one of its blocks is not a P-256 public key.
-bool UPDATE_ParsePublicKeys(const uint8_t *pucData, size_t ulLen, std::vector<UPDATE_SIG_KEY_S> *pastKey,
-                            std::string *pstrErr);
+bool UPDATE_ParsePublicKeys(const uint8_t *pucData, size_t ulLen,
+                            std::vector<UPDATE_SIG_KEY_S> *pastKey, std::string *pstrErr);
 // The key id of a DER SubjectPublicKeyInfo, and its text form (16 hexadecimal digits).
 void UPDATE_SigKeyId(const uint8_t *pucDer, size_t ulLen, uint8_t aucKeyId[UPDATE_SIG_KEY_ID_LEN]);
 std::string UPDATE_SigKeyIdText(const uint8_t aucKeyId[UPDATE_SIG_KEY_ID_LEN]);
@@ -95,8 +95,8 @@ struct UPDATE_SIG_RESULT_S {
     long lBlockOffset = -1;  // where the block lies or must lie; -1: the package has no place
     bool bBlock = false;     // a block (its magic) is there
     uint8_t aucKeyId[UPDATE_SIG_KEY_ID_LEN] = {};  // the block's key id, when there is a block
-    std::string strKeySource;  // the key that verified it (UPDATE_SIG_GOOD)
-    std::string strDetail;     // what is wrong with a malformed block
+    std::string strKeySource;                      // the key that verified it (UPDATE_SIG_GOOD)
+    std::string strDetail;                         // what is wrong with a malformed block
 };
 
 // The reason of a refusal as the updater says it: "the package is not signed", "the signature
@@ -142,7 +142,8 @@ struct UPDATE_PKG_VERDICT_S {
 int UPDATE_ReadPackageOnce(const char *pszBinFile, const UPDATE_SIG_KEYRING_S &stKeys,
                            UPDATE_PKG_VERDICT_S *pstVerdict);
 // The same over an open descriptor (read from its offset 0).
-int UPDATE_ReadPackageOnceFd(int iFd, const UPDATE_SIG_KEYRING_S &stKeys, UPDATE_PKG_VERDICT_S *pstVerdict);
+int UPDATE_ReadPackageOnceFd(int iFd, const UPDATE_SIG_KEYRING_S &stKeys,
+                             UPDATE_PKG_VERDICT_S *pstVerdict);
 
 // Builds a block for a DER signature; false when its length is out of range.
 bool UPDATE_BuildSigBlock(const uint8_t aucKeyId[UPDATE_SIG_KEY_ID_LEN], const uint8_t *pucSig,

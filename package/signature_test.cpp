@@ -14,6 +14,7 @@
 #include "tests/unit/support.h"
 #include "package/signer.h"
 #include "package/writer.h"
+#include "platform/device.h"
 
 using namespace testsupport;
 
@@ -52,7 +53,8 @@ protected:
         stSpec.ulFileCount = ulCount;
         stSpec.astEntry.push_back({0, "uboot", "", std::string(5000, 'u'), 0});
         stSpec.astEntry.push_back({3, "kernel", "", std::string(300000, 'k'), 0});
-        for (uint32_t ulSlot : aulMoreSlots) stSpec.astEntry.push_back({ulSlot, "", "", std::string(1000, 'm'), 0});
+        for (uint32_t ulSlot : aulMoreSlots)
+            stSpec.astEntry.push_back({ulSlot, "", "", std::string(1000, 'm'), 0});
         std::string strPath = Host("/tmp/Program.bin"), strErr;
         EXPECT_EQ(UPDATE_WritePackage(stSpec, strPath.c_str(), &strErr), 0) << strErr;
         return strPath;
@@ -60,8 +62,8 @@ protected:
     UPDATE_SIG_KEYRING_S Ring(const std::string &strPem) {
         UPDATE_SIG_KEYRING_S stRing;
         std::string strErr;
-        EXPECT_TRUE(UPDATE_ParsePublicKeys(reinterpret_cast<const uint8_t *>(strPem.data()), strPem.size(),
-                                           &stRing.astKey, &strErr))
+        EXPECT_TRUE(UPDATE_ParsePublicKeys(reinterpret_cast<const uint8_t *>(strPem.data()),
+                                           strPem.size(), &stRing.astKey, &strErr))
             << strErr;
         stRing.bArmed = true;
         return stRing;
@@ -69,7 +71,9 @@ protected:
     UPDATE_SIG_RESULT_S Verdict(const std::string &strPath, const UPDATE_SIG_KEYRING_S &stRing,
                                 UPDATE_PKG_VERDICT_S *pstAll = nullptr) {
         UPDATE_PKG_VERDICT_S stVerdict;
-        EXPECT_EQ(UPDATE_ReadPackageOnce(PLATFORM_UnmapPath(strPath.c_str()).c_str(), stRing, &stVerdict), 0);
+        EXPECT_EQ(UPDATE_ReadPackageOnce(PLATFORM_UnmapPath(strPath.c_str()).c_str(), stRing,
+                                         &stVerdict),
+                  0);
         if (pstAll) *pstAll = stVerdict;
         return stVerdict.stSig;
     }
@@ -79,7 +83,8 @@ protected:
     }
     static void FlipByte(const std::string &strPath, long lOffset) {
         std::string str = ReadAll(strPath);
-        str[static_cast<size_t>(lOffset)] = static_cast<char>(str[static_cast<size_t>(lOffset)] ^ 0x01);
+        str[static_cast<size_t>(lOffset)] =
+            static_cast<char>(str[static_cast<size_t>(lOffset)] ^ 0x01);
         WriteAll(strPath, str);
     }
     std::string m_strPriv, m_strPub, m_strOtherPriv, m_strOtherPub;
@@ -107,7 +112,8 @@ TEST_F(SignatureTest, OneReadGivesTheChecksumAndTheSignatureState) {
     UPDATE_SIG_RESULT_S stNoKey = Verdict(strPath, UPDATE_SIG_KEYRING_S{});
     EXPECT_EQ(stNoKey.enSig, UPDATE_SIG_NOT_CHECKED);
     EXPECT_TRUE(stNoKey.bBlock);
-    EXPECT_EQ(UPDATE_SigKeyIdText(stNoKey.aucKeyId), UPDATE_SigKeyIdText(Ring(m_strPub).astKey[0].aucKeyId));
+    EXPECT_EQ(UPDATE_SigKeyIdText(stNoKey.aucKeyId),
+              UPDATE_SigKeyIdText(Ring(m_strPub).astKey[0].aucKeyId));
 }
 
 // One flipped byte anywhere outside the block breaks the signature; inside the block it gives a
@@ -153,7 +159,8 @@ TEST_F(SignatureTest, EveryChangedRegionIsCaught) {
         if (lOffset < 0) lOffset = long(std::filesystem::file_size(strPath)) - 1;
         FlipByte(strPath, lOffset);
         UPDATE_SIG_RESULT_S stResult = Verdict(strPath, Ring(m_strPub));
-        EXPECT_EQ(stResult.enSig, stCase.enWant) << stCase.pszWhat << ": " << UPDATE_SigRefusalText(stResult);
+        EXPECT_EQ(stResult.enSig, stCase.enWant)
+            << stCase.pszWhat << ": " << UPDATE_SigRefusalText(stResult);
     }
 }
 
@@ -175,7 +182,8 @@ TEST_F(SignatureTest, BlockPlaceFollowsTheTable) {
     };
     for (const auto &stCase : astCase) {
         std::string strData = ReadAll(Package(stCase.ulCount, stCase.aulUsed));
-        EXPECT_EQ(UPDATE_SigBlockOffset(reinterpret_cast<const uint8_t *>(strData.data()), 4096), stCase.lWant)
+        EXPECT_EQ(UPDATE_SigBlockOffset(reinterpret_cast<const uint8_t *>(strData.data()), 4096),
+                  stCase.lWant)
             << stCase.ulCount << " entries";
     }
     std::string strData = ReadAll(Package());
@@ -190,7 +198,8 @@ TEST_F(SignatureTest, LongTablesKeepTheEntryAbsent) {
     UPDATE_SIG_RESULT_S stResult = Verdict(strPath, Ring(m_strPub));
     EXPECT_EQ(stResult.enSig, UPDATE_SIG_GOOD);
     EXPECT_EQ(stResult.lBlockOffset, 2052 + 13 * 144);
-    UPDATE_FILE_TABLE_S *pstTable = UPDATE_ReadFileTable(PLATFORM_UnmapPath(strPath.c_str()).c_str());
+    UPDATE_FILE_TABLE_S *pstTable =
+        UPDATE_ReadFileTable(PLATFORM_UnmapPath(strPath.c_str()).c_str());
     ASSERT_NE(pstTable, nullptr);
     EXPECT_EQ(UPDATE_GetFileInfo(pstTable, 13)->ulFileLength, 0u);
     EXPECT_EQ(UPDATE_GetFileInfo(pstTable, 13)->ulFileOffset, 0u);
@@ -241,7 +250,8 @@ TEST_F(SignatureTest, PiecesOfAnySizeGiveTheSameVerdict) {
     for (int iRound = 0; iRound < 20; ++iRound) {
         UPDATE_SigCheck stCheck(stRing);
         for (size_t ulPos = 0; ulPos < str.size();) {
-            size_t ulLen = std::min<size_t>(str.size() - ulPos, 1 + rng() % (iRound < 10 ? 700 : 90000));
+            size_t ulLen =
+                std::min<size_t>(str.size() - ulPos, 1 + rng() % (iRound < 10 ? 700 : 90000));
             stCheck.Feed(reinterpret_cast<const uint8_t *>(str.data()) + ulPos, ulLen);
             ulPos += ulLen;
         }
@@ -254,7 +264,9 @@ TEST_F(SignatureTest, ReadFailureIsNoVerdict) {
     Sign(strPath, m_strPriv);
     PLATFORM_InjectFault(PLATFORM_FAULT_E::READ, 2, EIO);
     UPDATE_PKG_VERDICT_S stVerdict;
-    EXPECT_EQ(UPDATE_ReadPackageOnce(PLATFORM_UnmapPath(strPath.c_str()).c_str(), Ring(m_strPub), &stVerdict), -1);
+    EXPECT_EQ(UPDATE_ReadPackageOnce(PLATFORM_UnmapPath(strPath.c_str()).c_str(), Ring(m_strPub),
+                                     &stVerdict),
+              -1);
 }
 
 // Signing refuses what it cannot vouch for and leaves the package as it was.
@@ -267,10 +279,21 @@ TEST_F(SignatureTest, SigningRefusals) {
         const char *pszMessage;
     } astCase[] = {
         {"checksum", 11, {}, [](std::string *p) { (*p)[5000] ^= 1; }, "checksum does not match"},
-        {"no free slot", 14, {1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}, nullptr, "every slot below 4096"},
-        {"bytes at the block's place", 11, {}, [](std::string *p) { (*p)[4000] = 'x'; }, "hold other data"},
-        {"sub-image over the place", 11, {},
-         [](std::string *p) { PutLe32(p, 2052 + 132, 3000); }, "slot 0 lies on bytes 3968 to 4095"},
+        {"no free slot",
+         14,
+         {1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13},
+         nullptr,
+         "every slot below 4096"},
+        {"bytes at the block's place",
+         11,
+         {},
+         [](std::string *p) { (*p)[4000] = 'x'; },
+         "hold other data"},
+        {"sub-image over the place",
+         11,
+         {},
+         [](std::string *p) { PutLe32(p, 2052 + 132, 3000); },
+         "slot 0 lies on bytes 3968 to 4095"},
         {"shorter than the head", 11, {}, [](std::string *p) { p->resize(4000); }, "shorter than"},
     };
     for (const auto &stCase : astCase) {
@@ -283,11 +306,13 @@ TEST_F(SignatureTest, SigningRefusals) {
         const std::string strBefore = ReadAll(strPath);
         std::string strErr;
         EXPECT_NE(UPDATE_SignPackage(strPath.c_str(), m_strPriv, &strErr), 0) << stCase.pszWhat;
-        EXPECT_NE(strErr.find(stCase.pszMessage), std::string::npos) << stCase.pszWhat << ": " << strErr;
+        EXPECT_NE(strErr.find(stCase.pszMessage), std::string::npos)
+            << stCase.pszWhat << ": " << strErr;
         EXPECT_EQ(ReadAll(strPath), strBefore) << stCase.pszWhat;
     }
     std::string strErr;
-    EXPECT_NE(UPDATE_SignPackage(Package().c_str(), m_strPub, &strErr), 0) << "a public key cannot sign";
+    EXPECT_NE(UPDATE_SignPackage(Package().c_str(), m_strPub, &strErr), 0)
+        << "a public key cannot sign";
     EXPECT_NE(strErr.find("not a private key"), std::string::npos) << strErr;
 }
 
@@ -305,7 +330,8 @@ TEST_F(SignatureTest, ResigningReplacesTheBlock) {
 TEST_F(SignatureTest, KeyringReadsThePemFilesOfTheKeyFolder) {
     WriteDev("/etc/update/keys/a.pem", m_strPub);
     WriteDev("/etc/update/keys/both.pem", m_strOtherPub + m_strPub);
-    WriteDev("/etc/update/keys/broken.pem", "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n");
+    WriteDev("/etc/update/keys/broken.pem",
+             "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n");
     WriteDev("/etc/update/keys/private.pem", m_strPriv);
     WriteDev("/etc/update/keys/readme.txt", "not a key");
     UPDATE_SIG_KEYRING_S stRing = UPDATE_LoadKeyring();
@@ -314,8 +340,10 @@ TEST_F(SignatureTest, KeyringReadsThePemFilesOfTheKeyFolder) {
     EXPECT_EQ(stRing.astKey[0].strSource, "/etc/update/keys/a.pem");
     EXPECT_EQ(stRing.astKey[1].strSource, "/etc/update/keys/both.pem");
     ASSERT_EQ(stRing.astrError.size(), 2u);
-    EXPECT_NE(stRing.astrError[0].find("/etc/update/keys/broken.pem: "), std::string::npos) << stRing.astrError[0];
-    EXPECT_NE(stRing.astrError[1].find("/etc/update/keys/private.pem: not a public key"), std::string::npos)
+    EXPECT_NE(stRing.astrError[0].find("/etc/update/keys/broken.pem: "), std::string::npos)
+        << stRing.astrError[0];
+    EXPECT_NE(stRing.astrError[1].find("/etc/update/keys/private.pem: not a public key"),
+              std::string::npos)
         << stRing.astrError[1];
     std::string strPath = Package();
     Sign(strPath, m_strOtherPriv);

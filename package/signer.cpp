@@ -28,7 +28,8 @@ int Fail(std::string *pstrErr, const std::string &strMsg) {
 }
 
 uint32_t Le32(const uint8_t *puc) {
-    return uint32_t(puc[0]) | uint32_t(puc[1]) << 8 | uint32_t(puc[2]) << 16 | uint32_t(puc[3]) << 24;
+    return uint32_t(puc[0]) | uint32_t(puc[1]) << 8 | uint32_t(puc[2]) << 16 |
+           uint32_t(puc[3]) << 24;
 }
 
 // A seeded random generator for key generation and signing.
@@ -38,7 +39,8 @@ public:
         mbedtls_entropy_init(&m_stEntropy);
         mbedtls_ctr_drbg_init(&m_stDrbg);
         static const unsigned char kPers[] = "updpkg";
-        m_bOk = mbedtls_ctr_drbg_seed(&m_stDrbg, mbedtls_entropy_func, &m_stEntropy, kPers, sizeof kPers - 1) == 0;
+        m_bOk = mbedtls_ctr_drbg_seed(&m_stDrbg, mbedtls_entropy_func, &m_stEntropy, kPers,
+                                      sizeof kPers - 1) == 0;
     }
     ~Random() {
         mbedtls_ctr_drbg_free(&m_stDrbg);
@@ -73,7 +75,8 @@ int ParsePrivateKey(const std::string &strKey, PkContext *pstPk, std::string *ps
     if (strKey.find("-----BEGIN") != std::string::npos) aucKey.push_back(0);
     const int iRet = mbedtls_pk_parse_key(pstPk->Get(), aucKey.data(), aucKey.size(), nullptr, 0);
     mbedtls_platform_zeroize(aucKey.data(), aucKey.size());
-    if (iRet != 0) return Fail(pstrErr, "not a private key (an unencrypted PEM or DER EC key is needed)");
+    if (iRet != 0)
+        return Fail(pstrErr, "not a private key (an unencrypted PEM or DER EC key is needed)");
     if (mbedtls_pk_get_type(pstPk->Get()) != MBEDTLS_PK_ECKEY ||
         mbedtls_pk_ec(*pstPk->Get())->grp.id != MBEDTLS_ECP_DP_SECP256R1)
         return Fail(pstrErr, "not an ECDSA P-256 key");
@@ -91,9 +94,11 @@ int KeyIdOf(PkContext *pstPk, uint8_t aucKeyId[UPDATE_SIG_KEY_ID_LEN], std::stri
 // The slot of the first sub-image whose data overlaps [lBlock, lBlock + 128), or -1.
 long OverlappingSlot(int iFd, uint64_t ullSize, const uint8_t *pucHead, long lBlock) {
     const uint64_t ullCount = Le32(pucHead + UPDATE_HEAD_LEN);
-    const uint64_t ullTable = std::min<uint64_t>(ullCount * UPDATE_FILE_INFO_LEN, ullSize - UPDATE_TABLE_OFFSET);
+    const uint64_t ullTable =
+        std::min<uint64_t>(ullCount * UPDATE_FILE_INFO_LEN, ullSize - UPDATE_TABLE_OFFSET);
     std::vector<uint8_t> aucTable(static_cast<size_t>(ullTable));
-    if (::pread(iFd, aucTable.data(), aucTable.size(), UPDATE_TABLE_OFFSET) != static_cast<ssize_t>(aucTable.size()))
+    if (::pread(iFd, aucTable.data(), aucTable.size(), UPDATE_TABLE_OFFSET) !=
+        static_cast<ssize_t>(aucTable.size()))
         return -2;
     const uint64_t ullBeg = static_cast<uint64_t>(lBlock);
     const uint64_t ullEnd = ullBeg + UPDATE_SIG_BLOCK_LEN;
@@ -108,18 +113,22 @@ long OverlappingSlot(int iFd, uint64_t ullSize, const uint8_t *pucHead, long lBl
 
 }  // namespace
 
-int UPDATE_MakeKeyPair(std::string *pstrPrivatePem, std::string *pstrPublicPem, std::string *pstrErr) {
+int UPDATE_MakeKeyPair(std::string *pstrPrivatePem, std::string *pstrPublicPem,
+                       std::string *pstrErr) {
     Random rng;
     if (!rng.Ok()) return Fail(pstrErr, "no random source");
     PkContext pk;
     if (mbedtls_pk_setup(pk.Get(), mbedtls_pk_info_from_type(MBEDTLS_PK_ECKEY)) != 0 ||
-        mbedtls_ecp_gen_key(MBEDTLS_ECP_DP_SECP256R1, mbedtls_pk_ec(*pk.Get()), mbedtls_ctr_drbg_random, rng.Get()) != 0)
+        mbedtls_ecp_gen_key(MBEDTLS_ECP_DP_SECP256R1, mbedtls_pk_ec(*pk.Get()),
+                            mbedtls_ctr_drbg_random, rng.Get()) != 0)
         return Fail(pstrErr, "cannot make a P-256 key");
     unsigned char aucBuf[4096];
-    if (mbedtls_pk_write_key_pem(pk.Get(), aucBuf, sizeof aucBuf) != 0) return Fail(pstrErr, "cannot write the private key");
+    if (mbedtls_pk_write_key_pem(pk.Get(), aucBuf, sizeof aucBuf) != 0)
+        return Fail(pstrErr, "cannot write the private key");
     *pstrPrivatePem = reinterpret_cast<const char *>(aucBuf);
     mbedtls_platform_zeroize(aucBuf, sizeof aucBuf);
-    if (mbedtls_pk_write_pubkey_pem(pk.Get(), aucBuf, sizeof aucBuf) != 0) return Fail(pstrErr, "cannot write the public key");
+    if (mbedtls_pk_write_pubkey_pem(pk.Get(), aucBuf, sizeof aucBuf) != 0)
+        return Fail(pstrErr, "cannot write the public key");
     *pstrPublicPem = reinterpret_cast<const char *>(aucBuf);
     return 0;
 }
@@ -127,21 +136,26 @@ int UPDATE_MakeKeyPair(std::string *pstrPrivatePem, std::string *pstrPublicPem, 
 int UPDATE_PublicKeyOf(const std::string &strPrivateKey, std::string *pstrPublicPem,
                        uint8_t aucKeyId[UPDATE_SIG_KEY_ID_LEN], std::string *pstrErr) {
     PkContext pk;
-    if (ParsePrivateKey(strPrivateKey, &pk, pstrErr) != 0 || KeyIdOf(&pk, aucKeyId, pstrErr) != 0) return -1;
+    if (ParsePrivateKey(strPrivateKey, &pk, pstrErr) != 0 || KeyIdOf(&pk, aucKeyId, pstrErr) != 0)
+        return -1;
     unsigned char aucBuf[1024];
-    if (mbedtls_pk_write_pubkey_pem(pk.Get(), aucBuf, sizeof aucBuf) != 0) return Fail(pstrErr, "cannot write the public key");
+    if (mbedtls_pk_write_pubkey_pem(pk.Get(), aucBuf, sizeof aucBuf) != 0)
+        return Fail(pstrErr, "cannot write the public key");
     *pstrPublicPem = reinterpret_cast<const char *>(aucBuf);
     return 0;
 }
 
-int UPDATE_SignPackage(const char *pszPkgPath, const std::string &strPrivateKey, std::string *pstrErr,
-                       std::string *pstrKeyId) {
+int UPDATE_SignPackage(const char *pszPkgPath, const std::string &strPrivateKey,
+                       std::string *pstrErr, std::string *pstrKeyId) {
     PkContext pk;
     uint8_t aucKeyId[UPDATE_SIG_KEY_ID_LEN];
-    if (ParsePrivateKey(strPrivateKey, &pk, pstrErr) != 0 || KeyIdOf(&pk, aucKeyId, pstrErr) != 0) return -1;
+    if (ParsePrivateKey(strPrivateKey, &pk, pstrErr) != 0 || KeyIdOf(&pk, aucKeyId, pstrErr) != 0)
+        return -1;
 
     UniqueFd fd(::open(pszPkgPath, O_RDWR | O_CLOEXEC));
-    if (!fd) return Fail(pstrErr, std::string("cannot open ") + pszPkgPath + ": " + std::strerror(errno));
+    if (!fd)
+        return Fail(pstrErr,
+                    std::string("cannot open ") + pszPkgPath + ": " + std::strerror(errno));
     uint8_t aucHead[UPDATE_CRC_START];
     if (::pread(fd.Get(), aucHead, sizeof aucHead, 0) != static_cast<ssize_t>(sizeof aucHead))
         return Fail(pstrErr, "the package is shorter than its 4096-byte head");
@@ -159,32 +173,40 @@ int UPDATE_SignPackage(const char *pszPkgPath, const std::string &strPrivateKey,
 
     const long lBlock = UPDATE_SigBlockOffset(aucHead, sizeof aucHead);
     if (lBlock < 0)
-        return Fail(pstrErr, "no place for a signature: the table reaches past offset 3968 and every slot below "
-                             "4096 holds a sub-image");
+        return Fail(
+            pstrErr,
+            "no place for a signature: the table reaches past offset 3968 and every slot below "
+            "4096 holds a sub-image");
     const uint8_t *pucPlace = aucHead + lBlock;
-    const bool bFree = std::all_of(pucPlace, pucPlace + UPDATE_SIG_BLOCK_LEN, [](uint8_t uc) { return uc == 0; });
+    const bool bFree =
+        std::all_of(pucPlace, pucPlace + UPDATE_SIG_BLOCK_LEN, [](uint8_t uc) { return uc == 0; });
     if (!bFree && !UPDATE_SigHasMagic(pucPlace))
         return Fail(pstrErr, "no place for a signature: bytes " + std::to_string(lBlock) + " to " +
-                                 std::to_string(lBlock + UPDATE_SIG_BLOCK_LEN - 1) + " hold other data");
+                                 std::to_string(lBlock + UPDATE_SIG_BLOCK_LEN - 1) +
+                                 " hold other data");
     const long lSlot = OverlappingSlot(fd.Get(), stVerdict.ullSize, aucHead, lBlock);
     if (lSlot == -2) return Fail(pstrErr, "cannot read the table");
     if (lSlot >= 0)
-        return Fail(pstrErr, "no place for a signature: the sub-image of slot " + std::to_string(lSlot) +
-                                 " lies on bytes " + std::to_string(lBlock) + " to " +
+        return Fail(pstrErr, "no place for a signature: the sub-image of slot " +
+                                 std::to_string(lSlot) + " lies on bytes " +
+                                 std::to_string(lBlock) + " to " +
                                  std::to_string(lBlock + UPDATE_SIG_BLOCK_LEN - 1));
 
     uint8_t aucHash[UPDATE_SHA256_LEN];
-    if (UPDATE_HashSignedBytes(fd.Get(), lBlock, aucHash) != 0) return Fail(pstrErr, "cannot read the package");
+    if (UPDATE_HashSignedBytes(fd.Get(), lBlock, aucHash) != 0)
+        return Fail(pstrErr, "cannot read the package");
     Random rng;
     if (!rng.Ok()) return Fail(pstrErr, "no random source");
     unsigned char aucSig[MBEDTLS_ECDSA_MAX_LEN];
     size_t ulSig = 0;
-    if (mbedtls_pk_sign(pk.Get(), MBEDTLS_MD_SHA256, aucHash, sizeof aucHash, aucSig, &ulSig, mbedtls_ctr_drbg_random,
-                        rng.Get()) != 0)
+    if (mbedtls_pk_sign(pk.Get(), MBEDTLS_MD_SHA256, aucHash, sizeof aucHash, aucSig, &ulSig,
+                        mbedtls_ctr_drbg_random, rng.Get()) != 0)
         return Fail(pstrErr, "signing failed");
     uint8_t aucBlock[UPDATE_SIG_BLOCK_LEN];
-    if (!UPDATE_BuildSigBlock(aucKeyId, aucSig, ulSig, aucBlock)) return Fail(pstrErr, "signature too long");
-    if (::pwrite(fd.Get(), aucBlock, sizeof aucBlock, lBlock) != static_cast<ssize_t>(sizeof aucBlock) ||
+    if (!UPDATE_BuildSigBlock(aucKeyId, aucSig, ulSig, aucBlock))
+        return Fail(pstrErr, "signature too long");
+    if (::pwrite(fd.Get(), aucBlock, sizeof aucBlock, lBlock) !=
+            static_cast<ssize_t>(sizeof aucBlock) ||
         ::fsync(fd.Get()) != 0 || fd.Close() != 0)
         return Fail(pstrErr, std::string("cannot write the signature: ") + std::strerror(errno));
     if (pstrKeyId) *pstrKeyId = UPDATE_SigKeyIdText(aucKeyId);

@@ -8,7 +8,8 @@
 
 // Makes a new ECDSA P-256 key pair as PEM texts (private key in SEC1 "EC PRIVATE KEY" form, public
 // key as SubjectPublicKeyInfo "PUBLIC KEY"); 0, or -1 with a message.
-int UPDATE_MakeKeyPair(std::string *pstrPrivatePem, std::string *pstrPublicPem, std::string *pstrErr);
+int UPDATE_MakeKeyPair(std::string *pstrPrivatePem, std::string *pstrPublicPem,
+                       std::string *pstrErr);
 // The public key (PEM) and key id of a private key text (PEM or DER; SEC1 or PKCS#8, as
 // `openssl ecparam -genkey` and `openssl genpkey` write them); 0, or -1 with a message.
 int UPDATE_PublicKeyOf(const std::string &strPrivateKey, std::string *pstrPublicPem,
@@ -18,5 +19,5 @@ int UPDATE_PublicKeyOf(const std::string &strPrivateKey, std::string *pstrPublic
 // its version text, one that has no place for the block, one whose block place holds other
 // bytes, and one with a sub-image overlapping it. 0 (the key id in *pstrKeyId when given), or
 // -1 with a message; a refused package is left as it was.
-int UPDATE_SignPackage(const char *pszPkgPath, const std::string &strPrivateKey, std::string *pstrErr,
-                       std::string *pstrKeyId = nullptr);
+int UPDATE_SignPackage(const char *pszPkgPath, const std::string &strPrivateKey,
+                       std::string *pstrErr, std::string *pstrKeyId = nullptr);

@@ -20,15 +20,15 @@ ZeroFilled View(const char *psz) { return {psz, strnlen(psz, kMaxScan)}; }
 
 int ReleaseDigit(char c) {
     switch (c) {
-        case 'D': return '0';
-        case 'A': return '1';
-        case 'T': return '2';
-        case 'C': return '3';
-        case 'B':
-        case 'R': return '4';
-        case 'E':
-        case 'F': return '5';
-        default: return -1;
+    case 'D': return '0';
+    case 'A': return '1';
+    case 'T': return '2';
+    case 'C': return '3';
+    case 'B':
+    case 'R': return '4';
+    case 'E':
+    case 'F': return '5';
+    default: return -1;
     }
 }
 
@@ -128,14 +128,15 @@ int UPDATE_CompareVersion(const char *pszImgVersion, const char *pszBoardVersion
         UPDATE_Log("Invalid board version %s\n", pszBoardVersion);
         return 0;
     }
-    UPDATE_Log("Image version %s (Type %s, Value %s, C %d), Board version %s (Type %s, Value %s, "
-               "C %d)\n",
-               pszImgVersion, stImg.szVerType, stImg.szVerValue, stImg.iCFlag, pszBoardVersion,
-               stBoard.szVerType, stBoard.szVerValue, stBoard.iCFlag);
+    UPDATE_Log(
+        "Image version %s (Type %s, Value %s, C %d), Board version %s (Type %s, Value %s, "
+        "C %d)\n",
+        pszImgVersion, stImg.szVerType, stImg.szVerValue, stImg.iCFlag, pszBoardVersion,
+        stBoard.szVerType, stBoard.szVerValue, stBoard.iCFlag);
     bool bShort = std::strcmp(stBoard.szVerValue, "41600") < 0 ||
                   (stImg.iCFlag != stBoard.iCFlag && stBoard.iCFlag == 1);
-    return bShort ? UPDATE_CompareVersionInfo(stImg.szVerType, stBoard.szVerType,
-                                              stImg.szVerValue, stBoard.szVerValue, 2, 7)
-                  : UPDATE_CompareVersionInfo(stImg.szVerType, stBoard.szVerType,
-                                              stImg.szVerValue, stBoard.szVerValue, 5, 9);
+    return bShort ? UPDATE_CompareVersionInfo(stImg.szVerType, stBoard.szVerType, stImg.szVerValue,
+                                              stBoard.szVerValue, 2, 7)
+                  : UPDATE_CompareVersionInfo(stImg.szVerType, stBoard.szVerType, stImg.szVerValue,
+                                              stBoard.szVerValue, 5, 9);
 }

@@ -22,13 +22,17 @@ TEST_F(VersionTest, WorkedExamples) {
         const char *pszLog;  // expected in the output; null: no parse at all
     };
     const Case astCases[] = {
-        {"B3105P02", "B3105P01", 1, "(Type 31000, Value 405020000, C 0), Board version B3105P01 (Type 31000, Value 405010000, C 0)"},
+        {"B3105P02", "B3105P01", 1,
+         "(Type 31000, Value 405020000, C 0), Board version B3105P01 (Type 31000, Value 405010000, C 0)"},
         {"B3105P01", "B3105P01", 0, "Image version B3105P01"},
-        {"B3120P00", "B3120P00L01", -1, "Value 420000000, C 0), Board version B3120P00L01 (Type 31000, Value 420000100, C 0)"},
+        {"B3120P00", "B3120P00L01", -1,
+         "Value 420000000, C 0), Board version B3120P00L01 (Type 31000, Value 420000100, C 0)"},
         {"B4105P01", "B3105P01", -1, "(Type 41000"},
-        {"B3120P01", "B3120P00C00102", 1, "Board version B3120P00C00102 (Type 31001, Value 420000002, C 1)"},
+        {"B3120P01", "B3120P00C00102", 1,
+         "Board version B3120P00C00102 (Type 31001, Value 420000002, C 1)"},
         {"B3120P00", "B3120P00C00102", 0, "Image version B3120P00"},
-        {"B3120P00L01C00102", "B3120P00L01", -1, "Image version B3120P00L01C00102 (Type 31001, Value 420000102, C 0)"},
+        {"B3120P00L01C00102", "B3120P00L01", -1,
+         "Image version B3120P00L01C00102 (Type 31001, Value 420000102, C 0)"},
         {"E3105", "B3105", 1, "Value 505000000"},
         {"D3199", "A3100", -1, "Value 099000000"},
         {"B3105P01T", "anything", 1, nullptr},
@@ -40,7 +44,8 @@ TEST_F(VersionTest, WorkedExamples) {
     };
     for (const auto &stCase : astCases) {
         int iRet = 99;
-        std::string strOut = CaptureStdout([&] { iRet = UPDATE_CompareVersion(stCase.pszImg, stCase.pszBoard); });
+        std::string strOut =
+            CaptureStdout([&] { iRet = UPDATE_CompareVersion(stCase.pszImg, stCase.pszBoard); });
         EXPECT_EQ(iRet, stCase.iRet) << stCase.pszImg << " vs " << stCase.pszBoard;
         std::string strLog = Log().Since();
         if (stCase.pszLog) {
@@ -84,7 +89,7 @@ TEST_F(VersionTest, FullComparisonFromValue41600) {
         int iRet;
     };
     const Case astCases[] = {
-        {"B3116P00C00101", "B3116P00C00100", 1},  // same C type, newer C number: full
+        {"B3116P00C00101", "B3116P00C00100", 1},   // same C type, newer C number: full
         {"B3116P00C00201", "B3116P00C00100", -1},  // another C type: full, Types differ
         {"B3115P00C00201", "B3115P00C00100", 0},   // below 41600: short, C left out
         {"B3116P01", "B3116P00C00102", 1},         // board flagged, image not: short
@@ -128,7 +133,11 @@ TEST(VersionParse, GrammarAndPresets) {
         EXPECT_EQ(stInfo.iCFlag, stCase.iFlag) << stCase.pszText;
     }
     // B31 sorts below every longer version of its Type and release letter.
-    EXPECT_EQ(UPDATE_CompareVersionInfo("31000", "31000", "4\0\0" "000000", "400000000", 2, 7), -1);
+    EXPECT_EQ(UPDATE_CompareVersionInfo("31000", "31000",
+                                        "4\0\0"
+                                        "000000",
+                                        "400000000", 2, 7),
+              -1);
     EXPECT_EQ(UPDATE_CompareVersionInfo("31000", "32000", "5", "4", 2, 7), -1);
     EXPECT_EQ(UPDATE_CompareVersionInfo("31001", "31000", "5", "4", 2, 7), 1);
     // The sub-parsers on their own.

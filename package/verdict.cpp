@@ -26,22 +26,25 @@ namespace {
 struct PackageCheck {
     const char *pszName;
     void (*pfnBegin)(UPDATE_PACKAGE_READ_S *pstRead);
-    void (*pfnFeed)(UPDATE_PACKAGE_READ_S *pstRead, uint64_t ullOffset, const unsigned char *pucData,
-                    size_t ulLen);
+    void (*pfnFeed)(UPDATE_PACKAGE_READ_S *pstRead, uint64_t ullOffset,
+                    const unsigned char *pucData, size_t ulLen);
     int (*pfnEnd)(UPDATE_PACKAGE_READ_S *pstRead);
 };
 
 void CrcBegin(UPDATE_PACKAGE_READ_S *pstRead) { pstRead->ulCrc = 0xFFFFFFFFu; }
 
 // The checksummed area starts at offset 4096; the head and the table before it are not covered.
-void CrcFeed(UPDATE_PACKAGE_READ_S *pstRead, uint64_t ullOffset, const unsigned char *pucData, size_t ulLen) {
+void CrcFeed(UPDATE_PACKAGE_READ_S *pstRead, uint64_t ullOffset, const unsigned char *pucData,
+             size_t ulLen) {
     if (ullOffset + ulLen <= UPDATE_CRC_START) return;
-    size_t ulSkip = ullOffset < UPDATE_CRC_START ? static_cast<size_t>(UPDATE_CRC_START - ullOffset) : 0;
+    size_t ulSkip = ullOffset < UPDATE_CRC_START ? static_cast<size_t>(UPDATE_CRC_START - ullOffset)
+                                                 : 0;
     pstRead->ulCrc = UPDATE_CountCrc(pucData + ulSkip, ulLen - ulSkip, pstRead->ulCrc);
 }
 
 int CrcEnd(UPDATE_PACKAGE_READ_S *pstRead) {
-    UPDATE_LogFileOnly("Read head crc: %u, count file crc: %u.\n", pstRead->ulExpectedCrc, pstRead->ulCrc);
+    UPDATE_LogFileOnly("Read head crc: %u, count file crc: %u.\n", pstRead->ulExpectedCrc,
+                       pstRead->ulCrc);
     pstRead->bCrcFailed = pstRead->ulCrc != pstRead->ulExpectedCrc;
     return pstRead->bCrcFailed ? -4 : 0;
 }
@@ -49,7 +52,8 @@ int CrcEnd(UPDATE_PACKAGE_READ_S *pstRead) {
 }  // namespace
 
 struct UPDATE_SIG_READ_S {
-    explicit UPDATE_SIG_READ_S(UPDATE_SIG_KEYRING_S &&stRing) : stKeys(std::move(stRing)), stCheck(stKeys) {}
+    explicit UPDATE_SIG_READ_S(UPDATE_SIG_KEYRING_S &&stRing)
+        : stKeys(std::move(stRing)), stCheck(stKeys) {}
     UPDATE_SIG_KEYRING_S stKeys;
     UPDATE_SigCheck stCheck;  // holds a reference to stKeys
 };
@@ -63,8 +67,11 @@ void SigBegin(UPDATE_PACKAGE_READ_S *pstRead) {
     const UPDATE_SIG_KEYRING_S &stKeys = pstRead->pstSigRead->stKeys;
     static std::atomic<bool> s_bKeysLogged{false};
     if (!s_bKeysLogged.exchange(true)) {
-        for (const std::string &strErr : stKeys.astrError) UPDATE_Log("package key %s: not used\n", strErr.c_str());
-        if (!stKeys.bArmed) UPDATE_Log("no package key in %s: packages are not authenticated.\n", UPDATE_SIG_KEY_DIR);
+        for (const std::string &strErr : stKeys.astrError)
+            UPDATE_Log("package key %s: not used\n", strErr.c_str());
+        if (!stKeys.bArmed)
+            UPDATE_Log("no package key in %s: packages are not authenticated.\n",
+                       UPDATE_SIG_KEY_DIR);
     }
 }
 
@@ -78,8 +85,8 @@ int SigEnd(UPDATE_PACKAGE_READ_S *pstRead) {
     const bool bArmed = pstRead->pstSigRead->stKeys.bArmed;
     pstRead->pstSigRead.reset();
     if (stSig.enSig == UPDATE_SIG_GOOD) {
-        UPDATE_LogFileOnly("package signature good: key %s (%s)\n", UPDATE_SigKeyIdText(stSig.aucKeyId).c_str(),
-                           stSig.strKeySource.c_str());
+        UPDATE_LogFileOnly("package signature good: key %s (%s)\n",
+                           UPDATE_SigKeyIdText(stSig.aucKeyId).c_str(), stSig.strKeySource.c_str());
         return 0;
     }
     if (!bArmed) return 0;
@@ -95,7 +102,8 @@ constexpr PackageCheck g_astChecks[] = {
 
 }  // namespace
 
-int UPDATE_ReadPackageVerdict(const char *pszBinFile, uint32_t ulExpectedCrc, UPDATE_PACKAGE_READ_S *pstRead) {
+int UPDATE_ReadPackageVerdict(const char *pszBinFile, uint32_t ulExpectedCrc,
+                              UPDATE_PACKAGE_READ_S *pstRead) {
     UPDATE_PACKAGE_READ_S stRead{};
     stRead.ulExpectedCrc = ulExpectedCrc;
     if (pstRead) *pstRead = stRead;
@@ -134,14 +142,15 @@ int UPDATE_ReadPackageVerdict(const char *pszBinFile, uint32_t ulExpectedCrc, UP
     return iResult;
 }
 
-int UPDATE_CheckPackageRange(const UPDATE_PACKAGE_READ_S *pstRead, const char *pszName, uint32_t ulFileOffset,
-                             uint32_t ulFileLength) {
+int UPDATE_CheckPackageRange(const UPDATE_PACKAGE_READ_S *pstRead, const char *pszName,
+                             uint32_t ulFileOffset, uint32_t ulFileLength) {
     const uint64_t ullSize = pstRead ? pstRead->ullSize : 0;
     if (static_cast<uint64_t>(ulFileOffset) + ulFileLength <= ullSize) return 0;
     const uint64_t ullRoom = ulFileOffset < ullSize ? ullSize - ulFileOffset : 0;
-    UPDATE_Log("image %s: %lu bytes at offset %lu, but the package has only %llu bytes from there; "
-               "nothing erased.\n",
-               pszName ? pszName : "", static_cast<unsigned long>(ulFileLength),
-               static_cast<unsigned long>(ulFileOffset), static_cast<unsigned long long>(ullRoom));
+    UPDATE_Log(
+        "image %s: %lu bytes at offset %lu, but the package has only %llu bytes from there; "
+        "nothing erased.\n",
+        pszName ? pszName : "", static_cast<unsigned long>(ulFileLength),
+        static_cast<unsigned long>(ulFileOffset), static_cast<unsigned long long>(ullRoom));
     return -1;
 }

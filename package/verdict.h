@@ -35,10 +35,11 @@ struct UPDATE_PACKAGE_READ_S {
 // or its signature is refused (bSigRefused; the row said why); -1 when it cannot be read (the
 // caller says "update check crc failed."). *pstRead holds what the read saw whenever the read got
 // to the end.
-int UPDATE_ReadPackageVerdict(const char *pszBinFile, uint32_t ulExpectedCrc, UPDATE_PACKAGE_READ_S *pstRead);
+int UPDATE_ReadPackageVerdict(const char *pszBinFile, uint32_t ulExpectedCrc,
+                              UPDATE_PACKAGE_READ_S *pstRead);
 
 // 0 when the range of a sub-image lies inside the package that was read; otherwise -1 after the
 // message "image NAME: LENGTH bytes at offset OFFSET, but the package has only N bytes from there;
 // nothing erased.".
-int UPDATE_CheckPackageRange(const UPDATE_PACKAGE_READ_S *pstRead, const char *pszName, uint32_t ulFileOffset,
-                             uint32_t ulFileLength);
+int UPDATE_CheckPackageRange(const UPDATE_PACKAGE_READ_S *pstRead, const char *pszName,
+                             uint32_t ulFileOffset, uint32_t ulFileLength);

@@ -36,8 +36,8 @@ protected:
 // of the package and wherever its buffer's pieces end; the size is what was read.
 TEST_F(VerdictTest, ChecksumAndSizeOfPackagesOfEveryShape) {
     const size_t kPiece = UPDATE_COPY_BUF_LEN;
-    for (size_t ulLen : {size_t{0}, size_t{1}, size_t{4095}, size_t{4096}, size_t{4097}, kPiece - 1, kPiece,
-                         kPiece + 1, 3 * kPiece + 4097}) {
+    for (size_t ulLen : {size_t{0}, size_t{1}, size_t{4095}, size_t{4096}, size_t{4097}, kPiece - 1,
+                         kPiece, kPiece + 1, 3 * kPiece + 4097}) {
         SCOPED_TRACE(ulLen);
         std::string strPkg = Package(ulLen, static_cast<unsigned>(ulLen));
         const uint32_t ulCrc = BodyCrc(strPkg);
@@ -51,7 +51,8 @@ TEST_F(VerdictTest, ChecksumAndSizeOfPackagesOfEveryShape) {
         EXPECT_EQ(UPDATE_ReadPackageVerdict("/tmp/Program.bin", ulCrc ^ 0x80000000u, &stRead), -4);
         EXPECT_EQ(stRead.ulCrc, ulCrc);
         EXPECT_EQ(stRead.ullSize, ulLen);
-        EXPECT_NE(Log().Since().find("Read head crc: " + std::to_string(ulCrc ^ 0x80000000u)), std::string::npos);
+        EXPECT_NE(Log().Since().find("Read head crc: " + std::to_string(ulCrc ^ 0x80000000u)),
+                  std::string::npos);
     }
 }
 
@@ -70,7 +71,8 @@ TEST_F(VerdictTest, ThePackageIsReadOnce) {
         UPDATE_PACKAGE_READ_S stRead{};
         EXPECT_EQ(UPDATE_ReadPackageVerdict("/tmp/Program.bin", ulCrc, &stRead), -1);
         EXPECT_EQ(stRead.ullSize, 0u);
-        EXPECT_NE(Log().Since().find("read package /tmp/Program.bin failed: Input/output error"), std::string::npos);
+        EXPECT_NE(Log().Since().find("read package /tmp/Program.bin failed: Input/output error"),
+                  std::string::npos);
         PLATFORM_ClearFaults();
     }
     EXPECT_EQ(UPDATE_ReadPackageVerdict("/tmp/none.bin", ulCrc, nullptr), -1);
@@ -87,7 +89,8 @@ TEST_F(VerdictTest, TheSignatureTakesNoSecondRead) {
     UPDATE_PKG_SPEC_S stSpec;
     stSpec.strInner = "I1";
     stSpec.strPub = "R1010P02";
-    stSpec.astEntry.push_back({3, "kernel", "", std::string(3 * UPDATE_COPY_BUF_LEN + 100 - 4096, 'k'), 0});
+    stSpec.astEntry.push_back(
+        {3, "kernel", "", std::string(3 * UPDATE_COPY_BUF_LEN + 100 - 4096, 'k'), 0});
     const std::string strHost = Host("/tmp/Program.bin");
     ASSERT_EQ(UPDATE_WritePackage(stSpec, strHost.c_str(), &strErr), 0) << strErr;
     ASSERT_EQ(UPDATE_SignPackage(strHost.c_str(), strPriv, &strErr), 0) << strErr;
@@ -117,19 +120,24 @@ TEST_F(VerdictTest, SubImageRangesInsideOrPastTheEnd) {
     } astCases[] = {
         {4096, 5904, 0, nullptr},
         {10000, 0, 0, nullptr},
-        {4096, 5905, -1, "image K: 5905 bytes at offset 4096, but the package has only 5904 bytes from there; "
-                         "nothing erased.\n"},
-        {10001, 1, -1, "image K: 1 bytes at offset 10001, but the package has only 0 bytes from there; "
-                       "nothing erased.\n"},
+        {4096, 5905, -1,
+         "image K: 5905 bytes at offset 4096, but the package has only 5904 bytes from there; "
+         "nothing erased.\n"},
+        {10001, 1, -1,
+         "image K: 1 bytes at offset 10001, but the package has only 0 bytes from there; "
+         "nothing erased.\n"},
         // The end of the range is computed without 32-bit wrap-around.
-        {0xFFFFFFFFu, 0xFFFFFFFFu, -1, "image K: 4294967295 bytes at offset 4294967295, but the package "
-                                      "has only 0 bytes from there; nothing erased.\n"},
+        {0xFFFFFFFFu, 0xFFFFFFFFu, -1,
+         "image K: 4294967295 bytes at offset 4294967295, but the package "
+         "has only 0 bytes from there; nothing erased.\n"},
         {4096, 0xFFFFF000u, -1, nullptr},
     };
     for (const auto &stCase : astCases) {
         SCOPED_TRACE(std::to_string(stCase.ulOffset) + "+" + std::to_string(stCase.ulLength));
         int iRet = 0;
-        std::string strOut = CaptureStdout([&] { iRet = UPDATE_CheckPackageRange(&stRead, "K", stCase.ulOffset, stCase.ulLength); });
+        std::string strOut = CaptureStdout([&] {
+            iRet = UPDATE_CheckPackageRange(&stRead, "K", stCase.ulOffset, stCase.ulLength);
+        });
         EXPECT_EQ(iRet, stCase.iRet);
         if (stCase.iRet == 0) {
             EXPECT_EQ(strOut, "");

@@ -55,7 +55,8 @@ bool AppendEntry(int iOut, const UPDATE_PKG_ENTRY_S &stEntry, unsigned char *pBu
         ssize_t lRead = ::read(in.Get(), pBuf, UPDATE_COPY_BUF_LEN);
         if (lRead < 0 && errno == EINTR) continue;
         if (lRead < 0) {
-            return Fail(pstrErr, "cannot read " + stEntry.strSourcePath + ": " + std::strerror(errno));
+            return Fail(pstrErr,
+                        "cannot read " + stEntry.strSourcePath + ": " + std::strerror(errno));
         }
         if (lRead == 0) break;
         if (!WriteAll(iOut, pBuf, static_cast<size_t>(lRead))) {
@@ -98,7 +99,9 @@ int UPDATE_WritePackage(const UPDATE_PKG_SPEC_S &stSpec, const char *pszOutPath,
 
     UniqueFd out(::open(pszOutPath, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!out) {
-        return Fail(pstrErr, std::string("cannot create ") + pszOutPath + ": " + std::strerror(errno)), -1;
+        return Fail(pstrErr,
+                    std::string("cannot create ") + pszOutPath + ": " + std::strerror(errno)),
+               -1;
     }
     std::unique_ptr<unsigned char[]> pBuf(new unsigned char[UPDATE_COPY_BUF_LEN]);
     uint64_t ullPos = std::max<uint64_t>(UPDATE_CRC_START, ullTableEnd);
@@ -118,7 +121,7 @@ int UPDATE_WritePackage(const UPDATE_PKG_SPEC_S &stSpec, const char *pszOutPath,
         }
         UPDATE_FILE_INFO_S &stInfo = astTable[pstEntry->ulSlot];
         std::string strName = pstEntry->strName.empty() ? BaseName(pstEntry->strSourcePath)
-                                                         : pstEntry->strName;
+                                                        : pstEntry->strName;
         std::strncpy(stInfo.szFileName, strName.c_str(), sizeof(stInfo.szFileName) - 1);
         stInfo.ulFileLength = static_cast<uint32_t>(ullLen);
         stInfo.ulFileOffset = static_cast<uint32_t>(ullPos);
@@ -138,7 +141,8 @@ int UPDATE_WritePackage(const UPDATE_PKG_SPEC_S &stSpec, const char *pszOutPath,
             for (int j = 0; j < 4; ++j) p[128 + 4 * k + j] = (aul[k] >> (8 * j)) & 0xFF;
         }
     }
-    if (::pwrite(out.Get(), aucHead.data(), aucHead.size(), 0) != static_cast<ssize_t>(aucHead.size())) {
+    if (::pwrite(out.Get(), aucHead.data(), aucHead.size(), 0) !=
+        static_cast<ssize_t>(aucHead.size())) {
         return Fail(pstrErr, std::string("write failed: ") + std::strerror(errno)), -1;
     }
     uint32_t ulCrc = 0;
@@ -155,6 +159,7 @@ int UPDATE_WritePackage(const UPDATE_PKG_SPEC_S &stSpec, const char *pszOutPath,
     if (::pwrite(out.Get(), szHead, sizeof(szHead), 0) != static_cast<ssize_t>(sizeof(szHead))) {
         return Fail(pstrErr, std::string("write failed: ") + std::strerror(errno)), -1;
     }
-    if (out.Close() != 0) return Fail(pstrErr, std::string("close failed: ") + std::strerror(errno)), -1;
+    if (out.Close() != 0)
+        return Fail(pstrErr, std::string("close failed: ") + std::strerror(errno)), -1;
     return 0;
 }

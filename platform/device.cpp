@@ -329,8 +329,7 @@ static int SpawnShell(pid_t *pPid, const char *pszCmd, int iStdinFd, int iStdout
     char szDashC[] = "-c";
     std::string strCmd = pszCmd;
     char *apszArgv[] = {szSh, szDashC, strCmd.data(), nullptr};
-    return SpawnRaw(pPid, strShell.c_str(), apszArgv, PLATFORM_ChildEnv(), iStdinFd, iStdoutFd,
-                    -1);
+    return SpawnRaw(pPid, strShell.c_str(), apszArgv, PLATFORM_ChildEnv(), iStdinFd, iStdoutFd, -1);
 }
 
 int PLATFORM_System(const char *pszCmd) {

@@ -9,8 +9,8 @@
 namespace {
 
 struct FaultSlot {
-    unsigned uiCalls = 0;   // calls counted since the fault was armed
-    unsigned uiNth = 0;     // 0: not armed
+    unsigned uiCalls = 0;  // calls counted since the fault was armed
+    unsigned uiNth = 0;    // 0: not armed
     int iErrno = 0;
 };
 

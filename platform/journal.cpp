@@ -14,8 +14,7 @@ std::string PLATFORM_FormatJournalLine(const std::vector<std::string> &astrWords
     for (size_t i = 0; i < astrWords.size(); ++i) {
         const std::string &strWord = astrWords[i];
         if (i) strLine += ' ';
-        bool bQuote = strWord.empty() ||
-                      strWord.find_first_of(" \t\n\"\\") != std::string::npos;
+        bool bQuote = strWord.empty() || strWord.find_first_of(" \t\n\"\\") != std::string::npos;
         if (!bQuote) {
             strLine += strWord;
             continue;

@@ -13,7 +13,8 @@ TEST(Journal, WordsRoundTripAndQuoting) {
         const char *pszLine;
     } astCases[] = {
         {{"/usr/bin/killall", "daemon", "core"}, "/usr/bin/killall daemon core\n"},
-        {{"/usr/bin/loadtools", "/tmp/a b.txt", "ManuInfo"}, "/usr/bin/loadtools \"/tmp/a b.txt\" ManuInfo\n"},
+        {{"/usr/bin/loadtools", "/tmp/a b.txt", "ManuInfo"},
+         "/usr/bin/loadtools \"/tmp/a b.txt\" ManuInfo\n"},
         {{"/bin/mount", ""}, "/bin/mount \"\"\n"},
         {{"/x", "say \"hi\"", "back\\slash"}, "/x \"say \\\"hi\\\"\" \"back\\\\slash\"\n"},
         {{"/x", "two\nlines"}, "/x \"two\\nlines\"\n"},

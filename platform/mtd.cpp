@@ -56,21 +56,18 @@ int PLATFORM_MtdIoctl(int iFd, unsigned long ulRequest, void *pArg) {
     }
     struct stat stStat {};
     switch (KindOf(iFd, &stStat)) {
-    case NodeKind::CHAR:
-        return ::ioctl(iFd, ulRequest, pArg);
-    case NodeKind::EMULATED:
-        return PLATFORM_EmuIoctl(iFd, stStat, ulRequest, pArg);
-    case NodeKind::OTHER:
-        return Fail(ENOTTY);
+    case NodeKind::CHAR: return ::ioctl(iFd, ulRequest, pArg);
+    case NodeKind::EMULATED: return PLATFORM_EmuIoctl(iFd, stStat, ulRequest, pArg);
+    case NodeKind::OTHER: return Fail(ENOTTY);
     case NodeKind::BAD:
-    default:
-        return Fail(EBADF);
+    default: return Fail(EBADF);
     }
 }
 
 ssize_t PLATFORM_MtdRead(int iFd, void *pBuf, size_t ulLen) {
     struct stat stStat {};
-    if (KindOf(iFd, &stStat) == NodeKind::EMULATED) return PLATFORM_EmuRead(iFd, stStat, pBuf, ulLen);
+    if (KindOf(iFd, &stStat) == NodeKind::EMULATED)
+        return PLATFORM_EmuRead(iFd, stStat, pBuf, ulLen);
     return PLATFORM_Read(iFd, pBuf, ulLen);
 }
 
@@ -78,12 +75,9 @@ ssize_t PLATFORM_MtdWrite(int iFd, const void *pBuf, size_t ulLen) {
     if (int iErr = PLATFORM_CheckFault(PLATFORM_FAULT_E::MTD_WRITE)) return Fail(iErr);
     struct stat stStat {};
     switch (KindOf(iFd, &stStat)) {
-    case NodeKind::EMULATED:
-        return PLATFORM_EmuWrite(iFd, stStat, pBuf, ulLen);
-    case NodeKind::BAD:
-        return Fail(EBADF);
-    default:
-        return ::write(iFd, pBuf, ulLen);
+    case NodeKind::EMULATED: return PLATFORM_EmuWrite(iFd, stStat, pBuf, ulLen);
+    case NodeKind::BAD: return Fail(EBADF);
+    default: return ::write(iFd, pBuf, ulLen);
     }
 }
 

@@ -65,7 +65,8 @@ bool ParseOffsets(const std::string &strText, std::vector<uint32_t> *paulOffsets
     return true;
 }
 
-bool ParseRanges(const std::string &strText, std::vector<std::pair<uint32_t, uint32_t>> *pastRanges) {
+bool ParseRanges(const std::string &strText,
+                 std::vector<std::pair<uint32_t, uint32_t>> *pastRanges) {
     std::vector<std::pair<uint32_t, uint32_t>> astRanges;
     for (const auto &strItem : SplitList(strText)) {
         size_t ulPlus = strItem.find('+');
@@ -88,7 +89,8 @@ void AppendOffsets(std::string *pstrOut, const std::vector<uint32_t> &aulOffsets
     }
 }
 
-void AppendRanges(std::string *pstrOut, const std::vector<std::pair<uint32_t, uint32_t>> &astRanges) {
+void AppendRanges(std::string *pstrOut,
+                  const std::vector<std::pair<uint32_t, uint32_t>> &astRanges) {
     for (size_t i = 0; i < astRanges.size(); ++i) {
         if (i != 0) pstrOut->push_back(',');
         pstrOut->append(std::to_string(astRanges[i].first));
@@ -155,14 +157,15 @@ bool LockFile(int iFd, int iHow) {
     return true;
 }
 
-// ---- open devices ---------------------------------------------------------------------------------
+// ---- open devices
+// ---------------------------------------------------------------------------------
 
 // What this process knows of one descriptor. dev/ino name the file it was found open on: an
 // entry holds for as long as the descriptor still names that file.
 struct EmuDev {
     dev_t dev = 0;
     ino_t ino = 0;
-    bool bEmulated = false;        // false: a plain regular file, no MTD device
+    bool bEmulated = false;  // false: a plain regular file, no MTD device
     std::string strDescPath;
     bool bValid = false;           // the description was read and parsed
     PLATFORM_MTD_DESC_S stDesc;    // the description as the file held it when last read or written
@@ -207,7 +210,8 @@ void Load(EmuDev &stDev) {
     if (iFd < 0) return;
     std::string strText;
     PLATFORM_MTD_DESC_S stDesc;
-    if (LockFile(iFd, LOCK_SH) && PLATFORM_PreadAll(iFd, &strText) && PLATFORM_MtdParseDesc(strText, &stDesc)) {
+    if (LockFile(iFd, LOCK_SH) && PLATFORM_PreadAll(iFd, &strText) &&
+        PLATFORM_MtdParseDesc(strText, &stDesc)) {
         stDev.stDesc = std::move(stDesc);
         stDev.strText = std::move(strText);
         stDev.bValid = true;
@@ -299,7 +303,8 @@ void AfterFork() { g_stLock.unlock(); }
 EmuDev &Lookup(int iFd, const struct stat &stStat) {
     auto &mapDevices = Devices();
     auto it = mapDevices.find(iFd);
-    if (it != mapDevices.end() && it->second.dev == stStat.st_dev && it->second.ino == stStat.st_ino) {
+    if (it != mapDevices.end() && it->second.dev == stStat.st_dev &&
+        it->second.ino == stStat.st_ino) {
         if (it->second.ullEpoch != g_ullEpoch) Examine(iFd, it->second);
         return it->second;
     }
@@ -315,7 +320,8 @@ EmuDev &Lookup(int iFd, const struct stat &stStat) {
     return stDev;
 }
 
-// ---- the requests ----------------------------------------------------------------------------------
+// ---- the requests
+// ----------------------------------------------------------------------------------
 
 bool IsBad(const PLATFORM_MTD_DESC_S &stDesc, uint32_t ulBlock) {
     if (!stDesc.bNand) return false;
@@ -454,7 +460,8 @@ std::string DevOfDesc(const std::string &strDesc) {
 // True when this process runs inside the simulator's PID namespace, whose process 1 is the
 // stand-in init: only there may a cut kill every process it can see.
 bool InsideSimulator() {
-    if (std::getenv("UPDATE_FORBID_INIT_SIGNAL") != nullptr || PLATFORM_DeviceRoot().empty()) return false;
+    if (std::getenv("UPDATE_FORBID_INIT_SIGNAL") != nullptr || PLATFORM_DeviceRoot().empty())
+        return false;
     char szComm[64] = {0};
     int iFd = ::open("/proc/1/comm", O_RDONLY | O_CLOEXEC);
     ssize_t iLen = iFd >= 0 ? ::read(iFd, szComm, sizeof(szComm) - 1) : -1;
@@ -470,7 +477,8 @@ bool NoteFlashOp(FlashOp enOp, const std::string &strDesc, uint64_t ullOffset, u
     if (!stRecords.bLog && !stRecords.bCut) return false;
     const int iSavedErrno = errno;
     if (stRecords.bLog) {
-        int iLog = ::open((stRecords.strRoot + "/sim/flash.log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        int iLog =
+            ::open((stRecords.strRoot + "/sim/flash.log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
         if (iLog >= 0) {
             char szLine[160];
             int iLen = std::snprintf(szLine, sizeof(szLine), "%c %s 0x%llx 0x%llx\n",
@@ -478,18 +486,21 @@ bool NoteFlashOp(FlashOp enOp, const std::string &strDesc, uint64_t ullOffset, u
                                      static_cast<unsigned long long>(ullOffset),
                                      static_cast<unsigned long long>(ullLen));
             if (iLen > 0) {
-                (void)!::write(iLog, szLine, std::min<size_t>(static_cast<size_t>(iLen), sizeof(szLine) - 1));
+                (void)!::write(iLog, szLine,
+                               std::min<size_t>(static_cast<size_t>(iLen), sizeof(szLine) - 1));
             }
             ::close(iLog);
         }
     }
     bool bCut = false;
-    int iCut = stRecords.bCut ? ::open((stRecords.strRoot + "/sim/cut").c_str(), O_RDWR | O_CLOEXEC) : -1;
+    int iCut = stRecords.bCut ? ::open((stRecords.strRoot + "/sim/cut").c_str(), O_RDWR | O_CLOEXEC)
+                              : -1;
     if (iCut >= 0) {
         std::string strText;
         uint64_t ullLeft = 0;
         if (LockFile(iCut, LOCK_EX) && PLATFORM_PreadAll(iCut, &strText)) {
-            while (!strText.empty() && (strText.back() == '\n' || strText.back() == ' ')) strText.pop_back();
+            while (!strText.empty() && (strText.back() == '\n' || strText.back() == ' '))
+                strText.pop_back();
             if (PLATFORM_ParseNumber(strText, &ullLeft)) {
                 bCut = ullLeft == 0;
                 if (!bCut) (void)WriteText(iCut, std::to_string(ullLeft - 1) + "\n");
@@ -512,8 +523,8 @@ void CutRecorderPower() {
     for (;;) ::pause();
 }
 
-int EraseRange(int iFd, const PLATFORM_MTD_DESC_S &stDesc, const std::string &strDesc, uint64_t ullStart,
-               uint64_t ullLen, Cut enCut) {
+int EraseRange(int iFd, const PLATFORM_MTD_DESC_S &stDesc, const std::string &strDesc,
+               uint64_t ullStart, uint64_t ullLen, Cut enCut) {
     if (!RangeOk(stDesc, ullStart, ullLen)) return Fail(EINVAL);
     if (ullLen == 0) return 0;
     if (ullStart % stDesc.ulEraseSize != 0 || ullLen % stDesc.ulEraseSize != 0) return Fail(EINVAL);
@@ -547,14 +558,16 @@ int Erase(int iFd, EmuDev &stDev, uint64_t ullStart, uint64_t ullLen) {
         })) {
         return Fail(EIO);
     }
-    int iRet = bFail ? Fail(EIO) : EraseRange(iFd, stDev.stDesc, stDev.strDescPath, ullStart, ullLen, enCut);
+    int iRet = bFail ? Fail(EIO)
+                     : EraseRange(iFd, stDev.stDesc, stDev.strDescPath, ullStart, ullLen, enCut);
     if (enCut != Cut::NONE) PowerCut();
     return iRet;
 }
 
 // The locked ranges less one range.
 std::vector<std::pair<uint32_t, uint32_t>> Unlocked(
-    const std::vector<std::pair<uint32_t, uint32_t>> &astLocked, uint64_t ullStart, uint64_t ullLen) {
+    const std::vector<std::pair<uint32_t, uint32_t>> &astLocked, uint64_t ullStart,
+    uint64_t ullLen) {
     std::vector<std::pair<uint32_t, uint32_t>> astKept;
     for (const auto &[ulOffset, ulLength] : astLocked) {
         uint64_t ullEnd = static_cast<uint64_t>(ulOffset) + ulLength;
@@ -562,7 +575,8 @@ std::vector<std::pair<uint32_t, uint32_t>> Unlocked(
             astKept.emplace_back(ulOffset, ulLength);
             continue;
         }
-        if (ulOffset < ullStart) astKept.emplace_back(ulOffset, static_cast<uint32_t>(ullStart - ulOffset));
+        if (ulOffset < ullStart)
+            astKept.emplace_back(ulOffset, static_cast<uint32_t>(ullStart - ulOffset));
         if (ullEnd > ullStart + ullLen) {
             astKept.emplace_back(static_cast<uint32_t>(ullStart + ullLen),
                                  static_cast<uint32_t>(ullEnd - ullStart - ullLen));
@@ -582,7 +596,8 @@ int Lock(EmuDev &stDev, unsigned long ulRequest, const erase_info_user &stRange)
     if (ullLen == 0) return 0;
     bool bOk = Update(stDev, [&](PLATFORM_MTD_DESC_S &stNow) {
         if (ulRequest == MEMLOCK) {
-            stNow.astLocked.emplace_back(static_cast<uint32_t>(ullStart), static_cast<uint32_t>(ullLen));
+            stNow.astLocked.emplace_back(static_cast<uint32_t>(ullStart),
+                                         static_cast<uint32_t>(ullLen));
         } else {
             stNow.astLocked = Unlocked(stNow.astLocked, ullStart, ullLen);
         }
@@ -599,7 +614,8 @@ int BadBlock(EmuDev &stDev, unsigned long ulRequest, long long llOffset) {
     if (ulRequest == MEMGETBADBLOCK) return IsBad(stDesc, ulBlock) ? 1 : 0;
     if (IsBad(stDesc, ulBlock)) return 0;
     bool bOk = Update(stDev, [&](PLATFORM_MTD_DESC_S &stNow) {
-        if (!IsBad(stNow, ulBlock)) stNow.aulBadBlocks.push_back(ulBlock - ulBlock % stNow.ulEraseSize);
+        if (!IsBad(stNow, ulBlock))
+            stNow.aulBadBlocks.push_back(ulBlock - ulBlock % stNow.ulEraseSize);
     });
     return bOk ? 0 : Fail(EIO);
 }
@@ -658,7 +674,8 @@ ssize_t WriteAt(int iFd, const PLATFORM_MTD_DESC_S &stDesc, const std::string &s
     const bool bCutAll = NoteFlashOp(FlashOp::WRITE, strDesc, ullPos, ullLen);
     uint64_t ullProgram = enCut == Cut::WITHIN || bCutAll ? ullLen / 2 : ullLen;
     for (uint64_t ullDone = 0; ullDone < ullProgram;) {
-        size_t ulChunk = static_cast<size_t>(std::min<uint64_t>(ullProgram - ullDone, sizeof(aucOld)));
+        size_t ulChunk =
+            static_cast<size_t>(std::min<uint64_t>(ullProgram - ullDone, sizeof(aucOld)));
         auto llAt = static_cast<off_t>(ullPos + ullDone);
         PLATFORM_IO_S stIo = PLATFORM_Repeat(ulChunk, [&](size_t ulGot, size_t ulLeft) {
             return ::pread(iFd, aucOld + ulGot, ulLeft, llAt + static_cast<off_t>(ulGot));
@@ -684,7 +701,8 @@ ssize_t Write(int iFd, EmuDev &stDev, const void *pBuf, size_t ulLen) {
     bool bFail = false;
     Cut enCut = Cut::NONE;
     if (!CountWrite(stDev, &bFail, &enCut)) return Fail(EIO);
-    ssize_t iRet = bFail ? Fail(EIO) : WriteAt(iFd, stDev.stDesc, stDev.strDescPath, llPos, pBuf, ulLen, enCut);
+    ssize_t iRet = bFail ? Fail(EIO)
+                         : WriteAt(iFd, stDev.stDesc, stDev.strDescPath, llPos, pBuf, ulLen, enCut);
     if (enCut != Cut::NONE) PowerCut();
     return iRet;
 }
@@ -783,8 +801,10 @@ std::string PLATFORM_MtdFormatDesc(const PLATFORM_MTD_DESC_S &stDesc) {
         AppendLine(&strOut, "stuck", strList);
     }
     if (stDesc.bNoBbt) AppendLine(&strOut, "bbt", "none");
-    if (stDesc.ulFailErase != 0) AppendLine(&strOut, "fail_erase", std::to_string(stDesc.ulFailErase));
-    if (stDesc.ulFailWrite != 0) AppendLine(&strOut, "fail_write", std::to_string(stDesc.ulFailWrite));
+    if (stDesc.ulFailErase != 0)
+        AppendLine(&strOut, "fail_erase", std::to_string(stDesc.ulFailErase));
+    if (stDesc.ulFailWrite != 0)
+        AppendLine(&strOut, "fail_write", std::to_string(stDesc.ulFailWrite));
     AppendLine(&strOut, "erase_count", std::to_string(stDesc.ulEraseCount));
     AppendLine(&strOut, "write_count", std::to_string(stDesc.ulWriteCount));
     // A cut key once named stays, so a description shows a cut that was taken as 0.
@@ -794,14 +814,16 @@ std::string PLATFORM_MtdFormatDesc(const PLATFORM_MTD_DESC_S &stDesc) {
     if (stDesc.ulCutWithin != 0 || stDesc.bCutWithinKey) {
         AppendLine(&strOut, "cut_within", std::to_string(stDesc.ulCutWithin));
     }
-    for (const auto &[strKey, strValue] : stDesc.astOther) AppendLine(&strOut, strKey.c_str(), strValue);
+    for (const auto &[strKey, strValue] : stDesc.astOther)
+        AppendLine(&strOut, strKey.c_str(), strValue);
     return strOut;
 }
 
 std::string PLATFORM_MtdDescPath(const std::string &strHostPath) {
     size_t ulSlash = strHostPath.rfind('/');
     std::string strDir = ulSlash == std::string::npos ? "" : strHostPath.substr(0, ulSlash + 1);
-    std::string strName = ulSlash == std::string::npos ? strHostPath : strHostPath.substr(ulSlash + 1);
+    std::string strName = ulSlash == std::string::npos ? strHostPath
+                                                       : strHostPath.substr(ulSlash + 1);
     return strDir + "." + strName + ".flash";
 }
 
@@ -837,7 +859,8 @@ int PLATFORM_MtdWriteDesc(const std::string &strHostPath, const PLATFORM_MTD_DES
         PLATFORM_MTD_DESC_S stNew = stDesc;
         PLATFORM_MTD_DESC_S stOld;
         bool bType = false;
-        if (stNew.astOther.empty() && ParseKeys(strOld, &stOld, &bType)) stNew.astOther = stOld.astOther;
+        if (stNew.astOther.empty() && ParseKeys(strOld, &stOld, &bType))
+            stNew.astOther = stOld.astOther;
         bOk = WriteText(iFd, PLATFORM_MtdFormatDesc(stNew));
     }
     int iErr = errno;
@@ -903,7 +926,7 @@ int PLATFORM_EmuIoctl(int iFd, const struct stat &stStat, unsigned long ulReques
     switch (ulRequest) {
     case MEMGETINFO: {
         const PLATFORM_MTD_DESC_S &stDesc = stDev.stDesc;
-        mtd_info_user stInfo {};
+        mtd_info_user stInfo{};
         stInfo.type = stDesc.bNand ? MTD_NANDFLASH : MTD_NORFLASH;
         stInfo.flags = stDesc.bNand ? MTD_CAP_NANDFLASH : MTD_CAP_NORFLASH;
         stInfo.size = stDesc.ulSize;
@@ -914,19 +937,19 @@ int PLATFORM_EmuIoctl(int iFd, const struct stat &stStat, unsigned long ulReques
         return 0;
     }
     case MEMERASE: {
-        erase_info_user stErase {};
+        erase_info_user stErase{};
         std::memcpy(&stErase, pArg, sizeof(stErase));
         return Erase(iFd, stDev, stErase.start, stErase.length);
     }
     case MEMERASE64: {
-        erase_info_user64 stErase {};
+        erase_info_user64 stErase{};
         std::memcpy(&stErase, pArg, sizeof(stErase));
         return Erase(iFd, stDev, stErase.start, stErase.length);
     }
     case MEMLOCK:
     case MEMUNLOCK:
     case MEMISLOCKED: {
-        erase_info_user stRange {};
+        erase_info_user stRange{};
         std::memcpy(&stRange, pArg, sizeof(stRange));
         return Lock(stDev, ulRequest, stRange);
     }
@@ -936,8 +959,7 @@ int PLATFORM_EmuIoctl(int iFd, const struct stat &stStat, unsigned long ulReques
         std::memcpy(&llOffset, pArg, sizeof(llOffset));
         return BadBlock(stDev, ulRequest, llOffset);
     }
-    default:
-        return Fail(ENOTTY);
+    default: return Fail(ENOTTY);
     }
 }
 

@@ -51,15 +51,15 @@ struct PLATFORM_MTD_DESC_S {
     uint32_t ulSize = 0;
     uint32_t ulEraseSize = 0;
     uint32_t ulWriteSize = 0;
-    std::vector<uint32_t> aulBadBlocks;                       // block start offsets
-    std::vector<std::pair<uint32_t, uint32_t>> astLocked;     // (offset, length)
-    std::vector<std::pair<uint32_t, uint32_t>> astStuck;      // (offset, length)
+    std::vector<uint32_t> aulBadBlocks;                    // block start offsets
+    std::vector<std::pair<uint32_t, uint32_t>> astLocked;  // (offset, length)
+    std::vector<std::pair<uint32_t, uint32_t>> astStuck;   // (offset, length)
     bool bNoBbt = false;
-    uint32_t ulFailErase = 0;                                 // 0: none
+    uint32_t ulFailErase = 0;  // 0: none
     uint32_t ulFailWrite = 0;
     uint32_t ulEraseCount = 0;
     uint32_t ulWriteCount = 0;
-    uint32_t ulCutAfter = 0;                                  // 0: none
+    uint32_t ulCutAfter = 0;  // 0: none
     uint32_t ulCutWithin = 0;
     bool bCutAfterKey = false;   // the text named cut_after / cut_within: written back, 0 included,
     bool bCutWithinKey = false;  // so a reset cut still shows in the description

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-
 namespace {
 
 TEST(MtdDesc, FormatIsDecimalWithOptionalKeysOnlyWhenSet) {
@@ -66,7 +65,8 @@ TEST(MtdDesc, ParsedTextFormatsBackTheSameValues) {
     EXPECT_EQ(stDesc.ulEraseSize, 0x20000u);
     EXPECT_EQ(stDesc.ulWriteSize, 2048u);  // the NAND default
     EXPECT_EQ(stDesc.aulBadBlocks, (std::vector<uint32_t>{0x40000, 0x100000}));
-    EXPECT_EQ(stDesc.astLocked, (std::vector<std::pair<uint32_t, uint32_t>>{{0, 0x20000}, {0x60000, 0x20000}}));
+    EXPECT_EQ(stDesc.astLocked,
+              (std::vector<std::pair<uint32_t, uint32_t>>{{0, 0x20000}, {0x60000, 0x20000}}));
     EXPECT_EQ(stDesc.astStuck, (std::vector<std::pair<uint32_t, uint32_t>>{{8292, 4}}));
     EXPECT_TRUE(stDesc.bNoBbt);
     EXPECT_EQ(stDesc.ulFailErase, 2u);
@@ -76,8 +76,10 @@ TEST(MtdDesc, ParsedTextFormatsBackTheSameValues) {
     EXPECT_EQ(stDesc.ulCutAfter, 16u);
     EXPECT_EQ(stDesc.ulCutWithin, 0u);
     // A cut key named in the text is written back even as 0.
-    EXPECT_NE(PLATFORM_MtdFormatDesc(stDesc).find("\ncut_after=16\ncut_within=0\n"), std::string::npos);
-    EXPECT_EQ(stDesc.astOther, (std::vector<std::pair<std::string, std::string>>{{"label", "a=b"}}));
+    EXPECT_NE(PLATFORM_MtdFormatDesc(stDesc).find("\ncut_after=16\ncut_within=0\n"),
+              std::string::npos);
+    EXPECT_EQ(stDesc.astOther,
+              (std::vector<std::pair<std::string, std::string>>{{"label", "a=b"}}));
 
     PLATFORM_MTD_DESC_S stBack;
     ASSERT_TRUE(PLATFORM_MtdParseDesc(PLATFORM_MtdFormatDesc(stDesc), &stBack));
@@ -92,15 +94,15 @@ TEST(MtdDesc, MalformedTextsAreRefused) {
     const std::string strBase = "type=nand\nsize=0x100000\nerasesize=0x20000\n";
     PLATFORM_MTD_DESC_S stDesc;
     ASSERT_TRUE(PLATFORM_MtdParseDesc(strBase, &stDesc));
-    for (const char *pszBad : {"size\n", "=3\n", "size=-1\n", "size= 1\n", "size=0x1000000000\n",
-                               "badblocks=1,x\n", "erasesize=0x\n", "locked=5\n", "stuck=1+\n",
-                               "type=emmc\n", "write_count=seven\n"}) {
+    for (const char *pszBad :
+         {"size\n", "=3\n", "size=-1\n", "size= 1\n", "size=0x1000000000\n", "badblocks=1,x\n",
+          "erasesize=0x\n", "locked=5\n", "stuck=1+\n", "type=emmc\n", "write_count=seven\n"}) {
         EXPECT_FALSE(PLATFORM_MtdParseDesc(strBase + pszBad, &stDesc)) << pszBad;
     }
     // No usable geometry.
-    for (const char *pszBad : {"size=0x100000\nerasesize=0x20000\n",         // no type
-                               "type=nand\nerasesize=0x20000\n",             // no size
-                               "type=nand\nsize=0x100000\n",                 // no erase size
+    for (const char *pszBad : {"size=0x100000\nerasesize=0x20000\n",  // no type
+                               "type=nand\nerasesize=0x20000\n",      // no size
+                               "type=nand\nsize=0x100000\n",          // no erase size
                                "type=nand\nsize=0x110000\nerasesize=0x20000\n",
                                "type=nor\nsize=0x20000\nerasesize=0x10000\nwritesize=3\n"}) {
         EXPECT_FALSE(PLATFORM_MtdParseDesc(pszBad, &stDesc)) << pszBad;
@@ -116,10 +118,10 @@ TEST(MtdDesc, NumbersAreWholeUnsignedNumbers) {
         const char *pszText;
         bool bOk;
         uint64_t ullValue;
-    } astCases[] = {{"0", true, 0},      {"131072", true, 131072}, {"0x20000", true, 0x20000},
-                    {"010", true, 8},    {"", false, 0},           {"-1", false, 0},
-                    {"+1", false, 0},    {"12k", false, 0},        {" 1", false, 0},
-                    {"1 ", false, 0},    {"0x", false, 0},         {"99999999999999999999", false, 0}};
+    } astCases[] = {{"0", true, 0},   {"131072", true, 131072}, {"0x20000", true, 0x20000},
+                    {"010", true, 8}, {"", false, 0},           {"-1", false, 0},
+                    {"+1", false, 0}, {"12k", false, 0},        {" 1", false, 0},
+                    {"1 ", false, 0}, {"0x", false, 0},         {"99999999999999999999", false, 0}};
     for (const auto &stCase : astCases) {
         uint64_t ull = 99;
         EXPECT_EQ(PLATFORM_ParseNumber(stCase.pszText, &ull), stCase.bOk) << stCase.pszText;

@@ -50,7 +50,7 @@ protected:
         return iFd;
     }
     static int Erase(int iFd, uint32_t ulStart, uint32_t ulLen) {
-        erase_info_user stErase {ulStart, ulLen};
+        erase_info_user stErase{ulStart, ulLen};
         return PLATFORM_MtdIoctl(iFd, MEMERASE, &stErase);
     }
     static std::vector<unsigned char> ReadAt(int iFd, off_t llAt, size_t ulLen) {
@@ -81,7 +81,7 @@ TEST_F(MtdTest, InfoDescribesTheGeometryOfBothTypes) {
         int iFd = Open(Make(stCase.bNand ? "nand" : "nor", stCase.bNand, stCase.ulSize,
                             stCase.ulErase, stCase.ulWrite));
         EXPECT_TRUE(PLATFORM_MtdIsDevice(iFd));
-        mtd_info_user stInfo {};
+        mtd_info_user stInfo{};
         ASSERT_EQ(PLATFORM_MtdIoctl(iFd, MEMGETINFO, &stInfo), 0);
         EXPECT_EQ(stInfo.type, stCase.ucType);
         EXPECT_EQ(stInfo.size, stCase.ulSize);
@@ -98,7 +98,7 @@ TEST_F(MtdTest, PlainFileWithoutDescriptionIsNoMtdDevice) {
     std::ofstream(strPath) << "data";
     int iFd = Open(strPath);
     EXPECT_FALSE(PLATFORM_MtdIsDevice(iFd));
-    mtd_info_user stInfo {};
+    mtd_info_user stInfo{};
     errno = 0;
     EXPECT_EQ(PLATFORM_MtdIoctl(iFd, MEMGETINFO, &stInfo), -1);
     EXPECT_EQ(errno, ENOTTY);
@@ -176,7 +176,8 @@ TEST_F(MtdTest, NandBadBlocksAnswerOneAndRefuseEraseAndWrite) {
     } astCases[] = {{0x20000, 0}, {0x40000, 1}, {0x40800, 1}, {0x60000, 0}};
     for (const auto &stCase : astCases) {
         long long llOffset = stCase.llOffset;
-        EXPECT_EQ(PLATFORM_MtdIoctl(iFd, MEMGETBADBLOCK, &llOffset), stCase.iRet) << stCase.llOffset;
+        EXPECT_EQ(PLATFORM_MtdIoctl(iFd, MEMGETBADBLOCK, &llOffset), stCase.iRet)
+            << stCase.llOffset;
     }
     long long llPast = 0x100000;
     EXPECT_EQ(PLATFORM_MtdIoctl(iFd, MEMGETBADBLOCK, &llPast), -1);
@@ -222,7 +223,7 @@ TEST_F(MtdTest, LockedRangesRefuseUntilUnlocked) {
     EXPECT_EQ(WriteAt(iFd, 0x2FFFF, {0}), -1);
     EXPECT_EQ(errno, EROFS);
     EXPECT_EQ(WriteAt(iFd, 0x30000, {0}), 1);  // behind the range
-    erase_info_user stRange {0x10000, 0x10000};
+    erase_info_user stRange{0x10000, 0x10000};
     EXPECT_EQ(PLATFORM_MtdIoctl(iFd, MEMISLOCKED, &stRange), 1);
     ASSERT_EQ(PLATFORM_MtdIoctl(iFd, MEMUNLOCK, &stRange), 0);
     EXPECT_EQ(PLATFORM_MtdIoctl(iFd, MEMISLOCKED, &stRange), 0);
@@ -233,10 +234,10 @@ TEST_F(MtdTest, LockedRangesRefuseUntilUnlocked) {
     ASSERT_EQ(PLATFORM_MtdReadDesc(strPath, &stRead), 0);
     ASSERT_EQ(stRead.astLocked.size(), 1u);
     EXPECT_EQ(stRead.astLocked[0], (std::pair<uint32_t, uint32_t>{0x20000, 0x10000}));
-    erase_info_user stAll {0, 0x40000};
+    erase_info_user stAll{0, 0x40000};
     ASSERT_EQ(PLATFORM_MtdIoctl(iFd, MEMUNLOCK, &stAll), 0);
     EXPECT_EQ(Erase(iFd, 0, 0x40000), 0);
-    erase_info_user stPast {0x30000, 0x20000};
+    erase_info_user stPast{0x30000, 0x20000};
     EXPECT_EQ(PLATFORM_MtdIoctl(iFd, MEMUNLOCK, &stPast), -1);
     EXPECT_EQ(errno, EINVAL);
 }
@@ -270,9 +271,9 @@ TEST_F(MtdTest, ACutStopsTheProcessAtTheCountedRequestOnce) {
     struct Case {
         const char *pszName;
         bool bWithin;
-        uint32_t ulNth;                 // request to cut: 1 erase, 2 and 3 writes
-        size_t ulFF;                    // erased bytes at the start of block 0 after the cut
-        size_t ulZero;                  // programmed bytes at the start of block 0 after the cut
+        uint32_t ulNth;  // request to cut: 1 erase, 2 and 3 writes
+        size_t ulFF;     // erased bytes at the start of block 0 after the cut
+        size_t ulZero;   // programmed bytes at the start of block 0 after the cut
     } astCases[] = {
         {"after the erase", false, 1, 0x10000, 0},
         {"halfway through the erase", true, 1, 0x8000, 0},
@@ -344,9 +345,7 @@ TEST_F(MtdTest, InjectedFaultsFailTheSeamCall) {
 
 TEST_F(MtdTest, DescriptionKeepsUnknownKeys) {
     std::string strPath = Make("nor", false, 0x20000, 0x10000, 1);
-    {
-        std::ofstream(PLATFORM_MtdDescPath(strPath), std::ios::app) << "label=boot\n";
-    }
+    { std::ofstream(PLATFORM_MtdDescPath(strPath), std::ios::app) << "label=boot\n"; }
     int iFd = Open(strPath);
     EXPECT_EQ(Erase(iFd, 0, 0x10000), 0);
     std::string strText = testsupport::ReadFile(PLATFORM_MtdDescPath(strPath));
@@ -355,7 +354,8 @@ TEST_F(MtdTest, DescriptionKeepsUnknownKeys) {
     EXPECT_EQ(PLATFORM_MtdDescPath("/x/dev/mtd3"), "/x/dev/.mtd3.flash");
 }
 
-// ---- one device, several processes ---------------------------------------------------------------
+// ---- one device, several processes
+// ---------------------------------------------------------------
 
 // A NAND device of eight blocks that several processes use one after the other.
 class MtdShareTest : public MtdTest {
@@ -417,12 +417,14 @@ TEST_F(MtdShareTest, WriteCountsReachTheFileHoweverAToolEnds) {
         const char *pszName;
         std::function<void(int)> fnEnd;
     } astCases[] = {
-        {"closed", [](int iFd) {
+        {"closed",
+         [](int iFd) {
              PLATFORM_MtdClose(iFd);
              _exit(0);
          }},
         {"exit without close", [](int) { std::exit(0); }},
-        {"sync, then _exit", [](int) {
+        {"sync, then _exit",
+         [](int) {
              PLATFORM_MtdSync();
              _exit(0);
          }},
@@ -452,7 +454,8 @@ TEST_F(MtdShareTest, AProgramStartedMeanwhileSeesTheCountsAndItsChangesAreSeenAf
     std::string strCopy = m_strDir + "/copy";
     std::string strCmd = "cat " + PLATFORM_MtdDescPath(m_strDev) + " > " + strCopy;
     ASSERT_EQ(PLATFORM_System(strCmd.c_str()), 0);
-    EXPECT_NE(testsupport::ReadFile(strCopy).find("\nwrite_count=3\n"), std::string::npos) << testsupport::ReadFile(strCopy);
+    EXPECT_NE(testsupport::ReadFile(strCopy).find("\nwrite_count=3\n"), std::string::npos)
+        << testsupport::ReadFile(strCopy);
 
     // A child marks the third block bad; this descriptor, open all along, then sees the mark.
     long long llBlock = 0x40000;
@@ -529,7 +532,7 @@ TEST_F(MtdShareTest, ADescriptionRewrittenHereAppliesToOpenDescriptors) {
     MakeShared({});
     int iFd = OpenOwn();
     ASSERT_GE(iFd, 0);
-    erase_info_user stErase {0, 0x20000};
+    erase_info_user stErase{0, 0x20000};
     EXPECT_EQ(PLATFORM_MtdIoctl(iFd, MEMERASE, &stErase), 0);
     ASSERT_EQ(WritePage(iFd, 0), 2048);
     PLATFORM_MTD_DESC_S stDesc = Desc();

@@ -16,14 +16,15 @@ int UPDATE_RunFromMemory(int argc, char **argv) {
         UPDATE_Log("read update link failed, error: %s\n", std::strerror(errno));
         return -1;
     }
-    if (std::strcmp(szExe, UPDATE_MEM_UPDATER) == 0 || std::strcmp(szExe, UPDATE_PKG_UPDATER) == 0) {
+    if (std::strcmp(szExe, UPDATE_MEM_UPDATER) == 0 ||
+        std::strcmp(szExe, UPDATE_PKG_UPDATER) == 0) {
         return 0;
     }
     // The logged command shows device paths; the one run names the paths on this machine.
     char szCmd[UPDATE_CMD_LEN];
     std::snprintf(szCmd, sizeof(szCmd), "cp  -f %s %s", szExe, UPDATE_MEM_UPDATER);
-    std::string strRun = "cp  -f " + PLATFORM_ShellPath(szExe) + " " +
-                         PLATFORM_ShellPath(UPDATE_MEM_UPDATER);
+    std::string strRun =
+        "cp  -f " + PLATFORM_ShellPath(szExe) + " " + PLATFORM_ShellPath(UPDATE_MEM_UPDATER);
     int iRet = FUNC_RunShellCmd(strRun.c_str());
     if (iRet != 0) {
         UPDATE_LogFileOnly("failed to exec cmd %s, iRet %d\n", szCmd, iRet);

@@ -44,7 +44,7 @@ struct FIRST_WORD_S {
 };
 
 const FIRST_WORD_S g_astFirstWords[] = {
-    {"-tftp", 4, 10}, {"-ftp", 4, 14}, {"-web", 3, 0},
+    {"-tftp", 4, 10}, {"-ftp", 4, 14},     {"-web", 3, 0},
     {"-local", 3, 0}, {"-mycloud", 4, 10}, {"-fix", 3, 3},
 };
 
@@ -189,7 +189,8 @@ void UPDATE_LogRequest(int argc, char **argv, const UPDATE_PARAM_S *pstParam) {
         bMaskNext = Is(pszWord, "-p", "-password");
     }
     UPDATE_Log("Start update process: %s\n", szCmdLine);
-    UPDATE_LogFileOnly("TransType:%u, UpdateType:%u, ForceFlag:%u, remote:%s, user:%s, password:%s\n",
-                       pstParam->TransType, pstParam->UpdateType, pstParam->ForceFlag,
-                       pstParam->remote, pstParam->user, UPDATE_PASSWORD_MASK);
+    UPDATE_LogFileOnly(
+        "TransType:%u, UpdateType:%u, ForceFlag:%u, remote:%s, user:%s, password:%s\n",
+        pstParam->TransType, pstParam->UpdateType, pstParam->ForceFlag, pstParam->remote,
+        pstParam->user, UPDATE_PASSWORD_MASK);
 }

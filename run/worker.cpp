@@ -113,7 +113,8 @@ int RunWorker(const UPDATE_PARAM_S *pstParam) {
         UPDATE_HttpFetchHead(pstParam->url, szVersion, pszCompatList.get()) ==
             UPDATE_HEAD_FETCHED) {
         uint32_t ulHeadCrc = 0;
-        int iGate = UPDATE_CheckUpdateValid(usForceFlag, szVersion, pszCompatList.get(), &ulHeadCrc);
+        int iGate =
+            UPDATE_CheckUpdateValid(usForceFlag, szVersion, pszCompatList.get(), &ulHeadCrc);
         if (iGate != 0) return UPDATE_FailRequest(iGate, "check update valid failed.\n");
     }
     int iRet = UPDATE_GetVersionHead(usTransType, pstParam->remote, pstParam->user,
@@ -149,7 +150,8 @@ int RunWorker(const UPDATE_PARAM_S *pstParam) {
     // run ends here, having written nothing.
     iRet = UPDATE_AdmitInstall(&stInstall);
     if (iRet == -4) return UPDATE_FailRequest(iRet);
-    if (iRet != 0) return UPDATE_FailRequest(iRet, "update failed! please try again!, ulRet=%d\n", iRet);
+    if (iRet != 0)
+        return UPDATE_FailRequest(iRet, "update failed! please try again!, ulRet=%d\n", iRet);
     if (usCheckFlag == 1) {
         pstTable.reset();
         UPDATE_SetUpdateState(0, 0, 1);
@@ -203,22 +205,22 @@ void *UPDATE_LoadUpdate(void *pstParam) {
 
 void UPDATE_GetFilePath(const UPDATE_PARAM_S *pstParam, char *pszRemoteFile, char *pszBinFile) {
     if (pstParam->PathFlag == 1) {
-        FUNC_FormatText(pszRemoteFile, UPDATE_PATH_LEN, "%s/%s", pstParam->path, UPDATE_PACKAGE_NAME);
+        FUNC_FormatText(pszRemoteFile, UPDATE_PATH_LEN, "%s/%s", pstParam->path,
+                        UPDATE_PACKAGE_NAME);
         switch (pstParam->TransType) {
-            case 0:
-            case 1:
-            case 4:
-                FUNC_CopyText(pszBinFile, UPDATE_PATH_LEN, UPDATE_LOCAL_BIN);
-                break;
-            default:
-                // The local directory and the cloud kinds read the package where it lies.
-                FUNC_CopyText(pszBinFile, UPDATE_PATH_LEN, pszRemoteFile);
-                break;
+        case 0:
+        case 1:
+        case 4: FUNC_CopyText(pszBinFile, UPDATE_PATH_LEN, UPDATE_LOCAL_BIN); break;
+        default:
+            // The local directory and the cloud kinds read the package where it lies.
+            FUNC_CopyText(pszBinFile, UPDATE_PATH_LEN, pszRemoteFile);
+            break;
         }
         return;
     }
     FUNC_CopyText(pszRemoteFile, UPDATE_PATH_LEN,
-                  pstParam->TransType == UPDATE_TRANS_CLOUD ? UPDATE_LOCAL_BIN : UPDATE_PACKAGE_NAME);
+                  pstParam->TransType == UPDATE_TRANS_CLOUD ? UPDATE_LOCAL_BIN
+                                                            : UPDATE_PACKAGE_NAME);
     FUNC_CopyText(pszBinFile, UPDATE_PATH_LEN, UPDATE_LOCAL_BIN);
 }
 
@@ -245,7 +247,8 @@ int UPDATE_ConfirmUboot() {
     termios stMode = stGuard.SavedMode();
     stMode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
 
-    WriteConsole("\r\nplease make sure the device will not be powered off or rebooted while updating!");
+    WriteConsole(
+        "\r\nplease make sure the device will not be powered off or rebooted while updating!");
     WriteConsole("\r\nplease confirm (y/n):");
 
     if (!stGuard.Saved() || ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &stMode) != 0) {

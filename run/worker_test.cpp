@@ -60,14 +60,19 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"BackspaceErases", "yx\b\r", "y", "yx\b \b", 0},
         AnswerCase{"BackspaceOnEmptyIgnored", "\b\by\r", "y", "y", 0},
         AnswerCase{"CursorKeysLeaveNothing", "\x1b[A\x1b[By\x1b[C\x1b[D\r", "y", "y", 0},
-        AnswerCase{"LetterWithoutBracketKept", "\x1b" "A\r", "A", "A", 0},
+        AnswerCase{"LetterWithoutBracketKept",
+                   "\x1b"
+                   "A\r",
+                   "A", "A", 0},
         AnswerCase{"BracketAloneIgnored", "[y]\r", "y]", "y]", 0},
         AnswerCase{"ControlsAndHighBytesIgnored", "\ny\x7f\x80\xff\t\r", "y", "y", 0},
         AnswerCase{"StopsAtCarriageReturn", "n\ry\r", "n", "n", 0},
         AnswerCase{"CapAt511", kLong + "\r", std::string(511, 'a'), std::string(511, 'a'), 0},
         AnswerCase{"EndOfInputKeepsWhatWasRead", "y", "y", "y", -1},
         AnswerCase{"EmptyInput", "", "", "", -1}),
-    [](const ::testing::TestParamInfo<AnswerCase> &info) { return std::string(info.param.pszName); });
+    [](const ::testing::TestParamInfo<AnswerCase> &info) {
+        return std::string(info.param.pszName);
+    });
 
 TEST(ReadAnswerTest, ReadErrorEndsTheAnswer) {
     // A write-only descriptor in place of standard input: every read fails with EBADF.
@@ -143,7 +148,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ConfirmCase{"UpperCase", "YES\r", -1}, ConfirmCase{"UpperY", "Y\r", -1},
                       ConfirmCase{"TrailingBlank", "y \r", -1}, ConfirmCase{"Empty", "\r", -1},
                       ConfirmCase{"No", "n\r", -1}),
-    [](const ::testing::TestParamInfo<ConfirmCase> &info) { return std::string(info.param.pszName); });
+    [](const ::testing::TestParamInfo<ConfirmCase> &info) {
+        return std::string(info.param.pszName);
+    });
 
 // Standard input closed (not a terminal, at its end): refused at once, even after a "y".
 TEST(ConfirmUbootTest, ClosedInputRefusesWithoutWaiting) {

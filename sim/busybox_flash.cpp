@@ -19,7 +19,9 @@ std::string BaseName(const char *pszPath) {
     return pszSlash ? pszSlash + 1 : pszPath;
 }
 
-bool IsFlashApplet(const std::string &strName) { return strName == "flashcp" || strName == "flash_eraseall"; }
+bool IsFlashApplet(const std::string &strName) {
+    return strName == "flashcp" || strName == "flash_eraseall";
+}
 
 }  // namespace
 
@@ -28,10 +30,12 @@ int main(int argc, char **argv) {
     std::vector<char *> apszArgs(argv, argv + argc);
     apszArgs.push_back(nullptr);
     const char *pszRoot = std::getenv("UPDATE_DEVICE_ROOT");
-    bool bFlash = IsFlashApplet(strName) || (strName == "busybox" && argc > 1 && IsFlashApplet(BaseName(argv[1])));
+    bool bFlash = IsFlashApplet(strName) ||
+                  (strName == "busybox" && argc > 1 && IsFlashApplet(BaseName(argv[1])));
     if (bFlash) {
         if (pszRoot == nullptr || pszRoot[0] != '/') {
-            std::fprintf(stderr, "busybox: the flash applets run only inside a simulated recorder\n");
+            std::fprintf(stderr,
+                         "busybox: the flash applets run only inside a simulated recorder\n");
             return 127;
         }
         std::string strUpdate = std::string(pszRoot) + "/bin/update";
@@ -49,7 +53,8 @@ int main(int argc, char **argv) {
         ssize_t iLen = readlink("/proc/self/exe", szSelf, sizeof(szSelf) - 1);
         szSelf[iLen > 0 ? iLen : 0] = '\0';
         char szTarget[4096];
-        if (realpath(pszBusybox, szTarget) == nullptr || std::strcmp(szTarget, szSelf) == 0) continue;
+        if (realpath(pszBusybox, szTarget) == nullptr || std::strcmp(szTarget, szSelf) == 0)
+            continue;
         execv(pszBusybox, apszArgs.data());
     }
     std::fprintf(stderr, "busybox: this machine has no busybox\n");

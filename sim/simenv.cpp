@@ -10,7 +10,8 @@ struct CrcTable {
     CrcTable() {
         for (uint32_t ulByte = 0; ulByte < 256; ++ulByte) {
             uint32_t ulCrc = ulByte;
-            for (int iBit = 0; iBit < 8; ++iBit) ulCrc = (ulCrc >> 1) ^ (0xEDB88320u & (0u - (ulCrc & 1u)));
+            for (int iBit = 0; iBit < 8; ++iBit)
+                ulCrc = (ulCrc >> 1) ^ (0xEDB88320u & (0u - (ulCrc & 1u)));
             aulEntry[ulByte] = ulCrc;
         }
     }
@@ -22,7 +23,8 @@ uint32_t SIM_EnvCrc32(const char *pData, size_t ulLen) {
     static const CrcTable s_stTable;
     uint32_t ulCrc = 0xFFFFFFFFu;
     for (size_t i = 0; i < ulLen; ++i) {
-        ulCrc = (ulCrc >> 8) ^ s_stTable.aulEntry[(ulCrc ^ static_cast<unsigned char>(pData[i])) & 0xFFu];
+        ulCrc = (ulCrc >> 8) ^
+                s_stTable.aulEntry[(ulCrc ^ static_cast<unsigned char>(pData[i])) & 0xFFu];
     }
     return ~ulCrc;
 }
@@ -58,8 +60,8 @@ SIM_ENV_S SIM_ReadEnv(const std::string &strImage) {
     return stEnv;
 }
 
-std::string SIM_MakeEnv(const std::vector<std::string> &astrVars, uint32_t ulSize, uint32_t ulLength,
-                        char cFill) {
+std::string SIM_MakeEnv(const std::vector<std::string> &astrVars, uint32_t ulSize,
+                        uint32_t ulLength, char cFill) {
     std::string strData;
     for (const auto &strVar : astrVars) strData += strVar + '\0';
     strData += '\0';

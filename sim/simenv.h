@@ -17,9 +17,9 @@ inline constexpr uint32_t SIM_ENV_SIZES[] = {0x20000, 0x80000};
 
 struct SIM_ENV_S {
     uint32_t ulStoredCrc = 0;
-    std::vector<uint32_t> aulValidSizes;   // the sizes whose checksum matches, ascending
-    std::vector<std::string> astrVars;     // the entries of the smallest valid size, in order
-    bool bTerminated = false;              // those entries end with an empty one inside the area
+    std::vector<uint32_t> aulValidSizes;  // the sizes whose checksum matches, ascending
+    std::vector<std::string> astrVars;    // the entries of the smallest valid size, in order
+    bool bTerminated = false;             // those entries end with an empty one inside the area
 };
 
 // Reads a copy (the partition's bytes from offset 0). Sizes longer than the bytes are not tried.

@@ -9,16 +9,16 @@
 
 // One emulated flash device (or, on block-device profiles, one plain device file) of a recorder.
 struct SIM_DEVICE_S {
-    std::string strDevPath;   // "/dev/mtd4"
-    std::string strName;      // partition name shown in /proc/mtd
-    uint32_t ulSize = 0;      // bytes
-    uint32_t ulEraseSize = 0; // bytes
-    bool bMtd = false;        // an MTD device (sidecar and /proc/mtd line) or a plain file
+    std::string strDevPath;    // "/dev/mtd4"
+    std::string strName;       // partition name shown in /proc/mtd
+    uint32_t ulSize = 0;       // bytes
+    uint32_t ulEraseSize = 0;  // bytes
+    bool bMtd = false;         // an MTD device (sidecar and /proc/mtd line) or a plain file
 };
 
 struct SIM_LAYOUT_S {
-    uint32_t ulFlashType = 0; // 1 NOR, 2 NAND
-    std::vector<SIM_DEVICE_S> astDevice; // ordered by device path number
+    uint32_t ulFlashType = 0;             // 1 NOR, 2 NAND
+    std::vector<SIM_DEVICE_S> astDevice;  // ordered by device path number
 };
 
 // The devices of a profile: one per distinct role device, sized from the role's layout record.

@@ -9,9 +9,9 @@
 #include <vector>
 
 struct SIM_TOOL_CTX_S {
-    std::string strRoot;                 // the device root (absolute)
-    std::string strDevPath;              // the tool's device path, e.g. "/usr/bin/killall"
-    std::vector<std::string> astrArgs;   // the arguments as given (argv[1..])
+    std::string strRoot;                // the device root (absolute)
+    std::string strDevPath;             // the tool's device path, e.g. "/usr/bin/killall"
+    std::vector<std::string> astrArgs;  // the arguments as given (argv[1..])
 };
 
 using SIM_APPLET_FN = int (*)(SIM_TOOL_CTX_S &stCtx);
@@ -38,4 +38,5 @@ int SIM_ToolStatus(const SIM_TOOL_CTX_S &stCtx, int iDefault);
 #define SIM_APPLET_CAT2(a, b) a##b
 #define SIM_APPLET_CAT(a, b) SIM_APPLET_CAT2(a, b)
 #define SIM_APPLET(name, devpath, fn) \
-    static const int SIM_APPLET_CAT(g_iSimApplet, __LINE__) = SIM_RegisterApplet({name, devpath, fn})
+    static const int SIM_APPLET_CAT(g_iSimApplet, __LINE__) = \
+        SIM_RegisterApplet({name, devpath, fn})

@@ -40,8 +40,8 @@ int KillInit(SIM_TOOL_CTX_S &stCtx) {
     uint64_t ullCount = 3;
     uint64_t ullSignal = SIGTERM;
     if (stCtx.astrArgs.size() > 0 && !PLATFORM_ParseNumber(stCtx.astrArgs[0], &ullCount)) return 2;
-    if (stCtx.astrArgs.size() > 1 &&
-        (!PLATFORM_ParseNumber(stCtx.astrArgs[1], &ullSignal) || ullSignal == 0 || ullSignal >= 32)) {
+    if (stCtx.astrArgs.size() > 1 && (!PLATFORM_ParseNumber(stCtx.astrArgs[1], &ullSignal) ||
+                                      ullSignal == 0 || ullSignal >= 32)) {
         return 2;
     }
     std::string strComm;

@@ -77,8 +77,10 @@ const std::vector<SIM_APPLET_S> &SIM_Applets() { return AppletTable(); }
 
 int SIM_Journal(const SIM_TOOL_CTX_S &stCtx) {
     std::vector<std::string> astrWords{stCtx.strDevPath};
-    for (const auto &strArg : stCtx.astrArgs) astrWords.push_back(PLATFORM_UnmapPathUnder(stCtx.strRoot, strArg));
-    return PLATFORM_AppendLocked(stCtx.strRoot + "/sim/journal.log", PLATFORM_FormatJournalLine(astrWords));
+    for (const auto &strArg : stCtx.astrArgs)
+        astrWords.push_back(PLATFORM_UnmapPathUnder(stCtx.strRoot, strArg));
+    return PLATFORM_AppendLocked(stCtx.strRoot + "/sim/journal.log",
+                                 PLATFORM_FormatJournalLine(astrWords));
 }
 
 int SIM_KeepFileArgs(const SIM_TOOL_CTX_S &stCtx) {
@@ -122,7 +124,8 @@ int SIM_ToolStatus(const SIM_TOOL_CTX_S &stCtx, int iDefault) {
     std::string strName = BaseName(stCtx.strDevPath);
     if (SIM_ReadFile(stCtx.strRoot + "/sim/status/" + strName, &strText) != 0) return iDefault;
     uint64_t ullStatus = 0;
-    while (!strText.empty() && (strText.back() == '\n' || strText.back() == ' ')) strText.pop_back();
+    while (!strText.empty() && (strText.back() == '\n' || strText.back() == ' '))
+        strText.pop_back();
     if (!PLATFORM_ParseNumber(strText, &ullStatus) || ullStatus > 255) return iDefault;
     return static_cast<int>(ullStatus);
 }
@@ -133,7 +136,8 @@ int main(int argc, char **argv) {
     if (strName == "updsim-tool") {
         if (argc >= 2 && std::strcmp(argv[1], "--list") == 0) {
             for (const auto &stApplet : SIM_Applets()) {
-                if (stApplet.pszDevPath) std::printf("%s %s\n", stApplet.pszName, stApplet.pszDevPath);
+                if (stApplet.pszDevPath)
+                    std::printf("%s %s\n", stApplet.pszName, stApplet.pszDevPath);
             }
             return 0;
         }
@@ -161,8 +165,8 @@ int main(int argc, char **argv) {
     SIM_TOOL_CTX_S stCtx;
     stCtx.strRoot = pszRoot;
     while (stCtx.strRoot.size() > 1 && stCtx.strRoot.back() == '/') stCtx.strRoot.pop_back();
-    stCtx.strDevPath = ToolDevPath(stCtx.strRoot, iFirst == 1 ? argv[0] : argv[1],
-                                   pstApplet->pszDevPath);
+    stCtx.strDevPath =
+        ToolDevPath(stCtx.strRoot, iFirst == 1 ? argv[0] : argv[1], pstApplet->pszDevPath);
     for (int i = iFirst; i < argc; ++i) stCtx.astrArgs.emplace_back(argv[i]);
     return pstApplet->pfnMain(stCtx);
 }

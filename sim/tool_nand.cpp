@@ -62,7 +62,8 @@ int NextStatus(const SIM_TOOL_CTX_S &stCtx) {
     }
     if (astrWords.size() > 1) {
         std::string strRest;
-        for (size_t i = 1; i < astrWords.size(); ++i) strRest += astrWords[i] + (i + 1 < astrWords.size() ? " " : "\n");
+        for (size_t i = 1; i < astrWords.size(); ++i)
+            strRest += astrWords[i] + (i + 1 < astrWords.size() ? " " : "\n");
         if (::ftruncate(iFd, 0) == 0) (void)!::pwrite(iFd, strRest.data(), strRest.size(), 0);
     }
     ::close(iFd);
@@ -98,14 +99,16 @@ int OpenRange(const char *pszTool, WriteReq *pstReq) {
     }
     auto ullSize = static_cast<uint64_t>(stStat.st_size);
     if (pstReq->ullOffset > ullSize) {
-        Fail(pszTool, "offset " + std::to_string(pstReq->ullOffset) + " is past the end of " + pstReq->strFile);
+        Fail(pszTool, "offset " + std::to_string(pstReq->ullOffset) + " is past the end of " +
+                          pstReq->strFile);
         ::close(iFd);
         return -1;
     }
     if (pstReq->ullLength == 0) pstReq->ullLength = ullSize - pstReq->ullOffset;
     if (pstReq->ullLength > ullSize - pstReq->ullOffset) {
-        Fail(pszTool, "range " + std::to_string(pstReq->ullOffset) + "+" + std::to_string(pstReq->ullLength) +
-                          " runs past the end of " + pstReq->strFile);
+        Fail(pszTool, "range " + std::to_string(pstReq->ullOffset) + "+" +
+                          std::to_string(pstReq->ullLength) + " runs past the end of " +
+                          pstReq->strFile);
         ::close(iFd);
         return -1;
     }
@@ -120,7 +123,7 @@ bool ReadFull(int iFd, unsigned char *pucBuf, size_t ulLen, uint64_t ullAt) {
 int WritePages(const char *pszTool, WriteReq stReq) {
     int iDev = PLATFORM_MtdOpen(stReq.strDev.c_str(), O_RDWR);
     if (iDev < 0) return Fail(pszTool, "can't open " + stReq.strDev + ": " + std::strerror(errno));
-    mtd_info_user stInfo {};
+    mtd_info_user stInfo{};
     if (PLATFORM_MtdIoctl(iDev, MEMGETINFO, &stInfo) < 0 || stInfo.erasesize == 0) {
         PLATFORM_MtdClose(iDev);
         return Fail(pszTool, stReq.strDev + " is not an MTD device");
@@ -136,7 +139,8 @@ int WritePages(const char *pszTool, WriteReq stReq) {
     // Which blocks take the data: check that the good ones suffice before writing anything.
     std::vector<uint32_t> aulBlocks;
     uint64_t ullRoom = 0;
-    for (uint64_t ullBlock = 0; ullBlock < stInfo.size && ullRoom < ullPadded; ullBlock += stInfo.erasesize) {
+    for (uint64_t ullBlock = 0; ullBlock < stInfo.size && ullRoom < ullPadded;
+         ullBlock += stInfo.erasesize) {
         long long llOffset = static_cast<long long>(ullBlock);
         int iBad = PLATFORM_MtdIoctl(iDev, MEMGETBADBLOCK, &llOffset);
         if (iBad < 0 && errno != EOPNOTSUPP) {
@@ -154,15 +158,16 @@ int WritePages(const char *pszTool, WriteReq stReq) {
     if (ullRoom < ullPadded) {
         ::close(iFile);
         PLATFORM_MtdClose(iDev);
-        return Fail(pszTool, "image of " + std::to_string(stReq.ullLength) + " bytes does not fit into the good blocks of " +
-                                 stReq.strDev);
+        return Fail(pszTool, "image of " + std::to_string(stReq.ullLength) +
+                                 " bytes does not fit into the good blocks of " + stReq.strDev);
     }
 
     std::vector<unsigned char> aucBlock(stInfo.erasesize);
     uint64_t ullDone = 0;
     for (uint32_t ulBlock : aulBlocks) {
         if (ullDone >= stReq.ullLength) break;
-        size_t ulData = static_cast<size_t>(std::min<uint64_t>(stInfo.erasesize, stReq.ullLength - ullDone));
+        size_t ulData =
+            static_cast<size_t>(std::min<uint64_t>(stInfo.erasesize, stReq.ullLength - ullDone));
         size_t ulOut = (ulData + ulPage - 1) / ulPage * ulPage;
         std::fill(aucBlock.begin(), aucBlock.begin() + static_cast<long>(ulOut), 0xFF);
         if (!ReadFull(iFile, aucBlock.data(), ulData, stReq.ullOffset + ullDone)) {
@@ -181,7 +186,8 @@ int WritePages(const char *pszTool, WriteReq stReq) {
                 std::string strErr = iLen < 0 ? std::strerror(errno) : "short write";
                 ::close(iFile);
                 PLATFORM_MtdClose(iDev);
-                return Fail(pszTool, "write error at " + Hex(ulBlock + ulAt) + " on " + stReq.strDev + ": " + strErr);
+                return Fail(pszTool, "write error at " + Hex(ulBlock + ulAt) + " on " +
+                                         stReq.strDev + ": " + strErr);
             }
         }
         ullDone += ulData;
@@ -196,7 +202,8 @@ bool Number(const std::string &strText, uint64_t *pullValue) {
 }
 
 // -g OFFSET -l LENGTH -m FILE, and -p DEV / -o DEV when bDevice.
-int ParseNandArgs(const char *pszTool, const std::vector<std::string> &astrArgs, bool bDevice, WriteReq *pstReq) {
+int ParseNandArgs(const char *pszTool, const std::vector<std::string> &astrArgs, bool bDevice,
+                  WriteReq *pstReq) {
     bool bFile = false;
     for (size_t i = 0; i < astrArgs.size(); ++i) {
         const std::string &strOpt = astrArgs[i];
@@ -237,7 +244,8 @@ int NandWriteMboot(SIM_TOOL_CTX_S &stCtx) {
     if (ParseNandArgs("nandwrite_mboot", stCtx.astrArgs, false, &stReq) != 0) return 1;
     // The boot loader has its own partition, the boot-loader role's device of the platform.
     PLATFORM_INFO_S *pstInfo = nullptr;
-    if (UPDATE_GetPlatformInfo(&pstInfo) != 0 || pstInfo->astPart[PLATFORM_PART_UBOOT].pszDevPath == nullptr) {
+    if (UPDATE_GetPlatformInfo(&pstInfo) != 0 ||
+        pstInfo->astPart[PLATFORM_PART_UBOOT].pszDevPath == nullptr) {
         return Fail("nandwrite_mboot", "the platform has no boot-loader partition");
     }
     stReq.strDev = pstInfo->astPart[PLATFORM_PART_UBOOT].pszDevPath;
@@ -252,7 +260,8 @@ int UbiUpdateVol(SIM_TOOL_CTX_S &stCtx) {
     std::string strVolume;
     for (size_t i = 0; i < astrArgs.size(); ++i) {
         if ((astrArgs[i] == "--skip" || astrArgs[i] == "-s") && i + 1 < astrArgs.size()) {
-            if (!Number(astrArgs[i + 1], astrArgs[i] == "-s" ? &stReq.ullLength : &stReq.ullOffset)) {
+            if (!Number(astrArgs[i + 1],
+                        astrArgs[i] == "-s" ? &stReq.ullLength : &stReq.ullOffset)) {
                 return Fail("ubiupdatevol", "bad number " + astrArgs[i + 1]);
             }
             ++i;
@@ -279,7 +288,8 @@ int UbiUpdateVol(SIM_TOOL_CTX_S &stCtx) {
     uint64_t ullDone = 0;
     int iRet = 0;
     while (ullDone < stReq.ullLength) {
-        size_t ulChunk = static_cast<size_t>(std::min<uint64_t>(aucBuf.size(), stReq.ullLength - ullDone));
+        size_t ulChunk =
+            static_cast<size_t>(std::min<uint64_t>(aucBuf.size(), stReq.ullLength - ullDone));
         if (!ReadFull(iFile, aucBuf.data(), ulChunk, stReq.ullOffset + ullDone) ||
             ::write(iVol, aucBuf.data(), ulChunk) != static_cast<ssize_t>(ulChunk)) {
             iRet = Fail("ubiupdatevol", "copy to " + strVolume + " failed");

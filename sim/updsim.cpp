@@ -61,7 +61,8 @@ void MkdirAll(const std::string &strPath) {
     for (size_t ulPos = 1; ulPos <= strPath.size(); ++ulPos) {
         if (ulPos != strPath.size() && strPath[ulPos] != '/') continue;
         std::string strPart = strPath.substr(0, ulPos);
-        if (::mkdir(strPart.c_str(), 0755) != 0 && errno != EEXIST) Die("cannot create %s", strPart);
+        if (::mkdir(strPart.c_str(), 0755) != 0 && errno != EEXIST)
+            Die("cannot create %s", strPart);
     }
 }
 
@@ -104,12 +105,14 @@ struct BusyboxLink {
     const char *pszNames;
 };
 const BusyboxLink g_astBusybox[] = {
-    {"/bin", "sh ash cat chmod cp date dd df echo egrep false fgrep grep gunzip gzip hostname ln "
-             "ls mkdir mktemp mv pidof printf ps pwd rm rmdir sed sleep stat sync tar touch true "
-             "uname usleep zcat"},
-    {"/usr/bin", "[ [[ awk basename cmp crc32 cut diff dirname du env expr find free ftpget "
-                 "ftpput head hexdump md5sum od seq sort tail tee test tftp tr uniq unzip wc "
-                 "wget which xargs xxd yes"},
+    {"/bin",
+     "sh ash cat chmod cp date dd df echo egrep false fgrep grep gunzip gzip hostname ln "
+     "ls mkdir mktemp mv pidof printf ps pwd rm rmdir sed sleep stat sync tar touch true "
+     "uname usleep zcat"},
+    {"/usr/bin",
+     "[ [[ awk basename cmp crc32 cut diff dirname du env expr find free ftpget "
+     "ftpput head hexdump md5sum od seq sort tail tee test tftp tr uniq unzip wc "
+     "wget which xargs xxd yes"},
 };
 
 struct CreateOpts {
@@ -132,7 +135,8 @@ struct CreateOpts {
     std::string strExe;  // host updater to install at /bin/update
     bool bNoExe = false;
     std::set<std::string> setOmit;  // device paths not to create
-    std::map<std::string, PLATFORM_MTD_DESC_S> mapFlashExtra;  // per device: bad blocks, locks, faults
+    std::map<std::string, PLATFORM_MTD_DESC_S>
+        mapFlashExtra;  // per device: bad blocks, locks, faults
     std::map<std::string, std::string> mapToolStatus;
     std::vector<std::pair<std::string, std::string>> astTools;  // device path, host program
 };
@@ -150,7 +154,8 @@ void FillErased(const std::string &strPath, uint32_t ulSize) {
     static std::string s_strBlock(1 << 20, '\xff');
     for (uint32_t ulDone = 0; ulDone < ulSize;) {
         size_t ulChunk = std::min<size_t>(s_strBlock.size(), ulSize - ulDone);
-        if (!PLATFORM_PwriteFull(iFd, s_strBlock.data(), ulChunk, ulDone)) Die("cannot fill %s", strPath);
+        if (!PLATFORM_PwriteFull(iFd, s_strBlock.data(), ulChunk, ulDone))
+            Die("cannot fill %s", strPath);
         ulDone += static_cast<uint32_t>(ulChunk);
     }
     ::close(iFd);
@@ -165,7 +170,8 @@ std::pair<std::string, std::string> SplitDevArg(const std::string &strArg, const
 
 uint32_t NumberOrDie(const std::string &strText, const char *pszWhat) {
     uint64_t ull = 0;
-    if (!PLATFORM_ParseNumber(strText, &ull) || ull > 0xFFFFFFFFULL) Die("bad number for %s", pszWhat);
+    if (!PLATFORM_ParseNumber(strText, &ull) || ull > 0xFFFFFFFFULL)
+        Die("bad number for %s", pszWhat);
     return static_cast<uint32_t>(ull);
 }
 
@@ -176,7 +182,8 @@ int Create(const std::string &strDirArg, const CreateOpts &stOpts) {
     }
     for (const auto &[strDev, stExtra] : stOpts.mapFlashExtra) {
         bool bFound = false;
-        for (const auto &stDev : stLayout.astDevice) bFound = bFound || (stDev.bMtd && stDev.strDevPath == strDev);
+        for (const auto &stDev : stLayout.astDevice)
+            bFound = bFound || (stDev.bMtd && stDev.strDevPath == strDev);
         if (!bFound) Die("the profile has no flash device %s", strDev);
     }
     MkdirAll(strDirArg);
@@ -184,9 +191,9 @@ int Create(const std::string &strDirArg, const CreateOpts &stOpts) {
     if (strRoot == "/") Die("refusing to make / a recorder");
     std::string strSelf = SelfDir();
 
-    for (const char *pszDir : {"/bin", "/sbin", "/usr/bin", "/usr/sbin", "/tmp", "/var/log",
-                               "/var/runtime/log", "/var/devcap", "/proc/rmc", "/dev", "/mnt/mtd",
-                               "/sim/files", "/sim/status"}) {
+    for (const char *pszDir :
+         {"/bin", "/sbin", "/usr/bin", "/usr/sbin", "/tmp", "/var/log", "/var/runtime/log",
+          "/var/devcap", "/proc/rmc", "/dev", "/mnt/mtd", "/sim/files", "/sim/status"}) {
         MkdirAll(strRoot + pszDir);
     }
     auto put = [&](const std::string &strDevPath, const std::string &strData) {
@@ -200,11 +207,11 @@ int Create(const std::string &strDirArg, const CreateOpts &stOpts) {
     // Vendor /proc files.
     put("/proc/board_type", stOpts.strBoardType + (stOpts.bBoardNewline ? "\n" : ""));
     put("/proc/uboot_rev", stOpts.strUbootRev + "\n");
-    std::string strCmdline = stOpts.bCmdline
-                                 ? stOpts.strCmdline
-                                 : (stLayout.ulFlashType == 1
-                                        ? "console=ttyS0,115200 root=/dev/mtdblock5 rootfstype=jffs2"
-                                        : "console=ttyS0,115200 root=/dev/mtdblock5 rootfstype=yaffs2");
+    std::string strCmdline =
+        stOpts.bCmdline ? stOpts.strCmdline
+                        : (stLayout.ulFlashType == 1
+                               ? "console=ttyS0,115200 root=/dev/mtdblock5 rootfstype=jffs2"
+                               : "console=ttyS0,115200 root=/dev/mtdblock5 rootfstype=yaffs2");
     put("/proc/cmdline", strCmdline + "\n");
     put("/proc/nvram", stOpts.strNvram);
     put("/proc/rmc/test", "");
@@ -213,8 +220,8 @@ int Create(const std::string &strDirArg, const CreateOpts &stOpts) {
     // Installed firmware.
     put("/.version", stOpts.bVersionText
                          ? stOpts.strVersionText
-                         : "PUB:" + stOpts.strPub + "\nINN:" + stOpts.strInner + "\nBUILD:" +
-                               stOpts.strBuildDate + " " + stOpts.strBuildTime + "\n");
+                         : "PUB:" + stOpts.strPub + "\nINN:" + stOpts.strInner +
+                               "\nBUILD:" + stOpts.strBuildDate + " " + stOpts.strBuildTime + "\n");
     if (!stOpts.setOmit.count("/var/devcap/devcap.xml")) {
         if (stOpts.strDevcapFile.empty()) {
             put("/var/devcap/devcap.xml", g_pszDefaultDevcap);
@@ -337,7 +344,8 @@ int CmdCreate(int argc, char **argv) {
             stOpts.setOmit.insert(strName);
         } else if (strOpt == "--badblock") {
             auto [strDev, strValue] = SplitDevArg(value(), "--badblock");
-            stOpts.mapFlashExtra[strDev].aulBadBlocks.push_back(NumberOrDie(strValue, "--badblock"));
+            stOpts.mapFlashExtra[strDev].aulBadBlocks.push_back(
+                NumberOrDie(strValue, "--badblock"));
         } else if (strOpt == "--lock") {
             auto [strDev, strValue] = SplitDevArg(value(), "--lock");
             size_t ulPlus = strValue.find('+');
@@ -355,8 +363,10 @@ int CmdCreate(int argc, char **argv) {
             // Any further key of the flash description, e.g. mtd3:stuck=0+4096.
             auto [strDev, strValue] = SplitDevArg(value(), "--sidecar");
             size_t ulEq = strValue.find('=');
-            static const std::set<std::string> s_setOwn = {"type", "size", "erasesize", "writesize"};
-            if (ulEq == std::string::npos || ulEq == 0 || strValue.find('\n') != std::string::npos ||
+            static const std::set<std::string> s_setOwn = {"type", "size", "erasesize",
+                                                           "writesize"};
+            if (ulEq == std::string::npos || ulEq == 0 ||
+                strValue.find('\n') != std::string::npos ||
                 s_setOwn.count(strValue.substr(0, ulEq))) {
                 Die("--sidecar wants mtdN:KEY=VALUE (not type, size, erasesize, writesize)");
             }
@@ -370,7 +380,8 @@ int CmdCreate(int argc, char **argv) {
             if (ulEq == std::string::npos || ulEq == 0 || strArg.find('/') != std::string::npos) {
                 Die("--tool-exit wants NAME=STATUS");
             }
-            if (NumberOrDie(strArg.substr(ulEq + 1), "--tool-exit") > 255) Die("exit status above 255");
+            if (NumberOrDie(strArg.substr(ulEq + 1), "--tool-exit") > 255)
+                Die("exit status above 255");
             stOpts.mapToolStatus[strArg.substr(0, ulEq)] = strArg.substr(ulEq + 1);
         } else if (strOpt == "--tool") {
             std::string strArg = value();
@@ -384,7 +395,8 @@ int CmdCreate(int argc, char **argv) {
     if (Exists(strDir)) {
         std::string strProbe = strDir + "/sim";
         struct stat stStat {};
-        if (::stat(strDir.c_str(), &stStat) != 0 || !S_ISDIR(stStat.st_mode)) Die("%s is not a directory", strDir);
+        if (::stat(strDir.c_str(), &stStat) != 0 || !S_ISDIR(stStat.st_mode))
+            Die("%s is not a directory", strDir);
     }
     return Create(strDir, stOpts);
 }
@@ -407,9 +419,9 @@ struct RunOpts {
 };
 
 // The signals the stand-in init records (every one a process may send it and it can catch).
-const int g_aiInitSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM,
-                               SIGTERM, SIGCONT, SIGTSTP, SIGTTIN, SIGTTOU, SIGURG,  SIGXCPU,
-                               SIGXFSZ, SIGVTALRM, SIGPROF, SIGWINCH, SIGPWR, SIGSTKFLT};
+const int g_aiInitSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGUSR1,  SIGUSR2, SIGPIPE,  SIGALRM,
+                               SIGTERM, SIGCONT,   SIGTSTP, SIGTTIN,  SIGTTOU, SIGURG,   SIGXCPU,
+                               SIGXFSZ, SIGVTALRM, SIGPROF, SIGWINCH, SIGPWR,  SIGSTKFLT};
 
 void NoteSignal(int) {}
 
@@ -452,7 +464,8 @@ void WriteMap(const char *pszFile, const std::string &strText) {
     for (char **pp = environ; pp && *pp; ++pp) {
         std::string strVar = *pp;
         std::string strKey = strVar.substr(0, strVar.find('='));
-        if (strKey == "PATH" || strKey == "UPDATE_DEVICE_ROOT" || strKey == "UPDATE_SIM_SLEEP_SCALE") {
+        if (strKey == "PATH" || strKey == "UPDATE_DEVICE_ROOT" ||
+            strKey == "UPDATE_SIM_SLEEP_SCALE") {
             continue;
         }
         astrEnv.push_back(strVar);
@@ -468,7 +481,8 @@ void WriteMap(const char *pszFile, const std::string &strText) {
     std::vector<char *> apszArgv = PLATFORM_Argv(astrArgv);
     std::string strHost = PLATFORM_MapPathUnder(r, stOpts.strExe);
     ::execve(strHost.c_str(), apszArgv.data(), apszEnv.data());
-    std::fprintf(stderr, "updsim: cannot run %s: %s\n", stOpts.strExe.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "updsim: cannot run %s: %s\n", stOpts.strExe.c_str(),
+                 std::strerror(errno));
     NsExit(127);
 }
 
@@ -504,7 +518,7 @@ void WriteMap(const char *pszFile, const std::string &strText) {
     if (pidUpdater == 0) ExecUpdater(stOpts);
     std::string strLog = stOpts.strRoot + "/sim/init.log";
     for (;;) {
-        siginfo_t stInfo {};
+        siginfo_t stInfo{};
         int iSig = ::sigwaitinfo(&stSet, &stInfo);
         if (iSig < 0) continue;
         if (iSig == SIGCHLD) {
@@ -566,7 +580,7 @@ int WaitRun(pid_t pidChild, unsigned uTimeout, const char *pszKilled) {
         struct timespec stWait {};
         stWait.tv_sec = static_cast<time_t>(dLeft);
         stWait.tv_nsec = static_cast<long>((dLeft - static_cast<double>(stWait.tv_sec)) * 1e9);
-        siginfo_t stInfo {};
+        siginfo_t stInfo{};
         int iSig = ::sigtimedwait(&stSet, &stInfo, &stWait);
         if (iSig == SIGINT || iSig == SIGTERM || iSig == SIGHUP) {
             ::kill(pidChild, SIGKILL);
@@ -580,7 +594,8 @@ int WaitRun(pid_t pidChild, unsigned uTimeout, const char *pszKilled) {
 // that both see each other), not as a child of its init.
 int JoinRun(const RunOpts &stOpts) {
     std::string strPid;
-    if (SIM_ReadFile(stOpts.strRoot + "/sim/run.pid", &strPid) != 0) Die("no run of %s to join", stOpts.strRoot);
+    if (SIM_ReadFile(stOpts.strRoot + "/sim/run.pid", &strPid) != 0)
+        Die("no run of %s to join", stOpts.strRoot);
     while (!strPid.empty() && strPid.back() == '\n') strPid.pop_back();
     uint64_t ullPid = 0;
     std::string strComm;
@@ -592,11 +607,14 @@ int JoinRun(const RunOpts &stOpts) {
         const char *pszName;
         int iType;
     };
-    const NsKind astKinds[] = {{"user", CLONE_NEWUSER}, {"net", CLONE_NEWNET},
-                               {"pid", CLONE_NEWPID}, {"mnt", CLONE_NEWNS}};
+    const NsKind astKinds[] = {{"user", CLONE_NEWUSER},
+                               {"net", CLONE_NEWNET},
+                               {"pid", CLONE_NEWPID},
+                               {"mnt", CLONE_NEWNS}};
     int aiFd[4];
     for (int i = 0; i < 4; ++i) {
-        aiFd[i] = ::open(("/proc/" + strPid + "/ns/" + astKinds[i].pszName).c_str(), O_RDONLY | O_CLOEXEC);
+        aiFd[i] = ::open(("/proc/" + strPid + "/ns/" + astKinds[i].pszName).c_str(),
+                         O_RDONLY | O_CLOEXEC);
         if (aiFd[i] < 0) Die("cannot open the namespaces of the run of %s", stOpts.strRoot);
     }
     for (int i = 0; i < 4; ++i) {
@@ -651,8 +669,7 @@ int CmdRun(int argc, char **argv) {
         else if (strOpt == "--file-size-limit") {
             stOpts.ullFileSizeLimit = NumberOrDie(value(), "--file-size-limit");
             if (stOpts.ullFileSizeLimit == 0) Die("--file-size-limit wants a size above 0");
-        }
-        else if (strOpt == "--sleep-scale") {
+        } else if (strOpt == "--sleep-scale") {
             stOpts.strSleepScale = value();
             char *pszEnd = nullptr;
             double d = std::strtod(stOpts.strSleepScale.c_str(), &pszEnd);
@@ -675,27 +692,33 @@ int CmdRun(int argc, char **argv) {
     }
     if (!stOpts.strStdin.empty() && stOpts.strStdin[0] != '/') {
         char szCwd[PATH_MAX];
-        if (getcwd(szCwd, sizeof(szCwd))) stOpts.strStdin = std::string(szCwd) + "/" + stOpts.strStdin;
+        if (getcwd(szCwd, sizeof(szCwd)))
+            stOpts.strStdin = std::string(szCwd) + "/" + stOpts.strStdin;
     }
 
-    if (stOpts.bJoin && !stOpts.strNetns.empty()) Die("--join takes the run's network namespace; no --netns");
+    if (stOpts.bJoin && !stOpts.strNetns.empty())
+        Die("--join takes the run's network namespace; no --netns");
     if (stOpts.bJoin) return JoinRun(stOpts);
     if (!stOpts.strNetns.empty()) {
-        if (stOpts.strNetns.find('/') != std::string::npos) Die("bad network namespace name %s", stOpts.strNetns);
+        if (stOpts.strNetns.find('/') != std::string::npos)
+            Die("bad network namespace name %s", stOpts.strNetns);
         std::string strNs = "/run/netns/" + stOpts.strNetns;
         int iFd = ::open(strNs.c_str(), O_RDONLY | O_CLOEXEC);
-        if (iFd < 0 || ::setns(iFd, CLONE_NEWNET) != 0) Die("cannot enter network namespace %s", stOpts.strNetns);
+        if (iFd < 0 || ::setns(iFd, CLONE_NEWNET) != 0)
+            Die("cannot enter network namespace %s", stOpts.strNetns);
         ::close(iFd);
     }
     if (::geteuid() == 0) {
-        if (::unshare(CLONE_NEWPID) != 0) Die("cannot create a PID namespace: %s", std::strerror(errno));
+        if (::unshare(CLONE_NEWPID) != 0)
+            Die("cannot create a PID namespace: %s", std::strerror(errno));
     } else {
         // Without root: an unprivileged user namespace in which this user is root.
         uid_t uid = ::geteuid();
         gid_t gid = ::getegid();
         if (::unshare(CLONE_NEWUSER | CLONE_NEWPID) != 0) {
             Die("cannot create user and PID namespaces: %s (run as root, or allow unprivileged "
-                "user namespaces)", std::strerror(errno));
+                "user namespaces)",
+                std::strerror(errno));
         }
         WriteMap("/proc/self/setgroups", "deny");
         WriteMap("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
@@ -752,7 +775,8 @@ int CmdSignals(int argc, char **argv) {
     while (ulStart < strData.size()) {
         size_t ulEnd = strData.find('\n', ulStart);
         if (ulEnd == std::string::npos) ulEnd = strData.size();
-        std::vector<std::string> astr = PLATFORM_SplitJournalLine(strData.substr(ulStart, ulEnd - ulStart));
+        std::vector<std::string> astr =
+            PLATFORM_SplitJournalLine(strData.substr(ulStart, ulEnd - ulStart));
         if (astr.size() >= 2) std::printf("%s\n", astr[1].c_str());
         ulStart = ulEnd + 1;
     }
@@ -811,22 +835,23 @@ int CmdEnv(int argc, char **argv) {
 }
 
 void Usage() {
-    std::fprintf(stderr,
-                 "usage: updsim create DIR [--profile K] [--board-type T] [--no-board-newline]\n"
-                 "                  [--version PUB] [--inner INNER] [--build-date D] [--build-time T]\n"
-                 "                  [--version-text TEXT] [--uboot-rev R] [--cmdline TEXT] [--nvram TEXT]\n"
-                 "                  [--devcap FILE] [--exe HOSTPATH | --no-exe] [--no-proc NAME]\n"
-                 "                  [--no-file DEVPATH] [--badblock mtdN:OFFSET] [--lock mtdN:OFF+LEN]\n"
-                 "                  [--fail-erase mtdN:N] [--fail-write mtdN:N] [--tool-exit NAME=STATUS]\n"
-                 "                  [--sidecar mtdN:KEY=VALUE] [--tool DEVPATH=HOSTPATH]\n"
-                 "       updsim run DIR [--netns NAME | --join] [--exe DEVPATH] [--install HOSTPATH] [--argv0 NAME]\n"
-                 "                  [--stdin FILE] [--timeout SEC] [--sleep-scale F] [--env K=V]\n"
-                 "                  [--file-size-limit BYTES] -- WORDS...\n"
-                 "       updsim journal DIR\n"
-                 "       updsim files DIR\n"
-                 "       updsim signals DIR\n"
-                 "       updsim readback DIR mtdN [--skip-bad] [-o FILE]\n"
-                 "       updsim env DIR [mtdN...]\n");
+    std::fprintf(
+        stderr,
+        "usage: updsim create DIR [--profile K] [--board-type T] [--no-board-newline]\n"
+        "                  [--version PUB] [--inner INNER] [--build-date D] [--build-time T]\n"
+        "                  [--version-text TEXT] [--uboot-rev R] [--cmdline TEXT] [--nvram TEXT]\n"
+        "                  [--devcap FILE] [--exe HOSTPATH | --no-exe] [--no-proc NAME]\n"
+        "                  [--no-file DEVPATH] [--badblock mtdN:OFFSET] [--lock mtdN:OFF+LEN]\n"
+        "                  [--fail-erase mtdN:N] [--fail-write mtdN:N] [--tool-exit NAME=STATUS]\n"
+        "                  [--sidecar mtdN:KEY=VALUE] [--tool DEVPATH=HOSTPATH]\n"
+        "       updsim run DIR [--netns NAME | --join] [--exe DEVPATH] [--install HOSTPATH] [--argv0 NAME]\n"
+        "                  [--stdin FILE] [--timeout SEC] [--sleep-scale F] [--env K=V]\n"
+        "                  [--file-size-limit BYTES] -- WORDS...\n"
+        "       updsim journal DIR\n"
+        "       updsim files DIR\n"
+        "       updsim signals DIR\n"
+        "       updsim readback DIR mtdN [--skip-bad] [-o FILE]\n"
+        "       updsim env DIR [mtdN...]\n");
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ const char kUsage[] =
 
 struct ROLE_NAME_S {
     const char *pszName;
-    int iRole;  // PLATFORM_PART_*, or one of the two relative slots below
+    int iRole;        // PLATFORM_PART_*, or one of the two relative slots below
     int iLayoutKind;  // FLASH_PART_*, -1 when the sub-image has no partition
 };
 constexpr int kRoleUpdater = -1;
@@ -223,7 +223,8 @@ int ReadManifest(BuildArgs &stArgs, const std::string &strPath, int iDepth) {
         size_t ulStart = strLine.find_first_not_of(" \t");
         if (ulStart == std::string::npos || strLine[ulStart] == '#') continue;
         strLine = strLine.substr(ulStart);
-        while (!strLine.empty() && (strLine.back() == ' ' || strLine.back() == '\t' || strLine.back() == '\r')) {
+        while (!strLine.empty() &&
+               (strLine.back() == ' ' || strLine.back() == '\t' || strLine.back() == '\r')) {
             strLine.pop_back();
         }
         size_t ulSpace = strLine.find_first_of(" \t");
@@ -253,10 +254,10 @@ int ApplyOption(BuildArgs &stArgs, const std::string &strOpt, const std::string 
     else if (strOpt == "-o" || strOpt == "--out" || strOpt == "--output") stArgs.strOut = strValue;
     else if (strOpt == "--key") {
         std::string strPath = strValue;
-        if (!strPath.empty() && strPath[0] != '/' && !strBase.empty()) strPath = strBase + "/" + strPath;
+        if (!strPath.empty() && strPath[0] != '/' && !strBase.empty())
+            strPath = strBase + "/" + strPath;
         stArgs.strKey = strPath;
-    }
-    else if (strOpt == "--profile") {
+    } else if (strOpt == "--profile") {
         if (!ParseU32(strValue, &stArgs.ulProfile)) return Fail("bad profile " + strValue);
     } else if (strOpt == "--count") {
         if (!ParseU32(strValue, &stSpec.ulFileCount)) return Fail("bad count " + strValue);
@@ -264,7 +265,8 @@ int ApplyOption(BuildArgs &stArgs, const std::string &strOpt, const std::string 
         size_t ulEq = strValue.find('=');
         if (ulEq == std::string::npos) return Fail(strOpt + " needs KEY=FILE[@FLASHOFF]");
         BuildArgs::Pending stPending{strOpt == "--role", strValue.substr(0, ulEq), "", 0};
-        if (!ParseSource(strValue.substr(ulEq + 1), strBase, &stPending.strFile, &stPending.ulFlash)) {
+        if (!ParseSource(strValue.substr(ulEq + 1), strBase, &stPending.strFile,
+                         &stPending.ulFlash)) {
             return Fail("bad source " + strValue);
         }
         stArgs.astPending.push_back(stPending);
@@ -277,7 +279,8 @@ int ApplyOption(BuildArgs &stArgs, const std::string &strOpt, const std::string 
         stArgs.astNames.emplace_back(ulSlot, strValue.substr(ulEq + 1));
     } else if (strOpt == "--manifest") {
         std::string strPath = strValue;
-        if (!strPath.empty() && strPath[0] != '/' && !strBase.empty()) strPath = strBase + "/" + strPath;
+        if (!strPath.empty() && strPath[0] != '/' && !strBase.empty())
+            strPath = strBase + "/" + strPath;
         return ReadManifest(stArgs, strPath, iDepth);
     } else {
         return Fail("unknown option " + strOpt);
@@ -321,7 +324,8 @@ int CmdBuild(int argc, char **argv) {
             if (pstRole == nullptr) return Fail("unknown role " + stPending.strKey);
             long long llSlot = RoleSlot(pstInfo, *pstRole);
             if (llSlot < 0) {
-                return Fail("profile " + std::to_string(stArgs.ulProfile) + " has no role " + stPending.strKey);
+                return Fail("profile " + std::to_string(stArgs.ulProfile) + " has no role " +
+                            stPending.strKey);
             }
             stEntry.ulSlot = static_cast<uint32_t>(llSlot);
         } else if (!ParseU32(stPending.strKey, &stEntry.ulSlot) || stEntry.ulSlot > 100000) {
@@ -337,16 +341,20 @@ int CmdBuild(int argc, char **argv) {
                 bFound = true;
             }
         }
-        if (!bFound) return Fail("--name for slot " + std::to_string(stName.first) + " without a sub-image");
+        if (!bFound)
+            return Fail("--name for slot " + std::to_string(stName.first) + " without a sub-image");
     }
     // A '$' inside a field splits the version text at another place: the updater would read a
     // public version and checksum other than the ones given, and the package would fail its own
     // verify.
     const std::pair<const char *, const std::string *> astField[] = {
-        {"--inner", &stArgs.stSpec.strInner}, {"--skip", &stArgs.stSpec.strSkipped}, {"--pub", &stArgs.stSpec.strPub}};
+        {"--inner", &stArgs.stSpec.strInner},
+        {"--skip", &stArgs.stSpec.strSkipped},
+        {"--pub", &stArgs.stSpec.strPub}};
     for (const auto &stField : astField) {
         if (!stArgs.stSpec.bRawVersion && stField.second->find('$') != std::string::npos) {
-            return Fail(std::string(stField.first) + " holds '$', which separates the fields of the version text");
+            return Fail(std::string(stField.first) +
+                        " holds '$', which separates the fields of the version text");
         }
     }
     std::string strKey;
@@ -355,14 +363,18 @@ int CmdBuild(int argc, char **argv) {
     // The package is made beside OUT and takes its name only once it is whole (and signed): a
     // failed build leaves nothing at OUT, and an earlier file there stays as it was.
     TempFile stTemp(stArgs.strOut);
-    if (!stTemp.Ok()) return Fail("cannot create a file beside " + stArgs.strOut + ": " + std::strerror(errno));
+    if (!stTemp.Ok())
+        return Fail("cannot create a file beside " + stArgs.strOut + ": " + std::strerror(errno));
     std::string strErr;
-    if (UPDATE_WritePackage(stArgs.stSpec, stTemp.Path().c_str(), &strErr) != 0) return Fail(strErr);
+    if (UPDATE_WritePackage(stArgs.stSpec, stTemp.Path().c_str(), &strErr) != 0)
+        return Fail(strErr);
     std::string strKeyId;
-    if (!strKey.empty() && UPDATE_SignPackage(stTemp.Path().c_str(), strKey, &strErr, &strKeyId) != 0) {
+    if (!strKey.empty() &&
+        UPDATE_SignPackage(stTemp.Path().c_str(), strKey, &strErr, &strKeyId) != 0) {
         return Fail("cannot sign: " + strErr);
     }
-    if (stTemp.Commit() != 0) return Fail("cannot rename to " + stArgs.strOut + ": " + std::strerror(errno));
+    if (stTemp.Commit() != 0)
+        return Fail("cannot rename to " + stArgs.strOut + ": " + std::strerror(errno));
     if (!strKeyId.empty()) std::printf("signed with key %s\n", strKeyId.c_str());
     return 0;
 }
@@ -392,7 +404,8 @@ int LoadPackage(const char *pszPath, Package *pstPkg, bool bStrict = true) {
         return Fail("truncated package: " + std::to_string(pstPkg->ullSize) +
                     " bytes, the head and count need 2052");
     }
-    if (::pread(fd.Get(), &pstPkg->stHead, sizeof(pstPkg->stHead), 0) != static_cast<ssize_t>(sizeof(pstPkg->stHead))) {
+    if (::pread(fd.Get(), &pstPkg->stHead, sizeof(pstPkg->stHead), 0) !=
+        static_cast<ssize_t>(sizeof(pstPkg->stHead))) {
         return Fail("cannot read the head");
     }
     unsigned char aucCount[4];
@@ -400,10 +413,12 @@ int LoadPackage(const char *pszPath, Package *pstPkg, bool bStrict = true) {
     pstPkg->ulDeclaredCount = uint32_t{aucCount[0]} | (uint32_t{aucCount[1]} << 8) |
                               (uint32_t{aucCount[2]} << 16) | (uint32_t{aucCount[3]} << 24);
     if (pstPkg->ulDeclaredCount == 0) return Fail("the package has no sub-image table (count 0)");
-    uint64_t ullTableEnd = UPDATE_TABLE_OFFSET + uint64_t{pstPkg->ulDeclaredCount} * UPDATE_FILE_INFO_LEN;
+    uint64_t ullTableEnd =
+        UPDATE_TABLE_OFFSET + uint64_t{pstPkg->ulDeclaredCount} * UPDATE_FILE_INFO_LEN;
     if (bStrict && ullTableEnd > pstPkg->ullSize) {
-        return Fail("count " + std::to_string(pstPkg->ulDeclaredCount) + " past the end of the file: the table needs " +
-                    std::to_string(ullTableEnd) + " bytes, the file has " + std::to_string(pstPkg->ullSize));
+        return Fail("count " + std::to_string(pstPkg->ulDeclaredCount) +
+                    " past the end of the file: the table needs " + std::to_string(ullTableEnd) +
+                    " bytes, the file has " + std::to_string(pstPkg->ullSize));
     }
     {
         StdoutToStderr redirect;
@@ -415,9 +430,11 @@ int LoadPackage(const char *pszPath, Package *pstPkg, bool bStrict = true) {
             const UPDATE_FILE_INFO_S *pst = UPDATE_GetFileInfo(pstPkg->pstTable, i);
             if (pst->ulFileLength == 0) continue;
             if (uint64_t{pst->ulFileOffset} + pst->ulFileLength > pstPkg->ullSize) {
-                return Fail("slot " + std::to_string(i) + " runs past the end of the file (offset " +
-                            std::to_string(pst->ulFileOffset) + ", length " + std::to_string(pst->ulFileLength) +
-                            ", file " + std::to_string(pstPkg->ullSize) + " bytes)");
+                return Fail("slot " + std::to_string(i) +
+                            " runs past the end of the file (offset " +
+                            std::to_string(pst->ulFileOffset) + ", length " +
+                            std::to_string(pst->ulFileLength) + ", file " +
+                            std::to_string(pstPkg->ullSize) + " bytes)");
             }
         }
     }
@@ -433,7 +450,8 @@ struct CrcState {
 };
 
 // The checksum and the signature from one read of the package, as the updater reads it.
-int ComputeCrc(const Package &stPkg, CrcState *pstCrc, const UPDATE_SIG_KEYRING_S &stKeys = UPDATE_SIG_KEYRING_S{}) {
+int ComputeCrc(const Package &stPkg, CrcState *pstCrc,
+               const UPDATE_SIG_KEYRING_S &stKeys = UPDATE_SIG_KEYRING_S{}) {
     char szVersion[UPDATE_HEAD_VERSION_LEN + 1] = {};
     std::memcpy(szVersion, stPkg.stHead.szVersion, UPDATE_HEAD_VERSION_LEN);
     UPDATE_VERSION_FIELDS_S stFields{};
@@ -456,8 +474,8 @@ int ReadPublicKeys(const std::vector<std::string> &astrFiles, UPDATE_SIG_KEYRING
         std::string strText, strErr;
         if (ReadKeyFile(strFile, &strText) != 0) return 1;
         std::vector<UPDATE_SIG_KEY_S> astKey;
-        if (!UPDATE_ParsePublicKeys(reinterpret_cast<const uint8_t *>(strText.data()), strText.size(), &astKey,
-                                    &strErr)) {
+        if (!UPDATE_ParsePublicKeys(reinterpret_cast<const uint8_t *>(strText.data()),
+                                    strText.size(), &astKey, &strErr)) {
             return Fail(strFile + ": " + strErr + " (a PEM public key is needed)");
         }
         for (auto &stKey : astKey) {
@@ -473,14 +491,17 @@ int ReadPublicKeys(const std::vector<std::string> &astrFiles, UPDATE_SIG_KEYRING
 std::string SignatureLine(const UPDATE_SIG_RESULT_S &stSig, bool bKeys) {
     const std::string strKey = UPDATE_SigKeyIdText(stSig.aucKeyId);
     if (bKeys) {
-        if (stSig.enSig == UPDATE_SIG_GOOD) return "good, key " + strKey + " (" + stSig.strKeySource + ")";
+        if (stSig.enSig == UPDATE_SIG_GOOD)
+            return "good, key " + strKey + " (" + stSig.strKeySource + ")";
         return "REFUSED: " + UPDATE_SigRefusalText(stSig);
     }
     if (stSig.bBlock) return "signed with key " + strKey + " (not checked: no --key)";
     return "none (the package is not signed)";
 }
 
-std::string HeadText(const char *psz, size_t ulCap) { return std::string(psz, strnlen(psz, ulCap)); }
+std::string HeadText(const char *psz, size_t ulCap) {
+    return std::string(psz, strnlen(psz, ulCap));
+}
 
 // Every warning line of info is counted in its last line.
 class Warnings {
@@ -524,7 +545,8 @@ int CmdInfo(int argc, char **argv) {
     Package stPkg;
     if (LoadPackage(pszPath, &stPkg) != 0) return 1;
     PLATFORM_INFO_S *pstInfo = nullptr;
-    if (bProfile && (pstInfo = Profile(ulProfile)) == nullptr) return Fail("no profile " + std::to_string(ulProfile));
+    if (bProfile && (pstInfo = Profile(ulProfile)) == nullptr)
+        return Fail("no profile " + std::to_string(ulProfile));
     CrcState stCrc;
     if (ComputeCrc(stPkg, &stCrc, stKeys) != 0) return 1;
     Warnings warn;
@@ -537,9 +559,10 @@ int CmdInfo(int argc, char **argv) {
     int iRet = 0;
     std::printf("file: %s (%llu bytes)\n", pszPath, static_cast<unsigned long long>(stPkg.ullSize));
     std::printf("version text: %s\n", strVersion.c_str());
-    std::printf("  inner version: %s\n  skipped field: %s\n  public version: %s\n  checksum field: %s\n",
-                stFields.szInner, stFields.szSkipped, stFields.szPub,
-                stFields.uiFieldCount >= 4 ? stFields.szCrc : "(none)");
+    std::printf(
+        "  inner version: %s\n  skipped field: %s\n  public version: %s\n  checksum field: %s\n",
+        stFields.szInner, stFields.szSkipped, stFields.szPub,
+        stFields.uiFieldCount >= 4 ? stFields.szCrc : "(none)");
     if (strVersion.find('$') == std::string::npos) {
         std::printf("error: the version text has no '$' fields: no public version, no checksum\n");
         iRet = 1;
@@ -549,11 +572,14 @@ int CmdInfo(int argc, char **argv) {
         VERSION_INFO_S stVer{};
         const size_t ulPub = std::strlen(stFields.szPub);
         if (ulPub > 0 && stFields.szPub[ulPub - 1] == 'T') {
-            warn("public version %s ends in 'T': the updater takes it as newer than any installed version",
-                 stFields.szPub);
+            warn(
+                "public version %s ends in 'T': the updater takes it as newer than any installed version",
+                stFields.szPub);
         } else if (!UPDATE_ParseVersion(stFields.szPub, &stVer)) {
-            warn("public version \"%s\" does not follow the version grammar: the updater cannot order it and "
-                 "refuses the package unless forced (-f)", stFields.szPub);
+            warn(
+                "public version \"%s\" does not follow the version grammar: the updater cannot order it and "
+                "refuses the package unless forced (-f)",
+                stFields.szPub);
         }
     }
     std::string strCompat = HeadText(stPkg.stHead.szCompatList, UPDATE_HEAD_COMPAT_LEN);
@@ -563,7 +589,8 @@ int CmdInfo(int argc, char **argv) {
         size_t ulPos = 0;
         for (;;) {
             size_t ulSep = strCompat.find('$', ulPos);
-            astrCompat.push_back(strCompat.substr(ulPos, ulSep == std::string::npos ? std::string::npos : ulSep - ulPos));
+            astrCompat.push_back(strCompat.substr(
+                ulPos, ulSep == std::string::npos ? std::string::npos : ulSep - ulPos));
             const std::string &strName = astrCompat.back();
             std::printf(" %s%s", strName.empty() ? "\"\"" : strName.c_str(),
                         astrCompat.size() > 64 ? "(ignored: past 64)" : "");
@@ -577,8 +604,9 @@ int CmdInfo(int argc, char **argv) {
     }
     for (size_t i = 0; i < astrCompat.size() && i < 64; ++i) {
         if (astrCompat[i].size() > 19) {
-            warn("compatibility name %s is longer than 19 characters: the updater compares its first 19 only",
-                 astrCompat[i].c_str());
+            warn(
+                "compatibility name %s is longer than 19 characters: the updater compares its first 19 only",
+                astrCompat[i].c_str());
         }
     }
     const long lBlockSlot =
@@ -601,10 +629,11 @@ int CmdInfo(int argc, char **argv) {
         }
         const bool bBlockSlot = stCrc.stSig.bBlock && lBlockSlot == static_cast<long>(i);
         std::printf("  %4u %-24s %10u 0x%08x 0x%08x  %s\n", i,
-                    bBlockSlot ? "(signature block)" : HeadText(pst->szFileName, 128).c_str(), pst->ulFileLength,
-                    pst->ulFileOffset, pst->ulFlashOffset, strRoles.c_str());
+                    bBlockSlot ? "(signature block)" : HeadText(pst->szFileName, 128).c_str(),
+                    pst->ulFileLength, pst->ulFileOffset, pst->ulFlashOffset, strRoles.c_str());
         if (pst->ulFileLength && pst->ulFileOffset < UPDATE_CRC_START) {
-            warn("slot %u data starts at %u, below 4096, outside the checksum", i, pst->ulFileOffset);
+            warn("slot %u data starts at %u, below 4096, outside the checksum", i,
+                 pst->ulFileOffset);
         }
     }
     std::printf("checksum: expected %u, computed %u: %s\n", stCrc.ulExpected, stCrc.ulComputed,
@@ -612,8 +641,9 @@ int CmdInfo(int argc, char **argv) {
     std::printf("signature: %s\n", SignatureLine(stCrc.stSig, stKeys.bArmed).c_str());
     if (stCrc.stSig.bBlock) {
         std::printf("  block at offset %ld (%s)\n", stCrc.stSig.lBlockOffset,
-                    lBlockSlot >= 0 ? ("name field of unused slot " + std::to_string(lBlockSlot)).c_str()
-                                    : "end of the head");
+                    lBlockSlot >= 0
+                        ? ("name field of unused slot " + std::to_string(lBlockSlot)).c_str()
+                        : "end of the head");
     }
 
     if (pstInfo) {
@@ -623,18 +653,21 @@ int CmdInfo(int argc, char **argv) {
         for (const auto &stRole : g_astRoles) {
             long long llSlot = RoleSlot(pstInfo, stRole);
             if (llSlot < 0) continue;
-            const UPDATE_FILE_INFO_S *pst = UPDATE_GetFileInfo(stPkg.pstTable, static_cast<uint32_t>(llSlot));
+            const UPDATE_FILE_INFO_S *pst =
+                UPDATE_GetFileInfo(stPkg.pstTable, static_cast<uint32_t>(llSlot));
             if (pst->ulFileLength == 0) {
                 std::printf("  %-14s slot %-3lld absent\n", stRole.pszName, llSlot);
                 continue;
             }
             if (stRole.iLayoutKind < 0 || pstLayout == nullptr) {
-                std::printf("  %-14s slot %-3lld present, %u bytes\n", stRole.pszName, llSlot, pst->ulFileLength);
+                std::printf("  %-14s slot %-3lld present, %u bytes\n", stRole.pszName, llSlot,
+                            pst->ulFileLength);
                 continue;
             }
             const FLASH_PART_S &stPart = pstLayout->astPart[stRole.iLayoutKind];
-            std::printf("  %-14s slot %-3lld %u bytes into %s (%u bytes at 0x%08x)\n", stRole.pszName, llSlot,
-                        pst->ulFileLength, stPart.szName[0] ? stPart.szName : "(no partition)", stPart.ulSize,
+            std::printf("  %-14s slot %-3lld %u bytes into %s (%u bytes at 0x%08x)\n",
+                        stRole.pszName, llSlot, pst->ulFileLength,
+                        stPart.szName[0] ? stPart.szName : "(no partition)", stPart.ulSize,
                         stPart.ulOffset);
             if (stPart.ulSize == 0) {
                 warn("%s: the layout has no partition for this sub-image", stRole.pszName);
@@ -642,21 +675,22 @@ int CmdInfo(int argc, char **argv) {
             }
             // NOR copies go to the whole flash at the flash offset; NAND tools write from the start
             // of the partition.
-            uint64_t ullStart = pstInfo->ulFlashType == PLATFORM_FLASH_NOR ? pst->ulFlashOffset : stPart.ulOffset;
+            uint64_t ullStart = pstInfo->ulFlashType == PLATFORM_FLASH_NOR ? pst->ulFlashOffset
+                                                                           : stPart.ulOffset;
             uint64_t ullEnd = ullStart + pst->ulFileLength;
             uint64_t ullPartEnd = uint64_t{stPart.ulOffset} + stPart.ulSize;
             if (pst->ulFileLength > stPart.ulSize) {
-                warn("%s: %u bytes do not fit the %u bytes of %s", stRole.pszName, pst->ulFileLength, stPart.ulSize,
-                     stPart.szName);
+                warn("%s: %u bytes do not fit the %u bytes of %s", stRole.pszName,
+                     pst->ulFileLength, stPart.ulSize, stPart.szName);
             } else if (pstInfo->ulFlashType == PLATFORM_FLASH_NOR &&
                        (ullStart < stPart.ulOffset || ullEnd > ullPartEnd)) {
-                warn("%s: flash offset 0x%08x..0x%08llx lies outside %s (0x%08x..0x%08llx)", stRole.pszName,
-                     pst->ulFlashOffset, static_cast<unsigned long long>(ullEnd), stPart.szName, stPart.ulOffset,
-                     static_cast<unsigned long long>(ullPartEnd));
+                warn("%s: flash offset 0x%08x..0x%08llx lies outside %s (0x%08x..0x%08llx)",
+                     stRole.pszName, pst->ulFlashOffset, static_cast<unsigned long long>(ullEnd),
+                     stPart.szName, stPart.ulOffset, static_cast<unsigned long long>(ullPartEnd));
             } else if (pstInfo->ulFlashType == PLATFORM_FLASH_NOR && stPart.ulEraseSize &&
                        pst->ulFlashOffset % stPart.ulEraseSize != 0) {
-                warn("%s: flash offset 0x%08x is not on an erase block (0x%x)", stRole.pszName, pst->ulFlashOffset,
-                     stPart.ulEraseSize);
+                warn("%s: flash offset 0x%08x is not on an erase block (0x%x)", stRole.pszName,
+                     pst->ulFlashOffset, stPart.ulEraseSize);
             }
         }
         std::printf("pre-flight: %u warning(s)\n", warn.Count());
@@ -688,10 +722,12 @@ int CmdVerify(int argc, char **argv) {
     if (ComputeCrc(stPkg, &stCrc, stKeys) != 0) return 1;
     int iRet = 0;
     if (!stCrc.bHasField) {
-        std::printf("no checksum field in the version text: expected 0, computed %u\n", stCrc.ulComputed);
+        std::printf("no checksum field in the version text: expected 0, computed %u\n",
+                    stCrc.ulComputed);
     }
     if (stCrc.ulExpected != stCrc.ulComputed) {
-        std::printf("checksum mismatch: expected %u, computed %u\n", stCrc.ulExpected, stCrc.ulComputed);
+        std::printf("checksum mismatch: expected %u, computed %u\n", stCrc.ulExpected,
+                    stCrc.ulComputed);
         iRet = 1;
     } else {
         std::printf("checksum match: %u\n", stCrc.ulComputed);
@@ -767,7 +803,8 @@ int CmdExtract(int argc, char **argv) {
     Package stPkg;
     if (LoadPackage(argv[0], &stPkg) != 0) return 1;
     const UPDATE_FILE_INFO_S *pst = UPDATE_GetFileInfo(stPkg.pstTable, ulSlot);
-    if (ulSlot >= stPkg.ulDeclaredCount) return Fail("slot " + std::to_string(ulSlot) + " is past the table");
+    if (ulSlot >= stPkg.ulDeclaredCount)
+        return Fail("slot " + std::to_string(ulSlot) + " is past the table");
     if (pst->ulFileLength == 0) return Fail("slot " + std::to_string(ulSlot) + " is empty");
     StdoutToStderr redirect;
     if (UPDATE_UnpackFile(argv[0], pst->ulFileOffset, pst->ulFileLength, argv[2]) != 0) {
