@@ -11,6 +11,11 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 commit=${1:-a68abc2}
+# A shallow clone (as some CI systems make) lacks the history: fetch it once from the origin.
+if ! git -C "$top" rev-parse --verify --quiet "${commit}^{commit}" >/dev/null &&
+    [[ "$(git -C "$top" rev-parse --is-shallow-repository 2>/dev/null)" == true ]]; then
+  git -C "$top" fetch -q --unshallow 2>/dev/null || true
+fi
 if ! full=$(git -C "$top" rev-parse --verify --quiet "${commit}^{commit}"); then
   echo "build-previous: commit $commit is not in this clone (a shallow clone needs 'git fetch --unshallow')" >&2
   exit 1
