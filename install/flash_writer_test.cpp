@@ -129,7 +129,7 @@ protected:
     }
     // Makes the devices emulated NAND partitions of 1 MiB (the debug mode asks them for their
     // room).
-    void EmulatedDevices(std::vector<uint32_t> aulBadBlocks = {}) {
+    void EmulatedDevices(const std::vector<uint32_t> &aulBadBlocks = {}) {
         for (const char *pszDev : {"/dev/mtd1", "/dev/mtd4", "/dev/mtd5", "/dev/mtd6"}) {
             PLATFORM_MTD_DESC_S stDesc;
             stDesc.ulSize = 0x100000;
@@ -509,7 +509,7 @@ TEST_F(FlashWriterTest, RoomBeforeTheErase) {
         stDesc.ulSize = 0x100000;
         stDesc.ulEraseSize = 0x20000;
         stDesc.ulWriteSize = 2048;
-        stDesc.aulBadBlocks = aulBad;
+        stDesc.aulBadBlocks = std::move(aulBad);
         stDesc.bNoBbt = bNoBbt;
         ASSERT_EQ(PLATFORM_MtdCreateEmulated(PLATFORM_MapPath(pszDev), stDesc), 0);
     };

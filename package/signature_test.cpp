@@ -44,7 +44,7 @@ protected:
         ASSERT_EQ(UPDATE_MakeKeyPair(&m_strOtherPriv, &m_strOtherPub, &strErr), 0) << strErr;
     }
     // A package with ulCount table entries: slots 0 and 3 hold data, and the slots given.
-    std::string Package(uint32_t ulCount = 11, std::vector<uint32_t> aulMoreSlots = {}) {
+    std::string Package(uint32_t ulCount = 11, const std::vector<uint32_t> &aulMoreSlots = {}) {
         UPDATE_PKG_SPEC_S stSpec;
         stSpec.strInner = "inner";
         stSpec.strSkipped = "x";
