@@ -765,7 +765,11 @@ TEST_F(FlashWriterTest, DebugModeAdmitsOnlyAnImageThatFitsTheGoodBlocks) {
             // Erased and written once (the scripted tool copies straight, so the bad block lies
             // after the image here; the recorder's own tool and its skipping are tested on the
             // simulated recorder).
-            EXPECT_EQ(ToolCalls().size(), 2u);
+            // The flash tools only: the process's first debug write also stops the applications.
+            Lines astCalls;
+            for (const std::string &strCall : ToolCalls())
+                if (strCall.rfind("/usr/bin/killall", 0) != 0) astCalls.push_back(strCall);
+            EXPECT_EQ(astCalls.size(), 2u) << ::testing::PrintToString(astCalls);
             EXPECT_EQ(Flash("/dev/mtd5", 0, stCase.ulSize), strImage);
         } else {
             EXPECT_EQ(iRet, -1);
