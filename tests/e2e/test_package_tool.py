@@ -185,7 +185,7 @@ BUILD_FAULTS = [
 
 
 @pytest.mark.parametrize("extra,message", BUILD_FAULTS, ids=[c[1][:20] for c in BUILD_FAULTS])
-def test_failed_build_leaves_nothing_at_the_output(work, extra, message):
+def test_failed_build_leaves_nothing_at_the_output(work, extra, message, run):
     args = {"--inner": "V1.2.3", "--skip": "x", "--pub": "B3105P02"}
     for i in range(0, len(extra), 2):
         args[extra[i]] = extra[i + 1]
@@ -201,17 +201,17 @@ def test_failed_build_leaves_nothing_at_the_output(work, extra, message):
     assert sorted(p.name for p in work.iterdir() if "updpkg" in p.name) == []
 
 
-def test_manifest_fields_with_dollar_are_refused(work):
+def test_manifest_fields_with_dollar_are_refused(work, run):
     (work / "m.manifest").write_text("inner I$9\npub B3120P00\ncompat X\nrole kernel=kernel.bin\n")
     res = run("build", "-o", work / "m.bin", "--manifest", work / "m.manifest")
     assert res.returncode == 1 and "--inner holds '$'" in res.stderr
     assert not (work / "m.bin").exists()
 
 
-def test_info_counts_every_warning(work):
+def test_info_counts_every_warning(work, run):
     names = [f"B{i:03d}" for i in range(70)]
     long_name = "BOARD-NAME-LONGER-THAN-19"
-    pkg = build(work)
+    pkg = build(run, work)
     data = bytearray(pkg.read_bytes())
     compat = "$".join([long_name] + names).encode()
     data[256:2048] = compat.ljust(1792, b"\0")
@@ -234,13 +234,13 @@ def test_info_counts_every_warning(work):
 # ---- keys and signatures -----------------------------------------------------------------------
 
 @pytest.fixture
-def keypair(work):
+def keypair(work, run):
     res = run("keygen", work / "k.pem", work / "k.pub")
     assert res.returncode == 0, res.stderr
     return work / "k.pem", work / "k.pub", res.stdout.split()[2].rstrip(":")
 
 
-def test_keygen_makes_a_pem_pair_and_replaces_nothing(work, keypair):
+def test_keygen_makes_a_pem_pair_and_replaces_nothing(work, keypair, run):
     private, public, key_id = keypair
     assert oct(private.stat().st_mode & 0o777) == "0o600"
     assert private.read_text().startswith("-----BEGIN EC PRIVATE KEY-----")
@@ -252,11 +252,11 @@ def test_keygen_makes_a_pem_pair_and_replaces_nothing(work, keypair):
     assert len(key_id) == 16
 
 
-def test_sign_verify_and_info(work, keypair):
+def test_sign_verify_and_info(work, keypair, run):
     private, public, key_id = keypair
     res = run("keygen", work / "o.pem", work / "o.pub")
     other_id = res.stdout.split()[2].rstrip(":")
-    pkg = build(work)
+    pkg = build(run, work)
     unsigned = pkg.read_bytes()
     res = run("verify", pkg, "--key", public)
     assert res.returncode == 1 and "signature: REFUSED: the package is not signed" in res.stdout
@@ -293,17 +293,17 @@ def test_sign_verify_and_info(work, keypair):
     assert res.returncode == 0 and other_id in res.stdout
 
 
-def test_sign_refuses_what_it_cannot_vouch_for(work, keypair):
+def test_sign_refuses_what_it_cannot_vouch_for(work, keypair, run):
     private, public, _ = keypair
-    bad = build(work, "--bad-crc", out="bad.bin")
+    bad = build(run, work, "--bad-crc", out="bad.bin")
     before = bad.read_bytes()
     res = run("sign", "--key", private, bad)
     assert res.returncode == 1 and "checksum does not match" in res.stderr
     assert bad.read_bytes() == before
-    res = run("sign", "--key", public, build(work))
+    res = run("sign", "--key", public, build(run, work))
     assert res.returncode == 1 and "not a private key" in res.stderr
     res = run("build", "-o", work / "c.bin", "--inner", "V1", "--pub", "B3105P02", "--compat", "X", "--bad-crc",
               "--role", f"kernel={work / 'kernel.bin'}", "--key", private)
     assert res.returncode == 1 and "cannot sign" in res.stderr and not (work / "c.bin").exists()
-    res = run("verify", build(work), "--key", private)
+    res = run("verify", build(run, work), "--key", private)
     assert res.returncode == 1 and "a PEM public key is needed" in res.stderr
