@@ -207,6 +207,7 @@ TEST_F(HandOverTest, PackageCheckSaysWhyItRefuses) {
          "update check signature failed: it is signed with key ", "Read head crc: "},
     };
     for (const auto &stCase : astCase) {
+        TearDown();  // each case on a fresh root
         SetUp();
         std::system(("rm -rf " + PLATFORM_ShellPath("/etc/update/keys") + " " +
                      PLATFORM_ShellPath("/var/log"))
