@@ -117,12 +117,14 @@ import pathlib
 import random
 import re
 import shlex
+import struct
 import subprocess
 import tempfile
 import time
 import typing
 import uuid
 import zipfile
+import zlib
 
 import pytest
 
@@ -384,6 +386,12 @@ class Recorder:
         p.parent.mkdir(parents=True, exist_ok=True)
         p.write_bytes(data.encode() if isinstance(data, str) else data)
 
+    def write_environment(self, devpath, size, variables):
+        """A valid boot-loader environment copy of `size` bytes holding `variables` ("k=v")."""
+        body = b"".join(v.encode() + b"\0" for v in variables) + b"\0"
+        body += b"\0" * (size - 4 - len(body))
+        self.write(devpath, struct.pack("<I", zlib.crc32(body)) + body)
+
     def text(self, devpath):
         data = self.read(devpath)
         return None if data is None else data.decode(errors="replace")
@@ -535,6 +543,22 @@ def _make_recorder(updsim, root, options):
     if result.returncode != 0:
         raise RuntimeError(f"{shlex.join(argv)} failed: {result.stderr}")
     return Recorder(updsim, pathlib.Path(result.stdout.strip()))
+
+
+# A profile-0 recorder whose identity makes a boot-loader update rewrite the environment.
+ENV_RECORDER = {"profile": 0, "inner": "QMXTK518L204D07", "uboot_rev": "V1.57"}
+ENV_VARIABLES = ["bootcmd=nand read 0x82000000 0xa00000", "ethaddr=00:11:22:33:44:55"]
+
+
+@pytest.fixture
+def env_recorder(recorder):
+    """A new recorder of that kind with a valid 512 KiB main and 128 KiB backup environment."""
+    def make():
+        rec = recorder(**ENV_RECORDER)
+        rec.write_environment("/dev/mtd2", 0x80000, ENV_VARIABLES)
+        rec.write_environment("/dev/mtd7", 0x20000, ENV_VARIABLES)
+        return rec
+    return make
 
 
 @pytest.fixture

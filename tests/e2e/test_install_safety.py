@@ -6,7 +6,6 @@ requested image that was not written is named; a failure before the worker start
 101 in the rate file."""
 import random
 import struct
-import zlib
 
 import pytest
 
@@ -17,10 +16,6 @@ KERNEL_BLOCKS = 64
 WEB_SIZE = 0x500000
 # /.version of a recorder whose boot-loader environment checksums are rewritten by a boot-loader
 # update (the inner version of that family, a boot-loader revision below 58).
-ENV_INNER = "QMXTK518L204D07"
-ENV_UBOOT_REV = "V1.57"
-
-
 def data(n, seed):
     return random.Random(seed).randbytes(n)
 
@@ -142,24 +137,9 @@ def test_a_package_path_of_100_characters_installs(recorder, pkgtool, images):
 
 # ---- the boot-loader environment before the package is admitted -------------------------------
 
-def environment(size, variables):
-    body = b"".join(v.encode() + b"\0" for v in variables) + b"\0"
-    body += b"\0" * (size - 4 - len(body))
-    return struct.pack("<I", zlib.crc32(body)) + body
-
-
-def env_recorder(recorder):
-    rec = recorder(profile=0, inner=ENV_INNER, uboot_rev=ENV_UBOOT_REV)
-    env = environment(0x80000, ["bootcmd=nand read 0x82000000 0xa00000", "ethaddr=00:11:22:33:44:55"])
-    rec.write("/dev/mtd2", env)
-    rec.write("/dev/mtd7", environment(0x20000, ["bootcmd=nand read 0x82000000 0xa00000",
-                                                 "ethaddr=00:11:22:33:44:55"]))
-    return rec
-
-
 @pytest.mark.parametrize("case", ["wrong-checksum", "check-only"])
-def test_the_environment_is_left_alone_until_the_package_is_admitted(recorder, case, pkgtool):
-    rec = env_recorder(recorder)
+def test_the_environment_is_left_alone_until_the_package_is_admitted(env_recorder, case, pkgtool):
+    rec = env_recorder()
     imgs = {"uboot": data(70000, seed=30)}
     rec.write("/data/Program.bin", pkgtool.build(imgs, bad_crc=case == "wrong-checksum"))
     before = {m: rec.readback(m) for m in ("mtd1", "mtd2", "mtd7")}
@@ -177,8 +157,8 @@ def test_the_environment_is_left_alone_until_the_package_is_admitted(recorder, c
         assert rec.signals() == []
 
 
-def test_the_environment_is_rewritten_once_the_package_is_admitted(recorder, pkgtool):
-    rec = env_recorder(recorder)
+def test_the_environment_is_rewritten_once_the_package_is_admitted(env_recorder, pkgtool):
+    rec = env_recorder()
     imgs = {"uboot": data(70000, seed=31)}
     # A public version at the environment-size threshold: the 128 KiB environment of today's
     # boot loaders, which both copies hold.

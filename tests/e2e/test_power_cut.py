@@ -33,12 +33,6 @@ def data(n, seed):
     return random.Random(seed).randbytes(n)
 
 
-def environment(size, variables):
-    body = b"".join(v.encode() + b"\0" for v in variables) + b"\0"
-    body += b"\0" * (size - 4 - len(body))
-    return struct.pack("<I", zlib.crc32(body)) + body
-
-
 def env_copy(raw):
     """The variables of a copy whose checksum holds over one of the environment sizes, or None."""
     for size in ENV_SIZES:
@@ -60,8 +54,8 @@ class Scenario:
         for role, image in self.old.items():
             with open(rec.path("/dev/" + rec.partition(role)), "r+b") as f:
                 f.write(image)
-        rec.write("/dev/mtd2", environment(0x80000, VARIABLES))
-        rec.write("/dev/mtd7", environment(0x20000, VARIABLES))
+        rec.write_environment("/dev/mtd2", 0x80000, VARIABLES)
+        rec.write_environment("/dev/mtd7", 0x20000, VARIABLES)
         rec.write("/data/Program.bin", pkgtool.build(self.new, pub=self.pub))
         return rec
 

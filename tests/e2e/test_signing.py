@@ -10,16 +10,20 @@ import random
 import shutil
 import struct
 import subprocess
-import sys
 import time
 
 import pytest
 
-sys.path.insert(0, os.path.dirname(__file__))
-import pkgtool  # noqa: E402
-
 REPO = pathlib.Path(__file__).resolve().parents[2]
-UPDPKG = pkgtool.updpkg_path()
+# The package tool of the build under test (conftest's fixture), for the module's helpers.
+PKG = None
+
+
+@pytest.fixture(scope="module", autouse=True)
+def _package_tool(pkgtool):
+    global PKG
+    PKG = pkgtool
+
 # Profile 0: kernel slot 3, program slot 4, web slot 5, the packaged updater at slot 8.
 DEV = {"kernel": "mtd4", "program": "mtd5", "web": "mtd6"}
 MTDS = ("mtd1", "mtd2", "mtd3", "mtd4", "mtd5", "mtd6", "mtd7")
@@ -35,7 +39,7 @@ MARKING_UPDATER = (
 
 
 def updpkg(*args, check=True):
-    res = subprocess.run([str(UPDPKG), *map(str, args)], capture_output=True, text=True, timeout=120)
+    res = subprocess.run([str(PKG.path), *map(str, args)], capture_output=True, text=True, timeout=120)
     if check:
         assert res.returncode == 0, res.stdout + res.stderr
     return res
@@ -126,7 +130,7 @@ def test_recorder_with_key_refuses_before_anything_is_written_or_run(recorder, k
     imgs = images()
     if with_updater:
         imgs["updater"] = MARKING_UPDATER
-    data = pkgtool.build(imgs, compat="BRD-A100$BRD-B200")
+    data = PKG.build(imgs, compat="BRD-A100$BRD-B200")
     if signer:
         data = sign(data, keys[signer][0], tmp_path)
     package = spoil(data)
@@ -149,12 +153,11 @@ def test_recorder_with_key_refuses_before_anything_is_written_or_run(recorder, k
 
 
 @pytest.mark.parametrize("signer", [None, "b", "a"], ids=["unsigned", "other key", "good"])
-def test_boot_loader_environment_waits_for_the_signature(recorder, keys, tmp_path, signer):
-    from test_install_safety import env_recorder  # a recorder whose environment a boot-loader update rewrites
-    rec = env_recorder(recorder)
+def test_boot_loader_environment_waits_for_the_signature(env_recorder, keys, tmp_path, signer):
+    rec = env_recorder()
     rec.write("/etc/update/keys/a.pem", keys["a"][1].read_bytes())
     uboot = random.Random(14).randbytes(70000)
-    data = pkgtool.build({"uboot": uboot}, pub="R1022P15")
+    data = PKG.build({"uboot": uboot}, pub="R1022P15")
     rec.write("/data/Program.bin", sign(data, keys[signer][0], tmp_path) if signer else data)
     before = {m: rec.readback(m) for m in ("mtd1", "mtd2", "mtd7")}
     status, out, err = rec.run("update", "-local", "/data", "uboot", "-w", timeout=120)
@@ -184,7 +187,7 @@ def test_debug_mode_is_refused_on_a_recorder_with_a_key(recorder, keys, build_di
 def test_key_folder_without_a_usable_key_refuses_every_package(recorder, keys, tmp_path):
     rec = recorder(profile=0)
     rec.write("/etc/update/keys/k.pem", b"-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n")
-    rec.write("/data/Program.bin", sign(pkgtool.build(images()), keys["a"][0], tmp_path))
+    rec.write("/data/Program.bin", sign(PKG.build(images()), keys["a"][0], tmp_path))
     before = flash_state(rec)
     status, out, err = rec.run("update", "-local", "/data", "all", "-w", timeout=120)
     assert status == SIGNED_EXIT, out + err
@@ -211,7 +214,7 @@ def test_signed_package_installs(recorder, keys, build_dir, tmp_path, held, sign
     if handover:
         imgs["updater"] = (build_dir / "update").read_bytes()
     rec = keyed_recorder(recorder, keys, *held)
-    rec.write("/data/Program.bin", sign(pkgtool.build(imgs), keys[signer][0], tmp_path))
+    rec.write("/data/Program.bin", sign(PKG.build(imgs), keys[signer][0], tmp_path))
     status, out, err = rec.run("update", "-local", "/data", "all", "-w", timeout=120)
     assert status == 0, out + err
     for role, dev in DEV.items():
@@ -230,7 +233,7 @@ def test_signed_package_installs(recorder, keys, build_dir, tmp_path, held, sign
 def test_without_key_the_run_says_once_that_packages_are_not_authenticated(recorder):
     rec = recorder(profile=0)
     imgs = images(seed=6)
-    rec.write("/data/Program.bin", pkgtool.build(imgs))
+    rec.write("/data/Program.bin", PKG.build(imgs))
     status, out, err = rec.run("update", "-local", "/data", "uImage", "program", "-w", timeout=120)
     assert status == 0, out + err
     assert out.count("packages are not authenticated") == 1, out
@@ -251,7 +254,7 @@ def previous_updater():
 @pytest.mark.parametrize("count", [None, 15], ids=["block in the head's tail", "block in an unused slot"])
 def test_previous_release_installs_a_signed_package(recorder, keys, tmp_path, previous_updater, count):
     imgs = images(seed=8)
-    data = sign(pkgtool.build(imgs, count=count), keys["a"][0], tmp_path)
+    data = sign(PKG.build(imgs, count=count), keys["a"][0], tmp_path)
     block = TAIL_BLOCK if count is None else 2052 + 13 * 144
     assert data[block:block + 6] == b"UPDSIG"
     rec = recorder(profile=0, exe=previous_updater)
@@ -301,7 +304,7 @@ def builtin_key_build():
 def test_builtin_key_is_a_key_of_the_recorder(recorder, keys, tmp_path, builtin_key_build):
     exe = builtin_key_build["exe"]
     imgs = images(seed=10)
-    plain = pkgtool.build(imgs)
+    plain = PKG.build(imgs)
     cases = [
         # package, keys in the folder, exit status, what the run says
         (sign(plain, builtin_key_build["private"], tmp_path), (), 0,
@@ -370,7 +373,7 @@ def signed_bytes_file(package, block, out):
 @pytest.mark.parametrize("count", [None, 15], ids=["tail", "slot"])
 def test_openssl_verifies_what_updpkg_signs(keys, tmp_path, count):
     package = tmp_path / "Program.bin"
-    package.write_bytes(sign(pkgtool.build(images(seed=12), count=count), keys["a"][0], tmp_path))
+    package.write_bytes(sign(PKG.build(images(seed=12), count=count), keys["a"][0], tmp_path))
     data = package.read_bytes()
     block = TAIL_BLOCK if count is None else 2052 + 13 * 144
     assert data[block:block + 6] == b"UPDSIG"
@@ -397,7 +400,7 @@ def test_updater_accepts_what_openssl_signs(recorder, tmp_path):
     key_id = __import__("hashlib").sha256(der_key).digest()[:8]
     imgs = images(seed=13)
     package = tmp_path / "Program.bin"
-    package.write_bytes(pkgtool.build(imgs))
+    package.write_bytes(PKG.build(imgs))
     signed = signed_bytes_file(package, TAIL_BLOCK, tmp_path / "signed.bin")
     res = openssl("dgst", "-sha256", "-sign", tmp_path / "peer.pem", "-out", tmp_path / "sig.der", signed)
     assert res.returncode == 0, res.stderr
@@ -423,6 +426,6 @@ def test_updater_accepts_what_openssl_signs(recorder, tmp_path):
     assert openssl("ec", "-in", tmp_path / "ec.pem", "-pubout", "-out", tmp_path / "ec.pub").returncode == 0
     rec2 = recorder(profile=0)
     rec2.write("/etc/update/keys/ec.pem", (tmp_path / "ec.pub").read_bytes())
-    rec2.write("/data/Program.bin", sign(pkgtool.build(imgs), tmp_path / "ec.pem", tmp_path))
+    rec2.write("/data/Program.bin", sign(PKG.build(imgs), tmp_path / "ec.pem", tmp_path))
     status, out, err = rec2.run("update", "-local", "/data", "all", "-w", timeout=120)
     assert status == 0, out + err
