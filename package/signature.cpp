@@ -17,6 +17,7 @@
 #include "common/package_types.h"
 #include "package/crc.h"
 #include "package/package.h"
+#include "package/pk_key.h"
 #include "platform/device.h"
 #include "platform/fault.h"
 
@@ -38,27 +39,9 @@ constexpr size_t kMaxKeyFile = 64 * 1024;
 constexpr const char kPemBegin[] = "-----BEGIN PUBLIC KEY-----";
 constexpr const char kPemEnd[] = "-----END PUBLIC KEY-----";
 
-uint32_t Le32(const uint8_t *puc) {
-    return uint32_t(puc[0]) | uint32_t(puc[1]) << 8 | uint32_t(puc[2]) << 16 |
-           uint32_t(puc[3]) << 24;
-}
-
 bool AllZero(const uint8_t *puc, size_t ulLen) {
     return std::all_of(puc, puc + ulLen, [](uint8_t uc) { return uc == 0; });
 }
-
-// Owner of an mbedTLS key context.
-class PkContext {
-public:
-    PkContext() { mbedtls_pk_init(&m_stPk); }
-    ~PkContext() { mbedtls_pk_free(&m_stPk); }
-    PkContext(const PkContext &) = delete;
-    PkContext &operator=(const PkContext &) = delete;
-    mbedtls_pk_context *Get() { return &m_stPk; }
-
-private:
-    mbedtls_pk_context m_stPk;
-};
 
 // Feeds the bytes [ullPos, ullPos + ulLen) of the file into the hash, leaving out the block.
 void HashRange(UPDATE_Sha256 &stSha, const uint8_t *puc, size_t ulLen, unsigned long long ullPos,
@@ -102,24 +85,20 @@ const UPDATE_SIG_KEY_S *FindKey(const UPDATE_SIG_KEYRING_S &stKeys, const uint8_
 
 // One P-256 public key (PEM text with its terminating NUL counted, or DER).
 bool ParseOneKey(const uint8_t *puc, size_t ulLen, UPDATE_SIG_KEY_S *pstKey, std::string *pstrErr) {
-    PkContext pk;
+    UPDATE_PkContext pk;
     if (mbedtls_pk_parse_public_key(pk.Get(), puc, ulLen) != 0) {
         *pstrErr = "not a public key";
         return false;
     }
-    if (mbedtls_pk_get_type(pk.Get()) != MBEDTLS_PK_ECKEY ||
-        mbedtls_pk_ec(*pk.Get())->grp.id != MBEDTLS_ECP_DP_SECP256R1) {
+    if (!pk.IsP256()) {
         *pstrErr = "not an ECDSA P-256 key";
         return false;
     }
-    // mbedTLS writes the DER form at the end of the buffer.
-    uint8_t aucDer[256];
-    int iLen = mbedtls_pk_write_pubkey_der(pk.Get(), aucDer, sizeof aucDer);
-    if (iLen <= 0) {
+    pstKey->aucDer = pk.PublicDer();
+    if (pstKey->aucDer.empty()) {
         *pstrErr = "cannot encode the key";
         return false;
     }
-    pstKey->aucDer.assign(aucDer + sizeof aucDer - iLen, aucDer + sizeof aucDer);
     UPDATE_SigKeyId(pstKey->aucDer.data(), pstKey->aucDer.size(), pstKey->aucKeyId);
     return true;
 }
@@ -136,13 +115,13 @@ void AddKeys(UPDATE_SIG_KEYRING_S *pstRing, std::vector<UPDATE_SIG_KEY_S> *pastK
 // The entries of the head that hold a sub-image overlapping [lBlock, lBlock + 128): the slot of
 // the first, or -1.
 long OverlappingSlot(const uint8_t *pucHead, long lBlock) {
-    const uint32_t ulCount = Le32(pucHead + UPDATE_HEAD_LEN);
+    const uint32_t ulCount = UPDATE_Le32(pucHead + UPDATE_HEAD_LEN);
     const uint64_t ullBeg = static_cast<uint64_t>(lBlock);
     const uint64_t ullEnd = ullBeg + UPDATE_SIG_BLOCK_LEN;
     for (uint32_t i = 0; i < std::min<uint32_t>(ulCount, kSlotsInHead); ++i) {
         const uint8_t *pucEntry = pucHead + UPDATE_TABLE_OFFSET + i * UPDATE_FILE_INFO_LEN;
-        const uint64_t ullLen = Le32(pucEntry + kEntryNameLen);
-        const uint64_t ullOff = Le32(pucEntry + kEntryNameLen + 4);
+        const uint64_t ullLen = UPDATE_Le32(pucEntry + kEntryNameLen);
+        const uint64_t ullOff = UPDATE_Le32(pucEntry + kEntryNameLen + 4);
         if (ullLen != 0 && ullOff < ullEnd && ullOff + ullLen > ullBeg) return static_cast<long>(i);
     }
     return -1;
@@ -175,7 +154,7 @@ void CheckBlock(const UPDATE_SIG_KEYRING_S &stKeys, const uint8_t *pucHead, long
         pstResult->enSig = UPDATE_SIG_UNKNOWN_KEY;
         return;
     }
-    PkContext pk;
+    UPDATE_PkContext pk;
     if (mbedtls_pk_parse_public_key(pk.Get(), pstKey->aucDer.data(), pstKey->aucDer.size()) != 0) {
         pstResult->enSig = UPDATE_SIG_UNKNOWN_KEY;
         return;
@@ -312,7 +291,7 @@ bool UPDATE_SigHasMagic(const uint8_t *puc) { return std::memcmp(puc, kMagic, si
 
 long UPDATE_SigBlockOffset(const uint8_t *pucHead, size_t ulHeadLen) {
     if (ulHeadLen < kHeadLen) return -1;
-    const uint64_t ullCount = Le32(pucHead + UPDATE_HEAD_LEN);
+    const uint64_t ullCount = UPDATE_Le32(pucHead + UPDATE_HEAD_LEN);
     if (UPDATE_TABLE_OFFSET + ullCount * UPDATE_FILE_INFO_LEN <= UPDATE_SIG_TAIL_OFFSET)
         return UPDATE_SIG_TAIL_OFFSET;
     for (uint64_t ullSlot = std::min<uint64_t>(ullCount, kSlotsInHead); ullSlot-- > 0;) {

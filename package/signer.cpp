@@ -19,17 +19,13 @@
 #include "common/package_types.h"
 #include "package/crc.h"
 #include "package/identity.h"
+#include "package/pk_key.h"
 
 namespace {
 
 int Fail(std::string *pstrErr, const std::string &strMsg) {
     if (pstrErr) *pstrErr = strMsg;
     return -1;
-}
-
-uint32_t Le32(const uint8_t *puc) {
-    return uint32_t(puc[0]) | uint32_t(puc[1]) << 8 | uint32_t(puc[2]) << 16 |
-           uint32_t(puc[3]) << 24;
 }
 
 // A seeded random generator for key generation and signing.
@@ -57,43 +53,29 @@ private:
     bool m_bOk = false;
 };
 
-class PkContext {
-public:
-    PkContext() { mbedtls_pk_init(&m_stPk); }
-    ~PkContext() { mbedtls_pk_free(&m_stPk); }
-    PkContext(const PkContext &) = delete;
-    PkContext &operator=(const PkContext &) = delete;
-    mbedtls_pk_context *Get() { return &m_stPk; }
-
-private:
-    mbedtls_pk_context m_stPk;
-};
-
 // Parses a P-256 private key; 0, or -1 with a message. The key text is wiped after use.
-int ParsePrivateKey(const std::string &strKey, PkContext *pstPk, std::string *pstrErr) {
+int ParsePrivateKey(const std::string &strKey, UPDATE_PkContext *pstPk, std::string *pstrErr) {
     std::vector<unsigned char> aucKey(strKey.begin(), strKey.end());
     if (strKey.find("-----BEGIN") != std::string::npos) aucKey.push_back(0);
     const int iRet = mbedtls_pk_parse_key(pstPk->Get(), aucKey.data(), aucKey.size(), nullptr, 0);
     mbedtls_platform_zeroize(aucKey.data(), aucKey.size());
     if (iRet != 0)
         return Fail(pstrErr, "not a private key (an unencrypted PEM or DER EC key is needed)");
-    if (mbedtls_pk_get_type(pstPk->Get()) != MBEDTLS_PK_ECKEY ||
-        mbedtls_pk_ec(*pstPk->Get())->grp.id != MBEDTLS_ECP_DP_SECP256R1)
-        return Fail(pstrErr, "not an ECDSA P-256 key");
+    if (!pstPk->IsP256()) return Fail(pstrErr, "not an ECDSA P-256 key");
     return 0;
 }
 
-int KeyIdOf(PkContext *pstPk, uint8_t aucKeyId[UPDATE_SIG_KEY_ID_LEN], std::string *pstrErr) {
-    unsigned char aucDer[256];
-    const int iDer = mbedtls_pk_write_pubkey_der(pstPk->Get(), aucDer, sizeof aucDer);
-    if (iDer <= 0) return Fail(pstrErr, "cannot encode the public key");
-    UPDATE_SigKeyId(aucDer + sizeof aucDer - iDer, static_cast<size_t>(iDer), aucKeyId);
+int KeyIdOf(UPDATE_PkContext *pstPk, uint8_t aucKeyId[UPDATE_SIG_KEY_ID_LEN],
+            std::string *pstrErr) {
+    const std::vector<uint8_t> aucDer = pstPk->PublicDer();
+    if (aucDer.empty()) return Fail(pstrErr, "cannot encode the public key");
+    UPDATE_SigKeyId(aucDer.data(), aucDer.size(), aucKeyId);
     return 0;
 }
 
 // The slot of the first sub-image whose data overlaps [lBlock, lBlock + 128), or -1.
 long OverlappingSlot(int iFd, uint64_t ullSize, const uint8_t *pucHead, long lBlock) {
-    const uint64_t ullCount = Le32(pucHead + UPDATE_HEAD_LEN);
+    const uint64_t ullCount = UPDATE_Le32(pucHead + UPDATE_HEAD_LEN);
     const uint64_t ullTable =
         std::min<uint64_t>(ullCount * UPDATE_FILE_INFO_LEN, ullSize - UPDATE_TABLE_OFFSET);
     std::vector<uint8_t> aucTable(static_cast<size_t>(ullTable));
@@ -104,8 +86,8 @@ long OverlappingSlot(int iFd, uint64_t ullSize, const uint8_t *pucHead, long lBl
     const uint64_t ullEnd = ullBeg + UPDATE_SIG_BLOCK_LEN;
     for (size_t i = 0; (i + 1) * UPDATE_FILE_INFO_LEN <= aucTable.size(); ++i) {
         const uint8_t *pucEntry = aucTable.data() + i * UPDATE_FILE_INFO_LEN;
-        const uint64_t ullLen = Le32(pucEntry + 128);
-        const uint64_t ullOff = Le32(pucEntry + 132);
+        const uint64_t ullLen = UPDATE_Le32(pucEntry + 128);
+        const uint64_t ullOff = UPDATE_Le32(pucEntry + 132);
         if (ullLen != 0 && ullOff < ullEnd && ullOff + ullLen > ullBeg) return static_cast<long>(i);
     }
     return -1;
@@ -117,7 +99,7 @@ int UPDATE_MakeKeyPair(std::string *pstrPrivatePem, std::string *pstrPublicPem,
                        std::string *pstrErr) {
     Random rng;
     if (!rng.Ok()) return Fail(pstrErr, "no random source");
-    PkContext pk;
+    UPDATE_PkContext pk;
     if (mbedtls_pk_setup(pk.Get(), mbedtls_pk_info_from_type(MBEDTLS_PK_ECKEY)) != 0 ||
         mbedtls_ecp_gen_key(MBEDTLS_ECP_DP_SECP256R1, mbedtls_pk_ec(*pk.Get()),
                             mbedtls_ctr_drbg_random, rng.Get()) != 0)
@@ -135,7 +117,7 @@ int UPDATE_MakeKeyPair(std::string *pstrPrivatePem, std::string *pstrPublicPem,
 
 int UPDATE_PublicKeyOf(const std::string &strPrivateKey, std::string *pstrPublicPem,
                        uint8_t aucKeyId[UPDATE_SIG_KEY_ID_LEN], std::string *pstrErr) {
-    PkContext pk;
+    UPDATE_PkContext pk;
     if (ParsePrivateKey(strPrivateKey, &pk, pstrErr) != 0 || KeyIdOf(&pk, aucKeyId, pstrErr) != 0)
         return -1;
     unsigned char aucBuf[1024];
@@ -147,7 +129,7 @@ int UPDATE_PublicKeyOf(const std::string &strPrivateKey, std::string *pstrPublic
 
 int UPDATE_SignPackage(const char *pszPkgPath, const std::string &strPrivateKey,
                        std::string *pstrErr, std::string *pstrKeyId) {
-    PkContext pk;
+    UPDATE_PkContext pk;
     uint8_t aucKeyId[UPDATE_SIG_KEY_ID_LEN];
     if (ParsePrivateKey(strPrivateKey, &pk, pstrErr) != 0 || KeyIdOf(&pk, aucKeyId, pstrErr) != 0)
         return -1;
