@@ -386,37 +386,54 @@ std::string UPDATE_DescribeHttpCode(long lCode) {
     return "HTTP status " + std::to_string(lCode);
 }
 
-size_t UPDATE_DownloadHeaderCb(char *pBuf, size_t ulSize, size_t ulCount, void *pUser) {
-    auto *pstXfer = static_cast<DOWNLOAD_TRANSFER_S *>(pUser);
-    const size_t ulLen = ulSize * ulCount;
+namespace {
+
+// Folds one header line of a response into its record: a status line starts a new response
+// (after a redirect, or the first of an attempt), a field fills its member. True at the blank
+// line that ends the headers.
+bool FoldHeaderLine(const char *pBuf, size_t ulLen, DOWNLOAD_RESPONSE_S *pstResp) {
     std::string_view svLine(pBuf, ulLen);
     while (!svLine.empty() && (svLine.back() == '\n' || svLine.back() == '\r'))
         svLine.remove_suffix(1);
-    DOWNLOAD_RESPONSE_S &stResp = pstXfer->stResp;
     std::string_view svValue;
     if (svLine.substr(0, 5) == "HTTP/") {
-        // A new response (after a redirect, or the first of an attempt).
-        stResp = DOWNLOAD_RESPONSE_S{};
+        *pstResp = DOWNLOAD_RESPONSE_S{};
         size_t ulSpace = svLine.find(' ');
         if (ulSpace != std::string_view::npos)
-            stResp.lCode = ParseCount(svLine.substr(ulSpace + 1));
+            pstResp->lCode = ParseCount(svLine.substr(ulSpace + 1));
     } else if (svLine.empty()) {
-        stResp.bHeadersDone = true;
-        if (stResp.lCode >= 300 && stResp.lCode < 400 && !stResp.strLocation.empty()) {
+        pstResp->bHeadersDone = true;
+        return true;
+    } else if (HeaderValue(svLine, "content-length", &svValue)) {
+        pstResp->llLength = ParseCount(svValue);
+    } else if (HeaderValue(svLine, "content-range", &svValue)) {
+        ParseContentRange(svValue, pstResp);
+    } else if (HeaderValue(svLine, "location", &svValue)) {
+        pstResp->strLocation.assign(svValue);
+    } else if (HeaderValue(svLine, "etag", &svValue)) {
+        pstResp->strETag.assign(svValue);
+    } else if (HeaderValue(svLine, "last-modified", &svValue)) {
+        pstResp->strLastModified.assign(svValue);
+    }
+    return false;
+}
+
+bool IsRedirect(const DOWNLOAD_RESPONSE_S &stResp) {
+    return stResp.lCode >= 300 && stResp.lCode < 400 && !stResp.strLocation.empty();
+}
+
+}  // namespace
+
+size_t UPDATE_DownloadHeaderCb(char *pBuf, size_t ulSize, size_t ulCount, void *pUser) {
+    auto *pstXfer = static_cast<DOWNLOAD_TRANSFER_S *>(pUser);
+    const size_t ulLen = ulSize * ulCount;
+    DOWNLOAD_RESPONSE_S &stResp = pstXfer->stResp;
+    if (FoldHeaderLine(pBuf, ulLen, &stResp)) {
+        if (IsRedirect(stResp)) {
             if (!AdmitRedirect(pstXfer)) return 0;
         } else if (stResp.Carries()) {
             if (!AdmitResponse(pstXfer)) return 0;
         }
-    } else if (HeaderValue(svLine, "content-length", &svValue)) {
-        stResp.llLength = ParseCount(svValue);
-    } else if (HeaderValue(svLine, "content-range", &svValue)) {
-        ParseContentRange(svValue, &stResp);
-    } else if (HeaderValue(svLine, "location", &svValue)) {
-        stResp.strLocation.assign(svValue);
-    } else if (HeaderValue(svLine, "etag", &svValue)) {
-        stResp.strETag.assign(svValue);
-    } else if (HeaderValue(svLine, "last-modified", &svValue)) {
-        stResp.strLastModified.assign(svValue);
     }
     return ulLen;
 }
@@ -688,28 +705,12 @@ size_t HeadWriteCb(void *pData, size_t ulSize, size_t ulCount, void *pUser) {
 
 size_t HeadHeaderCb(char *pBuf, size_t ulSize, size_t ulCount, void *pUser) {
     auto *pstFetch = static_cast<HEAD_FETCH_S *>(pUser);
-    std::string_view svLine(pBuf, ulSize * ulCount);
     // The head request reuses the download's header rules (redirect schemes, status lines) but
     // none of its package size rules: only the redirect check can end it.
     DOWNLOAD_RESPONSE_S &stResp = pstFetch->stXfer.stResp;
-    while (!svLine.empty() && (svLine.back() == '\n' || svLine.back() == '\r'))
-        svLine.remove_suffix(1);
-    if (svLine.substr(0, 5) == "HTTP/") {
-        stResp = DOWNLOAD_RESPONSE_S{};
-        size_t ulSpace = svLine.find(' ');
-        if (ulSpace != std::string_view::npos)
-            stResp.lCode = ParseCount(svLine.substr(ulSpace + 1));
-    } else if (svLine.empty()) {
-        stResp.bHeadersDone = true;
-        if (stResp.lCode >= 300 && stResp.lCode < 400 && !stResp.strLocation.empty() &&
-            !AdmitRedirect(&pstFetch->stXfer))
-            return 0;
-    } else {
-        std::string_view svValue;
-        if (HeaderValue(svLine, "location", &svValue)) stResp.strLocation.assign(svValue);
-        else if (HeaderValue(svLine, "content-range", &svValue))
-            ParseContentRange(svValue, &stResp);
-    }
+    if (FoldHeaderLine(pBuf, ulSize * ulCount, &stResp) && IsRedirect(stResp) &&
+        !AdmitRedirect(&pstFetch->stXfer))
+        return 0;
     return ulSize * ulCount;
 }
 
