@@ -223,7 +223,8 @@ private:
 // A sub-image for a package by its role in a profile (PLATFORM_PART_*).
 UPDATE_PKG_ENTRY_S RoleImage(const PLATFORM_INFO_S *pstInfo, unsigned uiPart, std::string strData,
                              uint32_t ulFlashOffset = 0);
-// The spec the tests start from: version fields and the board names of the recorders they make.
+// The package description the tests start from: version fields and the board names of the recorders
+// they make.
 UPDATE_PKG_SPEC_S TestPackageSpec();
 // Writes the package at a device path with the package writer; returns its bytes ("" and a
 // failed test when it cannot be written).
