@@ -17,8 +17,16 @@
 // The running state of the signature row: the recorder's keys and the check fed by the read.
 struct UPDATE_SIG_READ_S;
 
+// Which file was read: device and inode, size, modification and change times (nanoseconds).
+struct UPDATE_FILE_ID_S {
+    uint64_t ullDev, ullIno, ullSize;
+    int64_t llMtimeNs, llCtimeNs;
+    bool operator==(const UPDATE_FILE_ID_S &) const = default;
+};
+
 // What the read saw and computed.
 struct UPDATE_PACKAGE_READ_S {
+    UPDATE_FILE_ID_S stFile;  // the file as it was opened
     uint64_t ullSize;        // bytes read: the package's length
     uint32_t ulExpectedCrc;  // the checksum the head carries
     uint32_t ulCrc;          // the checksum of the bytes read
@@ -30,6 +38,13 @@ struct UPDATE_PACKAGE_READ_S {
     std::shared_ptr<UPDATE_SIG_READ_S> pstSigRead;
 };
 
+// The signature row hashes the whole package. A run checks a package more than once before it
+// writes (the admission of the request, then of each pass); when the file is the one whose
+// signature was found good earlier in the same run (same device, inode, size, modification and
+// change times, and the same checksum now), with the same keys, the row takes that verdict
+// instead of hashing the package again. Any change to the file (rewritten in place, replaced)
+// makes it hash anew.
+//
 // Reads the package once and applies every check. 0 when it passes all of them; -4 when its
 // checksum differs from ulExpectedCrc (bCrcFailed; the caller says "update check crc failed.")
 // or its signature is refused (bSigRefused; the row said why); -1 when it cannot be read (the
