@@ -78,7 +78,8 @@ EarlierGood g_stEarlier;
 
 std::string KeysText(const UPDATE_SIG_KEYRING_S &stKeys) {
     std::string str = stKeys.bArmed ? "armed" : "none";
-    for (const auto &stKey : stKeys.astKey) str += " " + UPDATE_SigKeyIdText(stKey.aucKeyId) + "=" + stKey.strSource;
+    for (const auto &stKey : stKeys.astKey)
+        str += " " + UPDATE_SigKeyIdText(stKey.aucKeyId) + "=" + stKey.strSource;
     return str;
 }
 
@@ -90,7 +91,8 @@ void SigBegin(UPDATE_PACKAGE_READ_S *pstRead) {
     pstRead->pstSigRead->strKeys = KeysText(stKeys);
     {
         std::lock_guard<std::mutex> stLock(g_stEarlierLock);
-        pstRead->pstSigRead->bEarlier = stKeys.bArmed && g_stEarlier.bValid && g_stEarlier.stFile == pstRead->stFile &&
+        pstRead->pstSigRead->bEarlier = stKeys.bArmed && g_stEarlier.bValid &&
+                                        g_stEarlier.stFile == pstRead->stFile &&
                                         g_stEarlier.strKeys == pstRead->pstSigRead->strKeys;
     }
     static std::atomic<bool> s_bKeysLogged{false};
@@ -114,13 +116,16 @@ int SigEnd(UPDATE_PACKAGE_READ_S *pstRead) {
     if (pstSigRead->bEarlier) {
         if (g_stEarlier.ulCrc == pstRead->ulCrc && g_stEarlier.ullSize == pstRead->ullSize) {
             pstRead->stSig = g_stEarlier.stSig;
-            UPDATE_LogFileOnly("package signature good: key %s (%s), found before in this run; the file is "
-                               "unchanged\n",
-                               UPDATE_SigKeyIdText(pstRead->stSig.aucKeyId).c_str(), pstRead->stSig.strKeySource.c_str());
+            UPDATE_LogFileOnly(
+                "package signature good: key %s (%s), found before in this run; the file is "
+                "unchanged\n",
+                UPDATE_SigKeyIdText(pstRead->stSig.aucKeyId).c_str(),
+                pstRead->stSig.strKeySource.c_str());
             return 0;
         }
         g_stEarlier.bValid = false;
-        UPDATE_Log("update check signature failed: the package changed after its signature was checked.\n");
+        UPDATE_Log(
+            "update check signature failed: the package changed after its signature was checked.\n");
         pstRead->bSigRefused = true;
         return -4;
     }

@@ -27,10 +27,10 @@ struct UPDATE_FILE_ID_S {
 // What the read saw and computed.
 struct UPDATE_PACKAGE_READ_S {
     UPDATE_FILE_ID_S stFile;  // the file as it was opened
-    uint64_t ullSize;        // bytes read: the package's length
-    uint32_t ulExpectedCrc;  // the checksum the head carries
-    uint32_t ulCrc;          // the checksum of the bytes read
-    bool bCrcFailed;         // the checksum differs from the expected one
+    uint64_t ullSize;         // bytes read: the package's length
+    uint32_t ulExpectedCrc;   // the checksum the head carries
+    uint32_t ulCrc;           // the checksum of the bytes read
+    bool bCrcFailed;          // the checksum differs from the expected one
     // The signature: its verdict (UPDATE_SIG_NOT_CHECKED on a recorder without a key), and
     // whether the row refused the package (it logged "update check signature failed: REASON.").
     UPDATE_SIG_RESULT_S stSig;

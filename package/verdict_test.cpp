@@ -11,6 +11,7 @@
 #include "package/package.h"
 #include "package/signer.h"
 #include "package/writer.h"
+#include "platform/device.h"
 #include "platform/fault.h"
 #include "tests/unit/support.h"
 
@@ -129,10 +130,11 @@ TEST_F(VerdictTest, AGoodSignatureStandsForTheUnchangedFileOnly) {
     ASSERT_EQ(UPDATE_ReadHeadCrc("/tmp/Program.bin", &ulCrc), 0);
     const std::string strEarlier = "found before in this run";
     auto fnVerdict = [&](int iWant, bool bEarlier, const char *pszWhat) {
-        LogSince();
+        Log().Since();
         EXPECT_EQ(UPDATE_ReadPackageVerdict("/tmp/Program.bin", ulCrc, nullptr), iWant) << pszWhat;
-        const std::string strLog = LogSince();
-        EXPECT_EQ(strLog.find(strEarlier) != std::string::npos, bEarlier) << pszWhat << ": " << strLog;
+        const std::string strLog = Log().Since();
+        EXPECT_EQ(strLog.find(strEarlier) != std::string::npos, bEarlier)
+            << pszWhat << ": " << strLog;
     };
     fnVerdict(0, false, "first check");
     fnVerdict(0, true, "the same file again");
