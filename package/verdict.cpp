@@ -114,7 +114,8 @@ int SigEnd(UPDATE_PACKAGE_READ_S *pstRead) {
     const bool bArmed = pstSigRead->stKeys.bArmed;
     std::lock_guard<std::mutex> stLock(g_stEarlierLock);
     if (pstSigRead->bEarlier) {
-        if (g_stEarlier.ulCrc == pstRead->ulCrc && g_stEarlier.ullSize == pstRead->ullSize) {
+        if (g_stEarlier.ulCrc == pstRead->ulCrc && g_stEarlier.ullSize == pstRead->ullSize &&
+            !pstRead->bChangedWhileRead) {
             pstRead->stSig = g_stEarlier.stSig;
             UPDATE_LogFileOnly(
                 "package signature good: key %s (%s), found before in this run; the file is "
@@ -131,7 +132,8 @@ int SigEnd(UPDATE_PACKAGE_READ_S *pstRead) {
     }
     pstRead->stSig = pstSigRead->stCheck.End();
     const UPDATE_SIG_RESULT_S &stSig = pstRead->stSig;
-    g_stEarlier.bValid = bArmed && stSig.enSig == UPDATE_SIG_GOOD && pstRead->stFile.ullIno != 0;
+    g_stEarlier.bValid = bArmed && stSig.enSig == UPDATE_SIG_GOOD && pstRead->stFile.ullIno != 0 &&
+                         !pstRead->bChangedWhileRead;
     if (g_stEarlier.bValid) {
         g_stEarlier.stFile = pstRead->stFile;
         g_stEarlier.strKeys = pstSigRead->strKeys;
@@ -148,6 +150,16 @@ int SigEnd(UPDATE_PACKAGE_READ_S *pstRead) {
     UPDATE_Log("update check signature failed: %s.\n", UPDATE_SigRefusalText(stSig).c_str());
     pstRead->bSigRefused = true;
     return -4;
+}
+
+// The identity of an open file; all zero when it cannot be had (no verdict is then kept).
+UPDATE_FILE_ID_S FileId(int iFd) {
+    struct stat stStat {};
+    if (::fstat(iFd, &stStat) != 0) return {};
+    return {static_cast<uint64_t>(stStat.st_dev), static_cast<uint64_t>(stStat.st_ino),
+            static_cast<uint64_t>(stStat.st_size),
+            int64_t{stStat.st_mtim.tv_sec} * 1000000000 + stStat.st_mtim.tv_nsec,
+            int64_t{stStat.st_ctim.tv_sec} * 1000000000 + stStat.st_ctim.tv_nsec};
 }
 
 constexpr PackageCheck g_astChecks[] = {
@@ -174,13 +186,7 @@ int UPDATE_ReadPackageVerdict(const char *pszBinFile, uint32_t ulExpectedCrc,
         UPDATE_LogFileOnly("open file %s failed!\n", pszBinFile ? pszBinFile : "");
         return -1;
     }
-    struct stat stStat {};
-    if (::fstat(fd.Get(), &stStat) == 0) {
-        stRead.stFile = {static_cast<uint64_t>(stStat.st_dev), static_cast<uint64_t>(stStat.st_ino),
-                         static_cast<uint64_t>(stStat.st_size),
-                         int64_t{stStat.st_mtim.tv_sec} * 1000000000 + stStat.st_mtim.tv_nsec,
-                         int64_t{stStat.st_ctim.tv_sec} * 1000000000 + stStat.st_ctim.tv_nsec};
-    }
+    stRead.stFile = FileId(fd.Get());
     for (const auto &stCheck : g_astChecks) stCheck.pfnBegin(&stRead);
     for (;;) {
         ssize_t lRead = PLATFORM_Read(fd.Get(), pucBuf.get(), UPDATE_COPY_BUF_LEN);
@@ -195,6 +201,8 @@ int UPDATE_ReadPackageVerdict(const char *pszBinFile, uint32_t ulExpectedCrc,
         }
         stRead.ullSize += static_cast<uint64_t>(lRead);
     }
+    // A writer that got in between the open and the end changed the times (or the size).
+    stRead.bChangedWhileRead = !(FileId(fd.Get()) == stRead.stFile);
     int iResult = 0;
     for (const auto &stCheck : g_astChecks) {
         int iRet = stCheck.pfnEnd(&stRead);

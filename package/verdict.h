@@ -27,6 +27,7 @@ struct UPDATE_FILE_ID_S {
 // What the read saw and computed.
 struct UPDATE_PACKAGE_READ_S {
     UPDATE_FILE_ID_S stFile;  // the file as it was opened
+    bool bChangedWhileRead;   // its size or times were others when the read had ended
     uint64_t ullSize;         // bytes read: the package's length
     uint32_t ulExpectedCrc;   // the checksum the head carries
     uint32_t ulCrc;           // the checksum of the bytes read
@@ -43,7 +44,8 @@ struct UPDATE_PACKAGE_READ_S {
 // signature was found good earlier in the same run (same device, inode, size, modification and
 // change times, and the same checksum now), with the same keys, the row takes that verdict
 // instead of hashing the package again. Any change to the file (rewritten in place, replaced)
-// makes it hash anew.
+// makes it hash anew; a file that changes while it is read is refused when its verdict was taken
+// from before, and its verdict is never kept for a later read.
 //
 // Reads the package once and applies every check. 0 when it passes all of them; -4 when its
 // checksum differs from ulExpectedCrc (bCrcFailed; the caller says "update check crc failed.")

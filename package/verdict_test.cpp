@@ -153,6 +153,25 @@ TEST_F(VerdictTest, AGoodSignatureStandsForTheUnchangedFileOnly) {
     fnVerdict(0, true, "the copy again");
     WriteDev("/etc/update/keys/other.pem", strOtherPub);
     fnVerdict(0, false, "another key on the recorder");
+    fnVerdict(0, true, "the same file with both keys");
+
+    // The head rewritten (same bytes back, so the checksum still matches) while the file is being
+    // read: a verdict taken from before is not trusted for it, and a fresh one is not kept.
+    auto fnTouchHead = [&] {
+        std::fstream f(strHost, std::ios::in | std::ios::out | std::ios::binary);
+        f.write(strData.data(), 1);
+    };
+    PLATFORM_InjectAction(PLATFORM_FAULT_E::READ, 3, fnTouchHead);
+    Log().Since();
+    EXPECT_EQ(UPDATE_ReadPackageVerdict("/tmp/Program.bin", ulCrc, nullptr), -4);
+    EXPECT_NE(Log().Since().find("the package changed after its signature was checked"),
+              std::string::npos);
+    PLATFORM_ClearFaults();
+    PLATFORM_InjectAction(PLATFORM_FAULT_E::READ, 3, fnTouchHead);
+    fnVerdict(0, false, "hashed while it changed");
+    PLATFORM_ClearFaults();
+    fnVerdict(0, false, "after a read that saw it change");
+    fnVerdict(0, true, "unchanged since");
 }
 
 TEST_F(VerdictTest, SubImageRangesInsideOrPastTheEnd) {
