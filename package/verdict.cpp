@@ -93,8 +93,11 @@ void KeepEarlier(bool bGood, const UPDATE_FILE_ID_S &stFile, const std::string &
 
 std::string KeysText(const UPDATE_SIG_KEYRING_S &stKeys) {
     std::string str = stKeys.bArmed ? "armed" : "none";
-    for (const auto &stKey : stKeys.astKey)
-        str += " " + UPDATE_SigKeyIdText(stKey.aucKeyId) + "=" + stKey.strSource;
+    for (const auto &stKey : stKeys.astKey) {
+        // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict) on a chain of temporaries.
+        str.append(" ").append(UPDATE_SigKeyIdText(stKey.aucKeyId)).append("=");
+        str.append(stKey.strSource);
+    }
     return str;
 }
 

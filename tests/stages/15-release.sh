@@ -10,8 +10,9 @@ for type in Release MinSizeRel; do
     opts=(-DCMAKE_BUILD_TYPE=$type -DUPDATE_WERROR=ON -DUPDATE_BUILD_HOST_TOOLS=OFF)
     [[ $target == armhf ]] && opts+=(-DCMAKE_TOOLCHAIN_FILE="$UPDATE_TOP/cmake/armhf-toolchain.cmake")
     start=$(date +%s)
-    cmake -S . -B "$dir" -G Ninja "${opts[@]}" >/dev/null
-    cmake --build "$dir" --target update -j"$(nproc)" >/dev/null
+    # Quiet when it builds; the whole output when it does not.
+    out=$(cmake -S . -B "$dir" -G Ninja "${opts[@]}" 2>&1 &&
+          cmake --build "$dir" --target update -j"$(nproc)" 2>&1) || { echo "$out"; exit 1; }
     size=$(stat -c %s "$dir/update")
     echo "$target $type: update built, $size bytes ($(( $(date +%s) - start )) s)"
   done
