@@ -29,6 +29,13 @@ inline constexpr uint16_t UPDATE_TYPE_SLAVE_PROGRAM = 0x0400;
 inline constexpr uint16_t UPDATE_TYPE_TVCONFIG = 0x0800;
 inline constexpr uint16_t UPDATE_TYPE_ALL = 0x00a3;
 
+// A type word and the type bits it stands for: the words the command line accepts, the words a
+// relaunch spells.
+struct UPDATE_TYPE_WORD_S {
+    const char *pszWord;
+    uint16_t usBits;
+};
+
 // Transfer kinds.
 inline constexpr uint16_t UPDATE_TRANS_TFTP = 0;
 inline constexpr uint16_t UPDATE_TRANS_FTP = 1;
