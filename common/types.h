@@ -29,13 +29,6 @@ inline constexpr uint16_t UPDATE_TYPE_SLAVE_PROGRAM = 0x0400;
 inline constexpr uint16_t UPDATE_TYPE_TVCONFIG = 0x0800;
 inline constexpr uint16_t UPDATE_TYPE_ALL = 0x00a3;
 
-// A type word and the type bits it stands for: the words the command line accepts, the words a
-// relaunch spells.
-struct UPDATE_TYPE_WORD_S {
-    const char *pszWord;
-    uint16_t usBits;
-};
-
 // Transfer kinds.
 inline constexpr uint16_t UPDATE_TRANS_TFTP = 0;
 inline constexpr uint16_t UPDATE_TRANS_FTP = 1;
@@ -53,6 +46,13 @@ inline constexpr unsigned UPDATE_ADDR_LEN = 32;
 inline constexpr unsigned UPDATE_PATH_LEN = 512;
 inline constexpr unsigned UPDATE_URL_LEN = 256;
 inline constexpr unsigned UPDATE_CMD_LEN = 512;
+
+// A type word and the type bits it stands for: the words the command line accepts, the words a
+// relaunch spells.
+struct UPDATE_TYPE_WORD_S {
+    const char *pszWord;
+    uint16_t usBits;
+};
 
 struct UPDATE_PARAM_S {
     uint16_t UpdateType;
