@@ -1,12 +1,14 @@
 #include "package/verdict.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -56,15 +58,43 @@ struct UPDATE_SIG_READ_S {
         : stKeys(std::move(stRing)), stCheck(stKeys) {}
     UPDATE_SIG_KEYRING_S stKeys;
     UPDATE_SigCheck stCheck;  // holds a reference to stKeys
+    std::string strKeys;      // which keys: their ids and sources
+    bool bEarlier = false;    // the verdict of an earlier read of this run stands (nothing hashed)
 };
 
 namespace {
+
+// The last good signature of this run: the file it was found in, the keys, the checksum then.
+struct EarlierGood {
+    bool bValid = false;
+    UPDATE_FILE_ID_S stFile{};
+    std::string strKeys;
+    uint64_t ullSize = 0;
+    uint32_t ulCrc = 0;
+    UPDATE_SIG_RESULT_S stSig;
+};
+std::mutex g_stEarlierLock;
+EarlierGood g_stEarlier;
+
+std::string KeysText(const UPDATE_SIG_KEYRING_S &stKeys) {
+    std::string str = stKeys.bArmed ? "armed" : "none";
+    for (const auto &stKey : stKeys.astKey)
+        str += " " + UPDATE_SigKeyIdText(stKey.aucKeyId) + "=" + stKey.strSource;
+    return str;
+}
 
 // The signature row: the key ring of the recorder (key folder and built-in keys) is read at the
 // start; what it says is logged once per run, not once per pass.
 void SigBegin(UPDATE_PACKAGE_READ_S *pstRead) {
     pstRead->pstSigRead = std::make_shared<UPDATE_SIG_READ_S>(UPDATE_LoadKeyring());
     const UPDATE_SIG_KEYRING_S &stKeys = pstRead->pstSigRead->stKeys;
+    pstRead->pstSigRead->strKeys = KeysText(stKeys);
+    {
+        std::lock_guard<std::mutex> stLock(g_stEarlierLock);
+        pstRead->pstSigRead->bEarlier = stKeys.bArmed && g_stEarlier.bValid &&
+                                        g_stEarlier.stFile == pstRead->stFile &&
+                                        g_stEarlier.strKeys == pstRead->pstSigRead->strKeys;
+    }
     static std::atomic<bool> s_bKeysLogged{false};
     if (!s_bKeysLogged.exchange(true)) {
         for (const std::string &strErr : stKeys.astrError)
@@ -76,14 +106,41 @@ void SigBegin(UPDATE_PACKAGE_READ_S *pstRead) {
 }
 
 void SigFeed(UPDATE_PACKAGE_READ_S *pstRead, uint64_t, const unsigned char *pucData, size_t ulLen) {
-    pstRead->pstSigRead->stCheck.Feed(pucData, ulLen);
+    if (!pstRead->pstSigRead->bEarlier) pstRead->pstSigRead->stCheck.Feed(pucData, ulLen);
 }
 
 int SigEnd(UPDATE_PACKAGE_READ_S *pstRead) {
-    pstRead->stSig = pstRead->pstSigRead->stCheck.End();
+    const std::shared_ptr<UPDATE_SIG_READ_S> pstSigRead = std::move(pstRead->pstSigRead);
+    const bool bArmed = pstSigRead->stKeys.bArmed;
+    std::lock_guard<std::mutex> stLock(g_stEarlierLock);
+    if (pstSigRead->bEarlier) {
+        if (g_stEarlier.ulCrc == pstRead->ulCrc && g_stEarlier.ullSize == pstRead->ullSize &&
+            !pstRead->bChangedWhileRead) {
+            pstRead->stSig = g_stEarlier.stSig;
+            UPDATE_LogFileOnly(
+                "package signature good: key %s (%s), found before in this run; the file is "
+                "unchanged\n",
+                UPDATE_SigKeyIdText(pstRead->stSig.aucKeyId).c_str(),
+                pstRead->stSig.strKeySource.c_str());
+            return 0;
+        }
+        g_stEarlier.bValid = false;
+        UPDATE_Log(
+            "update check signature failed: the package changed after its signature was checked.\n");
+        pstRead->bSigRefused = true;
+        return -4;
+    }
+    pstRead->stSig = pstSigRead->stCheck.End();
     const UPDATE_SIG_RESULT_S &stSig = pstRead->stSig;
-    const bool bArmed = pstRead->pstSigRead->stKeys.bArmed;
-    pstRead->pstSigRead.reset();
+    g_stEarlier.bValid = bArmed && stSig.enSig == UPDATE_SIG_GOOD && pstRead->stFile.ullIno != 0 &&
+                         !pstRead->bChangedWhileRead;
+    if (g_stEarlier.bValid) {
+        g_stEarlier.stFile = pstRead->stFile;
+        g_stEarlier.strKeys = pstSigRead->strKeys;
+        g_stEarlier.ullSize = pstRead->ullSize;
+        g_stEarlier.ulCrc = pstRead->ulCrc;
+        g_stEarlier.stSig = stSig;
+    }
     if (stSig.enSig == UPDATE_SIG_GOOD) {
         UPDATE_LogFileOnly("package signature good: key %s (%s)\n",
                            UPDATE_SigKeyIdText(stSig.aucKeyId).c_str(), stSig.strKeySource.c_str());
@@ -93,6 +150,16 @@ int SigEnd(UPDATE_PACKAGE_READ_S *pstRead) {
     UPDATE_Log("update check signature failed: %s.\n", UPDATE_SigRefusalText(stSig).c_str());
     pstRead->bSigRefused = true;
     return -4;
+}
+
+// The identity of an open file; all zero when it cannot be had (no verdict is then kept).
+UPDATE_FILE_ID_S FileId(int iFd) {
+    struct stat stStat {};
+    if (::fstat(iFd, &stStat) != 0) return {};
+    return {static_cast<uint64_t>(stStat.st_dev), static_cast<uint64_t>(stStat.st_ino),
+            static_cast<uint64_t>(stStat.st_size),
+            int64_t{stStat.st_mtim.tv_sec} * 1000000000 + stStat.st_mtim.tv_nsec,
+            int64_t{stStat.st_ctim.tv_sec} * 1000000000 + stStat.st_ctim.tv_nsec};
 }
 
 constexpr PackageCheck g_astChecks[] = {
@@ -119,6 +186,7 @@ int UPDATE_ReadPackageVerdict(const char *pszBinFile, uint32_t ulExpectedCrc,
         UPDATE_LogFileOnly("open file %s failed!\n", pszBinFile ? pszBinFile : "");
         return -1;
     }
+    stRead.stFile = FileId(fd.Get());
     for (const auto &stCheck : g_astChecks) stCheck.pfnBegin(&stRead);
     for (;;) {
         ssize_t lRead = PLATFORM_Read(fd.Get(), pucBuf.get(), UPDATE_COPY_BUF_LEN);
@@ -133,6 +201,8 @@ int UPDATE_ReadPackageVerdict(const char *pszBinFile, uint32_t ulExpectedCrc,
         }
         stRead.ullSize += static_cast<uint64_t>(lRead);
     }
+    // A writer that got in between the open and the end changed the times (or the size).
+    stRead.bChangedWhileRead = !(FileId(fd.Get()) == stRead.stFile);
     int iResult = 0;
     for (const auto &stCheck : g_astChecks) {
         int iRet = stCheck.pfnEnd(&stRead);

@@ -17,12 +17,21 @@
 // The running state of the signature row: the recorder's keys and the check fed by the read.
 struct UPDATE_SIG_READ_S;
 
+// Which file was read: device and inode, size, modification and change times (nanoseconds).
+struct UPDATE_FILE_ID_S {
+    uint64_t ullDev, ullIno, ullSize;
+    int64_t llMtimeNs, llCtimeNs;
+    bool operator==(const UPDATE_FILE_ID_S &) const = default;
+};
+
 // What the read saw and computed.
 struct UPDATE_PACKAGE_READ_S {
-    uint64_t ullSize;        // bytes read: the package's length
-    uint32_t ulExpectedCrc;  // the checksum the head carries
-    uint32_t ulCrc;          // the checksum of the bytes read
-    bool bCrcFailed;         // the checksum differs from the expected one
+    UPDATE_FILE_ID_S stFile;  // the file as it was opened
+    bool bChangedWhileRead;   // its size or times were others when the read had ended
+    uint64_t ullSize;         // bytes read: the package's length
+    uint32_t ulExpectedCrc;   // the checksum the head carries
+    uint32_t ulCrc;           // the checksum of the bytes read
+    bool bCrcFailed;          // the checksum differs from the expected one
     // The signature: its verdict (UPDATE_SIG_NOT_CHECKED on a recorder without a key), and
     // whether the row refused the package (it logged "update check signature failed: REASON.").
     UPDATE_SIG_RESULT_S stSig;
@@ -30,6 +39,14 @@ struct UPDATE_PACKAGE_READ_S {
     std::shared_ptr<UPDATE_SIG_READ_S> pstSigRead;
 };
 
+// The signature row hashes the whole package. A run checks a package more than once before it
+// writes (the admission of the request, then of each pass); when the file is the one whose
+// signature was found good earlier in the same run (same device, inode, size, modification and
+// change times, and the same checksum now), with the same keys, the row takes that verdict
+// instead of hashing the package again. Any change to the file (rewritten in place, replaced)
+// makes it hash anew; a file that changes while it is read is refused when its verdict was taken
+// from before, and its verdict is never kept for a later read.
+//
 // Reads the package once and applies every check. 0 when it passes all of them; -4 when its
 // checksum differs from ulExpectedCrc (bCrcFailed; the caller says "update check crc failed.")
 // or its signature is refused (bSigRefused; the row said why); -1 when it cannot be read (the

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fstream>
 #include <random>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "package/package.h"
 #include "package/signer.h"
 #include "package/writer.h"
+#include "platform/device.h"
 #include "platform/fault.h"
 #include "tests/unit/support.h"
 
@@ -108,6 +110,68 @@ TEST_F(VerdictTest, TheSignatureTakesNoSecondRead) {
         EXPECT_EQ(UPDATE_ReadPackageVerdict("/tmp/Program.bin", ulCrc, nullptr), -1);
         PLATFORM_ClearFaults();
     }
+}
+
+// A second verdict on the same, unchanged file takes the first one's good signature without
+// hashing again; a file changed in place or replaced, or other keys, are checked anew.
+TEST_F(VerdictTest, AGoodSignatureStandsForTheUnchangedFileOnly) {
+    std::string strPriv, strPub, strOtherPriv, strOtherPub, strErr;
+    ASSERT_EQ(UPDATE_MakeKeyPair(&strPriv, &strPub, &strErr), 0) << strErr;
+    ASSERT_EQ(UPDATE_MakeKeyPair(&strOtherPriv, &strOtherPub, &strErr), 0) << strErr;
+    WriteDev("/etc/update/keys/k.pem", strPub);
+    UPDATE_PKG_SPEC_S stSpec;
+    stSpec.strInner = "I1";
+    stSpec.strPub = "R1010P02";
+    stSpec.astEntry.push_back({3, "kernel", "", std::string(300000, 'k'), 0});
+    const std::string strHost = Host("/tmp/Program.bin");
+    ASSERT_EQ(UPDATE_WritePackage(stSpec, strHost.c_str(), &strErr), 0) << strErr;
+    ASSERT_EQ(UPDATE_SignPackage(strHost.c_str(), strPriv, &strErr), 0) << strErr;
+    uint32_t ulCrc = 0;
+    ASSERT_EQ(UPDATE_ReadHeadCrc("/tmp/Program.bin", &ulCrc), 0);
+    const std::string strEarlier = "found before in this run";
+    auto fnVerdict = [&](int iWant, bool bEarlier, const char *pszWhat) {
+        Log().Since();
+        EXPECT_EQ(UPDATE_ReadPackageVerdict("/tmp/Program.bin", ulCrc, nullptr), iWant) << pszWhat;
+        const std::string strLog = Log().Since();
+        EXPECT_EQ(strLog.find(strEarlier) != std::string::npos, bEarlier)
+            << pszWhat << ": " << strLog;
+    };
+    fnVerdict(0, false, "first check");
+    fnVerdict(0, true, "the same file again");
+    // One byte of the version text's inner field, rewritten in place: same size, new change time.
+    std::string strData = ReadDev("/tmp/Program.bin");
+    strData[0] ^= 1;
+    {
+        std::fstream f(strHost, std::ios::in | std::ios::out | std::ios::binary);
+        f.write(strData.data(), 1);
+    }
+    fnVerdict(-4, false, "rewritten in place");
+    strData[0] ^= 1;
+    WriteDev("/tmp/Program.new", strData);
+    ASSERT_EQ(PLATFORM_Rename("/tmp/Program.new", "/tmp/Program.bin"), 0);
+    fnVerdict(0, false, "replaced by a copy");
+    fnVerdict(0, true, "the copy again");
+    WriteDev("/etc/update/keys/other.pem", strOtherPub);
+    fnVerdict(0, false, "another key on the recorder");
+    fnVerdict(0, true, "the same file with both keys");
+
+    // The head rewritten (same bytes back, so the checksum still matches) while the file is being
+    // read: a verdict taken from before is not trusted for it, and a fresh one is not kept.
+    auto fnTouchHead = [&] {
+        std::fstream f(strHost, std::ios::in | std::ios::out | std::ios::binary);
+        f.write(strData.data(), 1);
+    };
+    PLATFORM_InjectAction(PLATFORM_FAULT_E::READ, 3, fnTouchHead);
+    Log().Since();
+    EXPECT_EQ(UPDATE_ReadPackageVerdict("/tmp/Program.bin", ulCrc, nullptr), -4);
+    EXPECT_NE(Log().Since().find("the package changed after its signature was checked"),
+              std::string::npos);
+    PLATFORM_ClearFaults();
+    PLATFORM_InjectAction(PLATFORM_FAULT_E::READ, 3, fnTouchHead);
+    fnVerdict(0, false, "hashed while it changed");
+    PLATFORM_ClearFaults();
+    fnVerdict(0, false, "after a read that saw it change");
+    fnVerdict(0, true, "unchanged since");
 }
 
 TEST_F(VerdictTest, SubImageRangesInsideOrPastTheEnd) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -12,6 +13,7 @@ struct FaultSlot {
     unsigned uiCalls = 0;  // calls counted since the fault was armed
     unsigned uiNth = 0;    // 0: not armed
     int iErrno = 0;
+    std::function<void()> fnAction;  // run instead of failing, when set
 };
 
 std::atomic<bool> g_bAnyFault{false};
@@ -26,6 +28,13 @@ void PLATFORM_InjectFault(PLATFORM_FAULT_E enKind, unsigned uiNth, int iErrno) {
     g_bAnyFault.store(true, std::memory_order_relaxed);
 }
 
+void PLATFORM_InjectAction(PLATFORM_FAULT_E enKind, unsigned uiNth,
+                           std::function<void()> fnAction) {
+    std::lock_guard<std::mutex> lock(g_stFaultLock);
+    g_astFault[static_cast<unsigned>(enKind)] = FaultSlot{0, uiNth, 0, std::move(fnAction)};
+    g_bAnyFault.store(true, std::memory_order_relaxed);
+}
+
 void PLATFORM_ClearFaults() {
     std::lock_guard<std::mutex> lock(g_stFaultLock);
     for (auto &slot : g_astFault) slot = FaultSlot{};
@@ -34,13 +43,23 @@ void PLATFORM_ClearFaults() {
 
 int PLATFORM_CheckFault(PLATFORM_FAULT_E enKind) {
     if (!g_bAnyFault.load(std::memory_order_relaxed)) return 0;
-    std::lock_guard<std::mutex> lock(g_stFaultLock);
-    FaultSlot &slot = g_astFault[static_cast<unsigned>(enKind)];
-    if (slot.uiNth == 0) return 0;
-    if (++slot.uiCalls != slot.uiNth) return 0;
-    int iErrno = slot.iErrno;
-    slot = FaultSlot{};
-    return iErrno;
+    std::function<void()> fnAction;
+    {
+        std::lock_guard<std::mutex> lock(g_stFaultLock);
+        FaultSlot &slot = g_astFault[static_cast<unsigned>(enKind)];
+        if (slot.uiNth == 0) return 0;
+        if (++slot.uiCalls != slot.uiNth) return 0;
+        if (!slot.fnAction) {
+            int iErrno = slot.iErrno;
+            slot = FaultSlot{};
+            return iErrno;
+        }
+        fnAction = std::move(slot.fnAction);
+        slot = FaultSlot{};
+    }
+    // Outside the lock: the action may use the seam itself.
+    fnAction();
+    return 0;
 }
 
 bool PLATFORM_FaultPending(PLATFORM_FAULT_E enKind) {

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 
 enum class PLATFORM_FAULT_E : unsigned {
     OPEN,       // PLATFORM_Open / PLATFORM_Fopen
@@ -20,6 +21,9 @@ enum class PLATFORM_FAULT_E : unsigned {
 
 // Arms a fault: the uiNth call of that kind from now on (1 = the next one) fails with iErrno.
 void PLATFORM_InjectFault(PLATFORM_FAULT_E enKind, unsigned uiNth, int iErrno);
+// Arms an action instead: just before the uiNth call of that kind from now on, fnAction runs (a
+// test changes the world in the middle of an operation by it); the call then goes on as usual.
+void PLATFORM_InjectAction(PLATFORM_FAULT_E enKind, unsigned uiNth, std::function<void()> fnAction);
 void PLATFORM_ClearFaults();
 // Returns the errno the current call must fail with, or 0. Counts the call.
 int PLATFORM_CheckFault(PLATFORM_FAULT_E enKind);

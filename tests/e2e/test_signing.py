@@ -221,8 +221,13 @@ def test_signed_package_installs(recorder, keys, build_dir, tmp_path, held, sign
         assert rec.readback(dev)[:len(imgs[role])] == imgs[role], role
     log = rec.log()
     if held:
-        assert f"package signature good: key {keys[signer][2]} (/etc/update/keys/{signer}.pem)" in log
+        good = f"package signature good: key {keys[signer][2]} (/etc/update/keys/{signer}.pem)"
+        assert good in log
         assert "not authenticated" not in out
+        if not handover:
+            # The request's admission hashes the package; the pass's finds the same file unchanged.
+            assert log.count(good + "\n") == 1, log
+            assert log.count(good + ", found before in this run; the file is unchanged") == 1, log
     else:
         assert "no package key in /etc/update/keys: packages are not authenticated." in out
         assert "package signature good" not in log
