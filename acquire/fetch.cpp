@@ -160,6 +160,11 @@ int UPDATE_GetRemoteFile(uint16_t TransType, const char *remote, const char *use
     UPDATE_LogFileOnly("loading cmd: %s\n", stCmd.szLine);
     const char *pszTool = stCmd.vecArgv.empty() ? "" : stCmd.vecArgv[0].c_str();
     for (unsigned uiTry = 0; uiTry < UPDATE_LOAD_TRIES; ++uiTry) {
+        // Every attempt writes a file of its own: what an earlier attempt or run left is removed
+        // first, so that no reader of the file that is being written mixes two of them.
+        if (PLATFORM_Unlink(UPDATE_LOCAL_BIN) != 0 && errno != ENOENT) {
+            UPDATE_LogFileOnly("remove %s failed: %s\n", UPDATE_LOCAL_BIN, std::strerror(errno));
+        }
         int iRun = RunFetchOnce(stCmd);
         if (iRun == 0) {
             // A tool can end with success and a file that is no package: a TFTP server that

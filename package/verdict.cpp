@@ -5,12 +5,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "common/fd.h"
 #include "common/log.h"
@@ -76,6 +78,19 @@ struct EarlierGood {
 std::mutex g_stEarlierLock;
 EarlierGood g_stEarlier;
 
+// Keeps a good signature for the next verdict on the same file (bGood), or forgets the one kept;
+// the caller holds g_stEarlierLock.
+void KeepEarlier(bool bGood, const UPDATE_FILE_ID_S &stFile, const std::string &strKeys,
+                 uint64_t ullSize, uint32_t ulCrc, const UPDATE_SIG_RESULT_S &stSig) {
+    g_stEarlier.bValid = bGood && stFile.ullIno != 0;
+    if (!g_stEarlier.bValid) return;
+    g_stEarlier.stFile = stFile;
+    g_stEarlier.strKeys = strKeys;
+    g_stEarlier.ullSize = ullSize;
+    g_stEarlier.ulCrc = ulCrc;
+    g_stEarlier.stSig = stSig;
+}
+
 std::string KeysText(const UPDATE_SIG_KEYRING_S &stKeys) {
     std::string str = stKeys.bArmed ? "armed" : "none";
     for (const auto &stKey : stKeys.astKey)
@@ -132,15 +147,8 @@ int SigEnd(UPDATE_PACKAGE_READ_S *pstRead) {
     }
     pstRead->stSig = pstSigRead->stCheck.End();
     const UPDATE_SIG_RESULT_S &stSig = pstRead->stSig;
-    g_stEarlier.bValid = bArmed && stSig.enSig == UPDATE_SIG_GOOD && pstRead->stFile.ullIno != 0 &&
-                         !pstRead->bChangedWhileRead;
-    if (g_stEarlier.bValid) {
-        g_stEarlier.stFile = pstRead->stFile;
-        g_stEarlier.strKeys = pstSigRead->strKeys;
-        g_stEarlier.ullSize = pstRead->ullSize;
-        g_stEarlier.ulCrc = pstRead->ulCrc;
-        g_stEarlier.stSig = stSig;
-    }
+    KeepEarlier(bArmed && stSig.enSig == UPDATE_SIG_GOOD && !pstRead->bChangedWhileRead,
+                pstRead->stFile, pstSigRead->strKeys, pstRead->ullSize, pstRead->ulCrc, stSig);
     if (stSig.enSig == UPDATE_SIG_GOOD) {
         UPDATE_LogFileOnly("package signature good: key %s (%s)\n",
                            UPDATE_SigKeyIdText(stSig.aucKeyId).c_str(), stSig.strKeySource.c_str());
@@ -224,3 +232,113 @@ int UPDATE_CheckPackageRange(const UPDATE_PACKAGE_READ_S *pstRead, const char *p
         static_cast<unsigned long>(ulFileOffset), static_cast<unsigned long long>(ullRoom));
     return -1;
 }
+
+struct UPDATE_PackageFollow::State {
+    std::string strFile;
+    UPDATE_SIG_KEYRING_S stKeys;
+    std::atomic<bool> bWriterDone{false};
+    std::atomic<bool> bWriterOk{false};
+    bool bFinished = false;
+    std::thread stThread;
+};
+
+namespace {
+
+constexpr auto kFollowPause = std::chrono::milliseconds(5);
+
+bool SameFile(const struct stat &stA, const struct stat &stB) {
+    return stA.st_dev == stB.st_dev && stA.st_ino == stB.st_ino;
+}
+
+// What following one file came to.
+enum class FollowEnd { WHOLE, REPLACED, GIVE_UP };
+
+// Reads one file of the writer from its start while it grows, into the checksum and pstCheck,
+// until the writer has ended and the end is read (WHOLE), the path names another file or none
+// (REPLACED: a new attempt of the writer), or the file shrinks or cannot be read (GIVE_UP).
+FollowEnd FollowFile(UPDATE_PackageFollow::State *pstState, int iFd, unsigned char *pucBuf,
+                     UPDATE_SigCheck *pstCheck, uint64_t *pullSize, uint32_t *pulCrc) {
+    struct stat stOpen {};
+    if (::fstat(iFd, &stOpen) != 0) return FollowEnd::GIVE_UP;
+    for (;;) {
+        // The writer's end is taken before the read: a read that then finds no more bytes has
+        // found the end of the file.
+        const bool bEnded = pstState->bWriterDone.load(std::memory_order_acquire);
+        ssize_t lRead = PLATFORM_Read(iFd, pucBuf, UPDATE_COPY_BUF_LEN);
+        if (lRead < 0 && errno == EINTR) continue;
+        if (lRead < 0) return FollowEnd::GIVE_UP;
+        if (lRead > 0) {
+            const uint64_t ullAt = *pullSize;
+            const size_t ulLen = static_cast<size_t>(lRead);
+            if (ullAt + ulLen > UPDATE_CRC_START) {
+                const size_t ulSkip =
+                    ullAt < UPDATE_CRC_START ? static_cast<size_t>(UPDATE_CRC_START - ullAt) : 0;
+                *pulCrc = UPDATE_CountCrc(pucBuf + ulSkip, ulLen - ulSkip, *pulCrc);
+            }
+            pstCheck->Feed(pucBuf, ulLen);
+            *pullSize += ulLen;
+            continue;
+        }
+        struct stat stNow {};
+        if (::fstat(iFd, &stNow) != 0 || static_cast<uint64_t>(stNow.st_size) < *pullSize)
+            return FollowEnd::GIVE_UP;
+        struct stat stPath {};
+        if (PLATFORM_Stat(pstState->strFile.c_str(), &stPath) != 0 || !SameFile(stPath, stOpen))
+            return FollowEnd::REPLACED;
+        if (bEnded) return FollowEnd::WHOLE;
+        std::this_thread::sleep_for(kFollowPause);
+    }
+}
+
+void Follow(UPDATE_PackageFollow::State *pstState) {
+    std::unique_ptr<unsigned char[]> pucBuf(new (std::nothrow) unsigned char[UPDATE_COPY_BUF_LEN]);
+    if (!pucBuf) return;
+    for (;;) {
+        UniqueFd fd(PLATFORM_Open(pstState->strFile.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd) {
+            if (pstState->bWriterDone.load(std::memory_order_acquire)) return;
+            std::this_thread::sleep_for(kFollowPause);
+            continue;
+        }
+        UPDATE_SigCheck stCheck(pstState->stKeys);
+        uint64_t ullSize = 0;
+        uint32_t ulCrc = 0xFFFFFFFFu;
+        const FollowEnd enEnd =
+            FollowFile(pstState, fd.Get(), pucBuf.get(), &stCheck, &ullSize, &ulCrc);
+        if (enEnd == FollowEnd::REPLACED) continue;
+        if (enEnd == FollowEnd::GIVE_UP || !pstState->bWriterOk.load(std::memory_order_acquire))
+            return;
+        const UPDATE_SIG_RESULT_S stSig = stCheck.End();
+        const bool bGood = stSig.enSig == UPDATE_SIG_GOOD;
+        {
+            std::lock_guard<std::mutex> stLock(g_stEarlierLock);
+            KeepEarlier(bGood, FileId(fd.Get()), KeysText(pstState->stKeys), ullSize, ulCrc, stSig);
+        }
+        if (bGood) {
+            UPDATE_LogFileOnly("package signature good while it was downloaded: key %s (%s)\n",
+                               UPDATE_SigKeyIdText(stSig.aucKeyId).c_str(),
+                               stSig.strKeySource.c_str());
+        }
+        return;
+    }
+}
+
+}  // namespace
+
+UPDATE_PackageFollow::UPDATE_PackageFollow(const char *pszBinFile)
+    : m_pstState(std::make_unique<State>()) {
+    m_pstState->strFile = pszBinFile ? pszBinFile : "";
+    m_pstState->stKeys = UPDATE_LoadKeyring();
+    if (!m_pstState->stKeys.bArmed || m_pstState->strFile.empty()) return;
+    m_pstState->stThread = std::thread(Follow, m_pstState.get());
+}
+
+void UPDATE_PackageFollow::Finish(bool bWriterOk) {
+    if (m_pstState->bFinished) return;
+    m_pstState->bFinished = true;
+    m_pstState->bWriterOk.store(bWriterOk, std::memory_order_release);
+    m_pstState->bWriterDone.store(true, std::memory_order_release);
+    if (m_pstState->stThread.joinable()) m_pstState->stThread.join();
+}
+
+UPDATE_PackageFollow::~UPDATE_PackageFollow() { Finish(false); }

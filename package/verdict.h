@@ -55,6 +55,33 @@ struct UPDATE_PACKAGE_READ_S {
 int UPDATE_ReadPackageVerdict(const char *pszBinFile, uint32_t ulExpectedCrc,
                               UPDATE_PACKAGE_READ_S *pstRead);
 
+// Hashes a package while a download tool writes it, so that the verdict after the download need
+// not hash it again: on a recorder with a package key, a thread of its own reads the file as it
+// grows, with the checksum and the signature check of the verdict. When the writer has ended
+// with success (Finish(true)) it reads what is left; a good signature of the whole file, as it is
+// then, is kept for the verdicts that follow, exactly as a verdict keeps one for the next (same
+// device, inode, size and times, same keys, the same checksum in the later read). Anything else
+// keeps nothing and the verdict hashes the package itself: a refusal is the verdict's to say.
+//
+// Each attempt of the writer must make a new file (remove the old one first): the follower goes
+// with the file it has open, and when the path names another file it starts over with that one.
+// A file that shrinks under it is given up. It logs to the file only, and never refuses.
+// Without a key it starts no thread. Finish may be called once; the destructor finishes with
+// failure when it was not, and waits for the thread.
+class UPDATE_PackageFollow {
+public:
+    explicit UPDATE_PackageFollow(const char *pszBinFile);
+    ~UPDATE_PackageFollow();
+    UPDATE_PackageFollow(const UPDATE_PackageFollow &) = delete;
+    UPDATE_PackageFollow &operator=(const UPDATE_PackageFollow &) = delete;
+
+    void Finish(bool bWriterOk);
+    struct State;
+
+private:
+    std::unique_ptr<State> m_pstState;
+};
+
 // 0 when the range of a sub-image lies inside the package that was read; otherwise -1 after the
 // message "image NAME: LENGTH bytes at offset OFFSET, but the package has only N bytes from there;
 // nothing erased.".

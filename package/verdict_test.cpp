@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstddef>
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 
+#include "common/package_types.h"
 #include "package/crc.h"
 #include "package/package.h"
 #include "package/signer.h"
@@ -172,6 +177,131 @@ TEST_F(VerdictTest, AGoodSignatureStandsForTheUnchangedFileOnly) {
     PLATFORM_ClearFaults();
     fnVerdict(0, false, "after a read that saw it change");
     fnVerdict(0, true, "unchanged since");
+}
+
+// A package hashed while a writer makes it: each attempt of the writer a new file, as the fetch
+// makes them; the verdict after the writer has ended takes the follower's good signature only
+// when it saw the whole of the file that is there at the end.
+class FollowTest : public VerdictTest {
+protected:
+    void SetUp() override {
+        VerdictTest::SetUp();
+        std::string strErr;
+        ASSERT_EQ(UPDATE_MakeKeyPair(&m_strPriv, &m_strPub, &strErr), 0) << strErr;
+        WriteDev("/etc/update/keys/k.pem", m_strPub);
+        m_strGood = Signed('k');
+        m_strHost = Host("/tmp/Program.bin");
+        ASSERT_EQ(UPDATE_ReadHeadCrc("/tmp/Program.bin", &m_ulCrc), 0);
+        ASSERT_EQ(PLATFORM_Unlink("/tmp/Program.bin"), 0);
+    }
+    // A signed package of about 1 MiB (left at /tmp/Program.bin), with its kernel bytes cData.
+    std::string Signed(char cData) {
+        UPDATE_PKG_SPEC_S stSpec;
+        stSpec.strInner = "I1";
+        stSpec.strPub = "R1010P02";
+        stSpec.astEntry.push_back({3, "kernel", "", std::string(1 << 20, cData), 0});
+        const std::string strHost = Host("/tmp/Program.bin");
+        std::string strErr;
+        EXPECT_EQ(UPDATE_WritePackage(stSpec, strHost.c_str(), &strErr), 0) << strErr;
+        EXPECT_EQ(UPDATE_SignPackage(strHost.c_str(), m_strPriv, &strErr), 0) << strErr;
+        return ReadDev("/tmp/Program.bin");
+    }
+    // Writes an attempt's file anew, in pieces with pauses, as a download does.
+    void WriteAttempt(const std::string &strData) {
+        PLATFORM_Unlink("/tmp/Program.bin");
+        std::ofstream f(m_strHost, std::ios::binary | std::ios::trunc);
+        for (size_t ulAt = 0; ulAt < strData.size(); ulAt += 100000) {
+            f.write(strData.data() + ulAt,
+                    static_cast<std::streamsize>(std::min<size_t>(100000, strData.size() - ulAt)));
+            f.flush();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    // The verdict after the writer, and whether it took the follower's signature.
+    void ExpectVerdict(int iWant, bool bFollowed) {
+        Log().Since();
+        EXPECT_EQ(UPDATE_ReadPackageVerdict("/tmp/Program.bin", m_ulCrc, nullptr), iWant);
+        const std::string strLog = Log().Since();
+        EXPECT_EQ(strLog.find("found before in this run") != std::string::npos, bFollowed)
+            << strLog;
+    }
+    std::string m_strPriv, m_strPub, m_strGood, m_strHost;
+    uint32_t m_ulCrc = 0;
+};
+
+TEST_F(FollowTest, APackageHashedWhileWrittenIsNotHashedAgain) {
+    {
+        UPDATE_PackageFollow stFollow("/tmp/Program.bin");
+        WriteAttempt(m_strGood);
+        stFollow.Finish(true);
+    }
+    EXPECT_NE(Log().Since().find("package signature good while it was downloaded"),
+              std::string::npos);
+    ExpectVerdict(0, true);
+}
+
+// Attempts of the writer one after the other: what the follower keeps is the last file's.
+TEST_F(FollowTest, EachAttemptIsFollowedFromItsStart) {
+    std::string strSpoiled = m_strGood;
+    // The kernel entry's length: in the table, outside the checksum.
+    strSpoiled[UPDATE_TABLE_OFFSET + 3 * UPDATE_FILE_INFO_LEN +
+               offsetof(UPDATE_FILE_INFO_S, ulFileLength)] ^= 1;
+    struct Case {
+        const char *pszName;
+        std::vector<const std::string *> vecAttempts;
+        bool bWriterOk;
+        int iVerdict;
+        bool bFollowed;
+    } astCases[] = {
+        {"a spoiled attempt, then a good one", {&strSpoiled, &m_strGood}, true, 0, true},
+        {"a good attempt, then a spoiled one", {&m_strGood, &strSpoiled}, true, -4, false},
+        {"a good attempt, the writer failed", {&m_strGood}, false, 0, false},
+        {"a spoiled attempt alone", {&strSpoiled}, true, -4, false},
+    };
+    for (const Case &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        {
+            UPDATE_PackageFollow stFollow("/tmp/Program.bin");
+            for (const std::string *pstrData : stCase.vecAttempts) WriteAttempt(*pstrData);
+            stFollow.Finish(stCase.bWriterOk);
+        }
+        ExpectVerdict(stCase.iVerdict, stCase.bFollowed);
+        ASSERT_EQ(PLATFORM_Unlink("/tmp/Program.bin"), 0);
+    }
+}
+
+// A file that shrinks under the follower is given up: the verdict hashes the package itself.
+TEST_F(FollowTest, AFileThatShrinksIsGivenUp) {
+    WriteDev("/tmp/Program.bin", m_strGood);
+    {
+        UPDATE_PackageFollow stFollow("/tmp/Program.bin");
+        // Before the follower's second read: the file cut to less than it has read.
+        PLATFORM_InjectAction(PLATFORM_FAULT_E::READ, 2, [&] {
+            std::ofstream f(m_strHost, std::ios::binary | std::ios::trunc);
+            f.write(m_strGood.data(), 1000);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // Back to the whole package in place: the follower has let go of it.
+        std::fstream f(m_strHost, std::ios::in | std::ios::out | std::ios::binary);
+        f.write(m_strGood.data(), static_cast<std::streamsize>(m_strGood.size()));
+        f.close();
+        stFollow.Finish(true);
+    }
+    PLATFORM_ClearFaults();
+    ExpectVerdict(0, false);
+}
+
+// Without a key there is nothing to follow: no thread reads the file.
+TEST_F(FollowTest, WithoutAKeyNothingIsRead) {
+    ASSERT_EQ(PLATFORM_Unlink("/etc/update/keys/k.pem"), 0);
+    PLATFORM_InjectFault(PLATFORM_FAULT_E::OPEN, 1, EIO);
+    {
+        UPDATE_PackageFollow stFollow("/tmp/Program.bin");
+        WriteAttempt(m_strGood);
+        stFollow.Finish(true);
+    }
+    EXPECT_TRUE(PLATFORM_FaultPending(PLATFORM_FAULT_E::OPEN));
+    PLATFORM_ClearFaults();
 }
 
 TEST_F(VerdictTest, SubImageRangesInsideOrPastTheEnd) {

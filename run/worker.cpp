@@ -26,6 +26,7 @@
 #include "install/install.h"
 #include "package/identity.h"
 #include "package/package.h"
+#include "package/verdict.h"
 #include "platform/device.h"
 
 char g_szAnswer[UPDATE_ANSWER_LEN] = {0};
@@ -117,9 +118,16 @@ int RunWorker(const UPDATE_PARAM_S *pstParam) {
             UPDATE_CheckUpdateValid(usForceFlag, szVersion, pszCompatList.get(), &ulHeadCrc);
         if (iGate != 0) return UPDATE_FailRequest(iGate, "check update valid failed.\n");
     }
+    // A package that a TFTP or FTP tool writes is hashed while it arrives (on a recorder with a
+    // package key), so that the admission need not hash it again after the download.
+    std::unique_ptr<UPDATE_PackageFollow> pstFollow;
+    if (usTransType == UPDATE_TRANS_TFTP || usTransType == UPDATE_TRANS_FTP)
+        pstFollow = std::make_unique<UPDATE_PackageFollow>(UPDATE_LOCAL_BIN);
     int iRet = UPDATE_GetVersionHead(usTransType, pstParam->remote, pstParam->user,
                                      pstParam->password, szRemoteFile, pstParam->url, szVersion,
                                      pszCompatList.get());
+    if (pstFollow) pstFollow->Finish(iRet == 0);
+    pstFollow.reset();
     if (iRet != 0) return UPDATE_FailRequest(iRet, "compare version failed.\n");
 
     FileTablePtr pstTable(UPDATE_ReadFileTable(szBinFile));

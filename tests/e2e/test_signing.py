@@ -235,6 +235,42 @@ def test_signed_package_installs(recorder, keys, build_dir, tmp_path, held, sign
         assert "Launch update cmd (/tmp/busybox update -local /tmp all -w -loop)" in out
 
 
+@pytest.mark.parametrize("case", ["good", "table entry", "other key"])
+def test_package_fetched_by_tftp_is_hashed_while_it_arrives(recorder, keys, tmp_path, netns, tftpd, case):
+    imgs = images(seed=8)
+    data = sign(PKG.build(imgs), keys["b" if case == "other key" else "a"][0], tmp_path)
+    if case == "table entry":
+        data = flip(data, KERNEL_ENTRY + 128)
+    served = tmp_path / "tftp"
+    served.mkdir()
+    (served / "Program.bin").write_bytes(data)
+    os.chmod(served / "Program.bin", 0o644)
+    tftpd(netns, served)
+    rec = keyed_recorder(recorder, keys, "a")
+    before = flash_state(rec)
+
+    status, out, err = rec.run("update", "-tftp", "127.0.0.1", "all", "-w", netns=netns, timeout=120)
+
+    log = rec.log()
+    if case == "good":
+        assert status == 0, out + err
+        for role, dev in DEV.items():
+            assert rec.readback(dev)[:len(imgs[role])] == imgs[role], role
+        key = f"key {keys['a'][2]} (/etc/update/keys/a.pem)"
+        assert log.count(f"package signature good while it was downloaded: {key}\n") == 1, log
+        # Neither the request's admission nor the pass's hashed the package again.
+        assert log.count(f"package signature good: {key}\n") == 0, log
+        assert log.count(f"package signature good: {key}, found before in this run; the file is unchanged") == 2, log
+    else:
+        assert status == SIGNED_EXIT, out + err
+        reason = "does not match the package" if case == "table entry" else "which this recorder does not have"
+        said = [line for line in out.splitlines() if line.startswith("update check signature failed: ")]
+        assert len(said) == 1 and reason in said[0], out
+        assert "while it was downloaded" not in log and "found before" not in log
+        assert flash_state(rec) == before
+        assert text(rec, "/tmp/update_rate.log") == "101"
+
+
 def test_without_key_the_run_says_once_that_packages_are_not_authenticated(recorder):
     rec = recorder(profile=0)
     imgs = images(seed=6)
