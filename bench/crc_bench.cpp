@@ -58,27 +58,14 @@ void BM_Crc(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
-BENCHMARK(BM_Crc<ByteWise>)
-    ->Name("bytewise")
-    ->Arg(64 << 20)
-    ->Arg(256 << 10)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Crc<Portable>)
-    ->Name("portable")
-    ->Arg(64 << 20)
-    ->Arg(256 << 10)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Crc<Updater>)
-    ->Name("updater")
-    ->Arg(64 << 20)
-    ->Arg(256 << 10)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Crc<Boost>)
-    ->Name("boost")
-    ->Arg(64 << 20)
-    ->Arg(256 << 10)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Crc<IsaL>)->Name("isal")->Arg(64 << 20)->Arg(256 << 10)->Unit(benchmark::kMillisecond);
+// Each implementation on the two buffers, named as the ratio table looks them up.
+#define CRC_BENCHMARK(FN, NAME) \
+    BENCHMARK(BM_Crc<FN>)->Name(NAME)->Arg(64 << 20)->Arg(256 << 10)->Unit(benchmark::kMillisecond)
+CRC_BENCHMARK(ByteWise, "bytewise");
+CRC_BENCHMARK(Portable, "portable");
+CRC_BENCHMARK(Updater, "updater");
+CRC_BENCHMARK(Boost, "boost");
+CRC_BENCHMARK(IsaL, "isal");
 
 // Collects bytes per second per run for the ratio table.
 class RatioReporter : public benchmark::ConsoleReporter {

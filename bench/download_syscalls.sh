@@ -10,21 +10,12 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build_top=${UPDATE_BENCH_TOP:-$top}
 size_mib=${1:-32}
 rate=${2:-500k}
-work=$(mktemp -d /tmp/download_syscalls.XXXXXX)
-nginx_pid=
-cleanup() {
-  [[ -n "$nginx_pid" ]] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-c++ -O2 -std=c++20 -I"$build_top" "$top/bench/http_bench_driver.cpp" \
-  "$build_top/build/libupdatecore.a" -lcurl $(pkg-config --libs mxml) -pthread -o "$work/driver"
+# shellcheck source=bench/lib/download.sh
+source "$top/bench/lib/download.sh"
+download_bench_setup download_syscalls "$build_top" "$size_mib"
 
 chmod 755 "$work"
-mkdir -p "$work/www" "$work/root/tmp" "$work/root/bin" "$work/root/var/log" "$work/nginx"
-for tool in sh rm; do ln -s /bin/busybox "$work/root/bin/$tool"; done
-head -c $((size_mib * 1024 * 1024)) /dev/urandom >"$work/www/Program.bin"
+mkdir -p "$work/nginx"
 chmod 755 "$work/www"; chmod 644 "$work/www/Program.bin"
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 cat >"$work/nginx/nginx.conf" <<CONF
@@ -49,7 +40,7 @@ http {
 CONF
 # The server stops by itself after ten minutes at the latest.
 timeout 600 nginx -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf" &
-nginx_pid=$!
+server_pid=$!
 for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$port/" && break; sleep 0.1; done
 
 strace -c -f -o "$work/strace.txt" "$work/driver" "http://127.0.0.1:$port/Program.bin" "$work/root"

@@ -6,21 +6,10 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 size_mib=${1:-256}
-work=$(mktemp -d /tmp/http_bench.XXXXXX)
-server_pid=
-cleanup() {
-  [[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 [[ -f "$top/build/libupdatecore.a" ]] || bash "$top/scripts/build.sh" build >/dev/null
-c++ -O2 -std=c++20 -I"$top" "$top/bench/http_bench_driver.cpp" "$top/build/libupdatecore.a" \
-  -lcurl $(pkg-config --libs mxml) -pthread -o "$work/driver"
-
-mkdir -p "$work/www" "$work/root/tmp" "$work/root/bin" "$work/root/var/log"
-for tool in sh rm; do ln -s /bin/busybox "$work/root/bin/$tool"; done
-head -c $((size_mib * 1024 * 1024)) /dev/urandom >"$work/www/Program.bin"
+# shellcheck source=bench/lib/download.sh
+source "$top/bench/lib/download.sh"
+download_bench_setup http_bench "$top" "$size_mib"
 
 # A static file server on loopback, on a port the system picks; it stops with this script.
 python3 - "$work/www" "$work/port" <<'PY' &

@@ -9,13 +9,8 @@
 #
 # Programs built here run on the host under qemu-arm with an ARMv5TE CPU model (arm926: no
 # FPU, no NEON, no Thumb-2), so ctest in the cross build directory runs the unit tests there.
-set(CMAKE_SYSTEM_NAME Linux)
-set(CMAKE_SYSTEM_PROCESSOR arm)
 set(UPDATE_CROSS_TRIPLET arm-linux-gnueabi)
-set(CMAKE_LIBRARY_ARCHITECTURE ${UPDATE_CROSS_TRIPLET})
-
-set(CMAKE_C_COMPILER ${UPDATE_CROSS_TRIPLET}-gcc)
-set(CMAKE_CXX_COMPILER ${UPDATE_CROSS_TRIPLET}-g++)
+include(${CMAKE_CURRENT_LIST_DIR}/cross-toolchain.cmake)
 
 if(NOT UPDATE_ARMEL_SYSROOT AND DEFINED ENV{UPDATE_ARMEL_SYSROOT})
   set(UPDATE_ARMEL_SYSROOT $ENV{UPDATE_ARMEL_SYSROOT})
@@ -42,19 +37,16 @@ endforeach()
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${_link}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${_link}")
 
-# Look for libraries and headers of the target only; programs (pkg-config...) are the host's.
+# Look for libraries and headers of the target only.
 set(CMAKE_FIND_ROOT_PATH /usr/${UPDATE_CROSS_TRIPLET} "${UPDATE_ARMEL_SYSROOT}")
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # pkg-config answers for the sysroot's packages, with their paths moved into it.
 set(ENV{PKG_CONFIG_LIBDIR} "${UPDATE_ARMEL_SYSROOT}/usr/lib/${UPDATE_CROSS_TRIPLET}/pkgconfig:${UPDATE_ARMEL_SYSROOT}/usr/share/pkgconfig")
-set(ENV{PKG_CONFIG_PATH} "")
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "${UPDATE_ARMEL_SYSROOT}")
 
-find_program(UPDATE_QEMU_ARM NAMES qemu-arm qemu-arm-static)
 if(UPDATE_QEMU_ARM)
   # -L: the toolchain's loader and C library; the sysroot's libraries by the loader's path.
   string(JOIN ":" _ldpath ${_libdirs})

@@ -8,26 +8,18 @@
 #
 # Programs built here run on the host under qemu-arm (CMAKE_CROSSCOMPILING_EMULATOR), so ctest
 # in the cross build directory runs the unit tests emulated.
-set(CMAKE_SYSTEM_NAME Linux)
-set(CMAKE_SYSTEM_PROCESSOR arm)
 set(UPDATE_CROSS_TRIPLET arm-linux-gnueabihf)
-set(CMAKE_LIBRARY_ARCHITECTURE ${UPDATE_CROSS_TRIPLET})
+include(${CMAKE_CURRENT_LIST_DIR}/cross-toolchain.cmake)
 
-set(CMAKE_C_COMPILER ${UPDATE_CROSS_TRIPLET}-gcc)
-set(CMAKE_CXX_COMPILER ${UPDATE_CROSS_TRIPLET}-g++)
-
-# Look for libraries and headers of the target only; programs (pkg-config...) are the host's.
+# Libraries and headers: the toolchain's and the multiarch installation's.
 set(CMAKE_FIND_ROOT_PATH /usr/${UPDATE_CROSS_TRIPLET})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 
 # pkg-config answers for the armhf packages, never for the host's.
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${UPDATE_CROSS_TRIPLET}/pkgconfig:/usr/share/pkgconfig)
-set(ENV{PKG_CONFIG_PATH} "")
 
-find_program(UPDATE_QEMU_ARM NAMES qemu-arm qemu-arm-static)
 if(UPDATE_QEMU_ARM)
   # -L: the armhf loader and libraries of the multiarch installation (/lib/ld-linux-armhf.so.3)
   # for dynamically linked programs; static ones need none.

@@ -15,13 +15,8 @@
 
 namespace {
 
-struct TYPE_WORD_S {
-    const char *pszWord;
-    uint16_t usBits;
-};
-
 // Type words as a relaunch spells them, for exact type values.
-const TYPE_WORD_S g_astEncodeWords[] = {
+const UPDATE_TYPE_WORD_S g_astEncodeWords[] = {
     {"uImage ", UPDATE_TYPE_KERNEL},
     {"program ", UPDATE_TYPE_PROGRAM},
     {"uboot ", UPDATE_TYPE_UBOOT},

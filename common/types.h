@@ -47,6 +47,13 @@ inline constexpr unsigned UPDATE_PATH_LEN = 512;
 inline constexpr unsigned UPDATE_URL_LEN = 256;
 inline constexpr unsigned UPDATE_CMD_LEN = 512;
 
+// A type word and the type bits it stands for: the words the command line accepts, the words a
+// relaunch spells.
+struct UPDATE_TYPE_WORD_S {
+    const char *pszWord;
+    uint16_t usBits;
+};
+
 struct UPDATE_PARAM_S {
     uint16_t UpdateType;
     uint16_t ShowType;

@@ -13,6 +13,7 @@
 #include "common/log.h"
 #include "package/crc.h"
 #include "package/identity.h"
+#include "platform/io.h"
 #include "platform/mtd.h"
 
 namespace {
@@ -40,14 +41,7 @@ bool ImageBeforeThreshold() {
 
 // Reads exactly ulLen bytes from the current position; false on an error or a short read.
 bool ReadFull(int iFd, unsigned char *pucBuf, size_t ulLen) {
-    size_t ulDone = 0;
-    while (ulDone < ulLen) {
-        ssize_t iLen = PLATFORM_MtdRead(iFd, pucBuf + ulDone, ulLen - ulDone);
-        if (iLen < 0 && errno == EINTR) continue;
-        if (iLen <= 0) return false;
-        ulDone += static_cast<size_t>(iLen);
-    }
-    return true;
+    return PLATFORM_ReadExactly(PLATFORM_MtdRead, iFd, pucBuf, ulLen);
 }
 
 // Writes ulLen bytes from the current position; the failing call's result, -1 for a short

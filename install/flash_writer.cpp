@@ -20,6 +20,7 @@
 #include "package/identity.h"
 #include "platform/device.h"
 #include "platform/fault.h"
+#include "platform/io.h"
 #include "platform/mtd.h"
 #include "platform/nvram.h"
 
@@ -171,19 +172,6 @@ private:
     int m_iFd;
 };
 
-// Reads exactly ulLen bytes at the current position; false at a failed or short read.
-template <typename R>
-bool ReadExactly(R pfnRead, int iFd, unsigned char *pucBuf, size_t ulLen) {
-    size_t ulDone = 0;
-    while (ulDone < ulLen) {
-        ssize_t lRead = pfnRead(iFd, pucBuf + ulDone, ulLen - ulDone);
-        if (lRead < 0 && errno == EINTR) continue;
-        if (lRead <= 0) return false;
-        ulDone += static_cast<size_t>(lRead);
-    }
-    return true;
-}
-
 // Reads back what the tool left where the decision says the image lies and compares it with
 // the image range of the file: a NAND partition from its start over the blocks the device does
 // not report bad (the way the NAND tools lay an image down), a NOR device from the flash offset,
@@ -217,11 +205,6 @@ int VerifyWritten(const Decision &stDec, const char *pszFile, uint32_t ulFileOff
         UPDATE_Log("Verify flash failed, no memory.\n");
         return -1;
     }
-    auto fnMtdRead = [](int iFd, void *pBuf, size_t ulLen) {
-        return PLATFORM_MtdRead(iFd, pBuf, ulLen);
-    };
-    auto fnRead = [](int iFd, void *pBuf, size_t ulLen) { return PLATFORM_Read(iFd, pBuf, ulLen); };
-
     uint64_t ullDone = 0;
     uint64_t ullAt = stDec.ulReadAt;
     while (ullDone < ulLength) {
@@ -241,17 +224,19 @@ int VerifyWritten(const Decision &stDec, const char *pszFile, uint32_t ulFileOff
         uint64_t ullRoom = ullBlock - ullAt % ullBlock;
         size_t ulPiece = static_cast<size_t>(
             std::min<uint64_t>({ullRoom, static_cast<uint64_t>(ulLength) - ullDone, kVerifyPiece}));
-        bool bRead = (stDec.bVolume ? ::lseek(iFlash, static_cast<off_t>(ullAt), SEEK_SET)
-                                    : PLATFORM_MtdLseek(iFlash, static_cast<off_t>(ullAt),
-                                                        SEEK_SET)) == static_cast<off_t>(ullAt) &&
-                     (stDec.bVolume ? ReadExactly(fnRead, iFlash, pucFlash.get(), ulPiece)
-                                    : ReadExactly(fnMtdRead, iFlash, pucFlash.get(), ulPiece));
+        bool bRead =
+            (stDec.bVolume ? ::lseek(iFlash, static_cast<off_t>(ullAt), SEEK_SET)
+                           : PLATFORM_MtdLseek(iFlash, static_cast<off_t>(ullAt), SEEK_SET)) ==
+                static_cast<off_t>(ullAt) &&
+            (stDec.bVolume
+                 ? PLATFORM_ReadExactly(PLATFORM_Read, iFlash, pucFlash.get(), ulPiece)
+                 : PLATFORM_ReadExactly(PLATFORM_MtdRead, iFlash, pucFlash.get(), ulPiece));
         if (!bRead) {
             UPDATE_Log("Verify flash failed, %s ends or can not be read at 0x%llx.\n", pszDev,
                        static_cast<unsigned long long>(ullAt));
             return -1;
         }
-        if (!ReadExactly(fnRead, fdImage.Get(), pucImage.get(), ulPiece)) {
+        if (!PLATFORM_ReadExactly(PLATFORM_Read, fdImage.Get(), pucImage.get(), ulPiece)) {
             UPDATE_Log("Verify flash failed, %s ends or can not be read at %llu.\n", pszFile,
                        static_cast<unsigned long long>(ulFileOffset + ullDone));
             return -1;

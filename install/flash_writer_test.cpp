@@ -246,13 +246,10 @@ TEST_F(FlashWriterTest, DecisionTableRows) {
         PLATFORM_Unlink("/dev/hal_nvram");
         Write("/dev/hal_nvram", "");
         int iRet;
-        std::string strOut;
-        {
-            StdoutCapture stCapture;
+        const std::string strOut = CaptureStdout([&] {
             iRet = UPDATE_WriteFlash(stCase.pszDev, "/tmp/Program.bin", stCase.ulFlashType, 0x1000,
                                      0x200000, 0xA00000);
-            strOut = stCapture.Text();
-        }
+        });
         EXPECT_EQ(iRet, 0);
         EXPECT_EQ(ToolCalls(), stCase.astrJournal);
         std::string strBegin = std::string("Begin write flash, mtd:") + stCase.pszDev + "\n";
@@ -272,13 +269,9 @@ TEST_F(FlashWriterTest, DecisionTableRows) {
 TEST_F(FlashWriterTest, NandConfigurationOfAPlainRootIsNotErased) {
     Write("/var/runtime/log/update_record.log", "old\n");
     Write("/var/runtime/keep.cfg", "x\n");
-    std::string strOut;
     int iRet;
-    {
-        StdoutCapture stCapture;
-        iRet = UPDATE_WriteFlash("/dev/mtd3", "/tmp/Program.bin", 2, 0, 100, 0);
-        strOut = stCapture.Text();
-    }
+    const std::string strOut = CaptureStdout(
+        [&] { iRet = UPDATE_WriteFlash("/dev/mtd3", "/tmp/Program.bin", 2, 0, 100, 0); });
     EXPECT_EQ(iRet, 0);
     EXPECT_EQ(ToolCalls(), Lines{});
     EXPECT_EQ(strOut, "Begin write flash, mtd:/dev/mtd3\nrm -rf /var/runtime/*.\n");
@@ -427,13 +420,9 @@ TEST_F(FlashWriterTest, AToolAlwaysFailing) {
 
 TEST_F(FlashWriterTest, NandEraseFailureReturnsItsResultWithoutWriting) {
     Statuses("busybox", "3");
-    std::string strOut;
     int iRet;
-    {
-        StdoutCapture stCapture;
-        iRet = UPDATE_WriteFlash("/dev/mtd4", "/tmp/Program.bin", 2, 0, 16, 0);
-        strOut = stCapture.Text();
-    }
+    const std::string strOut = CaptureStdout(
+        [&] { iRet = UPDATE_WriteFlash("/dev/mtd4", "/tmp/Program.bin", 2, 0, 16, 0); });
     EXPECT_EQ(iRet, 3);
     EXPECT_EQ(ToolCalls(), Lines{"/tmp/busybox [flash_eraseall] [/dev/mtd4]"});
     EXPECT_NE(strOut.find("Erase flash failed.\n"), std::string::npos);
@@ -486,14 +475,11 @@ TEST_F(FlashWriterTest, ImageWriterUsesTheSystemToolHostAndNoRootTests) {
         SCOPED_TRACE(stCase.pszDev);
         SelectProfile(stCase.ulProfile);
         ClearToolCalls();
-        std::string strOut;
-        {
-            StdoutCapture stCapture;
+        const std::string strOut = CaptureStdout([&] {
             EXPECT_EQ(UPDATE_WriteFlashImage(stCase.pszDev, "/tmp/uImage", stCase.ulFlashType, 0,
                                              5000, 0),
                       0);
-            strOut = stCapture.Text();
-        }
+        });
         EXPECT_EQ(ToolCalls(), stCase.astrJournal);
         EXPECT_EQ(strOut.find("MTD_"), std::string::npos);
         EXPECT_EQ(Flash(stCase.pszDev, 0, 5000), strImage);
@@ -565,13 +551,10 @@ TEST_F(FlashWriterTest, RoomBeforeTheErase) {
         SCOPED_TRACE(stCase.pszName);
         SelectProfile(stCase.ulProfile);
         int iRet = 0;
-        std::string strOut;
-        {
-            StdoutCapture stCapture;
+        const std::string strOut = CaptureStdout([&] {
             iRet = UPDATE_CheckFlashRoom("X", stCase.pszDev, g_pstPlatformInfo->ulFlashType,
                                          stCase.bImage, stCase.ulLength, stCase.ulFlashOffset);
-            strOut = stCapture.Text();
-        }
+        });
         EXPECT_EQ(iRet, stCase.pszRefusal ? -1 : 0);
         EXPECT_EQ(strOut, stCase.pszRefusal ? stCase.pszRefusal : "");
     }
@@ -591,12 +574,7 @@ TEST_F(FlashWriterTest, CountMtdAndKillJffs2Gc) {
           "mtd1: 00080000 00020000 \"env\"\n"
           "mtd2: 00800000 00020000 \"config\"\n");
     EXPECT_EQ(UPDATE_CountMtd(), 3);
-    std::string strOut;
-    {
-        StdoutCapture stCapture;
-        UPDATE_KillJffs2Gc();
-        strOut = stCapture.Text();
-    }
+    std::string strOut = CaptureStdout([&] { UPDATE_KillJffs2Gc(); });
     EXPECT_EQ(strOut,
               "kill cmd killall -9 jffs2_gcd_mtd0\nkill cmd killall -9 jffs2_gcd_mtd1\n"
               "kill cmd killall -9 jffs2_gcd_mtd2\n");
@@ -604,11 +582,7 @@ TEST_F(FlashWriterTest, CountMtdAndKillJffs2Gc) {
                                   "/usr/bin/killall [-9] [jffs2_gcd_mtd1]",
                                   "/usr/bin/killall [-9] [jffs2_gcd_mtd2]"}));
     PLATFORM_Unlink("/proc/mtd");
-    {
-        StdoutCapture stCapture;
-        EXPECT_EQ(UPDATE_CountMtd(), 0);
-        strOut = stCapture.Text();
-    }
+    strOut = CaptureStdout([&] { EXPECT_EQ(UPDATE_CountMtd(), 0); });
     EXPECT_EQ(strOut, "Failed to open No such file or directory\n");
 }
 
@@ -616,12 +590,7 @@ TEST_F(FlashWriterTest, SetEnvToFlashThroughTheNvramDriver) {
     NVRAM_ENV_S stEnv{};
     std::snprintf(stEnv.szName, sizeof(stEnv.szName), "sync_mmap");
     std::snprintf(stEnv.szValue, sizeof(stEnv.szValue), "1");
-    std::string strOut;
-    {
-        StdoutCapture stCapture;
-        EXPECT_EQ(SetEnvToFlash(&stEnv), -1);
-        strOut = stCapture.Text();
-    }
+    const std::string strOut = CaptureStdout([&] { EXPECT_EQ(SetEnvToFlash(&stEnv), -1); });
     EXPECT_EQ(strOut.rfind("open /dev/hal_nvram failed in SetEnvToFlash at line ", 0), 0u)
         << strOut;
     Write("/dev/hal_nvram", "");
@@ -692,13 +661,9 @@ TEST_F(FlashWriterTest, DebugModeFetchesAndWritesOneImage) {
         ClearToolCalls();
         Log().Restart();
         ClearPauses();
-        std::string strOut;
         int iRet;
-        {
-            StdoutCapture stCapture;
-            iRet = UPDATE_DebugUpdate(&stCase.stParam);
-            strOut = stCapture.Text();
-        }
+        const std::string strOut =
+            CaptureStdout([&] { iRet = UPDATE_DebugUpdate(&stCase.stParam); });
         EXPECT_EQ(iRet, stCase.iRet);
         Lines astrJournal;
         for (const auto &strLine : ToolCalls()) {
@@ -753,13 +718,8 @@ TEST_F(FlashWriterTest, DebugModeAdmitsOnlyAnImageThatFitsTheGoodBlocks) {
         std::string strImage = Package("/data/imgs/program.img", stCase.ulSize);
         UPDATE_PARAM_S stParam = DebugRequest(0x0002, 3, 1, "/data/imgs");
         ClearToolCalls();
-        std::string strOut;
         int iRet;
-        {
-            StdoutCapture stCapture;
-            iRet = UPDATE_DebugUpdate(&stParam);
-            strOut = stCapture.Text();
-        }
+        const std::string strOut = CaptureStdout([&] { iRet = UPDATE_DebugUpdate(&stParam); });
         if (stCase.bFits) {
             EXPECT_EQ(iRet, 0) << strOut;
             // Erased and written once (the scripted tool copies straight, so the bad block lies
@@ -791,12 +751,7 @@ TEST_F(FlashWriterTest, DebugModeFetchAttempts) {
     ClearToolCalls();
     ClearPauses();
     Statuses("tftp", "1 1 1");
-    std::string strOut;
-    {
-        StdoutCapture stCapture;
-        EXPECT_EQ(UPDATE_DebugUpdate(&stParam), -1);
-        strOut = stCapture.Text();
-    }
+    const std::string strOut = CaptureStdout([&] { EXPECT_EQ(UPDATE_DebugUpdate(&stParam), -1); });
     EXPECT_NE(strOut.find("load image file failed! please try again!\n"), std::string::npos);
     size_t ulFetches = 0;
     for (const auto &strLine : ToolCalls()) {

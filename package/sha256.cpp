@@ -172,3 +172,14 @@ void UPDATE_Sha256::Finish(uint8_t aucHash[UPDATE_SHA256_LEN]) {
         aucHash[4 * i + 3] = static_cast<uint8_t>(m_aulState[i]);
     }
 }
+
+std::string UPDATE_HexText(const uint8_t *puc, size_t ulLen) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string str;
+    str.reserve(2 * ulLen);
+    for (size_t i = 0; i < ulLen; ++i) {
+        str += kHex[puc[i] >> 4];
+        str += kHex[puc[i] & 15];
+    }
+    return str;
+}

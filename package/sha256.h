@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 inline constexpr size_t UPDATE_SHA256_LEN = 32;
 
@@ -39,3 +40,6 @@ private:
     uint8_t m_aucBlock[64];
     size_t m_ulBlock = 0;
 };
+
+// The bytes as lower-case hexadecimal text, two digits a byte (digests, key ids).
+std::string UPDATE_HexText(const uint8_t *puc, size_t ulLen);

@@ -12,16 +12,6 @@
 
 namespace {
 
-std::string Hex(const uint8_t *puc, size_t ulLen) {
-    static const char kHex[] = "0123456789abcdef";
-    std::string str;
-    for (size_t i = 0; i < ulLen; ++i) {
-        str += kHex[puc[i] >> 4];
-        str += kHex[puc[i] & 15];
-    }
-    return str;
-}
-
 // The hash of pieces fed one after the other, through the path chosen.
 std::string HashPieces(const std::vector<uint8_t> &aucData, const std::vector<size_t> &aulCuts,
                        bool bPortable) {
@@ -35,14 +25,14 @@ std::string HashPieces(const std::vector<uint8_t> &aucData, const std::vector<si
     sha.Update(aucData.data() + ulPos, aucData.size() - ulPos);
     uint8_t aucHash[UPDATE_SHA256_LEN];
     sha.Finish(aucHash);
-    return Hex(aucHash, sizeof aucHash);
+    return UPDATE_HexText(aucHash, sizeof aucHash);
 }
 
 // mbedTLS's one-call hash: the reference both paths are compared with.
 std::string Reference(const uint8_t *puc, size_t ulLen) {
     uint8_t aucHash[32];
     mbedtls_sha256_ret(puc, ulLen, aucHash, 0);
-    return Hex(aucHash, sizeof aucHash);
+    return UPDATE_HexText(aucHash, sizeof aucHash);
 }
 
 TEST(Sha256, StandardVectors) {

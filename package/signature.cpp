@@ -20,6 +20,7 @@
 #include "package/pk_key.h"
 #include "platform/device.h"
 #include "platform/fault.h"
+#include "platform/io.h"
 
 // The public keys compiled in by the build setting UPDATE_BUILTIN_KEY (PEM text; empty when the
 // build has none). Defined in a source the build generates.
@@ -62,19 +63,25 @@ void HashRange(UPDATE_Sha256 &stSha, const uint8_t *puc, size_t ulLen, unsigned 
         stSha.Update(puc + (ullBlockEnd - ullPos), static_cast<size_t>(ullEnd - ullBlockEnd));
 }
 
-// Reads until the buffer is full or the file ends; the count read, or -1.
-ssize_t ReadFull(int iFd, uint8_t *puc, size_t ulLen) {
-    size_t ulGot = 0;
-    while (ulGot < ulLen) {
-        ssize_t n = PLATFORM_Read(iFd, puc + ulGot, ulLen - ulGot);
+// Reads the whole file from its start, UPDATE_COPY_BUF_LEN bytes at a time, handing each piece
+// to fnPiece(bytes, length, position of the piece). 0; -2 when the buffer cannot be had; -1
+// when the seek or a read fails.
+template <typename F>
+int ReadInPieces(int iFd, F &&fnPiece) {
+    std::unique_ptr<uint8_t[]> pucBuf(new (std::nothrow) uint8_t[UPDATE_COPY_BUF_LEN]);
+    if (!pucBuf) return -2;
+    if (::lseek(iFd, 0, SEEK_SET) < 0) return -1;
+    uint64_t ullPos = 0;
+    for (;;) {
+        const ssize_t n = PLATFORM_Read(iFd, pucBuf.get(), UPDATE_COPY_BUF_LEN);
         if (n < 0) {
             if (errno == EINTR) continue;
             return -1;
         }
-        if (n == 0) break;
-        ulGot += static_cast<size_t>(n);
+        if (n == 0) return 0;
+        fnPiece(pucBuf.get(), static_cast<size_t>(n), ullPos);
+        ullPos += static_cast<uint64_t>(n);
     }
-    return static_cast<ssize_t>(ulGot);
 }
 
 const UPDATE_SIG_KEY_S *FindKey(const UPDATE_SIG_KEYRING_S &stKeys, const uint8_t *pucId) {
@@ -182,13 +189,7 @@ void UPDATE_SigKeyId(const uint8_t *pucDer, size_t ulLen, uint8_t aucKeyId[UPDAT
 }
 
 std::string UPDATE_SigKeyIdText(const uint8_t aucKeyId[UPDATE_SIG_KEY_ID_LEN]) {
-    static const char kHex[] = "0123456789abcdef";
-    std::string str;
-    for (size_t i = 0; i < UPDATE_SIG_KEY_ID_LEN; ++i) {
-        str += kHex[aucKeyId[i] >> 4];
-        str += kHex[aucKeyId[i] & 15];
-    }
-    return str;
+    return UPDATE_HexText(aucKeyId, UPDATE_SIG_KEY_ID_LEN);
 }
 
 bool UPDATE_ParsePublicKeys(const uint8_t *pucData, size_t ulLen,
@@ -260,7 +261,7 @@ UPDATE_SIG_KEYRING_S UPDATE_LoadKeyring(const char *pszKeyDir) {
         const std::string strDevPath = std::string(pszKeyDir) + "/" + strName;
         UniqueFd fd(PLATFORM_Open(strDevPath.c_str(), O_RDONLY | O_CLOEXEC));
         std::vector<uint8_t> aucBuf(kMaxKeyFile + 1);
-        const ssize_t n = fd ? ReadFull(fd.Get(), aucBuf.data(), aucBuf.size()) : -1;
+        const ssize_t n = fd ? PLATFORM_ReadFull(fd.Get(), aucBuf.data(), aucBuf.size()) : -1;
         std::string strErr;
         std::vector<UPDATE_SIG_KEY_S> astKey;
         if (n < 0) {
@@ -361,29 +362,20 @@ UPDATE_SIG_RESULT_S UPDATE_SigCheck::End() {
 int UPDATE_ReadPackageOnceFd(int iFd, const UPDATE_SIG_KEYRING_S &stKeys,
                              UPDATE_PKG_VERDICT_S *pstVerdict) {
     *pstVerdict = UPDATE_PKG_VERDICT_S{};
-    std::unique_ptr<uint8_t[]> pucBuf(new (std::nothrow) uint8_t[UPDATE_COPY_BUF_LEN]);
-    if (!pucBuf) return -2;
-    if (::lseek(iFd, 0, SEEK_SET) < 0) return -1;
     UPDATE_SigCheck stCheck(stKeys);
     uint32_t ulCrc = 0xFFFFFFFFu;
-    uint64_t ullPos = 0;
-    for (;;) {
-        const ssize_t n = PLATFORM_Read(iFd, pucBuf.get(), UPDATE_COPY_BUF_LEN);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (n == 0) break;
-        const size_t ulLen = static_cast<size_t>(n);
+    uint64_t ullSize = 0;
+    const int iRet = ReadInPieces(iFd, [&](const uint8_t *puc, size_t ulLen, uint64_t ullPos) {
         // The checksummed range starts at 4096.
         const size_t ulSkip =
             ullPos >= kHeadLen ? 0
                                : static_cast<size_t>(std::min<uint64_t>(ulLen, kHeadLen - ullPos));
-        ulCrc = UPDATE_CountCrc(pucBuf.get() + ulSkip, ulLen - ulSkip, ulCrc);
-        stCheck.Feed(pucBuf.get(), ulLen);
-        ullPos += ulLen;
-    }
-    pstVerdict->ullSize = ullPos;
+        ulCrc = UPDATE_CountCrc(puc + ulSkip, ulLen - ulSkip, ulCrc);
+        stCheck.Feed(puc, ulLen);
+        ullSize = ullPos + ulLen;
+    });
+    if (iRet != 0) return iRet;
+    pstVerdict->ullSize = ullSize;
     pstVerdict->ulCrc = ulCrc;
     pstVerdict->stSig = stCheck.End();
     return 0;
@@ -413,20 +405,11 @@ bool UPDATE_BuildSigBlock(const uint8_t aucKeyId[UPDATE_SIG_KEY_ID_LEN], const u
 }
 
 int UPDATE_HashSignedBytes(int iFd, long lBlockOffset, uint8_t aucHash[UPDATE_SHA256_LEN]) {
-    std::unique_ptr<uint8_t[]> pucBuf(new (std::nothrow) uint8_t[UPDATE_COPY_BUF_LEN]);
-    if (!pucBuf || ::lseek(iFd, 0, SEEK_SET) < 0) return -1;
     UPDATE_Sha256 stSha;
-    unsigned long long ullPos = 0;
-    for (;;) {
-        const ssize_t n = PLATFORM_Read(iFd, pucBuf.get(), UPDATE_COPY_BUF_LEN);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (n == 0) break;
-        HashRange(stSha, pucBuf.get(), static_cast<size_t>(n), ullPos, lBlockOffset);
-        ullPos += static_cast<unsigned long long>(n);
-    }
+    const int iRet = ReadInPieces(iFd, [&](const uint8_t *puc, size_t ulLen, uint64_t ullPos) {
+        HashRange(stSha, puc, ulLen, ullPos, lBlockOffset);
+    });
+    if (iRet != 0) return -1;
     stSha.Finish(aucHash);
     return 0;
 }

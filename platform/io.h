@@ -32,6 +32,17 @@ PLATFORM_IO_S PLATFORM_Repeat(size_t ulLen, F fnCall) {
     return {ulDone, 0};
 }
 
+// Reads exactly ulLen bytes by fnRead(descriptor, buffer, length), a read-like call (PLATFORM_Read,
+// PLATFORM_MtdRead): false when a call fails (errno) or the file ends first.
+template <typename R>
+bool PLATFORM_ReadExactly(R fnRead, int iFd, void *pBuf, size_t ulLen) {
+    auto *pucBuf = static_cast<unsigned char *>(pBuf);
+    PLATFORM_IO_S stIo = PLATFORM_Repeat(ulLen, [&](size_t ulDone, size_t ulLeft) {
+        return fnRead(iFd, pucBuf + ulDone, ulLeft);
+    });
+    return stIo.iErr == 0 && stIo.ulDone == ulLen;
+}
+
 // Reads up to ulLen bytes through PLATFORM_Read (the fault table): the bytes read, fewer only at
 // the end of the file, or -1 (errno) when a read failed.
 ssize_t PLATFORM_ReadFull(int iFd, void *pBuf, size_t ulLen);

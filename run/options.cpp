@@ -13,12 +13,7 @@ char szExtraPara[UPDATE_EXTRA_PARA_LEN];
 
 namespace {
 
-struct TYPE_WORD_S {
-    const char *pszWord;
-    uint16_t usBits;
-};
-
-const TYPE_WORD_S g_astTypeWords[] = {
+const UPDATE_TYPE_WORD_S g_astTypeWords[] = {
     {"uImage", UPDATE_TYPE_KERNEL},
     {"program", UPDATE_TYPE_PROGRAM},
     {"program.img", UPDATE_TYPE_PROGRAM},
@@ -126,7 +121,7 @@ int UPDATE_ParseParam(int argc, char **argv, UPDATE_PARAM_S *pstParam, char *psz
         } else if (Is(pszWord, "-path", "-P")) {
             pstParam->PathFlag = 1;
             FUNC_CopyText(pstParam->path, TakeValue(i));
-        } else if (const TYPE_WORD_S *pstType = [&]() -> const TYPE_WORD_S * {
+        } else if (const UPDATE_TYPE_WORD_S *pstType = [&]() -> const UPDATE_TYPE_WORD_S * {
                        for (const auto &stType : g_astTypeWords) {
                            if (std::strcmp(pszWord, stType.pszWord) == 0) return &stType;
                        }

@@ -521,32 +521,44 @@ private:
     unsigned m_uiCount = 0;
 };
 
-int CmdInfo(int argc, char **argv) {
+// The words of info and verify: "PKG [--key PUBLIC.pem]...", and "--profile N" for info.
+struct ReadArgs {
     const char *pszPath = nullptr;
+    std::vector<std::string> astrKeys;
     bool bProfile = false;
     uint32_t ulProfile = 0;
-    std::vector<std::string> astrKeys;
+};
+
+// Reads the words of the command pszCmd (bTakesProfile: "--profile N" is one of them), then the
+// public keys into *pstKeys and the package into *pstPkg. 0, or 1 after the message.
+int OpenForReading(const char *pszCmd, bool bTakesProfile, int argc, char **argv, ReadArgs *pstArgs,
+                   UPDATE_SIG_KEYRING_S *pstKeys, Package *pstPkg) {
     for (int i = 0; i < argc; ++i) {
         std::string strArg = argv[i];
-        if (strArg == "--profile" && i + 1 < argc) {
-            if (!ParseU32(argv[++i], &ulProfile)) return Fail("bad profile");
-            bProfile = true;
+        if (bTakesProfile && strArg == "--profile" && i + 1 < argc) {
+            if (!ParseU32(argv[++i], &pstArgs->ulProfile)) return Fail("bad profile");
+            pstArgs->bProfile = true;
         } else if (strArg == "--key" && i + 1 < argc) {
-            astrKeys.push_back(argv[++i]);
-        } else if (pszPath == nullptr) {
-            pszPath = argv[i];
+            pstArgs->astrKeys.push_back(argv[++i]);
+        } else if (pstArgs->pszPath == nullptr) {
+            pstArgs->pszPath = argv[i];
         } else {
             return Fail("unexpected argument " + strArg);
         }
     }
-    if (pszPath == nullptr) return Fail("info needs PKG");
+    if (pstArgs->pszPath == nullptr) return Fail(std::string(pszCmd) + " needs PKG");
+    if (ReadPublicKeys(pstArgs->astrKeys, pstKeys) != 0) return 1;
+    return LoadPackage(pstArgs->pszPath, pstPkg) != 0 ? 1 : 0;
+}
+
+int CmdInfo(int argc, char **argv) {
+    ReadArgs stArgs;
     UPDATE_SIG_KEYRING_S stKeys;
-    if (ReadPublicKeys(astrKeys, &stKeys) != 0) return 1;
     Package stPkg;
-    if (LoadPackage(pszPath, &stPkg) != 0) return 1;
+    if (OpenForReading("info", true, argc, argv, &stArgs, &stKeys, &stPkg) != 0) return 1;
     PLATFORM_INFO_S *pstInfo = nullptr;
-    if (bProfile && (pstInfo = Profile(ulProfile)) == nullptr)
-        return Fail("no profile " + std::to_string(ulProfile));
+    if (stArgs.bProfile && (pstInfo = Profile(stArgs.ulProfile)) == nullptr)
+        return Fail("no profile " + std::to_string(stArgs.ulProfile));
     CrcState stCrc;
     if (ComputeCrc(stPkg, &stCrc, stKeys) != 0) return 1;
     Warnings warn;
@@ -557,7 +569,8 @@ int CmdInfo(int argc, char **argv) {
     UPDATE_VERSION_FIELDS_S stFields{};
     UPDATE_SplitVersionText(szVersion, &stFields);
     int iRet = 0;
-    std::printf("file: %s (%llu bytes)\n", pszPath, static_cast<unsigned long long>(stPkg.ullSize));
+    std::printf("file: %s (%llu bytes)\n", stArgs.pszPath,
+                static_cast<unsigned long long>(stPkg.ullSize));
     std::printf("version text: %s\n", strVersion.c_str());
     std::printf(
         "  inner version: %s\n  skipped field: %s\n  public version: %s\n  checksum field: %s\n",
@@ -648,7 +661,7 @@ int CmdInfo(int argc, char **argv) {
 
     if (pstInfo) {
         const FLASH_LAYOUT_S *pstLayout = pstInfo->pstLayout;
-        std::printf("pre-flight for profile %u (%s):\n", ulProfile,
+        std::printf("pre-flight for profile %u (%s):\n", stArgs.ulProfile,
                     pstInfo->ulFlashType == PLATFORM_FLASH_NOR ? "NOR" : "NAND");
         for (const auto &stRole : g_astRoles) {
             long long llSlot = RoleSlot(pstInfo, stRole);
@@ -701,23 +714,10 @@ int CmdInfo(int argc, char **argv) {
 }
 
 int CmdVerify(int argc, char **argv) {
-    const char *pszPath = nullptr;
-    std::vector<std::string> astrKeys;
-    for (int i = 0; i < argc; ++i) {
-        std::string strArg = argv[i];
-        if (strArg == "--key" && i + 1 < argc) {
-            astrKeys.push_back(argv[++i]);
-        } else if (pszPath == nullptr) {
-            pszPath = argv[i];
-        } else {
-            return Fail("unexpected argument " + strArg);
-        }
-    }
-    if (pszPath == nullptr) return Fail("verify needs PKG");
+    ReadArgs stArgs;
     UPDATE_SIG_KEYRING_S stKeys;
-    if (ReadPublicKeys(astrKeys, &stKeys) != 0) return 1;
     Package stPkg;
-    if (LoadPackage(pszPath, &stPkg) != 0) return 1;
+    if (OpenForReading("verify", false, argc, argv, &stArgs, &stKeys, &stPkg) != 0) return 1;
     CrcState stCrc;
     if (ComputeCrc(stPkg, &stCrc, stKeys) != 0) return 1;
     int iRet = 0;

@@ -96,6 +96,12 @@ API (kept stable; other test files rely on it):
     (``tests/e2e/progress_watch.py``), and Debian's nginx and vsftpd inside a network namespace
     (``tests/e2e/debian_servers.py``); see those files.
 
+``www``, ``nginx_package``, ``tftp_root`` (function)
+    ``www``: the empty folder ``tmp_path / "www"`` a web server of the test serves.
+    ``nginx_package(pkg, **nginx_options) -> Nginx``: ``pkg`` as ``www / "Program.bin"`` served
+    by ``nginx_server`` in ``netns``. ``tftp_root``: the empty folder ``tmp_path / "tftp"`` served
+    by ``tftpd`` in ``netns``.
+
 ``netns`` (function)
     A throwaway network namespace with loopback up, deleted at teardown. The value is its name (a
     ``str``) with one method: ``netns.popen(argv, **popen_kwargs)`` starts a program (a server that
@@ -605,37 +611,63 @@ def record_watch():
     return _progress_watch.RecordWatch
 
 
-@pytest.fixture
-def nginx_server():
-    """Factory: ``nginx_server(netns, workdir, www, locations="", tls=None, tls_locations="",
-    life=300) -> Nginx``: Debian's nginx in the namespace (debian_servers.py); stopped at the
-    test's teardown if the test did not stop it."""
+def _stopped_at_teardown(server_class):
+    """A factory fixture's generator: ``start(*args, **kwargs)`` makes a ``server_class`` and
+    keeps it; every server made is stopped when the test ends."""
     started = []
 
     def start(*args, **kwargs):
-        server = _debian_servers.Nginx(*args, **kwargs)
+        server = server_class(*args, **kwargs)
         started.append(server)
         return server
 
     yield start
     for server in started:
         server.stop()
+
+
+@pytest.fixture
+def nginx_server():
+    """Factory: ``nginx_server(netns, workdir, www, locations="", tls=None, tls_locations="",
+    life=300) -> Nginx``: Debian's nginx in the namespace (debian_servers.py); stopped at the
+    test's teardown if the test did not stop it."""
+    yield from _stopped_at_teardown(_debian_servers.Nginx)
 
 
 @pytest.fixture
 def vsftpd_server():
     """Factory: ``vsftpd_server(netns, workdir, root, life=300) -> Vsftpd``: Debian's vsftpd in
     the namespace, anonymous and read-only (debian_servers.py); stopped at the test's teardown."""
-    started = []
+    yield from _stopped_at_teardown(_debian_servers.Vsftpd)
 
-    def start(*args, **kwargs):
-        server = _debian_servers.Vsftpd(*args, **kwargs)
-        started.append(server)
-        return server
 
-    yield start
-    for server in started:
-        server.stop()
+@pytest.fixture
+def www(tmp_path):
+    """The folder ``tmp_path / "www"``, made empty, that the test's web server serves."""
+    folder = tmp_path / "www"
+    folder.mkdir()
+    return folder
+
+
+@pytest.fixture
+def nginx_package(netns, tmp_path, www, nginx_server):
+    """Factory: ``nginx_package(pkg, **nginx_options) -> Nginx``: ``pkg`` (bytes) as
+    ``www / "Program.bin"``, served by ``nginx_server`` in the test's namespace, its own files in
+    ``tmp_path / "nginx"``; ``nginx_options`` as for ``nginx_server`` (locations, tls, ...)."""
+    def start(pkg, **kwargs):
+        (www / "Program.bin").write_bytes(pkg)
+        return nginx_server(netns, tmp_path / "nginx", www, **kwargs)
+    return start
+
+
+@pytest.fixture
+def tftp_root(netns, tftpd, tmp_path):
+    """The folder ``tmp_path / "tftp"``, made empty and served by ``tftpd`` in the test's
+    namespace (stopped at the test's teardown)."""
+    folder = tmp_path / "tftp"
+    folder.mkdir()
+    tftpd(netns, folder)
+    return folder
 
 
 class NetNs(str):

@@ -86,68 +86,52 @@ def test_address_check_of_the_real_updater(recorder):
         assert "invalid remote address" not in out and "ip address" not in out, words
 
 
-def test_tftp_fetch_from_tftpd_hpa(recorder, netns, tftpd, driver, tmp_path):
+def test_tftp_fetch_from_tftpd_hpa(recorder, netns, tftp_root, driver):
     rec = recorder()
-    srv_dir = tmp_path / "tftp"
-    srv_dir.mkdir()
-    os.chmod(srv_dir, 0o755)
     pkg = package()
-    proc = tftpd(netns, srv_dir)
-    try:
-        # No file on the server: three failed runs, three pauses, the tool's errors in the log.
-        result, out, log = fetch(driver, rec, netns, 0)
-        assert result == -1
-        assert "load bin file failed! please try again!\n" in out
-        assert out.count("Get remote bin file failed.\n") == 1
-        assert rec.sleeps().count(1.0) == 3
-        assert log.count("loading cmd: /usr/bin/tftp -g -r Program.bin -l /tmp/Program.bin "
-                         "-b 8192 127.0.0.1") == 1
-        assert log.count("tftp: ") >= 3
+    # No file on the server: three failed runs, three pauses, the tool's errors in the log.
+    result, out, log = fetch(driver, rec, netns, 0)
+    assert result == -1
+    assert "load bin file failed! please try again!\n" in out
+    assert out.count("Get remote bin file failed.\n") == 1
+    assert rec.sleeps().count(1.0) == 3
+    assert log.count("loading cmd: /usr/bin/tftp -g -r Program.bin -l /tmp/Program.bin "
+                     "-b 8192 127.0.0.1") == 1
+    assert log.count("tftp: ") >= 3
 
-        (srv_dir / "Program.bin").write_bytes(pkg)
-        os.chmod(srv_dir / "Program.bin", 0o644)
-        result, out, log = fetch(driver, rec, netns, 0)
-        assert result == 0, out
-        assert "done!\n" in out
-        assert "version=PUB:V3.2.1.10B230101\n" in out
-        assert rec.read("/tmp/Program.bin") == pkg
-        assert "read head:PUB:V3.2.1.10B230101, compatlist: NVR-3216;NVR-0816" in log
-    finally:
-        proc.terminate()
-        proc.wait()
+    (tftp_root / "Program.bin").write_bytes(pkg)
+    os.chmod(tftp_root / "Program.bin", 0o644)
+    result, out, log = fetch(driver, rec, netns, 0)
+    assert result == 0, out
+    assert "done!\n" in out
+    assert "version=PUB:V3.2.1.10B230101\n" in out
+    assert rec.read("/tmp/Program.bin") == pkg
+    assert "read head:PUB:V3.2.1.10B230101, compatlist: NVR-3216;NVR-0816" in log
 
 
-def test_tftp_server_failing_twice_then_answering(recorder, netns, tftpd, driver, tmp_path):
+def test_tftp_server_failing_twice_then_answering(recorder, netns, tftp_root, driver):
     rec = recorder()
-    srv_dir = tmp_path / "tftp"
-    srv_dir.mkdir()
-    os.chmod(srv_dir, 0o755)
     pkg = package()
-    proc = tftpd(netns, srv_dir)
-    try:
-        # The file appears on the server once the second run has failed (real 1 s pauses).
-        import threading
+    # The file appears on the server once the second run has failed (real 1 s pauses).
+    import threading
 
-        def place():
-            deadline = time.time() + 30
-            while time.time() < deadline:
-                if (rec.log() or "").count("tftp: ") >= 2:
-                    (srv_dir / "Program.bin").write_bytes(pkg)
-                    os.chmod(srv_dir / "Program.bin", 0o644)
-                    return
-                time.sleep(0.02)
+    def place():
+        deadline = time.time() + 30
+        while time.time() < deadline:
+            if (rec.log() or "").count("tftp: ") >= 2:
+                (tftp_root / "Program.bin").write_bytes(pkg)
+                os.chmod(tftp_root / "Program.bin", 0o644)
+                return
+            time.sleep(0.02)
 
-        t = threading.Thread(target=place)
-        t.start()
-        result, out, log = fetch(driver, rec, netns, 0, scale="1")
-        t.join()
-        assert result == 0, out
-        assert out.count("done!\n") == 1
-        assert rec.sleeps().count(1.0) == 2
-        assert rec.read("/tmp/Program.bin") == pkg
-    finally:
-        proc.terminate()
-        proc.wait()
+    t = threading.Thread(target=place)
+    t.start()
+    result, out, log = fetch(driver, rec, netns, 0, scale="1")
+    t.join()
+    assert result == 0, out
+    assert out.count("done!\n") == 1
+    assert rec.sleeps().count(1.0) == 2
+    assert rec.read("/tmp/Program.bin") == pkg
 
 
 def test_ftp_credentials_reach_the_server_as_data(recorder, netns, driver, tmp_path):

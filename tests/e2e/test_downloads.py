@@ -151,13 +151,6 @@ def assert_never_ahead(samples, total):
     return checked
 
 
-@pytest.fixture
-def www(tmp_path):
-    d = tmp_path / "www"
-    d.mkdir()
-    return d
-
-
 def log_lines(rec):
     return (rec.log() or "").splitlines()
 
@@ -165,10 +158,9 @@ def log_lines(rec):
 # ---- a complete package without a length, and files that really are too small
 
 def test_chunked_package_is_installed(
-        recorder, netns, www, tmp_path, build_dir, nginx_server, full_package):
+        recorder, netns, build_dir, nginx_package, full_package):
     pkg, imgs = full_package()
-    (www / "Program.bin").write_bytes(pkg)
-    nginx = nginx_server(netns, tmp_path / "nginx", www)
+    nginx = nginx_package(pkg)
     rec = recorder(profile=0)
     try:
         status, out, err = rec.run("-mycloud", "http://127.0.0.1/chunked/Program.bin", "all", "-w",
@@ -239,12 +231,11 @@ def stall_when(rec, nginx, at, events):
 
 
 def test_stall_in_the_last_bytes_resumes_and_installs(
-        recorder, netns, www, tmp_path, build_dir, nginx_server, record_watch, full_package):
+        recorder, netns, www, build_dir, nginx_package, record_watch, full_package):
     pkg, imgs = full_package()
     total = len(pkg)
-    (www / "Program.bin").write_bytes(pkg)
     # Full speed up to 5,000 bytes before the end, then 1 KiB/s: the test stops the server there.
-    nginx = nginx_server(netns, tmp_path / "nginx", www, locations=(
+    nginx = nginx_package(pkg, locations=(
         "    location /slow/ {\n"
         f"      alias {www}/;\n"
         f"      limit_rate_after {total - 5000};\n"
@@ -377,7 +368,7 @@ def test_endless_or_oversized_body_is_refused_before_tmp_is_full(
     ("same-size rebuild", ["all", "-f"]),
 ])
 def test_resumed_answer_for_a_longer_file_is_refused(
-        recorder, netns, www, tmp_path, replacement, words, small_package, nginx_server):
+        recorder, netns, www, replacement, words, small_package, nginx_package):
     # The package changes on the server while the download stalls: the rest of the new file is
     # not the rest of the first. The resumed request names the first file, the server sends the
     # new one whole, and the download ends without a package spliced from two builds; a forced
@@ -385,8 +376,7 @@ def test_resumed_answer_for_a_longer_file_is_refused(
     pkg, _ = small_package()
     new = pkg + os.urandom(500000) if replacement == "longer" else small_package(seed=32)[0]
     assert new != pkg and (replacement == "longer" or len(new) == len(pkg))
-    (www / "Program.bin").write_bytes(pkg)
-    nginx = nginx_server(netns, tmp_path / "nginx", www, locations=(
+    nginx = nginx_package(pkg, locations=(
         "    location /slow/ {\n"
         f"      alias {www}/;\n"
         "      limit_rate_after 1000000;\n"
@@ -489,10 +479,9 @@ def test_redirects_away_from_https_or_http_are_refused(
 
 @pytest.mark.parametrize("path,result", [("/r/1/Program.bin", 0), ("/missing", 2)])
 def test_address_login_and_token_are_never_shown(
-        recorder, netns, www, tmp_path, path, result, small_package, nginx_server):
+        recorder, netns, path, result, small_package, nginx_package):
     pkg, _ = small_package()
-    (www / "Program.bin").write_bytes(pkg)
-    nginx = nginx_server(netns, tmp_path / "nginx", www)
+    nginx = nginx_package(pkg)
     rec = recorder(profile=0)
     url = f"http://op:s3cretPw@127.0.0.1{path}?token=t0ps3cret&x=1"
     try:
@@ -513,10 +502,9 @@ def test_address_login_and_token_are_never_shown(
 # ---- a package reused from /tmp says so
 
 def test_reused_package_is_named_with_its_size_and_version(
-        recorder, netns, www, tmp_path, small_package, nginx_server):
+        recorder, netns, small_package, nginx_package):
     pkg, _ = small_package()
-    (www / "Program.bin").write_bytes(pkg)
-    nginx = nginx_server(netns, tmp_path / "nginx", www)
+    nginx = nginx_package(pkg)
     rec = recorder(profile=0)
     rec.write("/tmp/Program.bin", pkg)
     try:
@@ -560,10 +548,9 @@ def test_tftp_server_without_block_size_gives_no_package(
 # ---- progress files a poller reads as fast as it can
 
 def test_poller_never_sees_a_record_not_written_whole(
-        recorder, netns, www, tmp_path, build_dir, nginx_server, full_package):
+        recorder, netns, build_dir, nginx_package, full_package):
     pkg, imgs = full_package()
-    (www / "Program.bin").write_bytes(pkg)
-    nginx = nginx_server(netns, tmp_path / "nginx", www)
+    nginx = nginx_package(pkg)
     rec = recorder(profile=0)
     sampler = Sampler(rec)
     try:

@@ -136,11 +136,8 @@ def test_tftp_check_run_with_a_server_directory(recorder, netns, tftpd, tmp_path
     assert rec.download_stat() is None
 
 
-def test_tftp_check_run_without_the_package_on_the_server(recorder, netns, tftpd, tmp_path):
+def test_tftp_check_run_without_the_package_on_the_server(recorder, netns, tftp_root):
     rec = recorder(profile=0)
-    served = tmp_path / "tftp"
-    served.mkdir()
-    tftpd(netns, served)
     before = rec.flash_state()
     status, out, err = rec.run("update", "-tftp", "127.0.0.1", "-path", "fw", "all", "-check",
                                netns=netns, timeout=60)

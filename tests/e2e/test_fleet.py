@@ -33,13 +33,10 @@ def part_size(rec):
 
 
 def test_rollout_survives_a_server_restart(
-        recorder, netns, tmp_path, build_dir, nginx_server, full_package):
+        recorder, netns, www, tmp_path, build_dir, nginx_server, nginx_package, full_package):
     pkg, _ = full_package()
-    www = tmp_path / "www"
-    www.mkdir()
-    (www / "Program.bin").write_bytes(pkg)
     locations = SLOW.replace("{www}", str(www))
-    nginx = nginx_server(netns, tmp_path / "nginx", www, locations=locations)
+    nginx = nginx_package(pkg, locations=locations)
     recs, procs = start_fleet(recorder, netns, "http://127.0.0.1/slow/Program.bin", FLEET_SIZE)
     restarted = {}
 
@@ -98,13 +95,10 @@ def test_rollout_survives_a_server_restart(
 
 
 def test_killed_run_leaves_no_package_and_the_next_run_downloads(
-        recorder, netns, tmp_path, build_dir, nginx_server, full_package):
+        recorder, netns, www, build_dir, nginx_package, full_package):
     pkg, _ = full_package()
-    www = tmp_path / "www"
-    www.mkdir()
-    (www / "Program.bin").write_bytes(pkg)
     locations = SLOW.replace("{www}", str(www)).replace("limit_rate 1m", "limit_rate 200k")
-    nginx = nginx_server(netns, tmp_path / "nginx", www, locations=locations)
+    nginx = nginx_package(pkg, locations=locations)
     rec = recorder(profile=0)
     try:
         # The simulator ends the run after 4 s, in the middle of the download.
@@ -128,12 +122,9 @@ def test_killed_run_leaves_no_package_and_the_next_run_downloads(
 
 
 def test_recorder_on_the_package_version_fetches_only_the_head(
-        recorder, netns, tmp_path, build_dir, nginx_server, full_package):
+        recorder, netns, build_dir, nginx_package, full_package):
     pkg, _ = full_package(pub="R1010P02")
-    www = tmp_path / "www"
-    www.mkdir()
-    (www / "Program.bin").write_bytes(pkg)
-    nginx = nginx_server(netns, tmp_path / "nginx", www)
+    nginx = nginx_package(pkg)
     rec = recorder(profile=0, version="R1010P02")
     try:
         status, out, err = rec.run("-mycloud", "http://127.0.0.1/Program.bin", "all", "-check",
@@ -149,13 +140,10 @@ def test_recorder_on_the_package_version_fetches_only_the_head(
 
 
 def test_slow_link_with_a_resume_rises_and_the_watch_lets_it_run(
-        recorder, netns, tmp_path, build_dir, nginx_server, full_package):
+        recorder, netns, www, tmp_path, build_dir, nginx_server, nginx_package, full_package):
     pkg, _ = full_package()
-    www = tmp_path / "www"
-    www.mkdir()
-    (www / "Program.bin").write_bytes(pkg)
     locations = SLOW.replace("{www}", str(www)).replace("limit_rate 1m", "limit_rate 250k")
-    nginx = nginx_server(netns, tmp_path / "nginx", www, locations=locations)
+    nginx = nginx_package(pkg, locations=locations)
     rec = recorder(profile=0)
     rates = rec.record_rates()
     # The watch polls at 1/50 of its pace: it ends a run after 12 s without a rise. The package

@@ -172,6 +172,32 @@ def test_bad_input_is_refused_clearly(work, run):
     assert res.returncode == 1 and "has no role web" in res.stderr
 
 
+def test_info_and_verify_take_one_package_and_their_own_options(work, run):
+    pkg = build(run, work)
+    cases = [
+        # words, exit status, last line on standard error (None: the package was read)
+        (["info"], 1, "updpkg: info needs PKG"),
+        (["verify"], 1, "updpkg: verify needs PKG"),
+        (["info", pkg, pkg], 1, f"updpkg: unexpected argument {pkg}"),
+        # A last --key has no value: it is the package's name.
+        (["verify", "--key"], 1, "updpkg: cannot open --key: No such file or directory"),
+        (["info", "--profile", "x", pkg], 1, "updpkg: bad profile"),
+        (["info", "--profile", "999", pkg], 1, "updpkg: no profile 999"),
+        (["info", "--profile", "0", pkg], 0, None),
+        # Only info checks against a profile; to verify, "--profile" is a package's name.
+        (["verify", "--profile", "0", pkg], 1, "updpkg: unexpected argument 0"),
+        (["verify", pkg], 0, None),
+    ]
+    for words, status, last in cases:
+        res = run(*words)
+        assert res.returncode == status, (words, res.stdout, res.stderr)
+        if last is not None:
+            assert res.stderr.splitlines()[-1] == last, (words, res.stderr)
+        else:
+            read = {"info": f"file: {pkg} (", "verify": "checksum match: "}[words[0]]
+            assert read in res.stdout, (words, res.stdout)
+
+
 # ---- what the tool refuses to write, and every warning counted ---------------------------------
 
 BUILD_FAULTS = [

@@ -56,6 +56,25 @@ written_as() {
   rm -f /tmp/actual /tmp/expected
 }
 
+# mark_partitions NAME: a marker page at the start of the kernel, program and web partitions
+# (erased first), so that any erase or write of an update changes their first block; then their
+# first blocks are recorded for partitions_unchanged.
+mark_partitions() {
+  head -c $PAGE /dev/urandom >/tmp/marker
+  for n in 4 5 6; do
+    upd flash_eraseall /dev/mtd$n >/dev/null 2>&1 || { fail $1 "erase of mtd$n"; return 1; }
+    dd if=/tmp/marker of=/dev/mtd$n bs=$PAGE 2>/dev/null
+  done
+  first_blocks >/tmp/before
+}
+# first_blocks: the checksums of the first blocks of the kernel, program and web partitions.
+first_blocks() { for n in 4 5 6; do blk /dev/mtd$n 0 /dev/stdout | md5sum; done; }
+# partitions_unchanged NAME: the first blocks are as first_blocks recorded them in /tmp/before.
+partitions_unchanged() {
+  first_blocks >/tmp/after
+  cmp -s /tmp/before /tmp/after || { fail $1 "a partition changed"; return 1; }
+}
+
 # ---- nandsim: layout 0 on the kernel's MTD layer ----------------------------------------------
 check_nandsim() {
   if ! insmod /lib/modules/nandsim.ko first_id_byte=0x20 second_id_byte=0xa1 third_id_byte=0x00 \
@@ -289,20 +308,12 @@ check_debug() {
 check_badpkg() {
   [ -f /opt/data/bad/Program.bin ] || { fail badpkg "no host-made package /opt/data/bad/Program.bin"; return 1; }
   mkdir -p $R/data/bad && cp /opt/data/bad/Program.bin $R/data/bad/
-  # A marker page at the start of the kernel, program and web partitions: any erase or write
-  # of the update would change their first block.
-  head -c $PAGE /dev/urandom >/tmp/marker
-  for n in 4 5 6; do
-    upd flash_eraseall /dev/mtd$n >/dev/null 2>&1 || { fail badpkg "erase of mtd$n"; return 1; }
-    dd if=/tmp/marker of=/dev/mtd$n bs=$PAGE 2>/dev/null
-  done
-  for n in 4 5 6; do blk /dev/mtd$n 0 /dev/stdout | md5sum; done >/tmp/before
+  mark_partitions badpkg || return 1
   : >$R/sim/journal.log
   out=$(upd -local /data/bad all -w 2>&1); rc=$?
   echo "$out" | tail -6
   [ $rc != 0 ] || { fail badpkg "a corrupted package was accepted"; return 1; }
-  for n in 4 5 6; do blk /dev/mtd$n 0 /dev/stdout | md5sum; done >/tmp/after
-  cmp -s /tmp/before /tmp/after || { fail badpkg "a partition changed"; return 1; }
+  partitions_unchanged badpkg || return 1
   grep -q nandwrite $R/sim/journal.log && { fail badpkg "a NAND tool ran"; return 1; }
   pass badpkg
 }
@@ -409,7 +420,7 @@ check_https_trusted() {
 https_refused() {
   need_net $1 || return 1
   rm -f $R/tmp/Program.bin $R/var/log/update.log
-  for n in 4 5 6; do blk /dev/mtd$n 0 /dev/stdout | md5sum; done >/tmp/before
+  first_blocks >/tmp/before
   : >$R/sim/journal.log
   out=$(upd -mycloud "$2" all -check 2>&1); rc=$?
   echo "$out" | tail -4
@@ -417,8 +428,7 @@ https_refused() {
   logged "Fail to call curl_easy_perform, err:$3" || { fail $1 "no \"Fail to call curl_easy_perform, err:$3\" logged"; return 1; }
   echo "$out" | grep -q "load or update failed!err:4" || { fail $1 "no \"load or update failed!err:4\""; return 1; }
   [ ! -e $R/tmp/Program.bin ] && [ ! -e $R/tmp/download_stat.log ] || { fail $1 "a package or status file is left"; return 1; }
-  for n in 4 5 6; do blk /dev/mtd$n 0 /dev/stdout | md5sum; done >/tmp/after
-  cmp -s /tmp/before /tmp/after || { fail $1 "a partition changed"; return 1; }
+  partitions_unchanged $1 || return 1
   pass $1
 }
 
@@ -503,12 +513,7 @@ check_budget_update() {
 check_admit() {
   [ -f /opt/data/admit/Program.bin ] || { echo "TARGET SKIP admit: no package tool on the host"; return 0; }
   mkdir -p $R/data/admit && cp /opt/data/admit/Program.bin $R/data/admit/
-  head -c $PAGE /dev/urandom >/tmp/marker
-  for n in 4 5 6; do
-    upd flash_eraseall /dev/mtd$n >/dev/null 2>&1 || { fail admit "erase of mtd$n"; return 1; }
-    dd if=/tmp/marker of=/dev/mtd$n bs=$PAGE 2>/dev/null
-  done
-  for n in 4 5 6; do blk /dev/mtd$n 0 /dev/stdout | md5sum; done >/tmp/before
+  mark_partitions admit || return 1
   : >$R/sim/journal.log; rm -f $R/tmp/update_rate.log
   out=$(upd -local /data/admit all -w 2>&1); rc=$?
   echo "$out" | tail -6
@@ -517,8 +522,7 @@ check_admit() {
   echo "$out" | grep -qF "$want" || { fail admit "no \"$want\""; return 1; }
   [ $rc != 0 ] || { fail admit "exit status 0"; return 1; }
   [ "$(cat $R/tmp/update_rate.log 2>/dev/null)" = 101 ] || { fail admit "the rate file does not hold 101"; return 1; }
-  for n in 4 5 6; do blk /dev/mtd$n 0 /dev/stdout | md5sum; done >/tmp/after
-  cmp -s /tmp/before /tmp/after || { fail admit "a partition changed"; return 1; }
+  partitions_unchanged admit || return 1
   grep -q nandwrite $R/sim/journal.log && { fail admit "a NAND tool ran"; return 1; }
   pass admit
 }
