@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -271,24 +272,36 @@ TEST_F(FollowTest, EachAttemptIsFollowedFromItsStart) {
 }
 
 // A file that shrinks under the follower is given up: the verdict hashes the package itself.
+// Cut to 1,000 bytes before the follower's second read, the file is whole again at the read
+// after that: a follower that went on would hash the first piece of before and the rest of after
+// (the same bytes here) and keep a good signature for a file it did not read as one.
 TEST_F(FollowTest, AFileThatShrinksIsGivenUp) {
     WriteDev("/tmp/Program.bin", m_strGood);
-    {
-        UPDATE_PackageFollow stFollow("/tmp/Program.bin");
-        // Before the follower's second read: the file cut to less than it has read.
-        PLATFORM_InjectAction(PLATFORM_FAULT_E::READ, 2, [&] {
-            std::ofstream f(m_strHost, std::ios::binary | std::ios::trunc);
-            f.write(m_strGood.data(), 1000);
-        });
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        // Back to the whole package in place: the follower has let go of it.
+    auto fnRestore = [&] {
         std::fstream f(m_strHost, std::ios::in | std::ios::out | std::ios::binary);
         f.write(m_strGood.data(), static_cast<std::streamsize>(m_strGood.size()));
-        f.close();
+    };
+    std::atomic<bool> bCut{false};
+    // The follower's reads come after the two of the key file (read when it is made).
+    PLATFORM_InjectAction(PLATFORM_FAULT_E::READ, 4, [&] {
+        {
+            std::ofstream f(m_strHost, std::ios::binary | std::ios::trunc);
+            f.write(m_strGood.data(), 1000);
+        }
+        PLATFORM_InjectAction(PLATFORM_FAULT_E::READ, 1, fnRestore);
+        bCut = true;
+    });
+    {
+        UPDATE_PackageFollow stFollow("/tmp/Program.bin");
+        for (int i = 0; i < 2000 && !bCut; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(bCut) << "the follower did not read the file a second time";
         stFollow.Finish(true);
     }
-    PLATFORM_ClearFaults();
+    // When the follower gave up, the restoring read is the verdict's first.
     ExpectVerdict(0, false);
+    EXPECT_FALSE(PLATFORM_FaultPending(PLATFORM_FAULT_E::READ));
+    PLATFORM_ClearFaults();
 }
 
 // Without a key there is nothing to follow: no thread reads the file.

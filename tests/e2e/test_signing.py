@@ -19,7 +19,9 @@ REPO = pathlib.Path(__file__).resolve().parents[2]
 PKG = None
 
 
-@pytest.fixture(scope="module", autouse=True)
+# Session-wide, so that it is set before the session fixtures of this module (the built-in key
+# build) use it: pytest sets up an autouse fixture before the other fixtures of its scope.
+@pytest.fixture(scope="session", autouse=True)
 def _package_tool(pkgtool):
     global PKG
     PKG = pkgtool
