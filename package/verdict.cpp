@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -240,6 +241,8 @@ struct UPDATE_PackageFollow::State {
     std::string strFile;
     UPDATE_SIG_KEYRING_S stKeys;
     std::atomic<bool> bWriterDone{false};
+    std::mutex stWakeLock;  // with stWake: Finish wakes a follower that waits for more bytes
+    std::condition_variable stWake;
     std::atomic<bool> bWriterOk{false};
     bool bFinished = false;
     std::thread stThread;
@@ -248,6 +251,14 @@ struct UPDATE_PackageFollow::State {
 namespace {
 
 constexpr auto kFollowPause = std::chrono::milliseconds(5);
+
+// Waits a moment for the writer to add bytes, or less when the writer ends.
+void Pause(UPDATE_PackageFollow::State *pstState) {
+    std::unique_lock<std::mutex> stLock(pstState->stWakeLock);
+    pstState->stWake.wait_for(stLock, kFollowPause, [pstState] {
+        return pstState->bWriterDone.load(std::memory_order_acquire);
+    });
+}
 
 bool SameFile(const struct stat &stA, const struct stat &stB) {
     return stA.st_dev == stB.st_dev && stA.st_ino == stB.st_ino;
@@ -289,7 +300,7 @@ FollowEnd FollowFile(UPDATE_PackageFollow::State *pstState, int iFd, unsigned ch
         if (PLATFORM_Stat(pstState->strFile.c_str(), &stPath) != 0 || !SameFile(stPath, stOpen))
             return FollowEnd::REPLACED;
         if (bEnded) return FollowEnd::WHOLE;
-        std::this_thread::sleep_for(kFollowPause);
+        Pause(pstState);
     }
 }
 
@@ -300,7 +311,7 @@ void Follow(UPDATE_PackageFollow::State *pstState) {
         UniqueFd fd(PLATFORM_Open(pstState->strFile.c_str(), O_RDONLY | O_CLOEXEC));
         if (!fd) {
             if (pstState->bWriterDone.load(std::memory_order_acquire)) return;
-            std::this_thread::sleep_for(kFollowPause);
+            Pause(pstState);
             continue;
         }
         UPDATE_SigCheck stCheck(pstState->stKeys);
@@ -340,7 +351,11 @@ void UPDATE_PackageFollow::Finish(bool bWriterOk) {
     if (m_pstState->bFinished) return;
     m_pstState->bFinished = true;
     m_pstState->bWriterOk.store(bWriterOk, std::memory_order_release);
-    m_pstState->bWriterDone.store(true, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> stLock(m_pstState->stWakeLock);
+        m_pstState->bWriterDone.store(true, std::memory_order_release);
+    }
+    m_pstState->stWake.notify_all();
     if (m_pstState->stThread.joinable()) m_pstState->stThread.join();
 }
 
