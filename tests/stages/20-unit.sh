@@ -7,7 +7,8 @@ cd "$UPDATE_TOP"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1
-jobs=${UPDATE_TEST_JOBS:-$(nproc)}
+# Twice as many tests at a time as cores: the download tests wait on their servers' stalls.
+jobs=${UPDATE_TEST_JOBS:-$(( $(nproc) * 2 ))}
 for dir in build build-asan build-tsan; do
   echo "--- unit tests in $dir"
   (cd "$dir" && ctest -j"$jobs" --output-on-failure --no-tests=error)

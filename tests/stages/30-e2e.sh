@@ -3,4 +3,6 @@
 # tests run in their own stage).
 set -euo pipefail
 cd "$UPDATE_TOP"
-exec /usr/bin/python3 -m pytest -q -n "${UPDATE_TEST_JOBS:-$(nproc)}" -m "not nor" tests/e2e
+# Twice as many workers as cores: many of these tests spend their time waiting on a stalled
+# server, a slow link or a resumed download's pause, not computing.
+exec /usr/bin/python3 -m pytest -q -n "${UPDATE_TEST_JOBS:-$(( $(nproc) * 2 ))}" -m "not nor" tests/e2e

@@ -8,4 +8,6 @@ export ASAN_OPTIONS=detect_leaks=1
 export LSAN_OPTIONS="suppressions=$UPDATE_TOP/tests/lsan-suppressions.txt:print_suppressions=0"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export UPDATE_BUILD_DIR="$UPDATE_TOP/build-asan"
-exec /usr/bin/python3 -m pytest -q -n "${UPDATE_TEST_JOBS:-$(nproc)}" -m "not nor" tests/e2e
+# Twice as many workers as cores: many of these tests spend their time waiting on a stalled
+# server, a slow link or a resumed download's pause, not computing.
+exec /usr/bin/python3 -m pytest -q -n "${UPDATE_TEST_JOBS:-$(( $(nproc) * 2 ))}" -m "not nor" tests/e2e
