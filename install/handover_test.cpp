@@ -278,10 +278,16 @@ TEST_F(HandOverTest, RequestWithOnlyTheHandOverBitRunsNoPass) {
 // The launching watch keeps waiting while the launched updater runs, however long it takes.
 TEST_F(HandOverTest, WatchCountsNoStallDuringTheLaunch) {
     PutPackage("/tmp/Program.bin");
-    // Each poll of the watch takes a millisecond: 601 polls pass long before the launched
-    // updater ends, but not before the launch begins.
+    // Once the launched updater has started (its first act is to write its arguments down),
+    // each poll of the watch takes a millisecond: 601 polls pass long before it ends. Before
+    // that a poll takes 20 ms, so that however slow the machine, the way to the launch does not
+    // take 601 polls.
     WriteDev("/tmp/launch_sleep", "2");
-    PLATFORM_SetSleepHook([](unsigned long long) { ::usleep(1000); });
+    static std::string s_strLaunched;
+    s_strLaunched = PLATFORM_MapPath("/tmp/launch_args");
+    PLATFORM_SetSleepHook([](unsigned long long) {
+        ::usleep(::access(s_strLaunched.c_str(), F_OK) == 0 ? 1000 : 20000);
+    });
     int iPass = -100;
     std::thread thWorker([&] {
         iPass = RunPass("/tmp/Program.bin", 0, UPDATE_TYPE_ALL, "All.bin");
