@@ -27,7 +27,9 @@ set(_libdirs "${UPDATE_ARMEL_SYSROOT}/usr/lib/${UPDATE_CROSS_TRIPLET}" "${UPDATE
 # Headers: the multiarch directory first (curl's system-dependent header lives there).
 set(_flags "-isystem ${UPDATE_ARMEL_SYSROOT}/usr/include/${UPDATE_CROSS_TRIPLET} -isystem ${UPDATE_ARMEL_SYSROOT}/usr/include")
 set(CMAKE_C_FLAGS_INIT "${_flags}")
-set(CMAKE_CXX_FLAGS_INIT "${_flags}")
+# -Wno-psabi: GCC notes that the passing of some arguments changed in GCC 7.1; that concerns
+# objects built by older compilers, which this build never links.
+set(CMAKE_CXX_FLAGS_INIT "${_flags} -Wno-psabi")
 # The libraries' own dependencies (libcurl's TLS and authentication libraries) are found at link
 # time through -rpath-link.
 set(_link "")
