@@ -278,6 +278,9 @@ FollowEnd FollowFile(UPDATE_PackageFollow::State *pstState, int iFd, unsigned ch
         // The writer's end is taken before the read: a read that then finds no more bytes has
         // found the end of the file.
         const bool bEnded = pstState->bWriterDone.load(std::memory_order_acquire);
+        // A writer that failed leaves nothing worth hashing.
+        if (bEnded && !pstState->bWriterOk.load(std::memory_order_acquire))
+            return FollowEnd::GIVE_UP;
         ssize_t lRead = PLATFORM_Read(iFd, pucBuf, UPDATE_COPY_BUF_LEN);
         if (lRead < 0 && errno == EINTR) continue;
         if (lRead < 0) return FollowEnd::GIVE_UP;
