@@ -38,13 +38,18 @@ struct PackageCheck {
 
 void CrcBegin(UPDATE_PACKAGE_READ_S *pstRead) { pstRead->ulCrc = 0xFFFFFFFFu; }
 
-// The checksummed area starts at offset 4096; the head and the table before it are not covered.
-void CrcFeed(UPDATE_PACKAGE_READ_S *pstRead, uint64_t ullOffset, const unsigned char *pucData,
-             size_t ulLen) {
-    if (ullOffset + ulLen <= UPDATE_CRC_START) return;
+// The package checksum carried on over the piece at ullOffset: the checksummed area starts at
+// offset 4096; the head and the table before it are not covered.
+uint32_t BodyCrc(uint32_t ulCrc, uint64_t ullOffset, const unsigned char *pucData, size_t ulLen) {
+    if (ullOffset + ulLen <= UPDATE_CRC_START) return ulCrc;
     size_t ulSkip = ullOffset < UPDATE_CRC_START ? static_cast<size_t>(UPDATE_CRC_START - ullOffset)
                                                  : 0;
-    pstRead->ulCrc = UPDATE_CountCrc(pucData + ulSkip, ulLen - ulSkip, pstRead->ulCrc);
+    return UPDATE_CountCrc(pucData + ulSkip, ulLen - ulSkip, ulCrc);
+}
+
+void CrcFeed(UPDATE_PACKAGE_READ_S *pstRead, uint64_t ullOffset, const unsigned char *pucData,
+             size_t ulLen) {
+    pstRead->ulCrc = BodyCrc(pstRead->ulCrc, ullOffset, pucData, ulLen);
 }
 
 int CrcEnd(UPDATE_PACKAGE_READ_S *pstRead) {
@@ -285,13 +290,8 @@ FollowEnd FollowFile(UPDATE_PackageFollow::State *pstState, int iFd, unsigned ch
         if (lRead < 0 && errno == EINTR) continue;
         if (lRead < 0) return FollowEnd::GIVE_UP;
         if (lRead > 0) {
-            const uint64_t ullAt = *pullSize;
             const size_t ulLen = static_cast<size_t>(lRead);
-            if (ullAt + ulLen > UPDATE_CRC_START) {
-                const size_t ulSkip =
-                    ullAt < UPDATE_CRC_START ? static_cast<size_t>(UPDATE_CRC_START - ullAt) : 0;
-                *pulCrc = UPDATE_CountCrc(pucBuf + ulSkip, ulLen - ulSkip, *pulCrc);
-            }
+            *pulCrc = BodyCrc(*pulCrc, *pullSize, pucBuf, ulLen);
             pstCheck->Feed(pucBuf, ulLen);
             *pullSize += ulLen;
             continue;
