@@ -265,10 +265,6 @@ void Pause(UPDATE_PackageFollow::State *pstState) {
     });
 }
 
-bool SameFile(const struct stat &stA, const struct stat &stB) {
-    return stA.st_dev == stB.st_dev && stA.st_ino == stB.st_ino;
-}
-
 // What following one file came to.
 enum class FollowEnd { WHOLE, REPLACED, GIVE_UP };
 
@@ -277,8 +273,8 @@ enum class FollowEnd { WHOLE, REPLACED, GIVE_UP };
 // (REPLACED: a new attempt of the writer), or the file shrinks or cannot be read (GIVE_UP).
 FollowEnd FollowFile(UPDATE_PackageFollow::State *pstState, int iFd, unsigned char *pucBuf,
                      UPDATE_SigCheck *pstCheck, uint64_t *pullSize, uint32_t *pulCrc) {
-    struct stat stOpen {};
-    if (::fstat(iFd, &stOpen) != 0) return FollowEnd::GIVE_UP;
+    const UPDATE_FILE_ID_S stOpen = FileId(iFd);
+    if (stOpen.ullIno == 0) return FollowEnd::GIVE_UP;
     for (;;) {
         // The writer's end is taken before the read: a read that then finds no more bytes has
         // found the end of the file.
@@ -296,11 +292,12 @@ FollowEnd FollowFile(UPDATE_PackageFollow::State *pstState, int iFd, unsigned ch
             *pullSize += ulLen;
             continue;
         }
-        struct stat stNow {};
-        if (::fstat(iFd, &stNow) != 0 || static_cast<uint64_t>(stNow.st_size) < *pullSize)
-            return FollowEnd::GIVE_UP;
+        const UPDATE_FILE_ID_S stNow = FileId(iFd);
+        if (stNow.ullIno == 0 || stNow.ullSize < *pullSize) return FollowEnd::GIVE_UP;
         struct stat stPath {};
-        if (PLATFORM_Stat(pstState->strFile.c_str(), &stPath) != 0 || !SameFile(stPath, stOpen))
+        if (PLATFORM_Stat(pstState->strFile.c_str(), &stPath) != 0 ||
+            static_cast<uint64_t>(stPath.st_dev) != stOpen.ullDev ||
+            static_cast<uint64_t>(stPath.st_ino) != stOpen.ullIno)
             return FollowEnd::REPLACED;
         if (bEnded) return FollowEnd::WHOLE;
         Pause(pstState);
