@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "acquire/progress.h"
+#include "acquire/tls_suites.h"
 #include "common/url.h"
 #include "common/exec.h"
 #include "common/fd.h"
@@ -560,6 +561,7 @@ int UPDATE_HttpDownload(DOWNLOAD_INFO_S *pstInfo) {
     curl_easy_setopt(pCurl, CURLOPT_HEADERFUNCTION, UPDATE_DownloadHeaderCb);
     curl_easy_setopt(pCurl, CURLOPT_HEADERDATA, &stXfer);
     curl_easy_setopt(pCurl, CURLOPT_ERRORBUFFER, szError);
+    UPDATE_TlsSuitesApply(pCurl);
 
     CURLcode enRet = CURLE_OK;
     CurlHeaders stHeaders;
@@ -737,6 +739,7 @@ int UPDATE_HttpFetchHead(const char *url, char *pszVersion, char *pszCompatList)
     curl_easy_setopt(pCurl, CURLOPT_LOW_SPEED_TIME, g_lLowSpeedTime.load());
     curl_easy_setopt(pCurl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(pCurl, CURLOPT_MAXREDIRS, 3L);
+    UPDATE_TlsSuitesApply(pCurl);
     curl_easy_setopt(pCurl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(pCurl, CURLOPT_REDIR_PROTOCOLS_STR,
                      stFetch.stXfer.strScheme == "https" ? "https" : "http,https");
