@@ -132,33 +132,17 @@ void Armv8Blocks(uint32_t aulState[8], const uint8_t *pucData, size_t ulBlocks) 
 #endif
 
 bool CpuRuns(UPDATE_SHA_PATH_E ePath) {
-    switch (ePath) {
-    case UPDATE_SHA_PATH_E::PORTABLE: return true;
-    case UPDATE_SHA_PATH_E::SHANI:
+    if (ePath == UPDATE_SHA_PATH_E::PORTABLE) return true;
 #if defined(__x86_64__)
-        return CpuHasShaNi();
-#else
-        return false;
+    if (ePath == UPDATE_SHA_PATH_E::SHANI) return CpuHasShaNi();
 #endif
-    case UPDATE_SHA_PATH_E::ARMV4:
 #if defined(__arm__)
-        return true;
-#else
-        return false;
+    if (ePath == UPDATE_SHA_PATH_E::ARMV4) return true;
 #endif
-    case UPDATE_SHA_PATH_E::NEON:
 #if UPDATE_SHA_ARM_SIMD
-        return (getauxval(AT_HWCAP) & HWCAP_NEON) != 0;
-#else
-        return false;
+    if (ePath == UPDATE_SHA_PATH_E::NEON) return (getauxval(AT_HWCAP) & HWCAP_NEON) != 0;
+    if (ePath == UPDATE_SHA_PATH_E::ARMV8) return (getauxval(AT_HWCAP2) & HWCAP2_SHA2) != 0;
 #endif
-    case UPDATE_SHA_PATH_E::ARMV8:
-#if UPDATE_SHA_ARM_SIMD
-        return (getauxval(AT_HWCAP2) & HWCAP2_SHA2) != 0;
-#else
-        return false;
-#endif
-    }
     return false;
 }
 
