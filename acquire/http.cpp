@@ -41,6 +41,7 @@
 namespace {
 
 std::atomic<long> g_lLowSpeedTime{UPDATE_LOW_SPEED_TIME_S};
+std::atomic<UPDATE_DownloadWatch *> g_pDownloadWatch{nullptr};
 // A word-sized count: ARMv5 has no 64-bit atomics without the atomics library.
 std::atomic<long> g_lTmpRoomForTest{-1};
 
@@ -217,6 +218,8 @@ bool AdmitResponse(DOWNLOAD_TRANSFER_S *pstXfer) {
         Refuse(pstXfer, szReason);
         return false;
     }
+    // The bytes of this body go to the file from where it ends now.
+    if (pstXfer->pWatch) pstXfer->pWatch->Begin(static_cast<uint64_t>(pstXfer->llTotal));
     return true;
 }
 
@@ -483,6 +486,10 @@ size_t UPDATE_DownloadWriteCb(void *pData, size_t ulSize, size_t ulCount, void *
     size_t ulWritten = std::fwrite(pData, ulSize, ulCount, pstXfer->pFile);
     int iErr = errno;
     std::fflush(pstXfer->pFile);
+    if (pstXfer->pWatch && ulWritten > 0) {
+        pstXfer->pWatch->Data(static_cast<uint64_t>(pstXfer->llTotal),
+                              static_cast<const unsigned char *>(pData), ulWritten * ulSize);
+    }
     pstXfer->llTotal += static_cast<long long>(ulWritten * ulSize);
     stResp.llReceived += static_cast<long long>(ulWritten * ulSize);
     if (ulWritten != ulCount) {
@@ -515,6 +522,8 @@ int UPDATE_DownloadProgressCb(void *pUser, double dTotal, double dNow, double dU
     return ReportProgress(dTotal, dNow);
 }
 
+void UPDATE_SetDownloadWatch(UPDATE_DownloadWatch *pWatch) { g_pDownloadWatch.store(pWatch); }
+
 int UPDATE_HttpDownload(DOWNLOAD_INFO_S *pstInfo) {
     // Written under a temporary name: the package's own name stands only for a whole download.
     const std::string strPart = std::string(pstInfo->szLocalFile) + UPDATE_DOWNLOAD_PART_SUFFIX;
@@ -536,6 +545,7 @@ int UPDATE_HttpDownload(DOWNLOAD_INFO_S *pstInfo) {
     }
     DOWNLOAD_TRANSFER_S stXfer;
     stXfer.pFile = fileBin.Get();
+    stXfer.pWatch = g_pDownloadWatch.load();
     // The library takes an address without a scheme for HTTP; other schemes it refuses below.
     stXfer.strScheme = UPDATE_UrlScheme(szUrl) == "https" ? "https" : "http";
     stXfer.llRoom = RoomInTmp();

@@ -360,3 +360,67 @@ void UPDATE_PackageFollow::Finish(bool bWriterOk) {
 }
 
 UPDATE_PackageFollow::~UPDATE_PackageFollow() { Finish(false); }
+
+struct UPDATE_PackageFeed::State {
+    std::string strFile;
+    UPDATE_SIG_KEYRING_S stKeys;
+    std::unique_ptr<UPDATE_SigCheck> pstCheck;  // holds a reference to stKeys
+    bool bValid = false;  // every byte from offset 0 to ullSize was fed, in order
+    uint64_t ullSize = 0;
+    uint32_t ulCrc = 0xFFFFFFFFu;
+    bool bFinished = false;
+};
+
+UPDATE_PackageFeed::UPDATE_PackageFeed(const char *pszBinFile)
+    : m_pstState(std::make_unique<State>()) {
+    m_pstState->strFile = pszBinFile ? pszBinFile : "";
+    m_pstState->stKeys = UPDATE_LoadKeyring();
+}
+
+UPDATE_PackageFeed::~UPDATE_PackageFeed() { Finish(false); }
+
+void UPDATE_PackageFeed::Begin(uint64_t ullAt) {
+    State &st = *m_pstState;
+    if (!st.stKeys.bArmed || st.bFinished) return;
+    if (ullAt == 0) {
+        st.pstCheck = std::make_unique<UPDATE_SigCheck>(st.stKeys);
+        st.ullSize = 0;
+        st.ulCrc = 0xFFFFFFFFu;
+        st.bValid = true;
+    } else if (ullAt != st.ullSize) {
+        st.bValid = false;
+    }
+}
+
+void UPDATE_PackageFeed::Data(uint64_t ullAt, const unsigned char *pucData, size_t ulLen) {
+    State &st = *m_pstState;
+    if (!st.bValid || st.bFinished) return;
+    if (ullAt != st.ullSize) {
+        st.bValid = false;
+        return;
+    }
+    st.ulCrc = BodyCrc(st.ulCrc, st.ullSize, pucData, ulLen);
+    st.pstCheck->Feed(pucData, ulLen);
+    st.ullSize += ulLen;
+}
+
+void UPDATE_PackageFeed::Finish(bool bWriterOk) {
+    State &st = *m_pstState;
+    if (st.bFinished) return;
+    st.bFinished = true;
+    if (!bWriterOk || !st.bValid || !st.pstCheck || st.strFile.empty()) return;
+    UniqueFd fd(PLATFORM_Open(st.strFile.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return;
+    const UPDATE_FILE_ID_S stFile = FileId(fd.Get());
+    if (stFile.ullIno == 0 || stFile.ullSize != st.ullSize) return;
+    const UPDATE_SIG_RESULT_S stSig = st.pstCheck->End();
+    const bool bGood = stSig.enSig == UPDATE_SIG_GOOD;
+    {
+        std::lock_guard<std::mutex> stLock(g_stEarlierLock);
+        KeepEarlier(bGood, stFile, KeysText(st.stKeys), st.ullSize, st.ulCrc, stSig);
+    }
+    if (bGood) {
+        UPDATE_LogFileOnly("package signature good while it was downloaded: key %s (%s)\n",
+                           UPDATE_SigKeyIdText(stSig.aucKeyId).c_str(), stSig.strKeySource.c_str());
+    }
+}

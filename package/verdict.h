@@ -9,6 +9,7 @@
 // is erased, without a second read.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -76,6 +77,32 @@ public:
     UPDATE_PackageFollow &operator=(const UPDATE_PackageFollow &) = delete;
 
     void Finish(bool bWriterOk);
+    struct State;
+
+private:
+    std::unique_ptr<State> m_pstState;
+};
+
+// Hashes a package from the bytes a download writes into it (the cloud download's write
+// callback), as the follower does from the file: the checksum and the signature check of the
+// verdict, fed in file order, so that the verdict after the download need not hash it again.
+// Begin: a body starts whose first byte goes to offset ullAt of the file: 0 starts the hash again
+// (a whole new body), the end of what was fed continues it (a resumed body); any other offset is
+// a body for bytes it did not see, and it keeps nothing. Data: bytes written at ullAt; a gap or
+// an overlap with what was fed keeps nothing either. Finish: when the writer ended with success
+// and the file at the path holds exactly as many bytes as were fed, a good signature is kept for
+// the verdicts that follow, as the follower keeps one (same device, inode, size and times, same
+// keys, the same checksum in the later read). It never refuses; without a key it does nothing.
+class UPDATE_PackageFeed {
+public:
+    explicit UPDATE_PackageFeed(const char *pszBinFile);
+    ~UPDATE_PackageFeed();
+    UPDATE_PackageFeed(const UPDATE_PackageFeed &) = delete;
+    UPDATE_PackageFeed &operator=(const UPDATE_PackageFeed &) = delete;
+    void Begin(uint64_t ullAt);
+    void Data(uint64_t ullAt, const unsigned char *pucData, size_t ulLen);
+    void Finish(bool bWriterOk);
+
     struct State;
 
 private:
