@@ -115,7 +115,9 @@ void SigBegin(UPDATE_PACKAGE_READ_S *pstRead) {
     pstRead->pstSigRead->strKeys = KeysText(stKeys);
     {
         std::lock_guard<std::mutex> stLock(g_stEarlierLock);
-        pstRead->pstSigRead->bEarlier = stKeys.bArmed && g_stEarlier.bValid &&
+        // A kept verdict is a good signature (keys) or a good digest (no key); the keys' text
+        // tells which.
+        pstRead->pstSigRead->bEarlier = g_stEarlier.bValid &&
                                         g_stEarlier.stFile == pstRead->stFile &&
                                         g_stEarlier.strKeys == pstRead->pstSigRead->strKeys;
     }
@@ -141,6 +143,11 @@ int SigEnd(UPDATE_PACKAGE_READ_S *pstRead) {
         if (g_stEarlier.ulCrc == pstRead->ulCrc && g_stEarlier.ullSize == pstRead->ullSize &&
             !pstRead->bChangedWhileRead) {
             pstRead->stSig = g_stEarlier.stSig;
+            if (!bArmed) {
+                UPDATE_LogFileOnly(
+                    "package digest good, found before in this run; the file is unchanged\n");
+                return 0;
+            }
             UPDATE_LogFileOnly(
                 "package signature good: key %s (%s), found before in this run; the file is "
                 "unchanged\n",
@@ -149,6 +156,12 @@ int SigEnd(UPDATE_PACKAGE_READ_S *pstRead) {
             return 0;
         }
         g_stEarlier.bValid = false;
+        if (!bArmed) {
+            UPDATE_Log(
+                "update check digest failed: the package changed after its digest was checked.\n");
+            pstRead->bDigestRefused = true;
+            return -4;
+        }
         UPDATE_Log(
             "update check signature failed: the package changed after its signature was checked.\n");
         pstRead->bSigRefused = true;
@@ -156,8 +169,12 @@ int SigEnd(UPDATE_PACKAGE_READ_S *pstRead) {
     }
     pstRead->stSig = pstSigRead->stCheck.End();
     const UPDATE_SIG_RESULT_S &stSig = pstRead->stSig;
-    KeepEarlier(bArmed && stSig.enSig == UPDATE_SIG_GOOD && !pstRead->bChangedWhileRead,
-                pstRead->stFile, pstSigRead->strKeys, pstRead->ullSize, pstRead->ulCrc, stSig);
+    const bool bGood = bArmed ? stSig.enSig == UPDATE_SIG_GOOD
+                              : stSig.enDigest == UPDATE_DIGEST_GOOD;
+    KeepEarlier(bGood && !pstRead->bChangedWhileRead, pstRead->stFile, pstSigRead->strKeys,
+                pstRead->ullSize, pstRead->ulCrc, stSig);
+    if (!bArmed && stSig.enDigest == UPDATE_DIGEST_GOOD)
+        UPDATE_LogFileOnly("package digest good (SHA-256 of every byte but the block's)\n");
     if (stSig.enSig == UPDATE_SIG_GOOD) {
         UPDATE_LogFileOnly("package signature good: key %s (%s)\n",
                            UPDATE_SigKeyIdText(stSig.aucKeyId).c_str(), stSig.strKeySource.c_str());
@@ -166,6 +183,23 @@ int SigEnd(UPDATE_PACKAGE_READ_S *pstRead) {
     if (!bArmed) return 0;
     UPDATE_Log("update check signature failed: %s.\n", UPDATE_SigRefusalText(stSig).c_str());
     pstRead->bSigRefused = true;
+    return -4;
+}
+
+void NoBegin(UPDATE_PACKAGE_READ_S *) {}
+void NoFeed(UPDATE_PACKAGE_READ_S *, uint64_t, const unsigned char *, size_t) {}
+
+// The digest row: a package built without a key carries a digest block, which every recorder
+// checks; on a recorder without a key a digest that does not match refuses the package (on one
+// with a key the signature row has refused it already: a digest is no signature). The hash is
+// the signature row's, from the same read.
+int DigestEnd(UPDATE_PACKAGE_READ_S *pstRead) {
+    const UPDATE_SIG_RESULT_S &stSig = pstRead->stSig;
+    if (stSig.enSig != UPDATE_SIG_NOT_CHECKED || pstRead->bSigRefused || pstRead->bDigestRefused)
+        return 0;
+    if (stSig.enDigest != UPDATE_DIGEST_BAD && stSig.enDigest != UPDATE_DIGEST_MALFORMED) return 0;
+    UPDATE_Log("update check digest failed: %s.\n", UPDATE_DigestRefusalText(stSig).c_str());
+    pstRead->bDigestRefused = true;
     return -4;
 }
 
@@ -182,6 +216,7 @@ UPDATE_FILE_ID_S FileId(int iFd) {
 constexpr PackageCheck g_astChecks[] = {
     {"checksum", CrcBegin, CrcFeed, CrcEnd},
     {"signature", SigBegin, SigFeed, SigEnd},
+    {"digest", NoBegin, NoFeed, DigestEnd},
 };
 
 }  // namespace

@@ -4,7 +4,8 @@
 // every check of its content is computed from that one read: the package checksum (CRC-32/MPEG-2
 // from offset 4096 on, against the value its head carries) and, on a recorder with a package key,
 // the package signature (ECDSA P-256 over SHA-256 of every byte but the signature block's,
-// package/signature.h). Each check is a row of the check table in verdict.cpp with its running
+// package/signature.h), and on every recorder the digest block of a package built without a key.
+// Each check is a row of the check table in verdict.cpp with its running
 // state in UPDATE_PACKAGE_READ_S: every row runs wherever a verdict is asked for, before anything
 // is erased, without a second read.
 #pragma once
@@ -36,6 +37,8 @@ struct UPDATE_PACKAGE_READ_S {
     // whether the row refused the package (it logged "update check signature failed: REASON.").
     UPDATE_SIG_RESULT_S stSig;
     bool bSigRefused;
+    // A digest block that does not match refused it ("update check digest failed: REASON.").
+    bool bDigestRefused;
     std::shared_ptr<UPDATE_SIG_READ_S> pstSigRead;
 };
 

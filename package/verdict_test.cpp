@@ -358,3 +358,44 @@ TEST_F(VerdictTest, SubImageRangesInsideOrPastTheEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// A package built without a key (a digest block) on a recorder without a key: the digest is
+// checked in the verdict's one read, a table changed in place is refused, and an unchanged file
+// is not hashed a second time.
+TEST_F(VerdictTest, ADigestBlockIsCheckedWithoutAKey) {
+    UPDATE_PKG_SPEC_S stSpec;
+    stSpec.strInner = "I1";
+    stSpec.strPub = "R1010P02";
+    stSpec.astEntry.push_back({3, "kernel", "", std::string(300000, 'k'), 0});
+    const std::string strHost = Host("/tmp/Program.bin");
+    std::string strErr;
+    ASSERT_EQ(UPDATE_WritePackage(stSpec, strHost.c_str(), &strErr), 0) << strErr;
+    ASSERT_EQ(UPDATE_DigestPackage(strHost.c_str(), &strErr), 0) << strErr;
+    uint32_t ulCrc = 0;
+    ASSERT_EQ(UPDATE_ReadHeadCrc("/tmp/Program.bin", &ulCrc), 0);
+    UPDATE_PACKAGE_READ_S stRead{};
+    Log().Since();
+    EXPECT_EQ(UPDATE_ReadPackageVerdict("/tmp/Program.bin", ulCrc, &stRead), 0);
+    EXPECT_EQ(stRead.stSig.enDigest, UPDATE_DIGEST_GOOD);
+    EXPECT_NE(Log().Since().find("package digest good (SHA-256"), std::string::npos);
+    EXPECT_EQ(UPDATE_ReadPackageVerdict("/tmp/Program.bin", ulCrc, &stRead), 0);
+    EXPECT_NE(Log().Since().find("package digest good, found before in this run"),
+              std::string::npos);
+
+    // The kernel entry's length, outside the checksum: only the digest sees it.
+    std::string strData = ReadDev("/tmp/Program.bin");
+    strData[2052 + 3 * 144 + 128] ^= 1;
+    {
+        std::fstream f(strHost, std::ios::in | std::ios::out | std::ios::binary);
+        f.write(strData.data(), static_cast<std::streamsize>(strData.size()));
+    }
+    EXPECT_EQ(UPDATE_ReadPackageVerdict("/tmp/Program.bin", ulCrc, &stRead), -4);
+    EXPECT_FALSE(stRead.bCrcFailed);
+    EXPECT_TRUE(stRead.bDigestRefused);
+    EXPECT_TRUE(
+        Log().Logged("update check digest failed: the SHA-256 digest does not match the package."));
+}
+
+}  // namespace

@@ -283,6 +283,99 @@ def test_without_key_the_run_says_once_that_packages_are_not_authenticated(recor
     assert rec.readback("mtd5")[:len(imgs["program"])] == imgs["program"]
 
 
+# ---- without a key: the digest block -------------------------------------------------------------
+
+def set_entry(data, slot, length=None, offset=None):
+    out = bytearray(data)
+    old_length, old_offset = entry(data, slot)
+    struct.pack_into("<II", out, 2052 + 144 * slot + 128, old_length if length is None else length,
+                     old_offset if offset is None else offset)
+    return bytes(out)
+
+
+# Table changes that keep every entry inside the file and every image inside its partition: the
+# range checks pass them all, and the table lies outside the checksum. Slots: kernel 3, program 4,
+# web 5.
+TABLE_MUTATIONS = [
+    ("kernel at the head", lambda d: set_entry(d, 3, offset=0)),
+    ("kernel of 1 byte", lambda d: set_entry(d, 3, length=1)),
+    ("kernel over the whole file", lambda d: set_entry(d, 3, length=len(d), offset=0)),
+    ("kernel over the program", lambda d: set_entry(d, 3, offset=entry(d, 4)[1])),
+    ("program over the kernel", lambda d: set_entry(d, 4, offset=entry(d, 3)[1])),
+    ("web over the kernel", lambda d: set_entry(d, 5, offset=entry(d, 3)[1])),
+    ("kernel one byte on", lambda d: set_entry(d, 3, offset=entry(d, 3)[1] + 1)),
+    ("kernel into the program", lambda d: set_entry(d, 3, length=entry(d, 3)[0] + 4096)),
+    ("program one byte short", lambda d: set_entry(d, 4, length=entry(d, 4)[0] - 1)),
+    ("program at the head", lambda d: set_entry(d, 4, offset=0)),
+    ("web of 1 byte", lambda d: set_entry(d, 5, length=1)),
+    ("web one byte back", lambda d: set_entry(d, 5, offset=entry(d, 5)[1] - 1)),
+    ("program 4096 bytes in", lambda d: set_entry(d, 4, length=entry(d, 4)[0] - 4096,
+                                                  offset=entry(d, 4)[1] + 4096)),
+]
+
+
+@pytest.mark.parametrize("case,mutate", TABLE_MUTATIONS, ids=[c[0] for c in TABLE_MUTATIONS])
+def test_digest_block_refuses_a_changed_table_without_a_key(recorder, case, mutate):
+    imgs = images(seed=16)
+    with_block = PKG.build(imgs)
+    assert with_block[TAIL_BLOCK:TAIL_BLOCK + 6] == b"UPDSIG" and with_block[TAIL_BLOCK + 9] == 2
+    changed = mutate(with_block)
+    assert changed != with_block
+    rec = recorder(profile=0)
+    rec.write("/data/Program.bin", changed)
+    before = flash_state(rec)
+    status, out, err = rec.run("update", "-local", "/data", "all", "-w", timeout=120)
+    assert status == SIGNED_EXIT, out + err
+    said = [line for line in out.splitlines() if line.startswith("update check digest failed: ")]
+    # An entry over the block itself breaks the block's layout; any other change, the digest.
+    assert len(said) == 1, out
+    assert said[0] in ("update check digest failed: the SHA-256 digest does not match the package.",
+                       f"update check digest failed: the digest block is malformed (the sub-image of slot "
+                       f"{3 if case.startswith('kernel') else 4} overlaps it)."), out
+    assert "update check crc failed." not in out
+    assert flash_state(rec) == before
+    assert rec.flash_ops() == []
+    assert text(rec, "/tmp/update_rate.log") == "101"
+
+    # The same change in a package without the block (as earlier tools made it): nothing sees it
+    # and the run installs what the table says, as it always did (docs/package.md).
+    without = mutate(PKG.build(imgs, digest=False))
+    rec2 = recorder(profile=0)
+    rec2.write("/data/Program.bin", without)
+    status, out, err = rec2.run("update", "-local", "/data", "all", "-w", timeout=120)
+    assert status == 0, out + err
+    assert "digest" not in out
+    # What the partitions hold up to a page past each image: the built images followed by erased
+    # flash, unless the table put other bytes there.
+    written = {role: rec2.readback(dev)[:len(imgs[role]) + 4096] for role, dev in DEV.items()}
+    built = {role: imgs[role] + b"\xff" * 4096 for role in DEV}
+    assert written != built, "the changed table wrote the images it names, not the built ones"
+
+
+def test_digest_block_installs_and_is_no_signature(recorder, keys):
+    imgs = images(seed=17)
+    data = PKG.build(imgs)
+    rec = recorder(profile=0)
+    rec.write("/data/Program.bin", data)
+    status, out, err = rec.run("update", "-local", "/data", "all", "-w", timeout=120)
+    assert status == 0, out + err
+    for role, dev in DEV.items():
+        assert rec.readback(dev)[:len(imgs[role])] == imgs[role], role
+    log = rec.log()
+    # Checked once in the run's one read; the pass finds the same file unchanged.
+    assert log.count("package digest good (SHA-256 of every byte but the block's)\n") == 1, log
+    assert log.count("package digest good, found before in this run; the file is unchanged") == 1, log
+
+    keyed = keyed_recorder(recorder, keys, "a")
+    keyed.write("/data/Program.bin", data)
+    before = flash_state(keyed)
+    status, out, err = keyed.run("update", "-local", "/data", "all", "-w", timeout=120)
+    assert status == SIGNED_EXIT, out + err
+    assert ("update check signature failed: the package is not signed (it carries a SHA-256 digest, "
+            "no signature).") in out
+    assert flash_state(keyed) == before
+
+
 # ---- the previous release ---------------------------------------------------------------------
 
 @pytest.fixture(scope="session")
@@ -294,12 +387,16 @@ def previous_updater():
     return pathlib.Path(res.stdout.strip())
 
 
+@pytest.mark.parametrize("block_kind", ["signature", "digest"])
 @pytest.mark.parametrize("count", [None, 15], ids=["block in the head's tail", "block in an unused slot"])
-def test_previous_release_installs_a_signed_package(recorder, keys, tmp_path, previous_updater, count):
+def test_previous_release_installs_a_signed_package(recorder, keys, tmp_path, previous_updater, count, block_kind):
     imgs = images(seed=8)
-    data = sign(PKG.build(imgs, count=count), keys["a"][0], tmp_path)
+    data = PKG.build(imgs, count=count)
+    if block_kind == "signature":
+        data = sign(data, keys["a"][0], tmp_path)
     block = TAIL_BLOCK if count is None else 2052 + 13 * 144
     assert data[block:block + 6] == b"UPDSIG"
+    assert data[block + 9] == (1 if block_kind == "signature" else 2)
     rec = recorder(profile=0, exe=previous_updater)
     rec.write("/data/Program.bin", data)
     status, out, err = rec.run("update", "-local", "/data", "all", "-w", timeout=120)
