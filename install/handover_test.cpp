@@ -202,9 +202,11 @@ TEST_F(HandOverTest, PackageCheckSaysWhyItRefuses) {
          "update check signature failed: the package is not signed.\nupdate check crc failed.\n",
          "Read head crc: "},
         {"signed, key", true, true, true, true, 0, 0, "", "package signature good: key "},
-        // The key file cannot be read: the recorder still has a key, and knows none that signed.
+        // The key file cannot be read: the recorder's keys are broken, and every package refused.
         {"signed, key file read fails", true, true, true, true, 1, -4,
-         "update check signature failed: it is signed with key ", "Read head crc: "},
+         "update check signature failed: the recorder's package keys cannot be read "
+         "(/etc/update/keys/k.pem: cannot be read: Input/output error).\n",
+         "Read head crc: "},
     };
     for (const auto &stCase : astCase) {
         TearDown();  // each case on a fresh root

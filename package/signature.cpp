@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <mbedtls/ecp.h>
@@ -251,6 +252,66 @@ bool StrictInteger(const uint8_t *puc, size_t ulLen, size_t *pulPos, std::string
     return true;
 }
 
+// The first symbolic link on a device path (the path itself or a folder above it) that names
+// nothing, or an empty text.
+std::string DanglingLinkOnPath(const char *pszDevPath) {
+    std::string strPath = pszDevPath;
+    for (size_t ulPos = 1; ulPos <= strPath.size(); ++ulPos) {
+        if (ulPos != strPath.size() && strPath[ulPos] != '/') continue;
+        const std::string strPrefix = strPath.substr(0, ulPos);
+        struct stat stLink {};
+        struct stat stTarget {};
+        if (PLATFORM_Lstat(strPrefix.c_str(), &stLink) != 0) return {};
+        if (S_ISLNK(stLink.st_mode) && PLATFORM_Stat(strPrefix.c_str(), &stTarget) != 0)
+            return strPrefix;
+    }
+    return {};
+}
+
+const char *FileKindText(mode_t uiMode) {
+    if (S_ISFIFO(uiMode)) return "a FIFO";
+    if (S_ISCHR(uiMode) || S_ISBLK(uiMode)) return "a device";
+    if (S_ISSOCK(uiMode)) return "a socket";
+    if (S_ISDIR(uiMode)) return "a folder";
+    return "not a regular file";
+}
+
+// Reads a key file (a device path): a regular file, looked at before it is opened (no device is
+// opened) and again once open, without blocking, at most one byte more than a key file may have.
+// 0, or -1 with the reason.
+int ReadKeyFile(const char *pszDevPath, std::vector<uint8_t> *paucData, std::string *pstrErr) {
+    struct stat stStat {};
+    if (PLATFORM_Stat(pszDevPath, &stStat) != 0) {
+        const int iErr = errno;
+        struct stat stLink {};
+        *pstrErr = iErr == ENOENT && PLATFORM_Lstat(pszDevPath, &stLink) == 0
+                       ? "a link to nothing"
+                       : std::string("cannot be read: ") + std::strerror(iErr);
+        return -1;
+    }
+    if (!S_ISREG(stStat.st_mode)) {
+        *pstrErr = std::string(FileKindText(stStat.st_mode)) + ", not a key file";
+        return -1;
+    }
+    UniqueFd fd(PLATFORM_Open(pszDevPath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) {
+        *pstrErr = std::string("cannot be read: ") + std::strerror(errno);
+        return -1;
+    }
+    if (::fstat(fd.Get(), &stStat) != 0 || !S_ISREG(stStat.st_mode)) {
+        *pstrErr = "not a regular file, not a key file";
+        return -1;
+    }
+    paucData->resize(kMaxKeyFile + 1);
+    const ssize_t n = PLATFORM_ReadFull(fd.Get(), paucData->data(), paucData->size());
+    if (n < 0) {
+        *pstrErr = std::string("cannot be read: ") + std::strerror(errno);
+        return -1;
+    }
+    paucData->resize(static_cast<size_t>(n));
+    return 0;
+}
+
 }  // namespace
 
 bool UPDATE_SigIsStrictDer(const uint8_t *pucSig, size_t ulLen, std::string *pstrWhy) {
@@ -324,8 +385,24 @@ bool UPDATE_ParsePublicKeys(const uint8_t *pucData, size_t ulLen,
 UPDATE_SIG_KEYRING_S UPDATE_LoadKeyring(const char *pszKeyDir) {
     UPDATE_SIG_KEYRING_S stRing;
     std::vector<std::string> astrName;
-    const std::string strHostDir = PLATFORM_MapPath(pszKeyDir);
-    if (DIR *pDir = ::opendir(strHostDir.c_str())) {
+    // Anything but a missing folder may hide keys: the ring is armed and refuses every package.
+    auto fnBroken = [&stRing](const std::string &strWhat) {
+        stRing.bArmed = true;
+        stRing.astrError.push_back(strWhat);
+        if (stRing.strBroken.empty()) stRing.strBroken = strWhat;
+    };
+    // The folder is opened through the seam (O_NONBLOCK: a FIFO in its place does not stall the
+    // run; O_DIRECTORY: a file in its place is ENOTDIR).
+    UniqueFd dirFd(PLATFORM_Open(pszKeyDir, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+    if (!dirFd) {
+        const int iErr = errno;
+        if (iErr != ENOENT) {
+            fnBroken(std::string(pszKeyDir) + ": " + std::strerror(iErr));
+        } else if (const std::string strLink = DanglingLinkOnPath(pszKeyDir); !strLink.empty()) {
+            fnBroken(strLink + ": a link to nothing");
+        }
+    } else if (DIR *pDir = ::fdopendir(dirFd.Get())) {
+        dirFd.Release();
         // readdir64: with 32-bit offsets a 32-bit build may not see entries of a file system
         // that hands out 64-bit ones (EOVERFLOW).
         for (;;) {
@@ -337,32 +414,26 @@ UPDATE_SIG_KEYRING_S UPDATE_LoadKeyring(const char *pszKeyDir) {
                 astrName.push_back(strName);
         }
         // A folder that cannot be listed to its end may hold keys: refuse rather than guess.
-        if (errno != 0) {
-            stRing.bArmed = true;
-            stRing.astrError.push_back(std::string(pszKeyDir) + ": " + std::strerror(errno));
-        }
+        if (errno != 0) fnBroken(std::string(pszKeyDir) + ": " + std::strerror(errno));
         ::closedir(pDir);
-    } else if (errno != ENOENT && errno != ENOTDIR) {
-        // A folder that is there but cannot be read may hold keys: refuse rather than guess.
-        stRing.bArmed = true;
-        stRing.astrError.push_back(std::string(pszKeyDir) + ": " + std::strerror(errno));
+    } else {
+        fnBroken(std::string(pszKeyDir) + ": " + std::strerror(errno));
     }
     // A fixed order, so that messages and the ring do not depend on the directory's order.
     std::sort(astrName.begin(), astrName.end());
     for (const std::string &strName : astrName) {
         stRing.bArmed = true;
         const std::string strDevPath = std::string(pszKeyDir) + "/" + strName;
-        UniqueFd fd(PLATFORM_Open(strDevPath.c_str(), O_RDONLY | O_CLOEXEC));
-        std::vector<uint8_t> aucBuf(kMaxKeyFile + 1);
-        const ssize_t n = fd ? PLATFORM_ReadFull(fd.Get(), aucBuf.data(), aucBuf.size()) : -1;
         std::string strErr;
+        std::vector<uint8_t> aucBuf;
+        if (ReadKeyFile(strDevPath.c_str(), &aucBuf, &strErr) != 0) {
+            fnBroken(strDevPath + ": " + strErr);
+            continue;
+        }
         std::vector<UPDATE_SIG_KEY_S> astKey;
-        if (n < 0) {
-            strErr = std::string("cannot be read: ") + std::strerror(errno);
-        } else if (static_cast<size_t>(n) > kMaxKeyFile) {
+        if (aucBuf.size() > kMaxKeyFile) {
             strErr = "larger than a key file";
-        } else if (UPDATE_ParsePublicKeys(aucBuf.data(), static_cast<size_t>(n), &astKey,
-                                          &strErr)) {
+        } else if (UPDATE_ParsePublicKeys(aucBuf.data(), aucBuf.size(), &astKey, &strErr)) {
             AddKeys(&stRing, &astKey, strDevPath);
             continue;
         }
@@ -410,6 +481,8 @@ std::string UPDATE_SigRefusalText(const UPDATE_SIG_RESULT_S &stResult) {
     case UPDATE_SIG_UNKNOWN_KEY:
         return "it is signed with key " + strKey + ", which this recorder does not have";
     case UPDATE_SIG_BAD: return "the signature of key " + strKey + " does not match the package";
+    case UPDATE_SIG_KEYS_BROKEN:
+        return "the recorder's package keys cannot be read (" + stResult.strDetail + ")";
     }
     return "unknown";
 }
@@ -423,7 +496,7 @@ std::string UPDATE_DigestRefusalText(const UPDATE_SIG_RESULT_S &stResult) {
 }
 
 UPDATE_SigCheck::UPDATE_SigCheck(const UPDATE_SIG_KEYRING_S &stKeys)
-    : m_stKeys(stKeys), m_bHash(!stKeys.astKey.empty()) {}
+    : m_stKeys(stKeys), m_bHash(!stKeys.astKey.empty() && stKeys.strBroken.empty()) {}
 
 void UPDATE_SigCheck::TakeHead() {
     m_bHeadTaken = true;
@@ -460,6 +533,11 @@ UPDATE_SIG_RESULT_S UPDATE_SigCheck::End() {
     if (m_bHash) m_stSha.Finish(aucHash);
     if (m_bDigest) CheckDigest(m_aucHead, m_lBlock, aucHash, &stResult);
     if (!m_stKeys.bArmed) return stResult;
+    if (!m_stKeys.strBroken.empty()) {
+        stResult.enSig = UPDATE_SIG_KEYS_BROKEN;
+        stResult.strDetail = m_stKeys.strBroken;
+        return stResult;
+    }
     if (!stResult.bBlock || m_bDigest) {
         stResult.enSig = UPDATE_SIG_MISSING;
         if (m_bDigest) stResult.strDetail = "it carries a SHA-256 digest, no signature";

@@ -66,10 +66,17 @@ struct UPDATE_SIG_KEYRING_S {
     bool bArmed = false;
     std::vector<UPDATE_SIG_KEY_S> astKey;
     std::vector<std::string> astrError;  // key files that could not be used (logged by the caller)
+    // Non-empty when the keys cannot be read ("PATH: REASON"): the folder is there but is not a
+    // folder, cannot be opened or listed, or is a link to nothing; a key file is not a regular
+    // file (a FIFO, a device, a socket), is a link to nothing or cannot be read. Such a ring is
+    // armed and refuses every package, whatever keys it read besides.
+    std::string strBroken;
 };
 
 // Reads every "*.pem" of the key folder (a device path; every PEM public key of a file counts)
-// and the built-in keys of the build, when there are any.
+// and the built-in keys of the build, when there are any. Only a key folder that does not exist
+// (ENOENT, and no link to nothing on its path) leaves the ring unarmed; files are opened without
+// blocking and only regular files are read.
 UPDATE_SIG_KEYRING_S UPDATE_LoadKeyring(const char *pszKeyDir = UPDATE_SIG_KEY_DIR);
 // The P-256 public keys of a text: every PEM "PUBLIC KEY" block, or the whole text as DER when it
 // has no PEM block. Appends them to *pastKey (strSource left empty); false with a reason when
@@ -94,6 +101,7 @@ enum UPDATE_SIG_STATE_E {
     UPDATE_SIG_MALFORMED,    // a block that cannot be a signature (see strDetail)
     UPDATE_SIG_UNKNOWN_KEY,  // made with a key the recorder does not have
     UPDATE_SIG_BAD,          // made with a known key over other bytes
+    UPDATE_SIG_KEYS_BROKEN,  // the recorder's keys cannot be read (strDetail: the path and why)
 };
 
 // What the check of a digest block found (any recorder, key or no key).

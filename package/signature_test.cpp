@@ -2,8 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -15,6 +19,7 @@
 #include "package/signer.h"
 #include "package/writer.h"
 #include "platform/device.h"
+#include "platform/fault.h"
 
 using namespace testsupport;
 
@@ -500,3 +505,93 @@ TEST_F(SignatureTest, SignatureIsStrictDer) {
             << stCase.pszWhat;
     }
 }
+
+namespace {
+
+// Anything but a missing key folder arms the ring and refuses every package at once, naming the
+// path: a file in the folder's place, a folder that cannot be opened, a link to nothing (the
+// folder, a folder above it, a key file), a key file that is a FIFO, a device or a socket. A
+// good key beside a broken file does not let packages through.
+TEST_F(SignatureTest, KeysThatCannotBeReadRefuseEveryPackage) {
+    std::string strPath = Package();
+    Sign(strPath, m_strPriv);
+    const std::string strPkg = ReadAll(strPath);
+    struct {
+        const char *pszWhat;
+        std::function<void()> fnMake;
+        std::string strBroken;
+    } astCase[] = {
+        {"a file where the folder should be", [&] { WriteDev("/etc/update/keys", m_strPub); },
+         "/etc/update/keys: Not a directory"},
+        {"the folder cannot be opened",
+         [&] {
+             WriteDev("/etc/update/keys/a.pem", m_strPub);
+             PLATFORM_InjectFault(PLATFORM_FAULT_E::OPEN, 1, EACCES);
+         },
+         "/etc/update/keys: Permission denied"},
+        {"the folder is a link to nothing",
+         [&] {
+             std::filesystem::create_directories(Host("/etc/update"));
+             std::filesystem::create_symlink("/nowhere", Host("/etc/update/keys"));
+         },
+         "/etc/update/keys: a link to nothing"},
+        {"a folder above is a link to nothing",
+         [&] {
+             std::filesystem::create_directories(Host("/etc"));
+             std::filesystem::create_symlink("/nowhere", Host("/etc/update"));
+         },
+         "/etc/update: a link to nothing"},
+        {"a key file is a FIFO",
+         [&] {
+             WriteDev("/etc/update/keys/a.pem", m_strPub);
+             ASSERT_EQ(::mkfifo(Host("/etc/update/keys/x.pem").c_str(), 0644), 0);
+         },
+         "/etc/update/keys/x.pem: a FIFO, not a key file"},
+        {"a key file is a device",
+         [&] {
+             WriteDev("/etc/update/keys/a.pem", m_strPub);
+             ASSERT_EQ(
+                 ::mknod(Host("/etc/update/keys/z.pem").c_str(), S_IFCHR | 0644, makedev(1, 3)), 0);
+         },
+         "/etc/update/keys/z.pem: a device, not a key file"},
+        {"a key file is a socket",
+         [&] {
+             WriteDev("/etc/update/keys/a.pem", m_strPub);
+             ASSERT_EQ(::mknod(Host("/etc/update/keys/s.pem").c_str(), S_IFSOCK | 0644, 0), 0);
+         },
+         "/etc/update/keys/s.pem: a socket, not a key file"},
+        {"a key file is a link to nothing",
+         [&] {
+             WriteDev("/etc/update/keys/a.pem", m_strPub);
+             std::filesystem::create_symlink("/nowhere", Host("/etc/update/keys/b.pem"));
+         },
+         "/etc/update/keys/b.pem: a link to nothing"},
+    };
+    for (const auto &stCase : astCase) {
+        std::filesystem::remove_all(Host("/etc/update"));
+        std::filesystem::remove_all(Host("/etc"));
+        stCase.fnMake();
+        UPDATE_SIG_KEYRING_S stRing = UPDATE_LoadKeyring();
+        PLATFORM_ClearFaults();
+        EXPECT_TRUE(stRing.bArmed) << stCase.pszWhat;
+        EXPECT_EQ(stRing.strBroken, stCase.strBroken) << stCase.pszWhat;
+        WriteAll(strPath, strPkg);
+        UPDATE_SIG_RESULT_S stResult = Verdict(strPath, stRing);
+        EXPECT_EQ(stResult.enSig, UPDATE_SIG_KEYS_BROKEN) << stCase.pszWhat;
+        EXPECT_EQ(UPDATE_SigRefusalText(stResult),
+                  "the recorder's package keys cannot be read (" + stCase.strBroken + ")")
+            << stCase.pszWhat;
+    }
+    // Only a folder that is not there leaves the recorder without a key; a link to a good key
+    // file is a key file.
+    std::filesystem::remove_all(Host("/etc"));
+    EXPECT_FALSE(UPDATE_LoadKeyring().bArmed);
+    WriteDev("/etc/update/store/a.pub", m_strPub);
+    std::filesystem::create_directories(Host("/etc/update/keys"));
+    std::filesystem::create_symlink("../store/a.pub", Host("/etc/update/keys/a.pem"));
+    UPDATE_SIG_KEYRING_S stRing = UPDATE_LoadKeyring();
+    EXPECT_TRUE(stRing.strBroken.empty()) << stRing.strBroken;
+    EXPECT_EQ(Verdict(strPath, stRing).enSig, UPDATE_SIG_GOOD);
+}
+
+}  // namespace

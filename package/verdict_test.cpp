@@ -307,7 +307,8 @@ TEST_F(FollowTest, AFileThatShrinksIsGivenUp) {
 // Without a key there is nothing to follow: no thread reads the file.
 TEST_F(FollowTest, WithoutAKeyNothingIsRead) {
     ASSERT_EQ(PLATFORM_Unlink("/etc/update/keys/k.pem"), 0);
-    PLATFORM_InjectFault(PLATFORM_FAULT_E::OPEN, 1, EIO);
+    // The first open is the key folder's, when the follower reads the keys.
+    PLATFORM_InjectFault(PLATFORM_FAULT_E::OPEN, 2, EIO);
     {
         UPDATE_PackageFollow stFollow("/tmp/Program.bin");
         WriteAttempt(m_strGood);

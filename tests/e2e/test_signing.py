@@ -8,6 +8,7 @@ import os
 import pathlib
 import random
 import shutil
+import stat
 import struct
 import subprocess
 import time
@@ -196,6 +197,107 @@ def test_key_folder_without_a_usable_key_refuses_every_package(recorder, keys, t
     assert "package key /etc/update/keys/k.pem: not a public key: not used" in out
     assert f"it is signed with key {keys['a'][2]}, which this recorder does not have" in out
     assert flash_state(rec) == before
+
+
+def make_fifo(rec, keys):
+    rec.write("/etc/update/keys/a.pem", keys["a"][1].read_bytes())
+    os.mkfifo(rec.path("/etc/update/keys/x.pem"))
+
+
+def make_device(rec, keys):
+    rec.write("/etc/update/keys/a.pem", keys["a"][1].read_bytes())
+    os.mknod(rec.path("/etc/update/keys/z.pem"), 0o644 | stat.S_IFCHR, os.makedev(1, 3))
+
+
+def make_file_for_folder(rec, keys):
+    rec.write("/etc/update/keys", keys["a"][1].read_bytes())
+
+
+def make_dangling_folder(rec, keys):
+    rec.path("/etc/update").mkdir(parents=True, exist_ok=True)
+    os.symlink("/etc/update/gone", rec.path("/etc/update/keys"))
+
+
+def make_dangling_key(rec, keys):
+    rec.write("/etc/update/keys/a.pem", keys["a"][1].read_bytes())
+    os.symlink("/etc/update/gone.pem", rec.path("/etc/update/keys/b.pem"))
+
+
+# case, how the key folder is spoilt, and the path and reason the run names. A good key beside a
+# broken file does not let a package through. (A folder that cannot be opened, EACCES, cannot be
+# made for a run as root: package/signature_test.cpp injects it at the seam.)
+BROKEN_KEYS = [
+    ("a file for the folder", make_file_for_folder, "/etc/update/keys: Not a directory"),
+    ("a FIFO", make_fifo, "/etc/update/keys/x.pem: a FIFO, not a key file"),
+    ("a device node", make_device, "/etc/update/keys/z.pem: a device, not a key file"),
+    ("the folder a link to nothing", make_dangling_folder, "/etc/update/keys: a link to nothing"),
+    ("a key file a link to nothing", make_dangling_key, "/etc/update/keys/b.pem: a link to nothing"),
+]
+
+
+@pytest.mark.parametrize("case,spoil,named", BROKEN_KEYS, ids=[c[0] for c in BROKEN_KEYS])
+def test_keys_that_cannot_be_read_refuse_every_package_at_once(recorder, keys, tmp_path, case, spoil, named):
+    rec = recorder(profile=0)
+    spoil(rec, keys)
+    rec.write("/data/Program.bin", sign(PKG.build(images()), keys["a"][0], tmp_path))
+    before = flash_state(rec)
+    start = time.monotonic()
+    status, out, err = rec.run("update", "-local", "/data", "all", "-w", timeout=120)
+    took = time.monotonic() - start
+    assert status == SIGNED_EXIT, out + err
+    assert f"package key {named}: not used" in out
+    assert (f"update check signature failed: the recorder's package keys cannot be read ({named})."
+            in out), out
+    assert "not authenticated" not in out
+    assert flash_state(rec) == before
+    # Nothing waits on the file (a FIFO stalled the run until the watch ended it, 6 s).
+    assert took < 1.0, took
+
+
+def test_signatures_openssl_refuses_are_refused(recorder, keys, tmp_path):
+    """Two encodings mbedTLS alone would take and `openssl dgst -verify` refuses; updpkg and the
+    recorder refuse them as well, and both still take the signature as updpkg made it."""
+    package = tmp_path / "Program.bin"
+    data = sign(PKG.build(images(seed=18)), keys["a"][0], tmp_path)
+    sig = data[TAIL_BLOCK + 24:TAIL_BLOCK + 24 + data[TAIL_BLOCK + 10]]
+    r_len = sig[3]
+    r, s = sig[4:4 + r_len], sig[6 + r_len:]
+    assert sig[4 + r_len] == 2 and len(s) == sig[5 + r_len]
+
+    def der_int(v):
+        return bytes([2, len(v)]) + v
+
+    padded_r = b"\0" + r
+    forms = {
+        "integer with a redundant leading zero": bytes([0x30, len(der_int(padded_r) + der_int(s))])
+        + der_int(padded_r) + der_int(s),
+        "sequence length in long form": bytes([0x30, 0x81, len(sig) - 2]) + sig[2:],
+    }
+    (tmp_path / "orig.bin").write_bytes(data)
+    signed = signed_bytes_file(tmp_path / "orig.bin", TAIL_BLOCK, tmp_path / "signed.bin")
+    (tmp_path / "good.der").write_bytes(sig)
+    res = openssl("dgst", "-sha256", "-verify", keys["a"][1], "-signature", tmp_path / "good.der", signed)
+    assert res.returncode == 0, res.stdout + res.stderr
+    package.write_bytes(data)
+    assert updpkg("verify", package, "--key", keys["a"][1], check=False).returncode == 0
+    for name, form in forms.items():
+        assert len(form) <= 72, name
+        (tmp_path / "form.der").write_bytes(form)
+        res = openssl("dgst", "-sha256", "-verify", keys["a"][1], "-signature", tmp_path / "form.der", signed)
+        assert res.returncode != 0, (name, res.stdout)
+        spoilt = bytearray(data)
+        block = b"UPDSIG\0\0" + bytes([1, 1, len(form)]) + bytes(5) + data[TAIL_BLOCK + 16:TAIL_BLOCK + 24] + form
+        spoilt[TAIL_BLOCK:4096] = block + bytes(128 - len(block))
+        package.write_bytes(bytes(spoilt))
+        res = updpkg("verify", package, "--key", keys["a"][1], check=False)
+        assert res.returncode == 1 and "the signature is not strict DER" in res.stdout, (name, res.stdout)
+        rec = keyed_recorder(recorder, keys, "a")
+        rec.write("/data/Program.bin", bytes(spoilt))
+        before = flash_state(rec)
+        status, out, err = rec.run("update", "-local", "/data", "all", "-w", timeout=120)
+        assert status == SIGNED_EXIT, out + err
+        assert "update check signature failed: the signature block is malformed (the signature is not strict DER: " in out
+        assert flash_state(rec) == before
 
 
 # ---- installs ---------------------------------------------------------------------------------
