@@ -273,13 +273,13 @@ const char *FileKindText(mode_t uiMode) {
     if (S_ISCHR(uiMode) || S_ISBLK(uiMode)) return "a device";
     if (S_ISSOCK(uiMode)) return "a socket";
     if (S_ISDIR(uiMode)) return "a folder";
-    return "not a regular file";
+    return "another kind of file";
 }
 
-// Reads a key file (a device path): a regular file, looked at before it is opened (no device is
-// opened) and again once open, without blocking, at most one byte more than a key file may have.
-// 0, or -1 with the reason.
-int ReadKeyFile(const char *pszDevPath, std::vector<uint8_t> *paucData, std::string *pstrErr) {
+}  // namespace
+
+int UPDATE_ReadConfigFile(const char *pszDevPath, std::vector<uint8_t> *paucData,
+                          std::string *pstrErr) {
     struct stat stStat {};
     if (PLATFORM_Stat(pszDevPath, &stStat) != 0) {
         const int iErr = errno;
@@ -290,7 +290,7 @@ int ReadKeyFile(const char *pszDevPath, std::vector<uint8_t> *paucData, std::str
         return -1;
     }
     if (!S_ISREG(stStat.st_mode)) {
-        *pstrErr = std::string(FileKindText(stStat.st_mode)) + ", not a key file";
+        *pstrErr = std::string(FileKindText(stStat.st_mode)) + ", not a regular file";
         return -1;
     }
     UniqueFd fd(PLATFORM_Open(pszDevPath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -299,7 +299,7 @@ int ReadKeyFile(const char *pszDevPath, std::vector<uint8_t> *paucData, std::str
         return -1;
     }
     if (::fstat(fd.Get(), &stStat) != 0 || !S_ISREG(stStat.st_mode)) {
-        *pstrErr = "not a regular file, not a key file";
+        *pstrErr = "not a regular file";
         return -1;
     }
     paucData->resize(kMaxKeyFile + 1);
@@ -311,8 +311,6 @@ int ReadKeyFile(const char *pszDevPath, std::vector<uint8_t> *paucData, std::str
     paucData->resize(static_cast<size_t>(n));
     return 0;
 }
-
-}  // namespace
 
 bool UPDATE_SigIsStrictDer(const uint8_t *pucSig, size_t ulLen, std::string *pstrWhy) {
     std::string strWhy;
@@ -426,7 +424,7 @@ UPDATE_SIG_KEYRING_S UPDATE_LoadKeyring(const char *pszKeyDir) {
         const std::string strDevPath = std::string(pszKeyDir) + "/" + strName;
         std::string strErr;
         std::vector<uint8_t> aucBuf;
-        if (ReadKeyFile(strDevPath.c_str(), &aucBuf, &strErr) != 0) {
+        if (UPDATE_ReadConfigFile(strDevPath.c_str(), &aucBuf, &strErr) != 0) {
             fnBroken(strDevPath + ": " + strErr);
             continue;
         }

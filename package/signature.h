@@ -78,6 +78,12 @@ struct UPDATE_SIG_KEYRING_S {
 // (ENOENT, and no link to nothing on its path) leaves the ring unarmed; files are opened without
 // blocking and only regular files are read.
 UPDATE_SIG_KEYRING_S UPDATE_LoadKeyring(const char *pszKeyDir = UPDATE_SIG_KEY_DIR);
+// Reads a small file of the recorder's configuration (a key file, the version floor; a device
+// path): a regular file, looked at before it is opened (no device is opened) and again once
+// open, without blocking; at most 64 KiB and one byte (more is for the caller to refuse). 0, or
+// -1 with the reason ("a link to nothing", "a FIFO, not a key file", "cannot be read: ...").
+int UPDATE_ReadConfigFile(const char *pszDevPath, std::vector<uint8_t> *paucData,
+                          std::string *pstrErr);
 // The P-256 public keys of a text: every PEM "PUBLIC KEY" block, or the whole text as DER when it
 // has no PEM block. Appends them to *pastKey (strSource left empty); false with a reason when
 // the text holds none or one of its blocks is not a P-256 public key.

@@ -546,20 +546,20 @@ TEST_F(SignatureTest, KeysThatCannotBeReadRefuseEveryPackage) {
              WriteDev("/etc/update/keys/a.pem", m_strPub);
              ASSERT_EQ(::mkfifo(Host("/etc/update/keys/x.pem").c_str(), 0644), 0);
          },
-         "/etc/update/keys/x.pem: a FIFO, not a key file"},
+         "/etc/update/keys/x.pem: a FIFO, not a regular file"},
         {"a key file is a device",
          [&] {
              WriteDev("/etc/update/keys/a.pem", m_strPub);
              ASSERT_EQ(
                  ::mknod(Host("/etc/update/keys/z.pem").c_str(), S_IFCHR | 0644, makedev(1, 3)), 0);
          },
-         "/etc/update/keys/z.pem: a device, not a key file"},
+         "/etc/update/keys/z.pem: a device, not a regular file"},
         {"a key file is a socket",
          [&] {
              WriteDev("/etc/update/keys/a.pem", m_strPub);
              ASSERT_EQ(::mknod(Host("/etc/update/keys/s.pem").c_str(), S_IFSOCK | 0644, 0), 0);
          },
-         "/etc/update/keys/s.pem: a socket, not a key file"},
+         "/etc/update/keys/s.pem: a socket, not a regular file"},
         {"a key file is a link to nothing",
          [&] {
              WriteDev("/etc/update/keys/a.pem", m_strPub);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -14,12 +15,15 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/fd.h"
 #include "common/log.h"
 #include "common/package_types.h"
 #include "package/crc.h"
+#include "package/identity.h"
 #include "package/package.h"
+#include "package/ver_cmp.h"
 #include "platform/device.h"
 #include "platform/fault.h"
 
@@ -203,6 +207,68 @@ int DigestEnd(UPDATE_PACKAGE_READ_S *pstRead) {
     return -4;
 }
 
+// The floor row: keeps the version text from the read itself (the floor judges the bytes that
+// were checked, not a later read of the head), and on a recorder with a key orders the package's
+// public version against the floor.
+void FloorFeed(UPDATE_PACKAGE_READ_S *pstRead, uint64_t ullOffset, const unsigned char *pucData,
+               size_t ulLen) {
+    if (ullOffset >= sizeof pstRead->acVersion) return;
+    const size_t ulTake =
+        std::min(ulLen, static_cast<size_t>(sizeof pstRead->acVersion - ullOffset));
+    std::memcpy(pstRead->acVersion + ullOffset, pucData, ulTake);
+}
+
+// A version without its trailing 'T' (a test version is ordered by its number).
+std::string WithoutTestMark(std::string str) {
+    if (!str.empty() && str.back() == 'T') str.pop_back();
+    return str;
+}
+
+int FloorRefuses(UPDATE_PACKAGE_READ_S *pstRead, const std::string &strWhy) {
+    UPDATE_Log("update check version failed: %s.\n", strWhy.c_str());
+    pstRead->bFloorRefused = true;
+    return -4;
+}
+
+int FloorEnd(UPDATE_PACKAGE_READ_S *pstRead) {
+    // Without a key nothing changes; a package refused already needs no second reason.
+    if (pstRead->stSig.enSig == UPDATE_SIG_NOT_CHECKED || pstRead->bSigRefused) return 0;
+    std::vector<uint8_t> aucFloor;
+    std::string strErr;
+    struct stat stFloor {};
+    if (PLATFORM_Lstat(UPDATE_FLOOR_FILE, &stFloor) != 0 && errno == ENOENT) return 0;
+    if (UPDATE_ReadConfigFile(UPDATE_FLOOR_FILE, &aucFloor, &strErr) != 0)
+        return FloorRefuses(pstRead,
+                            std::string("the version floor ") + UPDATE_FLOOR_FILE + " " + strErr);
+    std::string strFloor(aucFloor.begin(), aucFloor.end());
+    strFloor = strFloor.substr(0, strFloor.find_first_of("\r\n"));
+    while (!strFloor.empty() && (strFloor.back() == ' ' || strFloor.back() == '\t'))
+        strFloor.pop_back();
+    VERSION_INFO_S stFloorVer{};
+    if (aucFloor.size() > UPDATE_IDENT_LEN ||
+        !UPDATE_ParseVersion(WithoutTestMark(strFloor).c_str(), &stFloorVer))
+        return FloorRefuses(pstRead, std::string("the version floor ") + UPDATE_FLOOR_FILE +
+                                         " holds no version (\"" + strFloor.substr(0, 64) + "\")");
+    char szText[UPDATE_HEAD_VERSION_LEN + 1] = {};
+    std::memcpy(szText, pstRead->acVersion, sizeof pstRead->acVersion);
+    UPDATE_VERSION_FIELDS_S stFields{};
+    UPDATE_SplitVersionText(szText, &stFields);
+    const std::string strPub = stFields.szPub;
+    VERSION_INFO_S stPkgVer{};
+    if (stFields.uiFieldCount < 3 ||
+        !UPDATE_ParseVersion(WithoutTestMark(strPub).c_str(), &stPkgVer))
+        return FloorRefuses(pstRead, "the package's version \"" + strPub +
+                                         "\" cannot be ordered against the floor " + strFloor +
+                                         " of this recorder");
+    if (UPDATE_CompareParsedVersions(&stPkgVer, &stFloorVer) < 0)
+        return FloorRefuses(pstRead, "the package's version " + strPub + " is below the floor " +
+                                         strFloor + " of this recorder (" + UPDATE_FLOOR_FILE +
+                                         ")");
+    UPDATE_LogFileOnly("package version %s is not below the floor %s\n", strPub.c_str(),
+                       strFloor.c_str());
+    return 0;
+}
+
 // The identity of an open file; all zero when it cannot be had (no verdict is then kept).
 UPDATE_FILE_ID_S FileId(int iFd) {
     struct stat stStat {};
@@ -217,6 +283,7 @@ constexpr PackageCheck g_astChecks[] = {
     {"checksum", CrcBegin, CrcFeed, CrcEnd},
     {"signature", SigBegin, SigFeed, SigEnd},
     {"digest", NoBegin, NoFeed, DigestEnd},
+    {"floor", NoBegin, FloorFeed, FloorEnd},
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "common/package_types.h"
 #include "package/signature.h"
 
 // The running state of the signature row: the recorder's keys and the check fed by the read.
@@ -39,6 +40,10 @@ struct UPDATE_PACKAGE_READ_S {
     bool bSigRefused;
     // A digest block that does not match refused it ("update check digest failed: REASON.").
     bool bDigestRefused;
+    // The version text as read (the head's first 256 bytes), and whether the recorder's version
+    // floor refused the package ("update check version failed: REASON.").
+    char acVersion[UPDATE_HEAD_VERSION_LEN];
+    bool bFloorRefused;
     std::shared_ptr<UPDATE_SIG_READ_S> pstSigRead;
 };
 
@@ -57,6 +62,12 @@ struct UPDATE_PACKAGE_READ_S {
 // to the end.
 int UPDATE_ReadPackageVerdict(const char *pszBinFile, uint32_t ulExpectedCrc,
                               UPDATE_PACKAGE_READ_S *pstRead);
+
+// The device file of the recorder's version floor: a public version text (one line) that the
+// program image ships. On a recorder with a package key, a package whose public version orders
+// below it is refused by every verdict, forced or not; a version ending in 'T' is ordered by its
+// number. Without a key the floor is not looked at.
+inline constexpr const char *UPDATE_FLOOR_FILE = "/etc/update/floor";
 
 // Hashes a package while a download tool writes it, so that the verdict after the download need
 // not hash it again: on a recorder with a package key, a thread of its own reads the file as it

@@ -228,8 +228,8 @@ def make_dangling_key(rec, keys):
 # made for a run as root: package/signature_test.cpp injects it at the seam.)
 BROKEN_KEYS = [
     ("a file for the folder", make_file_for_folder, "/etc/update/keys: Not a directory"),
-    ("a FIFO", make_fifo, "/etc/update/keys/x.pem: a FIFO, not a key file"),
-    ("a device node", make_device, "/etc/update/keys/z.pem: a device, not a key file"),
+    ("a FIFO", make_fifo, "/etc/update/keys/x.pem: a FIFO, not a regular file"),
+    ("a device node", make_device, "/etc/update/keys/z.pem: a device, not a regular file"),
     ("the folder a link to nothing", make_dangling_folder, "/etc/update/keys: a link to nothing"),
     ("a key file a link to nothing", make_dangling_key, "/etc/update/keys/b.pem: a link to nothing"),
 ]
@@ -476,6 +476,61 @@ def test_digest_block_installs_and_is_no_signature(recorder, keys):
     assert ("update check signature failed: the package is not signed (it carries a SHA-256 digest, "
             "no signature).") in out
     assert flash_state(keyed) == before
+
+
+# ---- the version floor --------------------------------------------------------------------------
+
+# public version of the package, extra words, whether it installs. The recorder runs R1010P00
+# (the gate lets every one of them through) and carries the floor R1010P02.
+FLOOR_CASES = [
+    ("R1010P01", [], False),
+    ("R1010P01", ["-f"], False),
+    ("R1010P01T", [], False),
+    ("R1010P01", ["-newword"], False),  # the staging path: the packaged updater is not run
+    ("R1010P02", [], True),
+    ("R1010P03", ["-f"], True),
+]
+
+
+@pytest.mark.parametrize("pub,extra,installs", FLOOR_CASES,
+                         ids=[f"{c[0]}{' '.join([''] + c[1])}" for c in FLOOR_CASES])
+def test_a_signed_package_below_the_floor_is_refused(recorder, keys, tmp_path, pub, extra, installs):
+    imgs = images(seed=19)
+    if "-newword" in extra:
+        imgs["updater"] = MARKING_UPDATER
+    data = sign(PKG.build(imgs, pub=pub), keys["a"][0], tmp_path)
+    rec = keyed_recorder(recorder, keys, "a", version="R1010P00")
+    rec.write("/etc/update/floor", "R1010P02\n")
+    rec.write("/data/Program.bin", data)
+    before = flash_state(rec)
+    status, out, err = rec.run("update", "-local", "/data", "all", "-w", *extra, timeout=120)
+    if installs:
+        assert status == 0, out + err
+        for role, dev in DEV.items():
+            assert rec.readback(dev)[:len(imgs[role])] == imgs[role], role
+        assert f"package version {pub} is not below the floor R1010P02" in rec.log()
+        return
+    assert status == SIGNED_EXIT, out + err
+    said = [line for line in out.splitlines() if line.startswith("update check version failed: ")]
+    assert said == [f"update check version failed: the package's version {pub} is below the floor "
+                    f"R1010P02 of this recorder (/etc/update/floor)."], out
+    assert "update check signature failed" not in out and "update check crc failed" not in out
+    assert flash_state(rec) == before
+    assert rec.flash_ops() == []
+    assert rec.read("/tmp/packaged_ran") is None
+    assert text(rec, "/tmp/update_rate.log") == "101"
+
+
+def test_without_a_key_the_floor_changes_nothing(recorder):
+    imgs = images(seed=20)
+    rec = recorder(profile=0, version="R1010P00")
+    rec.write("/etc/update/floor", "R1010P02\n")
+    rec.write("/data/Program.bin", PKG.build(imgs, pub="R1010P01"))
+    status, out, err = rec.run("update", "-local", "/data", "all", "-w", timeout=120)
+    assert status == 0, out + err
+    assert "floor" not in out + (rec.log() or "")
+    for role, dev in DEV.items():
+        assert rec.readback(dev)[:len(imgs[role])] == imgs[role], role
 
 
 # ---- the previous release ---------------------------------------------------------------------
