@@ -258,7 +258,7 @@ std::string DanglingLinkOnPath(const char *pszDevPath) {
     std::string strPath = pszDevPath;
     for (size_t ulPos = 1; ulPos <= strPath.size(); ++ulPos) {
         if (ulPos != strPath.size() && strPath[ulPos] != '/') continue;
-        const std::string strPrefix = strPath.substr(0, ulPos);
+        std::string strPrefix = strPath.substr(0, ulPos);
         struct stat stLink {};
         struct stat stTarget {};
         if (PLATFORM_Lstat(strPrefix.c_str(), &stLink) != 0) return {};
@@ -325,9 +325,9 @@ bool UPDATE_SigIsStrictDer(const uint8_t *pucSig, size_t ulLen, std::string *pst
     if (lSeq < 0) return fnFail(nullptr);
     if (ulPos + static_cast<size_t>(lSeq) != ulLen)
         return fnFail("the SEQUENCE length is not the signature's");
-    if (!StrictInteger(pucSig, ulLen, &ulPos, &strWhy) ||
-        !StrictInteger(pucSig, ulLen, &ulPos, &strWhy))
-        return fnFail(nullptr);
+    // r, then s.
+    for (int i = 0; i < 2; ++i)
+        if (!StrictInteger(pucSig, ulLen, &ulPos, &strWhy)) return fnFail(nullptr);
     if (ulPos != ulLen) return fnFail("bytes after the two INTEGERs");
     return true;
 }

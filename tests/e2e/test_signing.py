@@ -258,8 +258,14 @@ def test_signatures_openssl_refuses_are_refused(recorder, keys, tmp_path):
     """Two encodings mbedTLS alone would take and `openssl dgst -verify` refuses; updpkg and the
     recorder refuse them as well, and both still take the signature as updpkg made it."""
     package = tmp_path / "Program.bin"
-    data = sign(PKG.build(images(seed=18)), keys["a"][0], tmp_path)
-    sig = data[TAIL_BLOCK + 24:TAIL_BLOCK + 24 + data[TAIL_BLOCK + 10]]
+    # A signature with room for one more byte in the block (ECDSA signatures vary in length with
+    # the message; updpkg's are deterministic, so the inner version changes the message).
+    for i in range(50):
+        data = sign(PKG.build(images(seed=18), inner=f"IN2.0.0.{i}"), keys["a"][0], tmp_path)
+        sig = data[TAIL_BLOCK + 24:TAIL_BLOCK + 24 + data[TAIL_BLOCK + 10]]
+        if len(sig) <= 71:
+            break
+    assert len(sig) <= 71
     r_len = sig[3]
     r, s = sig[4:4 + r_len], sig[6 + r_len:]
     assert sig[4 + r_len] == 2 and len(s) == sig[5 + r_len]
