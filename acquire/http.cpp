@@ -318,6 +318,19 @@ bool IsTransient(CURLcode enRet) {
     }
 }
 
+// The time a download may spend waiting: the build setting or a unit test's; on a simulated
+// recorder (a device root) UPDATE_SIM_DOWNLOAD_WAIT may shorten it, so that a whole-program test
+// of a server that never comes back ends soon.
+long long WaitLimit() {
+    if (!PLATFORM_DeviceRoot().empty()) {
+        if (const char *pszWait = std::getenv("UPDATE_SIM_DOWNLOAD_WAIT")) {
+            long long llWait = ParseCount(pszWait);
+            if (llWait > 0) return llWait;
+        }
+    }
+    return g_lWaitLimit.load();
+}
+
 // A whole number of seconds, uniformly in the range.
 long long RandomPause(long long llLow, long long llHigh) {
     static std::mutex stLock;
@@ -402,7 +415,7 @@ long long UPDATE_RetryPause(DOWNLOAD_RETRY_S *pstRetry, long long llAttemptSecon
             std::min(static_cast<long long>(UPDATE_RESUME_PAUSE_MAX_S) << uiDoublings, llCap);
         llPause = RandomPause(std::max(1LL, llLow), std::max(llLow, llHigh));
     }
-    const long long llLeft = g_lWaitLimit.load() - pstRetry->llWaited;
+    const long long llLeft = WaitLimit() - pstRetry->llWaited;
     if (llLeft <= 0) return -1;
     llPause = std::min(llPause, llLeft);
     pstRetry->llWaited += llPause;
@@ -846,7 +859,7 @@ int UPDATE_HttpDownload(DOWNLOAD_INFO_S *pstInfo) {
         // The pause is the download's own honest wait: the watch counts no stall meanwhile.
         UPDATE_Log("Attempt %u in %lld s (%lld of %lld s of waiting for the server spent).\n",
                    uiAttempt + 1, llPause, stRetry.llWaited,
-                   static_cast<long long>(g_lWaitLimit.load()));
+                   static_cast<long long>(WaitLimit()));
         UPDATE_SuspendStallCount();
         PLATFORM_Sleep(static_cast<unsigned>(llPause));
         UPDATE_ResumeStallCount();
@@ -1014,7 +1027,7 @@ int UPDATE_HttpFetchHead(const char *url, char *pszVersion, char *pszCompatList)
         if (llPause < 0) break;
         UPDATE_Log("Head request %u in %lld s (%lld of %lld s of waiting for the server spent).\n",
                    uiAttempt + 1, llPause, stRetry.llWaited,
-                   static_cast<long long>(g_lWaitLimit.load()));
+                   static_cast<long long>(WaitLimit()));
         UPDATE_SuspendStallCount();
         PLATFORM_Sleep(static_cast<unsigned>(llPause));
         UPDATE_ResumeStallCount();

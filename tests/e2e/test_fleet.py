@@ -77,7 +77,7 @@ def test_rollout_survives_a_server_restart(
         assert "check update valid failed" not in out
         assert re.search(r"Download interrupted: resuming from byte \d+ of "
                          rf"{len(pkg)}\.\n", log), log
-        pauses += [int(s) for s in re.findall(r"Attempt \d+ of 10 in (\d+) s\.\n", log)]
+        pauses += [int(s) for s in re.findall(r"Attempt \d+ in (\d+) s \(", log)]
 
     # The fleet came back spread over the pause window, not within one second.
     assert pauses and all(1 <= p <= 30 for p in pauses), pauses
