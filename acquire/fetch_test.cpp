@@ -289,8 +289,7 @@ TEST_F(FetchTest, TftpAsksAgainWithoutTheBlockSizeOption) {
     EXPECT_EQ(std::find(vecRuns[1].begin(), vecRuns[1].end(), "8192"), vecRuns[1].end());
     EXPECT_EQ(vecRuns[1].back(), "127.0.0.1");
     EXPECT_EQ(CountOf(strOut, "/tmp/Program.bin is 512 bytes after the transfer"), 1U);
-    EXPECT_NE(strOut.find("The next run asks without the block-size option.\n"),
-              std::string::npos);
+    EXPECT_NE(strOut.find("The next run asks without the block-size option.\n"), std::string::npos);
     // The log shows the command of the next run too.
     const std::string strLog = Log().Text();
     EXPECT_EQ(CountOf(strLog, "loading cmd: "), 2U);

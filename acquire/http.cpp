@@ -455,7 +455,8 @@ bool NoProxyFor(const std::string &strHost, const char *pszList) {
     while (!svList.empty()) {
         size_t ulComma = svList.find(',');
         std::string_view svEntry = svList.substr(0, ulComma);
-        svList = ulComma == std::string_view::npos ? std::string_view{} : svList.substr(ulComma + 1);
+        svList = ulComma == std::string_view::npos ? std::string_view{}
+                                                   : svList.substr(ulComma + 1);
         while (!svEntry.empty() && (svEntry.front() == ' ' || svEntry.front() == '\t'))
             svEntry.remove_prefix(1);
         while (!svEntry.empty() && (svEntry.back() == ' ' || svEntry.back() == '\t'))
@@ -695,7 +696,7 @@ namespace {
 
 // How an attempt ended, for the log and for the decision on another attempt.
 struct ATTEMPT_END_S {
-    bool bTransient = false;     // another attempt may mend it
+    bool bTransient = false;      // another attempt may mend it
     long long llServerWait = -1;  // the seconds the server asked to wait (Retry-After), -1: none
     std::string strMeaning;       // the code's meaning beside it in the log
     std::string strWhy;           // for an answer that asks to come back: the status and the wait
@@ -845,9 +846,9 @@ int UPDATE_HttpDownload(DOWNLOAD_INFO_S *pstInfo) {
                 uiAttempt, stRetry.llWaited, stXfer.llTotal);
             break;
         }
-        const char *pszWhat = stXfer.bAnswerEnded                  ? "Download put off"
+        const char *pszWhat = stXfer.bAnswerEnded                 ? "Download put off"
                               : enRet == CURLE_OPERATION_TIMEDOUT ? "Download stalled"
-                                                                   : "Download interrupted";
+                                                                  : "Download interrupted";
         if (stXfer.llTotal == 0)
             UPDATE_Log("%s: nothing received yet, the download starts again.\n", pszWhat);
         else if (stXfer.llWhole >= 0)
@@ -858,8 +859,7 @@ int UPDATE_HttpDownload(DOWNLOAD_INFO_S *pstInfo) {
         SetIfRange(pCurl, &stHeaders, stXfer.llTotal > 0 ? stXfer.strValidator : "");
         // The pause is the download's own honest wait: the watch counts no stall meanwhile.
         UPDATE_Log("Attempt %u in %lld s (%lld of %lld s of waiting for the server spent).\n",
-                   uiAttempt + 1, llPause, stRetry.llWaited,
-                   static_cast<long long>(WaitLimit()));
+                   uiAttempt + 1, llPause, stRetry.llWaited, static_cast<long long>(WaitLimit()));
         UPDATE_SuspendStallCount();
         PLATFORM_Sleep(static_cast<unsigned>(llPause));
         UPDATE_ResumeStallCount();
@@ -1026,8 +1026,7 @@ int UPDATE_HttpFetchHead(const char *url, char *pszVersion, char *pszCompatList)
             UPDATE_RetryPause(&stRetry, llAttemptSeconds, false, stEnd.llServerWait);
         if (llPause < 0) break;
         UPDATE_Log("Head request %u in %lld s (%lld of %lld s of waiting for the server spent).\n",
-                   uiAttempt + 1, llPause, stRetry.llWaited,
-                   static_cast<long long>(WaitLimit()));
+                   uiAttempt + 1, llPause, stRetry.llWaited, static_cast<long long>(WaitLimit()));
         UPDATE_SuspendStallCount();
         PLATFORM_Sleep(static_cast<unsigned>(llPause));
         UPDATE_ResumeStallCount();

@@ -1031,16 +1031,16 @@ TEST(HttpAnswers, ClassifiedByWhatTheyMeanForTheDownload) {
         bool bLocation;
         HTTP_ANSWER_E enAnswer;
     } astCases[] = {
-        {100, false, HTTP_ANSWER_E::INTERIM},  {200, false, HTTP_ANSWER_E::PACKAGE},
-        {206, false, HTTP_ANSWER_E::PACKAGE},  {302, true, HTTP_ANSWER_E::REDIRECT},
-        {302, false, HTTP_ANSWER_E::FINAL},    {304, false, HTTP_ANSWER_E::FINAL},
+        {100, false, HTTP_ANSWER_E::INTERIM},   {200, false, HTTP_ANSWER_E::PACKAGE},
+        {206, false, HTTP_ANSWER_E::PACKAGE},   {302, true, HTTP_ANSWER_E::REDIRECT},
+        {302, false, HTTP_ANSWER_E::FINAL},     {304, false, HTTP_ANSWER_E::FINAL},
         {408, false, HTTP_ANSWER_E::TRANSIENT}, {429, false, HTTP_ANSWER_E::TRANSIENT},
         {500, false, HTTP_ANSWER_E::TRANSIENT}, {502, false, HTTP_ANSWER_E::TRANSIENT},
         {503, true, HTTP_ANSWER_E::TRANSIENT},  {504, false, HTTP_ANSWER_E::TRANSIENT},
-        {400, false, HTTP_ANSWER_E::FINAL},    {401, false, HTTP_ANSWER_E::FINAL},
-        {403, false, HTTP_ANSWER_E::FINAL},    {404, false, HTTP_ANSWER_E::FINAL},
-        {410, false, HTTP_ANSWER_E::FINAL},    {416, false, HTTP_ANSWER_E::FINAL},
-        {501, false, HTTP_ANSWER_E::FINAL},    {505, false, HTTP_ANSWER_E::FINAL},
+        {400, false, HTTP_ANSWER_E::FINAL},     {401, false, HTTP_ANSWER_E::FINAL},
+        {403, false, HTTP_ANSWER_E::FINAL},     {404, false, HTTP_ANSWER_E::FINAL},
+        {410, false, HTTP_ANSWER_E::FINAL},     {416, false, HTTP_ANSWER_E::FINAL},
+        {501, false, HTTP_ANSWER_E::FINAL},     {505, false, HTTP_ANSWER_E::FINAL},
         {0, false, HTTP_ANSWER_E::FINAL},
     };
     for (const auto &stCase : astCases) {
@@ -1072,8 +1072,7 @@ TEST(HttpAnswers, RetryAfterInSecondsOrAsADate) {
         {"Wed, 21 Oct 2015 07:00:00 GMT", "", 0},
     };
     for (const auto &stCase : astCases) {
-        EXPECT_EQ(UPDATE_RetryAfterSeconds(stCase.pszValue, stCase.pszDate, tNow),
-                  stCase.llSeconds)
+        EXPECT_EQ(UPDATE_RetryAfterSeconds(stCase.pszValue, stCase.pszDate, tNow), stCase.llSeconds)
             << stCase.pszValue;
     }
 }
@@ -1135,8 +1134,8 @@ TEST_F(HttpTest, AnswersOfABusyServerAreWaitedOutAndTheDownloadGoesOn) {
         {"502 Bad Gateway", "", 300, -1, "502 Bad Gateway: the server cannot answer now."},
         {"503 Service Unavailable", "Retry-After: 10\r\n", 400, 10,
          "503 Service Unavailable: the server asks to wait 10 s."},
-        {"504 Gateway Timeout", strDate + "Retry-After: Wed, 21 Oct 2015 07:28:12 GMT\r\n", 100,
-         12, "504 Gateway Timeout: the server asks to wait 12 s."},
+        {"504 Gateway Timeout", strDate + "Retry-After: Wed, 21 Oct 2015 07:28:12 GMT\r\n", 100, 12,
+         "504 Gateway Timeout: the server asks to wait 12 s."},
     };
     const std::string strBody = Body(1500000);
     for (const auto &stCase : astCases) {
@@ -1175,7 +1174,8 @@ TEST_F(HttpTest, AnswersOfABusyServerAreWaitedOutAndTheDownloadGoesOn) {
             const auto vecPauses = Pauses(1000000);
             ASSERT_EQ(vecPauses.size(), bResumed ? 2U : 1U);
             const unsigned long long ullWait = vecPauses.back() / 1000000ULL;
-            if (stCase.llWait >= 0) EXPECT_EQ(ullWait, static_cast<unsigned long long>(stCase.llWait));
+            if (stCase.llWait >= 0)
+                EXPECT_EQ(ullWait, static_cast<unsigned long long>(stCase.llWait));
             else EXPECT_TRUE(ullWait >= 1 && ullWait <= 30) << ullWait;
         }
     }
@@ -1205,8 +1205,8 @@ TEST_F(HttpTest, AnswersThatAreNoPackageWriteNothingAndNameTheStatus) {
             TestHttpServer stServer(Body(1500000), stFault);
             ASSERT_EQ(Download(stServer.Url()), 4) << m_strOut;
             EXPECT_EQ(stServer.Requests().size(), bResumed ? 2U : 1U);
-            EXPECT_TRUE(Said(std::string("Download failed: the server answers ") + stCase.pszSaid +
-                             ".\n"))
+            EXPECT_TRUE(
+                Said(std::string("Download failed: the server answers ") + stCase.pszSaid + ".\n"))
                 << m_strOut;
             EXPECT_FALSE(Said("File too small"));
             EXPECT_FALSE(Exists("/tmp/Program.bin.part"));
@@ -1255,15 +1255,17 @@ TEST_F(HttpTest, RetriesAFirstConnectionThatIsRefused) {
     PLATFORM_SetSleepHook([&](unsigned long long ullMicro) {
         if (ullMicro < 1000000) return;
         vecPauses.push_back(ullMicro);
-        if (vecPauses.size() == 3) pServer = std::make_unique<TestHttpServer>(strBody, SERVER_FAULT_S{}, usPort);
+        if (vecPauses.size() == 3)
+            pServer = std::make_unique<TestHttpServer>(strBody, SERVER_FAULT_S{}, usPort);
     });
     const int iRet = Download("http://127.0.0.1:" + std::to_string(usPort) + "/file");
     PLATFORM_SetSleepHook(nullptr);
     ASSERT_EQ(iRet, 0) << m_strOut;
     EXPECT_EQ(Read("/tmp/Program.bin"), strBody);
     EXPECT_EQ(vecPauses.size(), 3U);
-    EXPECT_EQ(CountOf(m_strOut, "Download interrupted: nothing received yet, the download starts "
-                                "again.\n"),
+    EXPECT_EQ(CountOf(m_strOut,
+                      "Download interrupted: nothing received yet, the download starts "
+                      "again.\n"),
               3U);
     EXPECT_TRUE(Said("err is 7/0 (Couldn't connect to server")) << m_strOut;
     // The windows of three attempts in a row that brought nothing.
@@ -1305,7 +1307,7 @@ TEST_F(HttpTest, HeadRequestWaitsOutABusyServer) {
 // through it names it (its login masked).
 TEST_F(HttpTest, NamesTheProxyAFailedConnectionWentThrough) {
     const char *apszVars[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
-                              "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"};
+                              "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
     std::map<std::string, std::string> mapSaved;
     for (const char *pszVar : apszVars) {
         if (const char *pszValue = std::getenv(pszVar)) mapSaved[pszVar] = pszValue;
@@ -1324,11 +1326,13 @@ TEST_F(HttpTest, NamesTheProxyAFailedConnectionWentThrough) {
         {{{"HTTPS_PROXY", "http://p2:8080"}}, "HTTPS://h/p", "http://p2:8080 (from HTTPS_PROXY)"},
         {{{"ALL_PROXY", "socks5://u:pw@p3"}}, "http://h/p", "socks5://******@p3 (from ALL_PROXY)"},
         {{{"http_proxy", "http://p1"}, {"no_proxy", "example.org, H"}}, "http://h/p", ""},
-        {{{"http_proxy", "http://p1"}, {"no_proxy", ".example.org"}}, "http://cdn.example.org/p",
+        {{{"http_proxy", "http://p1"}, {"no_proxy", ".example.org"}},
+         "http://cdn.example.org/p",
          ""},
         {{{"http_proxy", "http://p1"}, {"NO_PROXY", "*"}}, "http://u:p@h:80/p", ""},
         {{{"http_proxy", "http://p1"}, {"no_proxy", "::1"}}, "http://[::1]:80/p", ""},
-        {{{"http_proxy", "http://p1"}, {"no_proxy", "ample.org"}}, "http://example.org/p",
+        {{{"http_proxy", "http://p1"}, {"no_proxy", "ample.org"}},
+         "http://example.org/p",
          "http://p1 (from http_proxy)"},
     };
     for (const auto &stCase : astCases) {

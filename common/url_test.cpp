@@ -65,8 +65,8 @@ TEST(MaskUrl, MasksTheWholeWordAsTheLibraryTakesIt) {
         EXPECT_EQ(UPDATE_MaskUrl(stCase.pszIn), stCase.pszOut) << stCase.pszIn;
     }
     // The word after -mycloud is the address; the others are free text.
-    EXPECT_EQ(UPDATE_MaskWords({"update", "-mycloud", "op:pw@h/p b?t=1", "all",
-                                "http://u:p@h/x?y", "-mycloud"}),
+    EXPECT_EQ(UPDATE_MaskWords(
+                  {"update", "-mycloud", "op:pw@h/p b?t=1", "all", "http://u:p@h/x?y", "-mycloud"}),
               (std::vector<std::string>{"update", "-mycloud", "******@h/p b?******", "all",
                                         "http://******@h/x?******", "-mycloud"}));
 }
