@@ -601,6 +601,14 @@ size_t UPDATE_DownloadHeaderCb(char *pBuf, size_t ulSize, size_t ulCount, void *
             break;
         case HTTP_ANSWER_E::TRANSIENT:
         case HTTP_ANSWER_E::FINAL:
+            // A package of unannounced size that arrived whole before its connection was cut:
+            // the rest asked for is nothing, and the server says the file ends where the bytes
+            // here end. The library takes that answer as the end of the download.
+            if (stResp.lCode == 416 && pstXfer->llTotal > 0 &&
+                stResp.llRangeTotal == pstXfer->llTotal && pstXfer->llWhole < 0) {
+                pstXfer->llWhole = pstXfer->llTotal;
+                break;
+            }
             // No byte of an error page or a busy answer reaches the file: the attempt ends here,
             // and the status decides whether another one follows.
             pstXfer->bAnswerEnded = true;

@@ -53,6 +53,8 @@ struct SERVER_FAULT_S {
     bool bIgnoreIfRange = false;     // send the rest whatever If-Range names
     size_t ulCutFirstAfter = SIZE_MAX;  // the first request for the file: this many bytes, then
                                         // the connection is closed
+    bool bNoLastChunk = false;          // chunked: the first answer closes before its last chunk
+    bool bReset = false;                // the first request for the file: the connection is reset
     // Requests for the file by number (0: the first) that get a whole answer of their own
     // (status line, headers and body) instead of the file.
     std::map<size_t, std::string> mapAnswers;
@@ -151,6 +153,10 @@ private:
                 return;
             ulPos += ulLen;
         }
+        if (m_stFault.bNoLastChunk && !m_bLastChunkSkipped) {
+            m_bLastChunkSkipped = true;
+            return;
+        }
         SendAll(iFd, "0\r\n\r\n");
     }
     // Waits until the client gives up the connection (or the server stops, or a minute passed).
@@ -222,6 +228,12 @@ private:
         }
         if (m_pfnOnFile) m_pfnOnFile();
         const size_t ulFileRequest = m_ulFileRequests++;
+        if (ulFileRequest == 0 && m_stFault.bReset) {
+            // Closing with data unread and no linger sends a reset instead of an orderly end.
+            linger stLinger{1, 0};
+            setsockopt(iFd, SOL_SOCKET, SO_LINGER, &stLinger, sizeof(stLinger));
+            return;
+        }
         if (auto it = m_stFault.mapAnswers.find(ulFileRequest); it != m_stFault.mapAnswers.end()) {
             SendAll(iFd, it->second);
             return;
@@ -242,9 +254,9 @@ private:
         if (!stReq.strRange.empty() && !m_stFault.bRefuseRanges && bSameFile) {
             ulFrom = std::strtoul(stReq.strRange.c_str(), nullptr, 10);
             if (ulFrom >= m_strBody.size()) {
-                SendAll(iFd,
-                        "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 0\r\n"
-                        "Connection: close\r\n\r\n");
+                SendAll(iFd, "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" +
+                                 std::to_string(m_strBody.size()) +
+                                 "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
                 return;
             }
             if (m_stFault.ulRangeBytes != SIZE_MAX)
@@ -302,6 +314,7 @@ private:
     std::function<void()> m_pfnOnFile;
     bool m_bStalled = false;
     size_t m_ulFileRequests = 0;
+    bool m_bLastChunkSkipped = false;
     std::thread m_thread;
 };
 
@@ -1275,6 +1288,38 @@ TEST_F(HttpTest, RetriesAFirstConnectionThatIsRefused) {
     }
     ASSERT_TRUE(pServer);
     EXPECT_EQ(pServer->Requests().size(), 1U);
+}
+
+// A first attempt whose connection is reset, or closed without an answer, is tried again; a
+// package of unannounced size cut before its last chunk, with all its bytes here, ends with the
+// server's 416 for the rest that is nothing.
+TEST_F(HttpTest, FirstAttemptsCutOrResetAreTriedAgain) {
+    const std::string strBody = Body(300000);
+    const struct {
+        const char *pszName;
+        SERVER_FAULT_S stFault;
+        const char *pszSaid;
+        size_t ulRequests;
+    } astCases[] = {
+        {"reset", Fault([](auto &f) { f.bReset = true; }), "err is 56/0 (Failure when receiving",
+         2},
+        {"closed without an answer", Fault([](auto &f) { f.mapAnswers[0] = ""; }),
+         "err is 52/0 (Server returned nothing", 2},
+        {"chunked, cut before the last chunk", Fault([](auto &f) {
+             f.bChunked = true;
+             f.bNoLastChunk = true;
+         }),
+         "err is 0/416 (416 Range Not Satisfiable", 2},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        Fresh();
+        TestHttpServer stServer(strBody, stCase.stFault);
+        ASSERT_EQ(Download(stServer.Url()), 0) << m_strOut;
+        EXPECT_EQ(Read("/tmp/Program.bin"), strBody);
+        EXPECT_EQ(stServer.Requests().size(), stCase.ulRequests);
+        EXPECT_TRUE(Said(stCase.pszSaid)) << m_strOut;
+    }
 }
 
 // The head request waits out a busy server as the download does; what it waited counts for the
