@@ -215,7 +215,7 @@ def test_cloud_run_with_no_package_on_the_website(recorder, netns, http_www, tmp
     assert not any("nandwrite" in line or "killall" in line for line in rec.journal())
     if check:
         # Check mode cleans up, rate file included, and does not reboot.
-        assert "load or update failed!err:2" in out
+        assert "load or update failed!err:4" in out
         assert rec.rate() is None
         assert rec.signals() == []
         assert "System reboot" not in out
