@@ -254,7 +254,7 @@ def test_rollout_waits_out_a_balancer_that_answers_503(
 HERD_SCALE = 0.05
 OVERLOAD = ("    location /slow/ {{\n"
             "      alias {www}/;\n"
-            "      limit_rate 2m;\n"
+            "      limit_rate 4m;\n"
             "{limit}"
             "    }}\n")
 
