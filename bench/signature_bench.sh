@@ -18,7 +18,8 @@
 # docs/simulator.md) gives the moment the updater is started and the moment of every flash
 # operation on the system's monotonic clock; the figure is the time from the start to the first
 # erase. Each pair runs UPDATE_BENCH_ROUNDS times (default 5), the order of the two alternating;
-# the medians and their ratio are printed, and the SHA-256 path of this CPU.
+# the medians and their ratio are printed, the least times and their ratio (other work on a
+# shared machine only adds time), and the SHA-256 path of this CPU.
 #
 # Needs root (namespaces), tftpd-hpa, vsftpd, nginx, tc of iproute2 with the tbf queue
 # (scripts/deps). Every server runs under `timeout` and is stopped at exit, also when the
@@ -161,10 +162,13 @@ path = subprocess.run(["build/unit_tests", "--gtest_filter=Sha256.ChosenPathIsTh
 sha = next((l.split(": ", 1)[1] for l in path.splitlines() if l.startswith("SHA-256 path")), "?")
 print(f"package {size} bytes ({size / 2**20:.1f} MiB), {rounds} rounds, network ways at 100 Mbit/s; "
       f"time from the updater's start to its first erase, seconds; SHA-256 path on this CPU: {sha}")
-print(f"{'way':6} {'no key: median (runs)':44} {'key: median (runs)':44} {'ratio':>6} {'added':>8}")
+# The least of the rounds beside the median: on a shared machine other work only adds time.
+print(f"{'way':6} {'no key: median (runs)':52} {'key: median (runs)':52} {'ratio':>6} {'added':>8} "
+      f"{'min ratio':>9} {'min added':>9}")
 for way in ways:
     a, b = results[(way, False)], results[(way, True)]
     ma, mb = statistics.median(a), statistics.median(b)
     fmt = lambda v: f"{statistics.median(v):.3f} (" + " ".join(f"{x:.3f}" for x in v) + ")"
-    print(f"{way:6} {fmt(a):44} {fmt(b):44} {mb / ma:6.3f} {(mb - ma) * 1000:6.1f}ms")
+    print(f"{way:6} {fmt(a):52} {fmt(b):52} {mb / ma:6.3f} {(mb - ma) * 1000:6.1f}ms "
+          f"{min(b) / min(a):9.3f} {(min(b) - min(a)) * 1000:7.1f}ms")
 PY
