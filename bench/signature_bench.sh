@@ -139,6 +139,15 @@ def run_once(way, keyed, n):
     log = open(os.path.join(rec, "var/log/update.log"), errors="replace").read()
     if keyed != ("package signature good" in log):
         raise SystemExit(f"{way}: the run did not check the signature as expected")
+    # Whole reads of the package file before the first erase: each verdict's read logs its
+    # checksum line ("Read head crc: "); the follower of a TFTP or FTP download reads the file
+    # once more while it is written (its "while it was downloaded" line); the cloud download's
+    # feed reads nothing (it hashes the bytes the download writes). The erase comes after every
+    # admission, so all of them count.
+    reads = log.count("Read head crc: ")
+    if way in ("tftp", "ftp") and "while it was downloaded" in log:
+        reads += 1
+    results.setdefault((way, keyed, "reads"), []).append(reads)
     start = erase = None
     for line in open(times):
         words = line.split()
@@ -164,11 +173,12 @@ print(f"package {size} bytes ({size / 2**20:.1f} MiB), {rounds} rounds, network 
       f"time from the updater's start to its first erase, seconds; SHA-256 path on this CPU: {sha}")
 # The least of the rounds beside the median: on a shared machine other work only adds time.
 print(f"{'way':6} {'no key: median (runs)':52} {'key: median (runs)':52} {'ratio':>6} {'added':>8} "
-      f"{'min ratio':>9} {'min added':>9}")
+      f"{'min ratio':>9} {'min added':>9} {'reads (no key, key)':>20}")
 for way in ways:
     a, b = results[(way, False)], results[(way, True)]
     ma, mb = statistics.median(a), statistics.median(b)
     fmt = lambda v: f"{statistics.median(v):.3f} (" + " ".join(f"{x:.3f}" for x in v) + ")"
     print(f"{way:6} {fmt(a):52} {fmt(b):52} {mb / ma:6.3f} {(mb - ma) * 1000:6.1f}ms "
-          f"{min(b) / min(a):9.3f} {(min(b) - min(a)) * 1000:7.1f}ms")
+          f"{min(b) / min(a):9.3f} {(min(b) - min(a)) * 1000:7.1f}ms "
+          f"{max(results[(way, False, 'reads')]):>10} {max(results[(way, True, 'reads')]):>2}")
 PY
