@@ -327,7 +327,7 @@ TEST_F(FollowTest, WithoutAKeyNothingIsRead) {
 // stands, a whole new body starts it again.
 TEST_F(FollowTest, APackageFedByTheDownloadIsHashedOnceAndOnlyWhenSeenWhole) {
     const std::string &strGood = m_strGood;
-    const uint64_t ullCut = 300001;  // a resume point inside a piece and past the head
+    const size_t ulCut = 300001;  // a resume point inside a piece and past the head
     std::string strSpoiled = strGood;
     strSpoiled[5000] ^= 1;
     struct Step {
@@ -353,16 +353,16 @@ TEST_F(FollowTest, APackageFedByTheDownloadIsHashedOnceAndOnlyWhenSeenWhole) {
          true},
         {"resumed where it stopped",
          {{'B', 0, 0, nullptr},
-          {'D', 0, ullCut, &strGood},
-          {'B', ullCut, 0, nullptr},
-          {'D', ullCut, ulAll - ullCut, &strGood}},
+          {'D', 0, ulCut, &strGood},
+          {'B', ulCut, 0, nullptr},
+          {'D', ulCut, ulAll - ulCut, &strGood}},
          &strGood,
          true,
          0,
          true},
         {"a whole new body after a partial one",
          {{'B', 0, 0, nullptr},
-          {'D', 0, ullCut, &strSpoiled},
+          {'D', 0, ulCut, &strSpoiled},
           {'B', 0, 0, nullptr},
           {'D', 0, ulAll, &strGood}},
          &strGood,
@@ -370,22 +370,22 @@ TEST_F(FollowTest, APackageFedByTheDownloadIsHashedOnceAndOnlyWhenSeenWhole) {
          0,
          true},
         {"a resumed body for bytes it did not see",
-         {{'B', ullCut, 0, nullptr}, {'D', ullCut, ulAll - ullCut, &strGood}},
+         {{'B', ulCut, 0, nullptr}, {'D', ulCut, ulAll - ulCut, &strGood}},
          &strGood,
          true,
          0,
          false},
         {"resumed past what it saw",
          {{'B', 0, 0, nullptr},
-          {'D', 0, ullCut, &strGood},
-          {'B', ullCut + 1, 0, nullptr},
-          {'D', ullCut + 1, ulAll - ullCut - 1, &strGood}},
+          {'D', 0, ulCut, &strGood},
+          {'B', ulCut + 1, 0, nullptr},
+          {'D', ulCut + 1, ulAll - ulCut - 1, &strGood}},
          &strGood,
          true,
          0,
          false},
         {"a gap in the bytes",
-         {{'B', 0, 0, nullptr}, {'D', 0, ullCut, &strGood}, {'D', ullCut + 1, 10, &strGood}},
+         {{'B', 0, 0, nullptr}, {'D', 0, ulCut, &strGood}, {'D', ulCut + 1, 10, &strGood}},
          &strGood,
          true,
          0,
