@@ -1,0 +1,244 @@
+"""The single-copy rescue scheme on the simulated recorder (profile 0).
+
+With /etc/update/rescue.conf the updater checks the rescue image before anything is written, sets
+the boot-loader variable in both environment copies before the first erase, keeps the rescue
+range (the tail of the kernel partition) out of every erase and write, and removes the variable
+after the last verified write. The boot-loader model (`updsim boot`) then says, after a power cut
+at any flash operation, what the next boot starts. Without the file nothing changes.
+
+The cut sweeps here are a lean share of bench/rescue_cuts.py (which runs 50 and more cuts per
+scenario and prints the table of docs/flash.md): a few evenly spread cuts and every operation on
+the environment copies.
+"""
+import pytest
+
+PROFILE = 0
+ENV_DEVS = ("/dev/mtd2", "/dev/mtd7")
+EVEN_CUTS = 10
+
+
+def fresh(kit, tmp_path, name="rec", scenario="all", **kw):
+    return kit.create(tmp_path / name, PROFILE, scenario, **kw)
+
+
+def rescue_bytes(kit, root):
+    conf = kit.conf_text(PROFILE)
+    size = int(conf.split("size=")[1].split()[0], 16)
+    return kit.read(root, PROFILE, "kernel", size, 0x500000)
+
+
+def test_an_update_with_the_set_up_marks_before_the_first_erase_and_clears_after_the_last_write(
+        rescue_kit, rescue_module, tmp_path):
+    kit = rescue_kit
+    root = fresh(kit, tmp_path)
+    rescue_before = rescue_bytes(kit, root)
+    status, out = kit.update(root, "all")
+    assert status == 0, out
+    ops = kit.flash_ops(root)
+    devs = [op[1] for op in ops]
+    # The variable is set in both copies before anything else is erased, and removed from both
+    # after the last image was written and read back.
+    first_other = next(i for i, d in enumerate(devs) if d not in ENV_DEVS)
+    last_other = max(i for i, d in enumerate(devs) if d not in ENV_DEVS)
+    assert set(devs[:first_other]) == set(ENV_DEVS)
+    assert set(devs[last_other + 1:]) == set(ENV_DEVS)
+    assert not set(devs[first_other:last_other + 1]) & set(ENV_DEVS)
+    assert out.index("rescue: setting upd_state=progress") < out.index("update uImage")
+    assert out.index("Write flash over.") < out.rindex("rescue: every image written and verified")
+    # The kernel step erased only the blocks its image takes; the rescue range is as it was.
+    new = kit.images(PROFILE, "all", 1)
+    kernel_ops = [op for op in ops if op[1] == "/dev/mtd4"]
+    assert max(op[2] + op[3] for op in kernel_ops) <= -(-len(new["kernel"]) // 0x20000) * 0x20000
+    assert rescue_bytes(kit, root) == rescue_before
+    for role, image in new.items():
+        assert kit.read(root, PROFILE, role, len(image)) == image, role
+    # Both copies hold the variables they held, without the rescue variable.
+    assert kit.env_variables(root) == {d: rescue_module.VARIABLES for d in ENV_DEVS}
+    assert kit.boot(root)["boot"] == "kernel"
+
+
+def test_without_the_set_up_an_update_writes_as_before(rescue_kit, tmp_path):
+    kit = rescue_kit
+    root = fresh(kit, tmp_path, setup=False)
+    status, out = kit.update(root, "all")
+    assert status == 0, out
+    ops = kit.flash_ops(root)
+    assert not [op for op in ops if op[1] in ENV_DEVS]
+    assert "rescue" not in out
+    # The kernel partition is erased whole by the erase tool, as it always was.
+    assert "/tmp/busybox flash_eraseall /dev/mtd4" in out
+    assert sum(op[3] for op in ops if op[0] == "E" and op[1] == "/dev/mtd4") == 0x800000
+
+
+def flipped(image, at):
+    image = bytearray(image)
+    image[at] ^= 0x01
+    return bytes(image)
+
+
+REFUSALS = {
+    "rescue image data flipped": (
+        dict(rescue="flip"), "rescue image at 0x500000 of /dev/mtd4 is broken: data checksum "
+                             "mismatch; nothing written."),
+    "rescue image header flipped": (
+        dict(rescue="flip-header"), "rescue image at 0x500000 of /dev/mtd4 is broken: header "
+                                    "checksum mismatch; nothing written."),
+    "no rescue image": (
+        dict(rescue=b""), "rescue image at 0x500000 of /dev/mtd4 is broken: no image header"),
+    "a kernel that reaches the rescue range": (
+        dict(kernel=0x500000 + 1), "do not fit into /dev/mtd4, which has 5242880 bytes in 40 "
+                                   "good blocks (0 bad); nothing erased."),
+    "a bad block pushes the kernel into the rescue range": (
+        dict(kernel=0x4E0000 + 1, extra=["--badblock", "mtd4:0x100000"]),
+        "do not fit into /dev/mtd4, which has 5111808 bytes in 39 good blocks (1 bad)"),
+    "a device the profile lacks": (
+        dict(conf={"device": "/dev/mtd9"}),
+        "rescue set-up: /dev/mtd9 is not a partition of this recorder; nothing written."),
+    "a range beyond its partition": (
+        dict(conf={"offset": 0x700000, "size": 0x200000}),
+        "rescue set-up: the range 0x700000+0x200000 does not lie on whole erase blocks after the "
+        "start of /dev/mtd4 (0x800000 bytes, blocks of 0x20000); nothing written."),
+    "a range off the erase blocks": (
+        dict(conf={"offset": 0x500800}), "does not lie on whole erase blocks"),
+    "the configuration partition, which the update erases": (
+        dict(conf={"device": "/dev/mtd3", "offset": 0x400000, "size": 0x100000}),
+        "rescue image at 0x400000 of /dev/mtd3: the recorder writes that partition whole; nothing "
+        "written."),
+    "an environment copy": (
+        dict(conf={"device": "/dev/mtd2", "offset": 0x40000, "size": 0x40000}),
+        "rescue image at 0x40000 of /dev/mtd2: the recorder writes that partition whole"),
+    "a set-up line not understood": (
+        dict(conf_text="device=/dev/mtd4\noffset=0x500000\nsize=lots\nvariable=upd_state\n"
+                       "value=progress\n"),
+        "rescue set-up /etc/update/rescue.conf, line 3: \"size=lots\" is not understood; nothing "
+        "written."),
+    "a set-up without its variable": (
+        dict(conf_text="device=/dev/mtd4\noffset=0x500000\nsize=0x300000\n"),
+        "rescue set-up /etc/update/rescue.conf wants device, offset, size, variable and value"),
+}
+
+
+@pytest.mark.parametrize("case", list(REFUSALS), ids=list(REFUSALS))
+def test_a_refused_set_up_or_package_writes_nothing(rescue_kit, rescue_module, tmp_path, case):
+    kit, rk = rescue_kit, rescue_module
+    opts, message = REFUSALS[case]
+    rescue = kit.rescue_image(PROFILE)
+    if opts.get("rescue") == "flip":
+        rescue = flipped(rescue, 64 + 1000)
+    elif opts.get("rescue") == "flip-header":
+        rescue = flipped(rescue, 40)
+    elif isinstance(opts.get("rescue"), bytes):
+        rescue = opts["rescue"]
+    conf = opts.get("conf_text") or kit.conf_text(PROFILE, **opts.get("conf", {}))
+    package = None
+    if "kernel" in opts:
+        images = kit.images(PROFILE, "all", 1)
+        images["kernel"] = rk.uimage(rk.data(opts["kernel"] - 64, 7))
+        package = kit.package(PROFILE, "all", images)
+    root = fresh(kit, tmp_path, rescue=rescue, conf=conf, package=package,
+                 extra=opts.get("extra", ()))
+    if "conf" in opts and opts["conf"].get("device") in ("/dev/mtd3", "/dev/mtd2"):
+        # A valid rescue image where the set-up points: the refusal is the range's, not the image's.
+        with open(root / opts["conf"]["device"].lstrip("/"), "r+b") as f:
+            f.seek(opts["conf"]["offset"])
+            f.write(kit.rescue_image(PROFILE))
+    env_before = {d: (root / d.lstrip("/")).read_bytes() for d in ENV_DEVS}
+    status, out = kit.update(root, "all")
+    assert status != 0, out
+    assert message in out
+    assert kit.flash_ops(root) == []
+    assert {d: (root / d.lstrip("/")).read_bytes() for d in ENV_DEVS} == env_before
+    assert "101" in (root / "tmp" / "update_rate.log").read_text()
+
+
+def test_a_failed_write_leaves_the_variable_set_and_the_recorder_boots_the_rescue_image(
+        rescue_kit, tmp_path):
+    kit = rescue_kit
+    root = fresh(kit, tmp_path)
+    # The kernel is written; every write of the program fails.
+    (root / "sim" / "status").mkdir(exist_ok=True)
+    (root / "sim" / "status" / "nandwrite").write_text("0 1\n")
+    status, out = kit.update(root, "all")
+    assert status != 0, out
+    assert "rescue: every image written" not in out
+    copies = kit.env_variables(root)
+    assert all("upd_state=progress" in v for v in copies.values()), copies
+    assert kit.boot(root)["boot"] == "rescue"
+
+
+def windows(ops, devices):
+    spans = {}
+    for i, (kind, dev, _, _) in enumerate(ops):
+        if dev in devices:
+            first, last = spans.get(dev, (None, None))
+            spans[dev] = (i if kind == "E" and first is None else first,
+                          i if kind == "W" else last)
+    return spans
+
+
+@pytest.fixture(scope="module")
+def references(rescue_kit, tmp_path_factory):
+    """The flash operations of each scenario's update without a cut."""
+    refs = {}
+    for scenario in ("all", "uboot"):
+        for setup in (True, False):
+            root = rescue_kit.create(tmp_path_factory.mktemp("ref") / "rec", PROFILE, scenario,
+                                     setup=setup)
+            status, out = rescue_kit.update(root, scenario)
+            assert status == 0, out
+            refs[scenario, setup] = rescue_kit.flash_ops(root)
+            rescue_kit.drop(root)
+    return refs
+
+
+@pytest.mark.parametrize("scenario", ["all", "uboot"])
+def test_with_the_set_up_every_cut_boots_the_old_or_new_firmware_or_the_rescue_image(
+        rescue_kit, references, tmp_path, scenario):
+    kit = rescue_kit
+    ops = references[scenario, True]
+    loader = windows(ops, {"/dev/mtd1"}).get("/dev/mtd1")
+    seen = {}
+    for cut in kit.cut_points(ops, EVEN_CUTS):
+        root = kit.create(tmp_path / f"c{cut}", PROFILE, scenario)
+        status, verdict, boot, out = kit.cut_run(root, PROFILE, scenario, cut)
+        assert status == 137, out
+        seen[cut] = verdict
+        in_loader = loader is not None and loader[0] <= cut <= loader[1]
+        if in_loader:
+            # A torn boot loader starts nothing, whatever the environment says: no scheme that
+            # lives behind the boot loader can help there.
+            assert boot["bootloader"] != "whole" or verdict != "unbootable", (cut, boot)
+        else:
+            assert verdict in ("old", "new", "rescue"), (cut, ops[cut], boot)
+        if verdict == "rescue":
+            # The rescue run completes the update: every partition its sub-image, the variable
+            # removed.
+            status, out = kit.update(root, scenario)
+            assert status == 0, out
+            for role, image in kit.images(PROFILE, scenario, 1).items():
+                assert kit.read(root, PROFILE, role, len(image)) == image, (cut, role)
+            assert kit.boot(root)["boot"] == "kernel"
+        kit.drop(root)
+    # The sweep reached every kind of moment: before the variable, inside the window, after.
+    assert {"old", "rescue"} <= set(seen.values()), seen
+
+
+@pytest.mark.parametrize("scenario", ["all", "uboot"])
+def test_without_the_set_up_a_cut_inside_the_write_window_leaves_the_recorder_unbootable(
+        rescue_kit, references, tmp_path, scenario):
+    kit = rescue_kit
+    ops = references[scenario, False]
+    devices = {"/dev/mtd1", "/dev/mtd4", "/dev/mtd5"}
+    spans = windows(ops, devices)
+    unbootable = 0
+    points = kit.cut_points(ops, EVEN_CUTS)
+    for cut in points:
+        root = kit.create(tmp_path / f"c{cut}", PROFILE, scenario, setup=False)
+        status, verdict, boot, out = kit.cut_run(root, PROFILE, scenario, cut)
+        assert status == 137, out
+        inside = any(first is not None and first <= cut < last for first, last in spans.values())
+        if inside:
+            assert verdict == "unbootable", (cut, ops[cut], boot)
+        unbootable += verdict == "unbootable"
+        kit.drop(root)
+    assert unbootable >= len(points) // 2
