@@ -100,22 +100,26 @@ int PlaceRange(UPDATE_RESCUE_S *pstRescue) {
 
 // Reads the rescue range and checks the boot image at its start.
 int CheckRescueImage(const UPDATE_RESCUE_S *pstRescue) {
-    MtdFd fdDev(PLATFORM_MtdOpen(pstRescue->szDev, O_RDONLY | O_CLOEXEC));
+    // On NOR the package writer copies into the whole flash and reads back from there: the
+    // rescue image is read where the writer would see it.
+    const bool bNor = g_pstPlatformInfo->ulFlashType == PLATFORM_FLASH_NOR;
+    const char *pszRead = bNor ? "/dev/mtd0" : pstRescue->szDev;
+    const uint32_t ulAt = bNor ? pstRescue->ulFlashFrom : pstRescue->ulOffset;
+    MtdFd fdDev(PLATFORM_MtdOpen(pszRead, O_RDONLY | O_CLOEXEC));
     mtd_info_user stInfo{};
     if (!fdDev || PLATFORM_MtdIoctl(fdDev.Get(), MEMGETINFO, &stInfo) != 0 ||
         stInfo.erasesize == 0) {
-        UPDATE_Log("rescue image on %s can not be read (%s); nothing written.\n", pstRescue->szDev,
+        UPDATE_Log("rescue image on %s can not be read (%s); nothing written.\n", pszRead,
                    std::strerror(errno));
         return -1;
     }
-    if (static_cast<uint64_t>(pstRescue->ulOffset) + pstRescue->ulSize > stInfo.size) {
+    if (static_cast<uint64_t>(ulAt) + pstRescue->ulSize > stInfo.size) {
         UPDATE_Log("rescue image: %s has 0x%lx bytes, the range ends beyond; nothing written.\n",
-                   pstRescue->szDev, static_cast<unsigned long>(stInfo.size));
+                   pszRead, static_cast<unsigned long>(stInfo.size));
         return -1;
     }
-    for (uint64_t ullBlock = pstRescue->ulOffset / stInfo.erasesize * stInfo.erasesize;
-         ullBlock < static_cast<uint64_t>(pstRescue->ulOffset) + pstRescue->ulSize;
-         ullBlock += stInfo.erasesize) {
+    for (uint64_t ullBlock = ulAt / stInfo.erasesize * stInfo.erasesize;
+         ullBlock < static_cast<uint64_t>(ulAt) + pstRescue->ulSize; ullBlock += stInfo.erasesize) {
         long long llOffset = static_cast<long long>(ullBlock);
         if (PLATFORM_MtdIoctl(fdDev.Get(), MEMGETBADBLOCK, &llOffset) > 0) {
             UPDATE_Log("rescue image at 0x%lx of %s: block 0x%llx is bad; nothing written.\n",
@@ -130,8 +134,7 @@ int CheckRescueImage(const UPDATE_RESCUE_S *pstRescue) {
                    static_cast<unsigned long>(pstRescue->ulSize));
         return -1;
     }
-    if (PLATFORM_MtdLseek(fdDev.Get(), pstRescue->ulOffset, SEEK_SET) !=
-            static_cast<off_t>(pstRescue->ulOffset) ||
+    if (PLATFORM_MtdLseek(fdDev.Get(), ulAt, SEEK_SET) != static_cast<off_t>(ulAt) ||
         !PLATFORM_ReadExactly(PLATFORM_MtdRead, fdDev.Get(), pucImage.get(), pstRescue->ulSize)) {
         UPDATE_Log("rescue image at 0x%lx of %s can not be read; nothing written.\n",
                    static_cast<unsigned long>(pstRescue->ulOffset), pstRescue->szDev);

@@ -137,6 +137,22 @@ int SIM_JudgeBoot(const std::string &strRoot, SIM_BOOT_S *pstBoot, std::string *
         const char *pszDev = pstInfo->astPart[uiRole].pszDevPath;
         return std::string(pszDev ? pszDev : "");
     };
+    // On NOR the package writer copies the images into the whole flash: a role with a layout
+    // record is read from there when the recorder has it.
+    std::string strWhole;
+    const bool bWhole = pstInfo->ulFlashType == PLATFORM_FLASH_NOR && pstInfo->pstLayout &&
+                        SIM_ReadFile(strRoot + "/dev/mtd0", &strWhole) == 0;
+    auto fnReadRole = [&](const std::string &strDev, std::string *pstrData) {
+        for (unsigned uiRole = 0; bWhole && uiRole < PLATFORM_PART_COUNT; ++uiRole) {
+            int iRecord = UPDATE_RoleLayoutRecord(uiRole);
+            if (iRecord < 0 || fnDev(uiRole) != strDev) continue;
+            const FLASH_PART_S &stPart = pstInfo->pstLayout->astPart[iRecord];
+            if (stPart.ulSize == 0 || stPart.ulOffset >= strWhole.size()) continue;
+            *pstrData = strWhole.substr(stPart.ulOffset, stPart.ulSize);
+            return true;
+        }
+        return ReadPartition(strRoot, strDev, pstrData);
+    };
 
     // The environment: the main copy, else the backup copy, else the built-in one.
     std::vector<std::string> vecVars;
@@ -164,7 +180,7 @@ int SIM_JudgeBoot(const std::string &strRoot, SIM_BOOT_S *pstBoot, std::string *
     std::string strData;
     const std::string strUboot = fnDev(PLATFORM_PART_UBOOT);
     pstBoot->strBootLoader = "not judged";
-    if (!strUboot.empty() && ReadPartition(strRoot, strUboot, &strData)) {
+    if (!strUboot.empty() && fnReadRole(strUboot, &strData)) {
         std::string strWhy = SIM_CheckBootImage(strData, 0);
         if (strWhy.empty()) pstBoot->strBootLoader = "whole";
         else if (strWhy != "no image header") pstBoot->strBootLoader = strWhy;
@@ -175,7 +191,7 @@ int SIM_JudgeBoot(const std::string &strRoot, SIM_BOOT_S *pstBoot, std::string *
     pstBoot->strRescue = "none";
     bool bRescue = false;
     if (stConf.bPresent) {
-        if (ReadPartition(strRoot, stConf.strDev, &strData)) {
+        if (fnReadRole(stConf.strDev, &strData)) {
             std::string strRange =
                 strData.substr(std::min(stConf.ulOffset, strData.size()), stConf.ulSize);
             std::string strWhy = SIM_CheckBootImage(strRange, 0);
@@ -187,7 +203,7 @@ int SIM_JudgeBoot(const std::string &strRoot, SIM_BOOT_S *pstBoot, std::string *
     }
 
     bool bKernel = false;
-    if (ReadPartition(strRoot, fnDev(PLATFORM_PART_KERNEL), &strData)) {
+    if (fnReadRole(fnDev(PLATFORM_PART_KERNEL), &strData)) {
         std::string strWhy = SIM_CheckBootImage(strData, 0);
         bKernel = strWhy.empty();
         pstBoot->strKernel = bKernel ? "valid" : strWhy;
@@ -195,7 +211,7 @@ int SIM_JudgeBoot(const std::string &strRoot, SIM_BOOT_S *pstBoot, std::string *
         pstBoot->strKernel = "no device";
     }
     bool bProgram = false;
-    if (ReadPartition(strRoot, fnDev(PLATFORM_PART_PROGRAM), &strData)) {
+    if (fnReadRole(fnDev(PLATFORM_PART_PROGRAM), &strData)) {
         std::string strWhy = SIM_CheckBootImage(strData, 0);
         bProgram = strWhy.empty();
         pstBoot->strProgram = bProgram ? "whole" : strWhy;

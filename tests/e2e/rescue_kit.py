@@ -121,7 +121,8 @@ class Kit:
         /data and (setup) the rescue set-up."""
         prof = PROFILES[profile]
         argv = [str(self.updsim), "create", str(root), "--profile", str(profile), *extra]
-        if scenario == "uboot":
+        if scenario == "uboot" and not prof.nor:
+            # (The re-stamp's 128 KiB environment does not fit profile 4's 64 KiB partitions.)
             argv += ["--inner", ENV_IDENTITY["inner"], "--uboot-rev", ENV_IDENTITY["uboot_rev"]]
         if prof.nor:
             argv += ["--tool", f"/bin/busybox={self.build / 'sim' / 'updsim-busybox'}"]
@@ -182,8 +183,19 @@ class Kit:
         return res.returncode, res.stdout + res.stderr
 
     def update(self, root, scenario, **kw):
-        words = ["update", "-local", "/data", "uboot" if scenario == "uboot" else "all", "-w"]
-        return self.run(root, *words, **kw)
+        return self.run(root, *self.words(self._profile(root), scenario), **kw)
+
+    @staticmethod
+    def words(profile, scenario):
+        """The request of a scenario. Profile 4 has no web partition of its own (its web role has
+        no layout record): its whole-system update is the kernel and the program."""
+        if scenario == "uboot":
+            kinds = ["uboot"]
+        elif PROFILES[profile].nor:
+            kinds = ["uImage", "program"]
+        else:
+            kinds = ["all"]
+        return ["update", "-local", "/data", *kinds, "-w"]
 
     @staticmethod
     def flash_ops(root):

@@ -178,66 +178,83 @@ def windows(ops, devices):
 
 @pytest.fixture(scope="module")
 def references(rescue_kit, tmp_path_factory):
-    """The flash operations of each scenario's update without a cut."""
+    """The flash operations of a scenario's update without a cut, made once per module."""
     refs = {}
-    for scenario in ("all", "uboot"):
-        for setup in (True, False):
-            root = rescue_kit.create(tmp_path_factory.mktemp("ref") / "rec", PROFILE, scenario,
+
+    def get(profile, scenario, setup):
+        if (profile, scenario, setup) not in refs:
+            root = rescue_kit.create(tmp_path_factory.mktemp("ref") / "rec", profile, scenario,
                                      setup=setup)
             status, out = rescue_kit.update(root, scenario)
             assert status == 0, out
-            refs[scenario, setup] = rescue_kit.flash_ops(root)
+            refs[profile, scenario, setup] = rescue_kit.flash_ops(root)
             rescue_kit.drop(root)
-    return refs
+        return refs[profile, scenario, setup]
+    return get
 
 
+def loader_window(prof, ops):
+    """The operations from the first erase to the last write of the boot loader's range."""
+    if prof.nor:
+        inside = [i for i, op in enumerate(ops) if op[1] == "/dev/mtd0" and op[2] < 0x40000]
+    else:
+        inside = [i for i, op in enumerate(ops) if op[1] == "/dev/mtd1"]
+    return (inside[0], inside[-1]) if inside else None
+
+
+PROFILES = [pytest.param(0, id="profile0"), pytest.param(4, id="nor", marks=pytest.mark.nor)]
+
+
+@pytest.mark.parametrize("profile", PROFILES)
 @pytest.mark.parametrize("scenario", ["all", "uboot"])
 def test_with_the_set_up_every_cut_boots_the_old_or_new_firmware_or_the_rescue_image(
-        rescue_kit, references, tmp_path, scenario):
+        rescue_kit, rescue_module, references, tmp_path, profile, scenario):
     kit = rescue_kit
-    ops = references[scenario, True]
-    loader = windows(ops, {"/dev/mtd1"}).get("/dev/mtd1")
+    ops = references(profile, scenario, True)
+    loader = loader_window(rescue_module.PROFILES[profile], ops)
     seen = {}
     for cut in kit.cut_points(ops, EVEN_CUTS):
-        root = kit.create(tmp_path / f"c{cut}", PROFILE, scenario)
-        status, verdict, boot, out = kit.cut_run(root, PROFILE, scenario, cut)
+        root = kit.create(tmp_path / f"c{cut}", profile, scenario)
+        status, verdict, boot, out = kit.cut_run(root, profile, scenario, cut)
         assert status == 137, out
         seen[cut] = verdict
-        in_loader = loader is not None and loader[0] <= cut <= loader[1]
-        if in_loader:
+        if loader is not None and loader[0] <= cut <= loader[1]:
             # A torn boot loader starts nothing, whatever the environment says: no scheme that
             # lives behind the boot loader can help there.
-            assert boot["bootloader"] != "whole" or verdict != "unbootable", (cut, boot)
+            assert verdict != "unbootable" or boot["bootloader"] != "whole", (cut, boot)
         else:
             assert verdict in ("old", "new", "rescue"), (cut, ops[cut], boot)
         if verdict == "rescue":
-            # The rescue run completes the update: every partition its sub-image, the variable
-            # removed.
+            # A second run completes the update: every partition its sub-image, the variable
+            # removed, the new firmware boots.
             status, out = kit.update(root, scenario)
             assert status == 0, out
-            for role, image in kit.images(PROFILE, scenario, 1).items():
-                assert kit.read(root, PROFILE, role, len(image)) == image, (cut, role)
+            for role, image in kit.images(profile, scenario, 1).items():
+                assert kit.read(root, profile, role, len(image)) == image, (cut, role)
             assert kit.boot(root)["boot"] == "kernel"
+            assert kit.firmware(root, profile, scenario) == "new"
         kit.drop(root)
     # The sweep reached every kind of moment: before the variable, inside the window, after.
-    assert {"old", "rescue"} <= set(seen.values()), seen
+    assert {"old", "rescue", "new"} <= set(seen.values()), seen
 
 
+@pytest.mark.parametrize("profile", PROFILES)
 @pytest.mark.parametrize("scenario", ["all", "uboot"])
 def test_without_the_set_up_a_cut_inside_the_write_window_leaves_the_recorder_unbootable(
-        rescue_kit, references, tmp_path, scenario):
+        rescue_kit, rescue_module, references, tmp_path, profile, scenario):
     kit = rescue_kit
-    ops = references[scenario, False]
-    devices = {"/dev/mtd1", "/dev/mtd4", "/dev/mtd5"}
-    spans = windows(ops, devices)
+    ops = references(profile, scenario, False)
+    nor = rescue_module.PROFILES[profile].nor
+    spans = windows(ops, {"/dev/mtd1", "/dev/mtd4", "/dev/mtd5"})
     unbootable = 0
     points = kit.cut_points(ops, EVEN_CUTS)
     for cut in points:
-        root = kit.create(tmp_path / f"c{cut}", PROFILE, scenario, setup=False)
-        status, verdict, boot, out = kit.cut_run(root, PROFILE, scenario, cut)
+        root = kit.create(tmp_path / f"c{cut}", profile, scenario, setup=False)
+        status, verdict, boot, out = kit.cut_run(root, profile, scenario, cut)
         assert status == 137, out
+        assert verdict != "rescue"
         inside = any(first is not None and first <= cut < last for first, last in spans.values())
-        if inside:
+        if inside and not nor:
             assert verdict == "unbootable", (cut, ops[cut], boot)
         unbootable += verdict == "unbootable"
         kit.drop(root)
