@@ -14,6 +14,7 @@
 #include "common/fd.h"
 #include "common/log.h"
 #include "common/profiles.h"
+#include "common/text.h"
 #include "package/crc.h"
 #include "package/identity.h"
 #include "platform/io.h"
@@ -514,4 +515,41 @@ int UPDATE_SetEnvVars(const UPDATE_ENV_VAR_S *astVars, size_t ulCount) {
         if (int iRet = RewriteCopy(astCopy[i], stNew, stWork)) return iRet;
     }
     return 0;
+}
+
+int UPDATE_GetEnvVar(const char *pszName, char *pszValue, size_t ulLen) {
+    const PLATFORM_INFO_S *pstInfo = g_pstPlatformInfo;
+    const char *apszDev[2] = {pstInfo ? pstInfo->astPart[PLATFORM_PART_ENV].pszDevPath : nullptr,
+                              pstInfo ? pstInfo->astPart[PLATFORM_PART_BAKENV].pszDevPath
+                                      : nullptr};
+    std::unique_ptr<unsigned char[]> pucBuffer(new (std::nothrow) unsigned char[kBufferSize]);
+    if (!pucBuffer) return -1;
+    const std::string strKey = std::string(pszName) + "=";
+    for (const char *pszDev : apszDev) {
+        if (pszDev == nullptr) continue;
+        std::memset(pucBuffer.get(), 0, kBufferSize);
+        EnvCopy stCopy;
+        stCopy.pszDev = pszDev;
+        stCopy.pszTag = "Env";
+        stCopy.pucOld = pucBuffer.get();
+        if (OpenCopy(&stCopy) != 0) continue;
+        stCopy.ulRead = stCopy.ulSize < kBufferSize ? stCopy.ulSize : kBufferSize;
+        if (ReadCopy(&stCopy) != 0) continue;
+        const uint32_t ulSize = ValidSize(stCopy);
+        if (ulSize == 0) continue;
+        size_t ulAt = 4;
+        while (ulAt < ulSize && stCopy.pucOld[ulAt] != '\0') {
+            const char *pszEntry = reinterpret_cast<const char *>(stCopy.pucOld + ulAt);
+            size_t ulEntry = strnlen(pszEntry, ulSize - ulAt);
+            if (ulEntry >= strKey.size() &&
+                std::memcmp(pszEntry, strKey.data(), strKey.size()) == 0) {
+                std::string strValue(pszEntry + strKey.size(), ulEntry - strKey.size());
+                FUNC_CopyText(pszValue, ulLen, strValue.c_str());
+                return 1;
+            }
+            ulAt += ulEntry + 1;
+        }
+        return 0;
+    }
+    return -1;
 }

@@ -29,3 +29,8 @@ struct UPDATE_ENV_VAR_S {
 // 0, or -1 (also when no copy is valid: the variables cannot be set then), or the failing call's
 // result.
 int UPDATE_SetEnvVars(const UPDATE_ENV_VAR_S *astVars, size_t ulCount);
+// Reads a variable as the boot loader sees it: from the main copy, or from the backup copy when
+// the main one holds no valid environment. 1 with its value in pszValue (cut to ulLen - 1
+// characters), 0 when the copy read has no such variable, -1 when neither copy is valid or
+// readable.
+int UPDATE_GetEnvVar(const char *pszName, char *pszValue, size_t ulLen);

@@ -4,13 +4,17 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "common/fd.h"
+#include "common/exec.h"
 #include "common/log.h"
+#include "common/relaunch.h"
 #include "common/profiles.h"
 #include "common/text.h"
 #include "install/env.h"
@@ -144,6 +148,124 @@ int CheckRescueImage(const UPDATE_RESCUE_S *pstRescue) {
     if (UPDATE_CheckBootImage(pucImage.get(), pstRescue->ulSize, szWhy, sizeof(szWhy)) != 0) {
         UPDATE_Log("rescue image at 0x%lx of %s is broken: %s; nothing written.\n",
                    static_cast<unsigned long>(pstRescue->ulOffset), pstRescue->szDev, szWhy);
+        return -1;
+    }
+    return 0;
+}
+
+// The name of the variable that holds the request's words.
+std::string RequestVariable(const UPDATE_RESCUE_S *pstRescue) {
+    return std::string(pstRescue->szVariable) + "_req";
+}
+
+std::string EscapeWord(const std::string &strWord) {
+    std::string strOut;
+    for (char c : strWord) {
+        if (c == ' ' || c == '\\') strOut += '\\';
+        strOut += c;
+    }
+    return strOut;
+}
+
+std::vector<std::string> UnescapeWords(const std::string &strText) {
+    std::vector<std::string> vecWords;
+    std::string strWord;
+    bool bInWord = false;
+    for (size_t i = 0; i < strText.size(); ++i) {
+        char c = strText[i];
+        if (c == '\\' && i + 1 < strText.size()) {
+            strWord += strText[++i];
+            bInWord = true;
+        } else if (c == ' ') {
+            if (bInWord) vecWords.push_back(strWord);
+            strWord.clear();
+            bInWord = false;
+        } else {
+            strWord += c;
+            bInWord = true;
+        }
+    }
+    if (bInWord) vecWords.push_back(strWord);
+    return vecWords;
+}
+
+std::string Hex(const char *pszText) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string strOut;
+    for (const char *p = pszText; *p; ++p) {
+        auto uc = static_cast<unsigned char>(*p);
+        strOut += kDigits[uc >> 4];
+        strOut += kDigits[uc & 15];
+    }
+    return strOut;
+}
+
+bool Unhex(const std::string &strHex, std::string *pstrOut) {
+    pstrOut->clear();
+    if (strHex.size() % 2 != 0) return false;
+    for (size_t i = 0; i < strHex.size(); i += 2) {
+        char *pszEnd = nullptr;
+        std::string strByte = strHex.substr(i, 2);
+        long lValue = std::strtol(strByte.c_str(), &pszEnd, 16);
+        if (pszEnd == nullptr || *pszEnd != '\0') return false;
+        *pstrOut += static_cast<char>(lValue);
+    }
+    return true;
+}
+
+// The request's words without its secrets: the source, the kinds, the user, the force flag.
+std::string RequestWords(const UPDATE_PARAM_S *pstParam) {
+    std::vector<std::string> vecWords;
+    switch (pstParam->TransType) {
+    case UPDATE_TRANS_FTP: vecWords = {"-ftp", pstParam->remote}; break;
+    case UPDATE_TRANS_LOCAL: vecWords = {"-local", pstParam->path}; break;
+    case UPDATE_TRANS_CLOUD: vecWords = {"-mycloud"}; break;
+    default: vecWords = {"-tftp", pstParam->remote}; break;
+    }
+    if (pstParam->PathFlag == 1 && pstParam->TransType != UPDATE_TRANS_LOCAL) {
+        vecWords.emplace_back("-P");
+        vecWords.emplace_back(pstParam->path);
+    }
+    uint32_t ulType = pstParam->UpdateType & ~static_cast<uint32_t>(UPDATE_FLAG_HANDOVER);
+    if ((ulType & UPDATE_TYPE_ALL) == UPDATE_TYPE_ALL) {
+        vecWords.emplace_back("all");
+        ulType &= ~static_cast<uint32_t>(UPDATE_TYPE_ALL);
+    }
+    for (unsigned uiBit = 0; uiBit < 16; ++uiBit) {
+        const uint32_t ulBit = 1u << uiBit;
+        if (!(ulType & ulBit)) continue;
+        if (ulBit == UPDATE_TYPE_TVCONFIG) {
+            vecWords.emplace_back("tvconfig");
+            continue;
+        }
+        char szWord[UPDATE_PARA_LEN] = {0};
+        UPDATE_EncodeType(ulBit, 1, szWord);
+        std::string strWord = szWord;
+        while (!strWord.empty() && strWord.back() == ' ') strWord.pop_back();
+        if (!strWord.empty()) vecWords.push_back(strWord);
+    }
+    vecWords.emplace_back("-u");
+    vecWords.emplace_back(pstParam->user);
+    if (pstParam->ForceFlag == 1) vecWords.emplace_back("-f");
+    std::string strText;
+    for (const auto &strWord : vecWords) {
+        if (!strText.empty()) strText += ' ';
+        strText += EscapeWord(strWord);
+    }
+    return strText;
+}
+
+// Writes the password and the cloud address into the root-only secrets file.
+int WriteSecrets(const UPDATE_PARAM_S *pstParam) {
+    (void)PLATFORM_MkdirAll("/var/runtime/update", 0700);
+    (void)PLATFORM_Unlink(UPDATE_RESCUE_SECRET);
+    UniqueFd fdSecret(
+        PLATFORM_Open(UPDATE_RESCUE_SECRET, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    std::string strText = "password=" + Hex(pstParam->password) + "\n";
+    if (pstParam->TransType == UPDATE_TRANS_CLOUD) strText += "url=" + Hex(pstParam->url) + "\n";
+    if (!fdSecret || !PLATFORM_WriteFull(fdSecret.Get(), strText.data(), strText.size())) {
+        UPDATE_Log("rescue: %s can not be written (%s); nothing else written.\n",
+                   UPDATE_RESCUE_SECRET, std::strerror(errno));
         return -1;
     }
     return 0;
@@ -297,20 +419,97 @@ int UPDATE_AdmitRescue(const UPDATE_RESCUE_S *pstRescue, const UPDATE_PARAM_S *p
     return 0;
 }
 
-int UPDATE_MarkRescue(const UPDATE_RESCUE_S *pstRescue) {
-    const UPDATE_ENV_VAR_S astVars[] = {{pstRescue->szVariable, pstRescue->szValue}};
+int UPDATE_MarkRescue(const UPDATE_RESCUE_S *pstRescue, const UPDATE_PARAM_S *pstParam) {
+    if (WriteSecrets(pstParam) != 0) return -1;
+    const std::string strReqName = RequestVariable(pstRescue);
+    const std::string strWords = RequestWords(pstParam);
+    const UPDATE_ENV_VAR_S astVars[] = {{pstRescue->szVariable, pstRescue->szValue},
+                                        {strReqName.c_str(), strWords.c_str()}};
     UPDATE_Log("rescue: setting %s=%s in both environment copies\n", pstRescue->szVariable,
                pstRescue->szValue);
-    int iRet = UPDATE_SetEnvVars(astVars, 1);
-    if (iRet != 0)
+    int iRet = UPDATE_SetEnvVars(astVars, 2);
+    if (iRet != 0) {
         UPDATE_Log("rescue: %s could not be set; nothing else written.\n", pstRescue->szVariable);
+    }
     return iRet;
 }
 
 int UPDATE_ClearRescue(const UPDATE_RESCUE_S *pstRescue) {
-    const UPDATE_ENV_VAR_S astVars[] = {{pstRescue->szVariable, nullptr}};
+    const std::string strReqName = RequestVariable(pstRescue);
+    const UPDATE_ENV_VAR_S astVars[] = {{pstRescue->szVariable, nullptr},
+                                        {strReqName.c_str(), nullptr}};
     UPDATE_Log("rescue: every image written and verified, removing %s\n", pstRescue->szVariable);
-    int iRet = UPDATE_SetEnvVars(astVars, 1);
-    if (iRet != 0) UPDATE_Log("rescue: %s could not be removed.\n", pstRescue->szVariable);
-    return iRet;
+    int iRet = UPDATE_SetEnvVars(astVars, 2);
+    if (iRet != 0) {
+        UPDATE_Log("rescue: %s could not be removed.\n", pstRescue->szVariable);
+        return iRet;
+    }
+    (void)PLATFORM_Unlink(UPDATE_RESCUE_SECRET);
+    return 0;
+}
+
+int UPDATE_ResumeRescue() {
+    UPDATE_RESCUE_S stRescue{};
+    if (UPDATE_LoadRescue(&stRescue) != 0) return -1;
+    if (!stRescue.bPresent) {
+        UPDATE_Log("update -resume: no rescue set-up in %s.\n", UPDATE_RESCUE_CONF);
+        return -1;
+    }
+    char szValue[1024] = {0};
+    int iFound = UPDATE_GetEnvVar(stRescue.szVariable, szValue, sizeof(szValue));
+    if (iFound < 0) {
+        UPDATE_Log("update -resume: no valid environment copy to read %s from.\n",
+                   stRescue.szVariable);
+        return -1;
+    }
+    if (iFound == 0 || std::strcmp(szValue, stRescue.szValue) != 0) {
+        UPDATE_Log("update -resume: %s is not set: no update to resume.\n", stRescue.szVariable);
+        return 0;
+    }
+    const std::string strReqName = RequestVariable(&stRescue);
+    if (UPDATE_GetEnvVar(strReqName.c_str(), szValue, sizeof(szValue)) != 1) {
+        UPDATE_Log("update -resume: the interrupted request (%s) is not recorded.\n",
+                   strReqName.c_str());
+        return -1;
+    }
+    std::vector<std::string> vecRequest = UnescapeWords(szValue);
+    // The secrets: the password, and the address of a cloud request.
+    std::string strPassword;
+    std::string strUrl;
+    bool bSecrets = false;
+    {
+        UniqueFile fileSecret(PLATFORM_Fopen(UPDATE_RESCUE_SECRET, "r"));
+        char szLine[2 * UPDATE_URL_LEN + 16];
+        while (fileSecret && std::fgets(szLine, sizeof(szLine), fileSecret.Get()) != nullptr) {
+            std::string strLine = szLine;
+            while (!strLine.empty() && (strLine.back() == '\n' || strLine.back() == '\r'))
+                strLine.pop_back();
+            if (strLine.rfind("password=", 0) == 0)
+                bSecrets = Unhex(strLine.substr(9), &strPassword);
+            if (strLine.rfind("url=", 0) == 0) (void)Unhex(strLine.substr(4), &strUrl);
+        }
+    }
+    char szSelf[256] = {0};
+    if (PLATFORM_ReadSelfExe(szSelf, sizeof(szSelf)) < 0) {
+        UPDATE_Log("update -resume: the running executable is unknown: %s\n", std::strerror(errno));
+        return -1;
+    }
+    std::vector<std::string> vecWords = {szSelf};
+    for (const auto &strWord : vecRequest) {
+        vecWords.push_back(strWord);
+        if (strWord == "-mycloud") vecWords.push_back(strUrl);
+    }
+    if (bSecrets) {
+        vecWords.emplace_back("-p");
+        vecWords.push_back(strPassword);
+    }
+    vecWords.emplace_back("-r");
+    UPDATE_Log(
+        "update -resume: %s is set, running the interrupted request again: update %s -r "
+        "(%s)\n",
+        stRescue.szVariable, szValue,
+        bSecrets ? "its secrets from "
+                   "/var/runtime/update/rescue.secret"
+                 : "no secrets recorded");
+    return FUNC_ExecWords(vecWords);
 }

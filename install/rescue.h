@@ -10,6 +10,10 @@
 #include "install/install.h"
 
 inline constexpr const char *UPDATE_RESCUE_CONF = "/etc/update/rescue.conf";
+// The secrets of the interrupted request (its password and address), which never go into the
+// environment: a root-only file on the configuration file system, which the rescue system
+// mounts and no whole-system update erases.
+inline constexpr const char *UPDATE_RESCUE_SECRET = "/var/runtime/update/rescue.secret";
 
 // The set-up a firmware engineer provides: where the rescue image lies (a range of one partition
 // of the profile) and the boot-loader variable with its value while the flash is being written.
@@ -42,9 +46,18 @@ int UPDATE_CheckBootImage(const unsigned char *pucImage, size_t ulLen, char *psz
 // would reach it. 0, or -1 after a message that names the rescue image and says nothing was
 // written.
 int UPDATE_AdmitRescue(const UPDATE_RESCUE_S *pstRescue, const UPDATE_PARAM_S *pstParam);
-// Sets the variable to its value in both environment copies (the power-safe rewrite of
-// install/env.h). 0, or the rewrite's result.
-int UPDATE_MarkRescue(const UPDATE_RESCUE_S *pstRescue);
-// Removes the variable from both copies the same way; called only after the last verified
-// write. 0, or the rewrite's result.
+// Records the request for the rescue system and sets the variable: the password and the cloud
+// address go to UPDATE_RESCUE_SECRET (mode 0600), then one power-safe rewrite of both environment
+// copies (install/env.h) sets the variable to its value and VARIABLE_req to the request's other
+// words (a blank or backslash inside a word escaped by a backslash). 0, or the failing step's
+// result.
+int UPDATE_MarkRescue(const UPDATE_RESCUE_S *pstRescue, const UPDATE_PARAM_S *pstParam);
+// Removes the variable and the request from both copies the same way, then the secrets file;
+// called only after the last verified write. 0, or the rewrite's result.
 int UPDATE_ClearRescue(const UPDATE_RESCUE_S *pstRescue);
+// The rescue system's job (`update -resume`): with the set-up present and its variable set, the
+// recorded request with its secrets is run again by this executable (as "-r": the run reboots
+// the recorder at its end), which fetches the package again, completes the update and removes
+// the variable. 0 when there is nothing to resume; else the run's exit status, or -1 after a
+// message when the set-up, the environment or the request cannot be read.
+int UPDATE_ResumeRescue();

@@ -184,7 +184,7 @@ int RunWorker(const UPDATE_PARAM_S *pstParam) {
 
     // The boot loader starts the rescue system from the first erase until the variable is
     // removed after the last verified write.
-    if (stRescue.bPresent && UPDATE_MarkRescue(&stRescue) != 0) {
+    if (stRescue.bPresent && UPDATE_MarkRescue(&stRescue, pstParam) != 0) {
         return UPDATE_FailRequest(-1, "update failed! please try again!, ulRet=%d\n", -1);
     }
 

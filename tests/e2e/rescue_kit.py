@@ -174,8 +174,10 @@ class Kit:
             return f.read(length)
 
     # ---- runs
-    def run(self, root, *words, timeout=300, sleep_scale=None):
+    def run(self, root, *words, timeout=300, sleep_scale=None, netns=None):
         argv = [str(self.updsim), "run", str(root), "--timeout", str(timeout)]
+        if netns is not None:
+            argv += ["--netns", str(netns)]
         if sleep_scale is not None:
             argv += ["--sleep-scale", str(sleep_scale)]
         res = subprocess.run(argv + ["--", *words], capture_output=True, text=True,

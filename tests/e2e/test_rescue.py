@@ -10,6 +10,10 @@ The cut sweeps here are a lean share of bench/rescue_cuts.py (which runs 50 and 
 scenario and prints the table of docs/flash.md): a few evenly spread cuts and every operation on
 the environment copies.
 """
+import pathlib
+import subprocess
+import sys
+
 import pytest
 
 PROFILE = 0
@@ -259,3 +263,64 @@ def test_without_the_set_up_a_cut_inside_the_write_window_leaves_the_recorder_un
         unbootable += verdict == "unbootable"
         kit.drop(root)
     assert unbootable >= len(points) // 2
+
+
+SERVERS = pathlib.Path(__file__).resolve().parent / "acquire_servers.py"
+
+
+def test_the_rescue_system_resumes_an_interrupted_cloud_update_from_the_server(
+        rescue_kit, netns, tmp_path):
+    """A cut inside the program's write; the next boot starts the rescue system, whose
+    `update -resume` fetches the package again from the server (on the namespace's loopback) and
+    completes the update. The address's login and query never reach the environment."""
+    kit = rescue_kit
+    www = tmp_path / "www"
+    www.mkdir()
+    (www / "Program.bin").write_bytes(kit.package(PROFILE, "all"))
+    root = fresh(kit, tmp_path)
+    url = "http://op:s3cret@127.0.0.1/Program.bin?token=t0ken"
+    server = netns.popen([sys.executable, SERVERS, "http", www, "--life", "120"],
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    try:
+        assert server.stdout.readline().strip() == "ready"
+        ref = kit.create(tmp_path / "ref", PROFILE, "all")
+        status, out = kit.run(ref, "update", "-mycloud", url, "all", "-w", netns=netns)
+        assert status == 0, out
+        ops = kit.flash_ops(ref)
+        kit.drop(ref)
+        program = [i for i, op in enumerate(ops) if op[1] == "/dev/mtd5" and op[0] == "W"]
+        cut = program[len(program) // 2]
+        (root / "sim" / "cut").write_text(f"{cut}\n")
+        status, out = kit.run(root, "update", "-mycloud", url, "all", "-w", netns=netns)
+        assert status == 137, out
+        kit.after_cut(root)
+        assert kit.boot(root)["boot"] == "rescue"
+        # The request is beside the variable without its secrets; those are in a root-only file.
+        env = (subprocess.run([str(kit.updsim), "env", str(root)], capture_output=True,
+                              text=True, check=True).stdout)
+        assert "upd_state_req=-mycloud all -u admin" in env
+        assert "s3cret" not in env and "t0ken" not in env and "127.0.0.1" not in env
+        secret = root / "var" / "runtime" / "update" / "rescue.secret"
+        assert secret.stat().st_mode & 0o777 == 0o600
+        assert b"s3cret" not in secret.read_bytes()  # hex, not plain text
+        status, out = kit.run(root, "update", "-resume", netns=netns, sleep_scale=0.01)
+        assert status == 0, out
+    finally:
+        server.terminate()
+        server.wait(timeout=10)
+    assert "update -resume: upd_state is set, running the interrupted request again" in out
+    assert "s3cret" not in out and "t0ken" not in out
+    assert "s3cret" not in (root / "var" / "log" / "update.log").read_text()
+    for role, image in kit.images(PROFILE, "all", 1).items():
+        assert kit.read(root, PROFILE, role, len(image)) == image, role
+    boot = kit.boot(root)
+    assert (boot["boot"], boot["variable"]) == ("kernel", "unset")
+    assert not secret.exists()
+    assert "Update success. System reboot now..." in out
+    assert "SIGTERM" in (root / "sim" / "init.log").read_text()
+    # With nothing interrupted, the rescue mode says so and changes nothing.
+    before = kit.flash_ops(root)
+    status, out = kit.run(root, "update", "-resume")
+    assert status == 0, out
+    assert "update -resume: upd_state is not set: no update to resume." in out
+    assert kit.flash_ops(root) == before
