@@ -72,7 +72,10 @@ KINDS = {"kernel": TYPE_KERNEL, "program": TYPE_FILESYSTEM, "uboot": TYPE_FIRMWA
 
 
 class Kit:
-    def __init__(self, build_dir):
+    def __init__(self, build_dir, kernels=None):
+        """kernels: {"old": bytes, "new": bytes, "rescue": bytes} boot images that replace the
+        random kernel and rescue images (real kernels for a real boot loader)."""
+        self.kernels = kernels or {}
         self.build = pathlib.Path(build_dir)
         self.updsim = self.build / "sim" / "updsim"
         self.updpkg = self.build / "tools" / "updpkg"
@@ -87,9 +90,13 @@ class Kit:
         for i, role in enumerate(roles):
             payload = data(prof.sizes[role][which], 10 * which + i + 1)
             out[role] = uimage(payload, KINDS[role], role.encode()) if role in KINDS else payload
+        if "kernel" in out and ("old", "new")[which] in self.kernels:
+            out["kernel"] = self.kernels[("old", "new")[which]]
         return out
 
     def rescue_image(self, profile):
+        if "rescue" in self.kernels:
+            return self.kernels["rescue"]
         return uimage(data(PROFILES[profile].sizes["rescue"], 99), TYPE_KERNEL, b"rescue")
 
     def conf_text(self, profile, **over):

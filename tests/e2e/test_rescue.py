@@ -324,3 +324,59 @@ def test_the_rescue_system_resumes_an_interrupted_cloud_update_from_the_server(
     assert status == 0, out
     assert "update -resume: upd_state is not set: no update to resume." in out
     assert kit.flash_ops(root) == before
+
+
+# ---- a real boot loader's verdict -----------------------------------------------------------------
+
+UBOOT_EVEN_CUTS = 8
+
+
+@pytest.fixture(scope="module")
+def uboot_scene(build_dir, rescue_module, uboot_judge, tmp_path_factory):
+    """Real kernels (uImages of tiny ARM programs), a kit using them, and the flash operations of
+    an `all` update with the set-up; the cuts: evenly spread ones, and in each of the four copy
+    rewrites of the variable (set: main, backup; clear: main, backup) its first erase and a write
+    in its middle."""
+    work = tmp_path_factory.mktemp("uboot")
+    kit = rescue_module.Kit(build_dir, kernels=uboot_judge.kernels(work))
+    root = kit.create(work / "ref", PROFILE, "all")
+    status, out = kit.update(root, "all")
+    assert status == 0, out
+    ops = kit.flash_ops(root)
+    kit.drop(root)
+    cuts = {(2 * i + 1) * len(ops) // (2 * UBOOT_EVEN_CUTS) for i in range(UBOOT_EVEN_CUTS)}
+    runs, current = [], None
+    for i, op in enumerate(ops):
+        if op[1] in ENV_DEVS and (current is None or current[0] != op[1] or i != current[2] + 1):
+            current = [op[1], i, i]
+            runs.append(current)
+        elif op[1] in ENV_DEVS:
+            current[2] = i
+    assert len(runs) == 4, runs
+    for dev, first, last in runs:
+        writes = [i for i in range(first, last + 1) if ops[i][0] == "W"]
+        cuts |= {first, writes[len(writes) // 2]}
+    return kit, ops, sorted(cuts)
+
+
+UBOOT_CASES = range(UBOOT_EVEN_CUTS + 8)
+
+
+@pytest.mark.parametrize("index", UBOOT_CASES)
+def test_u_boot_starts_a_kernel_after_every_cut_and_agrees_with_the_model(
+        uboot_scene, uboot_judge, tmp_path, index):
+    kit, ops, cuts = uboot_scene
+    cut = cuts[index]
+    root = kit.create(tmp_path / "rec", PROFILE, "all")
+    status, verdict, boot, out = kit.cut_run(root, PROFILE, "all", cut)
+    assert status == 137, out
+    uboot_judge.bank(root, tmp_path / "bank.bin", tmp_path)
+    kit.drop(root)
+    got = uboot_judge.judge(tmp_path / "bank.bin")
+    # U-Boot checked the copies and images itself and started a kernel, never none.
+    assert got["boot"] in ("rescue", "kernel"), got["console"]
+    expected_kernel = {"rescue": "rescue", "new": "main-new", "old": "main-old"}[verdict]
+    assert got["kernel"] == expected_kernel, (cut, ops[cut], verdict, got["console"])
+    # The simulator's model made the same choice from the same bytes.
+    assert boot["boot"] == got["boot"], (cut, boot, got["console"])
+    assert {"/dev/mtd2": "main", "/dev/mtd7": "backup"}.get(boot["env"], "built-in") == got["env"]
