@@ -1,0 +1,249 @@
+#include "install/rescue.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/profiles.h"
+#include "install/env.h"
+#include "platform/device.h"
+#include "platform/fault.h"
+#include "platform/mtd.h"
+#include "platform/mtd_emu.h"
+#include "sim/simboot.h"
+#include "sim/simenv.h"
+#include "tests/unit/support.h"
+
+namespace {
+
+using namespace testsupport;
+using Vars = std::vector<std::string>;
+
+constexpr uint32_t k128K = 0x20000;
+constexpr uint32_t k512K = 0x80000;
+
+void PutBig(std::string *pstr, size_t ulAt, uint32_t ulValue) {
+    for (int i = 0; i < 4; ++i) (*pstr)[ulAt + i] = static_cast<char>(ulValue >> (24 - 8 * i));
+}
+
+// A uImage of the payload, as mkimage lays it down (the simulator's CRC).
+std::string BootImage(const std::string &strPayload) {
+    std::string strImage(64, '\0');
+    PutBig(&strImage, 0, 0x27051956);
+    PutBig(&strImage, 12, static_cast<uint32_t>(strPayload.size()));
+    PutBig(&strImage, 24, SIM_EnvCrc32(strPayload.data(), strPayload.size()));
+    strImage[28] = 5;
+    strImage[29] = 2;
+    strImage[30] = 2;
+    PutBig(&strImage, 4, SIM_EnvCrc32(strImage.data(), 64));
+    return strImage + strPayload;
+}
+
+std::string Flipped(std::string str, size_t ulAt) {
+    str[ulAt] = static_cast<char>(str[ulAt] ^ 0x01);
+    return str;
+}
+
+TEST(RescueBootImage, HeaderAndDataChecksumsAreCheckedByTheUpdaterAndTheModelAlike) {
+    const std::string strGood = BootImage(std::string(5000, 'k') + "rescue");
+    std::string strLong = strGood;
+    PutBig(&strLong, 12, 6000);
+    PutBig(&strLong, 4, 0);
+    {
+        std::string strHeader = strLong.substr(0, 64);
+        PutBig(&strLong, 4, SIM_EnvCrc32(strHeader.data(), 64));
+    }
+    struct Case {
+        const char *pszName;
+        std::string strImage;
+        size_t ulLen;  // bytes of the range given
+        const char *pszWhy;
+    } astCases[] = {
+        {"valid", strGood, strGood.size(), ""},
+        {"valid with room after it", strGood + std::string(100, '\xFF'), strGood.size() + 100, ""},
+        {"a data byte flipped", Flipped(strGood, 64 + 4000), strGood.size(),
+         "data checksum mismatch"},
+        {"a header byte flipped", Flipped(strGood, 40), strGood.size(), "header checksum mismatch"},
+        {"no magic", Flipped(strGood, 0), strGood.size(), "no image header"},
+        {"data longer than the range", strLong, strLong.size(), "data of 6000 bytes do not fit"},
+        {"shorter than a header", strGood.substr(0, 63), 63, "shorter than an image header"},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        char szWhy[128] = {0};
+        const auto *pucImage = reinterpret_cast<const unsigned char *>(stCase.strImage.data());
+        EXPECT_EQ(UPDATE_CheckBootImage(pucImage, stCase.ulLen, szWhy, sizeof(szWhy)),
+                  stCase.pszWhy[0] ? -1 : 0);
+        EXPECT_STREQ(szWhy, stCase.pszWhy);
+        // The boot-loader model finds the same images valid and the same ones broken.
+        EXPECT_EQ(SIM_CheckBootImage(stCase.strImage.substr(0, stCase.ulLen), 0).empty(),
+                  stCase.pszWhy[0] == '\0');
+    }
+}
+
+// Both environment copies of profile 0 (/dev/mtd2, /dev/mtd7) as emulated NAND partitions.
+class RescueEnvTest : public DeviceRootTest {
+protected:
+    DeviceRootOptions Options() const override {
+        DeviceRootOptions stOptions;
+        stOptions.iProfile = 0;
+        stOptions.strLog.clear();
+        return stOptions;
+    }
+    static void Make(const char *pszDev, uint32_t ulSize, const std::string &strImage) {
+        PLATFORM_MTD_DESC_S stDesc;
+        stDesc.ulSize = ulSize;
+        stDesc.ulEraseSize = k128K;
+        stDesc.ulWriteSize = 2048;
+        std::string strHost = PLATFORM_MapPath(pszDev);
+        ASSERT_EQ(PLATFORM_MtdCreateEmulated(strHost, stDesc), 0);
+        std::string strFull = strImage + std::string(ulSize - strImage.size(), '\xFF');
+        std::ofstream(strHost, std::ios::binary) << strFull;
+    }
+    static std::string ReadDev(const char *pszDev) {
+        return ReadRequiredFile(PLATFORM_MapPath(pszDev));
+    }
+    static uint32_t Erases(const char *pszDev) {
+        PLATFORM_MTD_DESC_S stDesc;
+        EXPECT_EQ(PLATFORM_MtdReadDesc(PLATFORM_MapPath(pszDev), &stDesc), 0);
+        return stDesc.ulEraseCount;
+    }
+};
+
+const Vars kVars = {"bootcmd=run upd_boot", "ethaddr=00:11:22:33:44:55"};
+
+TEST_F(RescueEnvTest, VariablesAreSetAndRemovedInBothCopiesAtTheSizeEachHeld) {
+    struct Case {
+        const char *pszName;
+        std::string strMain, strBak;
+        std::vector<UPDATE_ENV_VAR_S> astVars;
+        int iRet;
+        std::string strMainAfter, strBakAfter;
+        uint32_t ulMainErases, ulBakErases;  // erase calls
+    } astCases[] = {
+        {"set in both, each at its own size",
+         SIM_MakeEnv(kVars, k512K, k512K),
+         SIM_MakeEnv(kVars, k128K, k128K),
+         {{"upd_state", "progress"}},
+         0,
+         SIM_MakeEnv({kVars[0], kVars[1], "upd_state=progress"}, k512K, k512K),
+         SIM_MakeEnv({kVars[0], kVars[1], "upd_state=progress"}, k128K, k128K),
+         1,
+         1},
+        {"a changed value keeps its place, a removed one goes",
+         SIM_MakeEnv({"upd_state=x", kVars[0], "upd_state_req=-local /d all"}, k128K, k512K),
+         SIM_MakeEnv({"upd_state=x", kVars[0], "upd_state_req=-local /d all"}, k128K, k128K),
+         {{"upd_state", "progress"}, {"upd_state_req", nullptr}},
+         0,
+         SIM_MakeEnv({"upd_state=progress", kVars[0]}, k128K, k512K),
+         SIM_MakeEnv({"upd_state=progress", kVars[0]}, k128K, k128K),
+         1,
+         1},
+        {"a copy that already holds its new bytes is not erased",
+         SIM_MakeEnv(kVars, k128K, k512K),
+         SIM_MakeEnv(kVars, k128K, k128K),
+         {{"upd_state", nullptr}},
+         0,
+         SIM_MakeEnv(kVars, k128K, k512K),
+         SIM_MakeEnv(kVars, k128K, k128K),
+         0,
+         0},
+        {"an erased main copy is restored from the backup with the variable",
+         std::string(k512K, '\xFF'),
+         SIM_MakeEnv(kVars, k128K, k128K),
+         {{"upd_state", "progress"}},
+         0,
+         SIM_MakeEnv({kVars[0], kVars[1], "upd_state=progress"}, k128K, k128K) +
+             std::string(k512K - k128K, '\xFF'),
+         SIM_MakeEnv({kVars[0], kVars[1], "upd_state=progress"}, k128K, k128K),
+         1,
+         1},
+        {"no valid copy: nothing is written, the variable can not be set",
+         std::string(k512K, '\xFF'),
+         std::string(k128K, '\0'),
+         {{"upd_state", "progress"}},
+         -1,
+         std::string(k512K, '\xFF'),
+         std::string(k128K, '\0'),
+         0,
+         0},
+        {"entries that do not fit: nothing is written",
+         SIM_MakeEnv(kVars, k512K, k512K),
+         SIM_MakeEnv(kVars, k128K, k128K),
+         {{"big", nullptr}},  // value set below
+         -1,
+         SIM_MakeEnv(kVars, k512K, k512K),
+         SIM_MakeEnv(kVars, k128K, k128K),
+         0,
+         0},
+    };
+    const std::string strBig(k128K, 'v');
+    astCases[5].astVars[0].pszValue = strBig.c_str();
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        Make("/dev/mtd2", k512K, stCase.strMain);
+        Make("/dev/mtd7", k128K, stCase.strBak);
+        int iRet = 0;
+        {
+            StdoutCapture stCapture;
+            iRet = UPDATE_SetEnvVars(stCase.astVars.data(), stCase.astVars.size());
+        }
+        EXPECT_EQ(iRet, stCase.iRet);
+        EXPECT_TRUE(ReadDev("/dev/mtd2") == stCase.strMainAfter);
+        EXPECT_TRUE(ReadDev("/dev/mtd7") == stCase.strBakAfter);
+        EXPECT_EQ(Erases("/dev/mtd2"), stCase.ulMainErases);
+        EXPECT_EQ(Erases("/dev/mtd7"), stCase.ulBakErases);
+    }
+}
+
+TEST_F(RescueEnvTest, AFailedWriteOfTheSecondCopyLeavesTheFirstSetAndTheSecondAsItWas) {
+    Make("/dev/mtd2", k512K, SIM_MakeEnv(kVars, k128K, k512K));
+    Make("/dev/mtd7", k128K, SIM_MakeEnv(kVars, k128K, k128K));
+    PLATFORM_MTD_DESC_S stDesc;
+    ASSERT_EQ(PLATFORM_MtdReadDesc(PLATFORM_MapPath("/dev/mtd7"), &stDesc), 0);
+    stDesc.ulFailWrite = 1;
+    ASSERT_EQ(PLATFORM_MtdWriteDesc(PLATFORM_MapPath("/dev/mtd7"), stDesc), 0);
+    const UPDATE_ENV_VAR_S astVars[] = {{"upd_state", "progress"}};
+    int iRet = 0;
+    std::string strOut;
+    {
+        StdoutCapture stCapture;
+        iRet = UPDATE_SetEnvVars(astVars, 1);
+        strOut = stCapture.Text();
+    }
+    EXPECT_NE(iRet, 0);
+    EXPECT_TRUE(ReadDev("/dev/mtd2") ==
+                SIM_MakeEnv({kVars[0], kVars[1], "upd_state=progress"}, k128K, k512K));
+    EXPECT_TRUE(ReadDev("/dev/mtd7") == SIM_MakeEnv(kVars, k128K, k128K));
+    EXPECT_NE(strOut.find("/dev/mtd7 written back as it was read"), std::string::npos) << strOut;
+}
+
+TEST_F(RescueEnvTest, AVariableIsReadAsTheBootLoaderReadsIt) {
+    struct Case {
+        const char *pszName;
+        std::string strMain, strBak;
+        int iRet;
+        const char *pszValue;
+    } astCases[] = {
+        {"from the main copy", SIM_MakeEnv({"upd_state=main"}, k512K, k512K),
+         SIM_MakeEnv({"upd_state=bak"}, k128K, k128K), 1, "main"},
+        {"from the backup when the main copy is invalid", std::string(k512K, '\xFF'),
+         SIM_MakeEnv({"upd_state=bak"}, k128K, k128K), 1, "bak"},
+        {"a valid main copy without it", SIM_MakeEnv(kVars, k128K, k512K),
+         SIM_MakeEnv({"upd_state=bak"}, k128K, k128K), 0, ""},
+        {"no valid copy", std::string(k512K, '\xFF'), std::string(k128K, '\xFF'), -1, ""},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        Make("/dev/mtd2", k512K, stCase.strMain);
+        Make("/dev/mtd7", k128K, stCase.strBak);
+        char szValue[64] = {0};
+        EXPECT_EQ(UPDATE_GetEnvVar("upd_state", szValue, sizeof(szValue)), stCase.iRet);
+        EXPECT_STREQ(szValue, stCase.pszValue);
+    }
+}
+
+}  // namespace
