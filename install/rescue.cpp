@@ -429,6 +429,8 @@ int UPDATE_MarkRescue(const UPDATE_RESCUE_S *pstRescue, const UPDATE_PARAM_S *ps
                pstRescue->szValue);
     int iRet = UPDATE_SetEnvVars(astVars, 2);
     if (iRet != 0) {
+        // Nothing will need the secrets: they do not stay on the file system.
+        (void)PLATFORM_Unlink(UPDATE_RESCUE_SECRET);
         UPDATE_Log("rescue: %s could not be set; nothing else written.\n", pstRescue->szVariable);
     }
     return iRet;

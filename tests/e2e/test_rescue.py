@@ -380,3 +380,41 @@ def test_u_boot_starts_a_kernel_after_every_cut_and_agrees_with_the_model(
     # The simulator's model made the same choice from the same bytes.
     assert boot["boot"] == got["boot"], (cut, boot, got["console"])
     assert {"/dev/mtd2": "main", "/dev/mtd7": "backup"}.get(boot["env"], "built-in") == got["env"]
+
+
+def test_with_the_set_up_a_package_with_an_updater_is_installed_in_process(
+        rescue_kit, build_dir, tmp_path):
+    """A packaged updater may not know the kept range (it would erase the whole kernel
+    partition): with the set-up the passes are not handed over."""
+    kit = rescue_kit
+    images = kit.images(PROFILE, "all", 1)
+    images["updater"] = (build_dir / "update").read_bytes()
+    package = kit.package(PROFILE, "all", images)
+    # Without the set-up the same package is handed over.
+    plain = fresh(kit, tmp_path, name="plain", setup=False, package=package)
+    status, out = kit.update(plain, "all")
+    assert status == 0 and "Launch update cmd" in out, out
+    kit.drop(plain)
+    root = fresh(kit, tmp_path, package=package)
+    rescue_before = rescue_bytes(kit, root)
+    status, out = kit.update(root, "all")
+    assert status == 0, out
+    assert "Launch update cmd" not in out
+    assert "erase /dev/mtd4: the blocks of" in out
+    assert rescue_bytes(kit, root) == rescue_before
+    for role in ("kernel", "program", "web"):
+        assert kit.read(root, PROFILE, role, len(images[role])) == images[role], role
+
+
+def test_no_valid_environment_refuses_the_update_before_anything_is_erased(rescue_kit, tmp_path):
+    kit = rescue_kit
+    root = fresh(kit, tmp_path)
+    for dev in ENV_DEVS:
+        path = root / dev.lstrip("/")
+        path.write_bytes(b"\xff" * path.stat().st_size)
+    status, out = kit.update(root, "all")
+    assert status != 0, out
+    assert ("Neither /dev/mtd2 nor /dev/mtd7 holds a valid environment: the boot-loader variables "
+            "can not be set") in out
+    assert kit.flash_ops(root) == []
+    assert not (root / "var" / "runtime" / "update" / "rescue.secret").exists()
