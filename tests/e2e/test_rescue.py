@@ -1,4 +1,5 @@
-"""The single-copy rescue scheme on the simulated recorder (profile 0).
+"""The single-copy rescue scheme on the simulated recorder (profile 0; the sweeps marked `nor` on
+profile 4 in the NOR build).
 
 With /etc/update/rescue.conf the updater checks the rescue image before anything is written, sets
 the boot-loader variable in both environment copies before the first erase, keeps the rescue
@@ -8,7 +9,9 @@ at any flash operation, what the next boot starts. Without the file nothing chan
 
 The cut sweeps here are a lean share of bench/rescue_cuts.py (which runs 50 and more cuts per
 scenario and prints the table of docs/flash.md): a few evenly spread cuts and every operation on
-the environment copies.
+the environment copies. The rescue system's run (`update -resume`) is shown from a local folder
+after every rescue boot of a sweep and from a server on the loopback; Debian's U-Boot in QEMU
+judges 16 cuts beside the model.
 """
 import pathlib
 import subprocess
@@ -229,10 +232,11 @@ def test_with_the_set_up_every_cut_boots_the_old_or_new_firmware_or_the_rescue_i
         else:
             assert verdict in ("old", "new", "rescue"), (cut, ops[cut], boot)
         if verdict == "rescue":
-            # A second run completes the update: every partition its sub-image, the variable
-            # removed, the new firmware boots.
-            status, out = kit.update(root, scenario)
+            # The rescue system's run completes the update: every partition its sub-image, the
+            # variable removed, the new firmware boots.
+            status, out = kit.run(root, "update", "-resume", sleep_scale=0.01)
             assert status == 0, out
+            assert "Update success. System reboot now..." in out
             for role, image in kit.images(profile, scenario, 1).items():
                 assert kit.read(root, profile, role, len(image)) == image, (cut, role)
             assert kit.boot(root)["boot"] == "kernel"
@@ -404,6 +408,14 @@ def test_with_the_set_up_a_package_with_an_updater_is_installed_in_process(
     assert rescue_bytes(kit, root) == rescue_before
     for role in ("kernel", "program", "web"):
         assert kit.read(root, PROFILE, role, len(images[role])) == images[role], role
+
+
+def test_the_rescue_mode_without_the_set_up_says_so_and_writes_nothing(rescue_kit, tmp_path):
+    root = fresh(rescue_kit, tmp_path, setup=False)
+    status, out = rescue_kit.run(root, "update", "-resume")
+    assert status != 0
+    assert "update -resume: no rescue set-up in /etc/update/rescue.conf." in out
+    assert rescue_kit.flash_ops(root) == []
 
 
 def test_no_valid_environment_refuses_the_update_before_anything_is_erased(rescue_kit, tmp_path):
