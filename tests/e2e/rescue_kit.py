@@ -262,12 +262,24 @@ class Kit:
         return self.firmware(root, profile, scenario), boot
 
     @staticmethod
-    def cut_points(ops, count):
+    def cut_points(ops, count, every_env=True):
         """count cuts evenly spread over the operations, and every operation on the environment
-        copies, in order, without repeats."""
+        copies (every_env false: the first, a middle and the last operation of each copy's
+        rewrite), in order, without repeats."""
         total = len(ops)
         points = {(2 * i + 1) * total // (2 * count) for i in range(count)}
-        points |= {i for i, op in enumerate(ops) if op[1] in ("/dev/mtd2", "/dev/mtd7", "/dev/mtd8")}
+        env = [i for i, op in enumerate(ops) if op[1] in ("/dev/mtd2", "/dev/mtd7", "/dev/mtd8")]
+        if every_env:
+            points |= set(env)
+        else:
+            runs = []
+            for i in env:
+                if runs and runs[-1][-1] == i - 1 and ops[runs[-1][-1]][1] == ops[i][1]:
+                    runs[-1].append(i)
+                else:
+                    runs.append([i])
+            for run in runs:
+                points |= {run[0], run[len(run) // 2], run[-1]}
         return sorted(points)
 
     @staticmethod

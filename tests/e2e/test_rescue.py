@@ -8,8 +8,9 @@ after the last verified write. The boot-loader model (`updsim boot`) then says, 
 at any flash operation, what the next boot starts. Without the file nothing changes.
 
 The cut sweeps here are a lean share of bench/rescue_cuts.py (which runs 50 and more cuts per
-scenario and prints the table of docs/flash.md): a few evenly spread cuts and every operation on
-the environment copies. The rescue system's run (`update -resume`) is shown from a local folder
+scenario, every operation on the environment copies included, and prints the table of
+docs/flash.md): a few evenly spread cuts and the first, a middle and the last operation of each
+environment copy's rewrite. The rescue system's run (`update -resume`) is shown from a local folder
 after every rescue boot of a sweep and from a server on the loopback; Debian's U-Boot in QEMU
 judges 16 cuts beside the model.
 """
@@ -220,7 +221,7 @@ def test_with_the_set_up_every_cut_boots_the_old_or_new_firmware_or_the_rescue_i
     ops = references(profile, scenario, True)
     loader = loader_window(rescue_module.PROFILES[profile], ops)
     seen = {}
-    for cut in kit.cut_points(ops, EVEN_CUTS):
+    for cut in kit.cut_points(ops, EVEN_CUTS, every_env=False):
         root = kit.create(tmp_path / f"c{cut}", profile, scenario)
         status, verdict, boot, out = kit.cut_run(root, profile, scenario, cut)
         assert status == 137, out
@@ -255,7 +256,7 @@ def test_without_the_set_up_a_cut_inside_the_write_window_leaves_the_recorder_un
     nor = rescue_module.PROFILES[profile].nor
     spans = windows(ops, {"/dev/mtd1", "/dev/mtd4", "/dev/mtd5"})
     unbootable = 0
-    points = kit.cut_points(ops, EVEN_CUTS)
+    points = kit.cut_points(ops, EVEN_CUTS, every_env=False)
     for cut in points:
         root = kit.create(tmp_path / f"c{cut}", profile, scenario, setup=False)
         status, verdict, boot, out = kit.cut_run(root, profile, scenario, cut)
