@@ -65,6 +65,8 @@ def one_cut(build, work, profile, scenario, setup, cut, span):
             st, out = kit.run(root, "update", "-resume", sleep_scale=0.01)
             completed = st == 0 and kit.firmware(root, profile, scenario) == "new" and \
                 kit.boot(root)["boot"] == "kernel"
+        if boot["env"] == "built-in":
+            return cut, "no-env", False, "both environment copies invalid"
         torn_loader = span is not None and span[0] <= cut <= span[1] and boot["bootloader"] != "whole"
         return cut, verdict, torn_loader, completed
     finally:
@@ -167,8 +169,8 @@ def main():
                     failed = [c for c, v, _, ok in results if v == "rescue" and not ok]
                     problems += [f"profile {profile} {scenario}: rescue run failed after cut {c}"
                                  for c in failed]
-                    problems += [f"profile {profile} {scenario}: cut {c} not taken ({v})"
-                                 for c, v, _, ok in results if v == "no-cut"]
+                    problems += [f"profile {profile} {scenario}: cut {c}: {ok}"
+                                 for c, v, _, ok in results if v in ("no-cut", "no-env")]
                     rows.append((profile, scenario, "yes" if setup else "no", len(ops),
                                  len(results), env_cuts, *(count[k] for k in KINDS), loader,
                                  f"{len(done) - len(failed)}/{len(done)}"))

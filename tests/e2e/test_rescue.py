@@ -226,6 +226,9 @@ def test_with_the_set_up_every_cut_boots_the_old_or_new_firmware_or_the_rescue_i
         status, verdict, boot, out = kit.cut_run(root, profile, scenario, cut)
         assert status == 137, out
         seen[cut] = verdict
+        # One environment copy at most is ever in between: the boot loader never falls back to
+        # its built-in environment.
+        assert boot["env"] != "built-in", (cut, ops[cut], boot)
         if loader is not None and loader[0] <= cut <= loader[1]:
             # A torn boot loader starts nothing, whatever the environment says: no scheme that
             # lives behind the boot loader can help there.
