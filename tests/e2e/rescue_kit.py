@@ -7,14 +7,12 @@ tail of the kernel partition), and a package of new firmware. The kernel, progra
 images are uImages (random payloads with their checksums), so that the simulator's boot-loader
 model (``updsim boot``) can tell a whole image from a torn one.
 """
-import os
 import pathlib
 import random
 import shutil
 import struct
 import subprocess
 import tempfile
-import time
 import zlib
 
 UIMAGE_MAGIC = 0x27051956
@@ -307,7 +305,7 @@ class Kit:
 
 def nominal_ms(ops, nor=False):
     """Nominal flash time of operations: NAND 2 ms per 128 KiB block erase and 0.25 ms per 2 KiB
-    page; NOR 500 ms per 64 KiB block erase and 10 us per 2-byte word... taken as 12 us/byte."""
+    page; NOR 500 ms per 64 KiB block erase and 12 us per byte programmed."""
     total = 0.0
     for kind, _, _, length in ops:
         if nor:
@@ -316,11 +314,3 @@ def nominal_ms(ops, nor=False):
             total += (2.0 * length / 0x20000) if kind == "E" else 0.25 * -(-length // 2048)
     return total
 
-
-def elapsed(fn, *args):
-    start = time.monotonic()
-    result = fn(*args)
-    return result, time.monotonic() - start
-
-
-__all__ = ["Kit", "PROFILES", "uimage", "env_copy", "data", "nominal_ms", "VARIABLES", "os"]
