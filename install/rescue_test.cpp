@@ -1,6 +1,11 @@
 #include "install/rescue.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
 
 #include <cstdint>
 #include <fstream>
@@ -93,11 +98,13 @@ protected:
         stOptions.strLog.clear();
         return stOptions;
     }
-    static void Make(const char *pszDev, uint32_t ulSize, const std::string &strImage) {
+    static void Make(const char *pszDev, uint32_t ulSize, const std::string &strImage,
+                     bool bNor = false) {
         PLATFORM_MTD_DESC_S stDesc;
+        stDesc.bNand = !bNor;
         stDesc.ulSize = ulSize;
-        stDesc.ulEraseSize = k128K;
-        stDesc.ulWriteSize = 2048;
+        stDesc.ulEraseSize = bNor ? 0x10000 : k128K;
+        stDesc.ulWriteSize = bNor ? 1 : 2048;
         std::string strHost = PLATFORM_MapPath(pszDev);
         ASSERT_EQ(PLATFORM_MtdCreateEmulated(strHost, stDesc), 0);
         std::string strFull = strImage + std::string(ulSize - strImage.size(), '\xFF');
@@ -243,6 +250,124 @@ TEST_F(RescueEnvTest, AVariableIsReadAsTheBootLoaderReadsIt) {
         char szValue[64] = {0};
         EXPECT_EQ(UPDATE_GetEnvVar("upd_state", szValue, sizeof(szValue)), stCase.iRet);
         EXPECT_STREQ(szValue, stCase.pszValue);
+    }
+}
+
+// The variables of a copy whose checksum holds over 128 KiB, 512 KiB or its whole (smaller) size;
+// false when none does.
+bool CopyVars(const std::string &strImage, Vars *pvecVars) {
+    SIM_ENV_S stEnv = SIM_ReadEnv(strImage);
+    if (!stEnv.aulValidSizes.empty()) {
+        *pvecVars = stEnv.astrVars;
+        return true;
+    }
+    if (strImage.size() >= k128K) return false;
+    // A copy smaller than both sizes: its checksum over the whole partition.
+    uint32_t ulStored = 0;
+    for (int i = 3; i >= 0; --i) ulStored = ulStored << 8 | static_cast<unsigned char>(strImage[i]);
+    if (SIM_EnvCrc32(strImage.data() + 4, strImage.size() - 4) != ulStored) return false;
+    pvecVars->clear();
+    for (size_t ulAt = 4; ulAt < strImage.size() && strImage[ulAt] != '\0';) {
+        size_t ulEnd = strImage.find('\0', ulAt);
+        pvecVars->push_back(strImage.substr(ulAt, ulEnd - ulAt));
+        ulAt = ulEnd + 1;
+    }
+    return true;
+}
+
+TEST_F(RescueEnvTest, APowerCutAtAnyRequestLeavesACopyWithTheOldOrTheNewVariables) {
+    const Vars kNew = {kVars[0], kVars[1], "upd_state=progress"};
+    struct Scene {
+        const char *pszName;
+        uint32_t ulMainSize, ulBakSize;
+        bool bNor;
+        std::string strMain, strBak;
+    } astScenes[] = {
+        {"NAND, a 512 KiB main copy and a 128 KiB backup", k512K, k128K, false,
+         SIM_MakeEnv(kVars, k512K, k512K), SIM_MakeEnv(kVars, k128K, k128K)},
+        {"NAND, an erased main copy restored from the backup", k512K, k128K, false,
+         std::string(k512K, '\xFF'), SIM_MakeEnv(kVars, k128K, k128K)},
+        {"NOR, copies of one 64 KiB block each", 0x10000, 0x10000, true,
+         SIM_MakeEnv(kVars, 0x10000, 0x10000), SIM_MakeEnv(kVars, 0x10000, 0x10000)},
+    };
+    const UPDATE_ENV_VAR_S astVars[] = {{"upd_state", "progress"}};
+    for (const auto &stScene : astScenes) {
+        SCOPED_TRACE(stScene.pszName);
+        auto fnMake = [&]() {
+            Make("/dev/mtd2", stScene.ulMainSize, stScene.strMain, stScene.bNor);
+            Make("/dev/mtd7", stScene.ulBakSize, stScene.strBak, stScene.bNor);
+        };
+        // The undisturbed rewrite: what each copy ends as, and how many requests each takes.
+        fnMake();
+        {
+            StdoutCapture stCapture;
+            ASSERT_EQ(UPDATE_SetEnvVars(astVars, 1), 0);
+        }
+        const std::string strMainDone = ReadDev("/dev/mtd2");
+        const std::string strBakDone = ReadDev("/dev/mtd7");
+        Vars vecCheck;
+        ASSERT_TRUE(CopyVars(strMainDone, &vecCheck));
+        ASSERT_EQ(vecCheck, kNew);
+        ASSERT_TRUE(CopyVars(strBakDone, &vecCheck));
+        ASSERT_EQ(vecCheck, kNew);
+        for (const char *pszDev : {"/dev/mtd2", "/dev/mtd7"}) {
+            PLATFORM_MTD_DESC_S stDone;
+            ASSERT_EQ(PLATFORM_MtdReadDesc(PLATFORM_MapPath(pszDev), &stDone), 0);
+            const uint32_t ulOps = stDone.ulEraseCount + stDone.ulWriteCount;
+            ASSERT_GT(ulOps, 0u);
+            for (bool bWithin : {false, true}) {
+                for (uint32_t ulNth = 1; ulNth <= ulOps; ++ulNth) {
+                    SCOPED_TRACE(std::string(pszDev) + (bWithin ? " cut within " : " cut after ") +
+                                 std::to_string(ulNth));
+                    fnMake();
+                    PLATFORM_MTD_DESC_S stDesc;
+                    ASSERT_EQ(PLATFORM_MtdReadDesc(PLATFORM_MapPath(pszDev), &stDesc), 0);
+                    (bWithin ? stDesc.ulCutWithin : stDesc.ulCutAfter) = ulNth;
+                    ASSERT_EQ(PLATFORM_MtdWriteDesc(PLATFORM_MapPath(pszDev), stDesc), 0);
+                    std::fflush(stdout);
+                    pid_t pid = fork();
+                    ASSERT_GE(pid, 0);
+                    if (pid == 0) {
+                        int iNull = open("/dev/null", O_WRONLY);
+                        dup2(iNull, STDOUT_FILENO);
+                        _exit(UPDATE_SetEnvVars(astVars, 1) & 0xFF);
+                    }
+                    int iStatus = 0;
+                    ASSERT_EQ(waitpid(pid, &iStatus, 0), pid);
+                    ASSERT_TRUE(WIFSIGNALED(iStatus) && WTERMSIG(iStatus) == SIGKILL)
+                        << "status " << iStatus;
+                    // At least one copy valid; every valid copy holds the old variables or the
+                    // new ones; at most one copy is neither as it was nor as it ends.
+                    const std::string strMain = ReadDev("/dev/mtd2");
+                    const std::string strBak = ReadDev("/dev/mtd7");
+                    Vars vecMain, vecBak;
+                    const bool bMain = CopyVars(strMain, &vecMain);
+                    const bool bBak = CopyVars(strBak, &vecBak);
+                    EXPECT_TRUE(bMain || bBak) << "no valid copy";
+                    EXPECT_TRUE(!bMain || vecMain == kVars || vecMain == kNew);
+                    EXPECT_TRUE(!bBak || vecBak == kVars || vecBak == kNew);
+                    EXPECT_FALSE(strMain != stScene.strMain && strMain != strMainDone &&
+                                 strBak != stScene.strBak && strBak != strBakDone)
+                        << "both copies in between";
+                    // The next run finishes: both copies valid with the new variables (a copy
+                    // the cut left torn is restored from its twin, at the twin's size when its
+                    // partition holds that).
+                    int iRet = 0;
+                    {
+                        StdoutCapture stCapture;
+                        iRet = UPDATE_SetEnvVars(astVars, 1);
+                    }
+                    EXPECT_EQ(iRet, 0);
+                    EXPECT_TRUE(CopyVars(ReadDev("/dev/mtd2"), &vecMain) && vecMain == kNew);
+                    EXPECT_TRUE(CopyVars(ReadDev("/dev/mtd7"), &vecBak) && vecBak == kNew);
+                    // A copy the cut did not touch, or finished, is as an undisturbed run
+                    // leaves it.
+                    if (strMain == strMainDone || strMain == stScene.strMain) {
+                        EXPECT_TRUE(ReadDev("/dev/mtd2") == strMainDone);
+                    }
+                }
+            }
+        }
     }
 }
 
