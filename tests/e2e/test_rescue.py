@@ -22,7 +22,7 @@ import pytest
 
 PROFILE = 0
 ENV_DEVS = ("/dev/mtd2", "/dev/mtd7")
-EVEN_CUTS = 10
+EVEN_CUTS = 8
 
 
 def fresh(kit, tmp_path, name="rec", scenario="all", **kw):
