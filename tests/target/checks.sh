@@ -415,8 +415,9 @@ check_https_trusted() {
   pass https-trusted
 }
 
-# https_refused NAME URL CURL_CODE: a check run whose download fails ends with the download's
-# failure code 4, logs the library's code, keeps no package and writes nothing.
+# https_refused NAME URL CURL_CODE [PATTERN]: a check run whose download fails ends with the
+# download's failure code 4, logs the library's code (and a line matching PATTERN), keeps no
+# package and writes nothing.
 https_refused() {
   need_net $1 || return 1
   rm -f $R/tmp/Program.bin $R/var/log/update.log
@@ -427,9 +428,24 @@ https_refused() {
   [ $rc = 4 ] || { fail $1 "exit status $rc, not 4"; return 1; }
   logged "Fail to call curl_easy_perform, err:$3" || { fail $1 "no \"Fail to call curl_easy_perform, err:$3\" logged"; return 1; }
   echo "$out" | grep -q "load or update failed!err:4" || { fail $1 "no \"load or update failed!err:4\""; return 1; }
+  [ -z "$4" ] || { grep -q "$4" $R/var/log/update.log && echo "$out" | grep -q "$4"; } ||
+    { fail $1 "no \"$4\" in the log and on standard output"; return 1; }
   [ ! -e $R/tmp/Program.bin ] && [ ! -e $R/tmp/download_stat.log ] || { fail $1 "a package or status file is left"; return 1; }
   partitions_unchanged $1 || return 1
   pass $1
+}
+
+# A recorder whose clock was reset (no RTC battery): at 1970-01-01 the trusted certificate is not
+# yet valid; the run fails as a failed download and says why. The clock is set back at once, and
+# https-trusted (next) installs the same download with it.
+check_https_clock() {
+  now=$(date +%s)
+  date -s "1970-01-01 00:00:05" >/dev/null 2>&1 || { fail https-clock "date -s failed"; return 1; }
+  https_refused https-clock https://$NET_HOST/Program.bin 60 \
+    "the recorder's clock reads 1970-01-01 00:00:[0-9][0-9] UTC, before this updater was built: certificates cannot be checked until the time is set"
+  rc=$?
+  date -s "@$now" >/dev/null 2>&1
+  return $rc
 }
 
 # A certificate whose CA the guest does not trust: the peer's verification fails (60).
@@ -540,6 +556,7 @@ check_full
 check_env
 check_admit
 net_up || echo "network: $NET_WHY"
+check_https_clock
 check_https_trusted
 check_https_untrusted
 check_https_unknown_name
