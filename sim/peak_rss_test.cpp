@@ -77,4 +77,21 @@ TEST(PeakRss, PassesTheExitStatusOn) {
     }
 }
 
+// Two programs holding a block each at the same time, one of them an orphan (its shell ended
+// first): the largest single figure holds one block, the tree's holds both.
+TEST(PeakRss, TheTreeSumsWhatIsAliveAtOnce) {
+    const std::string strDd = "dd if=/dev/zero of=/dev/null bs=48M count=300";
+    std::vector<std::string> astrArgs = {"sh", "-c",
+                                         "(" + strDd + " &); " + strDd + "; sleep 0.2; wait"};
+    std::vector<char *> apszArgv;
+    for (auto &str : astrArgs) apszArgv.push_back(str.data());
+    apszArgv.push_back(nullptr);
+    long lPeak = -1;
+    long lTree = -1;
+    ASSERT_EQ(SIM_RunMeasuredTree(apszArgv.data(), &lPeak, &lTree, 1000), 0);
+    EXPECT_GE(lPeak, 48 * 1024);
+    EXPECT_LT(lPeak, 2 * 48 * 1024);
+    EXPECT_GE(lTree, 2 * 48 * 1024);
+}
+
 }  // namespace

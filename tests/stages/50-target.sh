@@ -46,6 +46,7 @@ echo "--- guest on the armmp kernel"
 /usr/bin/python3 tests/target/guest.py --build build-armhf --timeout 900 \
   --data build-armhf/target-data --tools updsim-tool updsim-peak \
   --expect nandsim static devroot version eraseall flashcp nandwrite debug badpkg full env \
-  https-clock https-trusted https-untrusted https-unknown-name https-resumed budget-applets budget-update admit
+  https-clock https-trusted https-untrusted https-unknown-name https-resumed budget-applets budget-update admit \
+  worn
 t3=$(date +%s)
 echo "target timings: cross build $((t1 - t0)) s, emulated unit tests $((t2 - t1)) s, guest $((t3 - t2)) s"

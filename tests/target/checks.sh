@@ -76,9 +76,12 @@ partitions_unchanged() {
 }
 
 # ---- nandsim: layout 0 on the kernel's MTD layer ----------------------------------------------
+load_nandsim() {
+  insmod /lib/modules/nandsim.ko first_id_byte=0x20 second_id_byte=0xa1 third_id_byte=0x00 \
+    fourth_id_byte=0x15 parts=1,6,4,64,64,836,40,1 badblocks=20,80,200 "$@"
+}
 check_nandsim() {
-  if ! insmod /lib/modules/nandsim.ko first_id_byte=0x20 second_id_byte=0xa1 third_id_byte=0x00 \
-      fourth_id_byte=0x15 parts=1,6,4,64,64,836,40,1 badblocks=20,80,200; then
+  if ! load_nandsim; then
     fail nandsim "insmod failed"; return 1
   fi
   cat /proc/mtd
@@ -398,7 +401,7 @@ check_https_trusted() {
   for n in 4 5 6; do
     upd flash_eraseall /dev/mtd$n >/dev/null 2>&1 || { fail https-trusted "erase of mtd$n"; return 1; }
   done
-  rm -f $R/tmp/Program.bin $R/tmp/busybox $R/var/log/update.log /tmp/rss.https
+  rm -f $R/tmp/Program.bin $R/tmp/busybox $R/var/log/update.log /tmp/rss.https /tmp/rss.https.tree
   : >$R/sim/journal.log; : >/tmp/init-signals.log; : >$R/proc/rmc/test
   peak /tmp/rss.https -mycloud https://$NET_HOST/Program.bin all; rc=$?
   tail -12 /tmp/peak.out; echo
@@ -435,14 +438,16 @@ https_refused() {
   pass $1
 }
 
-# A recorder whose clock was reset (no RTC battery): at 1970-01-01 the trusted certificate is not
+# A recorder whose clock was reset (no RTC battery): at 1970-01-02 the trusted certificate is not
 # yet valid; the run fails as a failed download and says why. The clock is set back at once, and
 # https-trusted (next) installs the same download with it.
 check_https_clock() {
   now=$(date +%s)
-  date -s "1970-01-01 00:00:05" >/dev/null 2>&1 || { fail https-clock "date -s failed"; return 1; }
+  # A day after the epoch: the kernel refuses a wall clock before its own boot.
+  date -s "1970-01-02 00:00:00" >/dev/null 2>&1 && [ "$(date +%Y)" = 1970 ] ||
+    { date -s "@$now" >/dev/null 2>&1; fail https-clock "the clock could not be set to 1970"; return 1; }
   https_refused https-clock https://$NET_HOST/Program.bin 60 \
-    "the recorder's clock reads 1970-01-01 00:00:[0-9][0-9] UTC, before this updater was built: certificates cannot be checked until the time is set"
+    "the recorder's clock reads 1970-01-02 00:00:[0-9][0-9] UTC, before this updater was built: certificates cannot be checked until the time is set"
   rc=$?
   date -s "@$now" >/dev/null 2>&1
   return $rc
@@ -475,8 +480,9 @@ KIB_SPREAD=512       # 16 vs 256 MiB package
 
 # peak OUT ARGS...: runs the updater with ARGS on the device root; OUT gets the peak resident
 # memory in KiB (the kernel's maximum resident set of the process and of every child it waited
-# for, measured by the stand-in updsim-peak), the output goes to /tmp/peak.out; returns the exit
-# status.
+# for, measured by the stand-in updsim-peak) and OUT.tree the whole process tree's (the largest
+# sum of the processes alive at once, sampled); the output goes to /tmp/peak.out; returns the
+# exit status.
 peak() {
   f=$1; shift
   [ -x /opt/tools/updsim-peak ] || { echo "no /opt/tools/updsim-peak" >/tmp/peak.out; return 1; }
@@ -511,9 +517,15 @@ check_budget_update() {
     grep -q "update all success!" /tmp/peak.out || { tail -8 /tmp/peak.out; echo; fail budget-update "no \"update all success!\" for $size MiB"; return 1; }
     rm -rf $R/data/size$size $R/tmp/busybox
     echo "TARGET FIGURE peak RSS whole update, local $size MiB package: $(cat /tmp/rss.$size) KiB"
+    echo "TARGET FIGURE whole-tree peak RSS, local $size MiB package: $(cat /tmp/rss.$size.tree) KiB"
   done
   [ -s /tmp/rss.https ] || { fail budget-update "no figure of the HTTPS update (check https-trusted)"; return 1; }
   echo "TARGET FIGURE peak RSS whole update by HTTPS, $(( $(stat -c %s /opt/data/full/Program.bin) >> 20 )) MiB package: $(cat /tmp/rss.https) KiB"
+  echo "TARGET FIGURE whole-tree peak RSS by HTTPS: $(cat /tmp/rss.https.tree) KiB"
+  # The processes alive at once hold at least as much as the largest of them.
+  for f in /tmp/rss.16 /tmp/rss.256 /tmp/rss.https; do
+    [ "$(cat $f.tree)" -ge "$(cat $f)" ] || { fail budget-update "$f: the tree's peak is below the largest process's"; return 1; }
+  done
   a=$(cat /tmp/rss.16); b=$(cat /tmp/rss.256)
   for v in $a $b $(cat /tmp/rss.https); do
     [ "$v" -le $KIB_UPDATE ] || { fail budget-update "a whole update peaks at $v KiB, over $KIB_UPDATE"; return 1; }
@@ -543,6 +555,27 @@ check_admit() {
   pass admit
 }
 
+# A worn page on the kernel's nandsim (weakpages: every write of page 3 of the kernel partition's
+# block 1 fails): the kernel update fails twice in that block, the writer tests the block, the
+# kernel's MEMSETBADBLOCK marks it, and the next attempt writes the kernel around it and its
+# bad block 5; read back over the good blocks. The chip is loaded afresh for this (last) check.
+check_worn() {
+  [ -f /opt/data/full/kernel.img ] || { fail worn "no package (package tool on the host?)"; return 1; }
+  rmmod nandsim || { fail worn "rmmod nandsim"; return 1; }
+  load_nandsim weakpages=$(( (1 + 6 + 4 + 64 + 1) * BLK / PAGE + 3 )):0 || { fail worn "insmod"; return 1; }
+  mkdir -p $R/data/worn && ln -f /opt/data/full/Program.bin $R/data/worn/
+  rm -f $R/tmp/busybox $R/tmp/Program.bin
+  out=$(upd -local /data/worn uImage -w 2>&1); rc=$?
+  echo "$out" | grep -E "^Block |NAND flash write|Verify flash failed" | tail -8
+  rm -rf $R/data/worn
+  [ $rc = 0 ] || { fail worn "exit status $rc"; return 1; }
+  echo "$out" | grep -qF "Block 0x20000 of /dev/mtd4 failed its test (write 0x00): marked bad." ||
+    { fail worn "block 0x20000 of mtd4 was not tested and marked"; return 1; }
+  [ "$(cat /sys/class/mtd/mtd4/bad_blocks)" = 2 ] || { fail worn "mtd4 has $(cat /sys/class/mtd/mtd4/bad_blocks) bad blocks, not 2"; return 1; }
+  why=$(BAD="4:1 4:5" written_as 4 /opt/data/full/kernel.img) || { fail worn "$why"; return 1; }
+  pass worn
+}
+
 check_nandsim || exit 1
 check_static
 check_devroot || exit 1
@@ -563,3 +596,4 @@ check_https_unknown_name
 check_https_resumed
 check_budget_applets
 check_budget_update
+check_worn
