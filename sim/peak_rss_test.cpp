@@ -1,6 +1,7 @@
 #include "sim/peak_rss.h"
 
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 
 #include <algorithm>
 
@@ -77,21 +78,30 @@ TEST(PeakRss, PassesTheExitStatusOn) {
     }
 }
 
-// Two programs holding a block each at the same time, one of them an orphan (its shell ended
-// first): the largest single figure holds one block, the tree's holds both.
+// Two programs holding a block each at the same time: the largest single figure holds one
+// block, the tree's holds both. In the second case one of them is an orphan (its shell ended
+// first), which the measuring process keeps in the tree as its subreaper (where the system lets
+// it become one: qemu's user-mode emulation does not).
 TEST(PeakRss, TheTreeSumsWhatIsAliveAtOnce) {
     const std::string strDd = "dd if=/dev/zero of=/dev/null bs=48M count=300";
-    std::vector<std::string> astrArgs = {"sh", "-c",
-                                         "(" + strDd + " &); " + strDd + "; sleep 0.2; wait"};
-    std::vector<char *> apszArgv;
-    for (auto &str : astrArgs) apszArgv.push_back(str.data());
-    apszArgv.push_back(nullptr);
-    long lPeak = -1;
-    long lTree = -1;
-    ASSERT_EQ(SIM_RunMeasuredTree(apszArgv.data(), &lPeak, &lTree, 1000), 0);
-    EXPECT_GE(lPeak, 48 * 1024);
-    EXPECT_LT(lPeak, 2 * 48 * 1024);
-    EXPECT_GE(lTree, 2 * 48 * 1024);
+    for (bool bOrphan : {false, true}) {
+        SCOPED_TRACE(bOrphan ? "an orphan" : "two children");
+        std::vector<std::string> astrArgs = {"sh", "-c",
+                                             (bOrphan ? "(" + strDd + " &); " : strDd + " & ") +
+                                                 strDd + "; sleep 0.2; wait"};
+        std::vector<char *> apszArgv;
+        for (auto &str : astrArgs) apszArgv.push_back(str.data());
+        apszArgv.push_back(nullptr);
+        long lPeak = -1;
+        long lTree = -1;
+        ASSERT_EQ(SIM_RunMeasuredTree(apszArgv.data(), &lPeak, &lTree, 1000), 0);
+        EXPECT_GE(lPeak, 48 * 1024);
+        EXPECT_LT(lPeak, 2 * 48 * 1024);
+        int iReaper = 0;
+        if (bOrphan && (prctl(PR_GET_CHILD_SUBREAPER, &iReaper, 0, 0, 0) != 0 || iReaper == 0))
+            continue;
+        EXPECT_GE(lTree, 2 * 48 * 1024);
+    }
 }
 
 }  // namespace
