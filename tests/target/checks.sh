@@ -81,7 +81,7 @@ load_nandsim() {
     fourth_id_byte=0x15 parts=1,6,4,64,64,836,40,1 badblocks=20,80,200 "$@"
 }
 check_nandsim() {
-  if ! load_nandsim; then
+  if ! load_nandsim $NANDSIM_OPTS; then
     fail nandsim "insmod failed"; return 1
   fi
   cat /proc/mtd
@@ -377,7 +377,7 @@ net_up() {
   [ -f /opt/net.env ] || { NET_WHY="no /opt/net.env: the host serves no packages"; return 1; }
   . /opt/net.env
   for m in virtio_mmio failover net_failover virtio_net; do
-    insmod /lib/modules/$m.ko || { NET_WHY="insmod $m failed"; return 1; }
+    [ -d /sys/module/$m ] || insmod /lib/modules/$m.ko || { NET_WHY="insmod $m failed"; return 1; }
   done
   n=0
   while [ ! -d /sys/class/net/eth0 ] && [ $n -lt 50 ]; do sleep 0.1; n=$((n + 1)); done
@@ -575,6 +575,65 @@ check_worn() {
   why=$(BAD="4:1 4:5" written_as 4 /opt/data/full/kernel.img) || { fail worn "$why"; return 1; }
   pass worn
 }
+
+# ---- the small recorder (target.mode=small: 128 MiB of RAM) -----------------------------------
+# A 64 MiB package from the network: downloaded into /tmp (RAM), handed over to the packaged
+# updater, kernel, program and web written and read back. Figures: the guest's memory, the
+# largest process's peak and the whole tree's.
+check_small_install() {
+  need_net small-install || return 1
+  grep -E "MemTotal|MemFree" /proc/meminfo
+  rm -f $R/tmp/Program.bin $R/tmp/busybox $R/var/log/update.log
+  # The least free memory while the update runs, sampled every second.
+  (least=999999999; while :; do f=$(sed -n 's/^MemFree: *\([0-9]*\) kB/\1/p' /proc/meminfo)
+     [ "$f" -lt "$least" ] && least=$f && echo $least >/tmp/memfree.least; sleep 1; done) & watch=$!
+  peak /tmp/rss.small -mycloud https://$NET_HOST/Program.bin all -w; rc=$?
+  kill $watch
+  grep -E "Download|success|fail|refused" /tmp/peak.out | tail -6
+  [ $rc = 0 ] || { tail -12 /tmp/peak.out; fail small-install "exit status $rc"; return 1; }
+  grep -q "update all success!" /tmp/peak.out || { fail small-install "no \"update all success!\""; return 1; }
+  for pair in 4:kernel 5:program 6:web; do
+    why=$(written_as ${pair%%:*} /opt/data/full/${pair#*:}.img) || { fail small-install "${pair#*:}: $why"; return 1; }
+  done
+  echo "TARGET FIGURE small recorder: $(grep MemTotal /proc/meminfo | tr -s ' '), 64 MiB package by HTTPS"
+  echo "TARGET FIGURE small recorder: peak RSS $(cat /tmp/rss.small) KiB, whole tree $(cat /tmp/rss.small.tree) KiB, least free memory $(cat /tmp/memfree.least) KiB"
+  rm -f $R/tmp/Program.bin $R/tmp/busybox $R/tmp/memupdate
+  pass small-install
+}
+
+# A 112 MiB package does not fit the small recorder's /tmp: refused once its length is announced,
+# with the room named, before its body is taken; nothing kept, nothing written.
+check_small_noroom() {
+  need_net small-noroom || return 1
+  rm -f $R/tmp/Program.bin $R/var/log/update.log
+  first_blocks >/tmp/before
+  out=$(upd -mycloud https://$NET_HOST:$PORT_BIG/Program.bin all -check 2>&1); rc=$?
+  echo "$out" | grep -E "Download refused|err:" | tail -4
+  [ $rc != 0 ] || { fail small-noroom "exit status 0"; return 1; }
+  want="Download refused: the package does not fit in /tmp ([0-9]* bytes announced, room for [0-9]* bytes)."
+  echo "$out" | grep -q "$want" || { fail small-noroom "no \"$want\""; return 1; }
+  [ ! -e $R/tmp/Program.bin ] || { fail small-noroom "a package is left in /tmp"; return 1; }
+  partitions_unchanged small-noroom || return 1
+  pass small-noroom
+}
+
+if grep -q "target.mode=small" /proc/cmdline; then
+  # nandsim keeps its pages on the guest's disk (/dev/vda), not in the small RAM: in RAM every
+  # written page is a kernel allocation of its own, which a recorder's NAND never costs.
+  insmod /lib/modules/virtio_mmio.ko && insmod /lib/modules/virtio_blk.ko ||
+    { fail nandsim "no virtio disk"; exit 1; }
+  n=0; while [ ! -b /dev/vda ] && [ $n -lt 50 ]; do sleep 0.1; n=$((n + 1)); done
+  NANDSIM_OPTS=cache_file=/dev/vda
+  check_nandsim || exit 1
+  check_devroot || exit 1
+  # The recorder's /tmp is a RAM file system without a size of its own (ramfs): what fits is
+  # what the memory has free, which the updater's room check reads.
+  mount -t ramfs ramfs $R/tmp || echo "TARGET FAIL small-tmp: ramfs on $R/tmp"
+  net_up || echo "network: $NET_WHY"
+  check_small_install
+  check_small_noroom
+  exit 0
+fi
 
 check_nandsim || exit 1
 check_static
