@@ -83,7 +83,13 @@ TEST(PeakRss, PassesTheExitStatusOn) {
 // first), which the measuring process keeps in the tree as its subreaper (where the system lets
 // it become one: qemu's user-mode emulation does not).
 TEST(PeakRss, TheTreeSumsWhatIsAliveAtOnce) {
-    const std::string strDd = "dd if=/dev/zero of=/dev/null bs=48M count=300";
+    // Blocks above this process's resident set (its copies before their exec count too), and
+    // enough of them for about half a second of copying each, so that the two overlap.
+    const long lBaseKiB = ResidentKiB();
+    ASSERT_GT(lBaseKiB, 0);
+    const long lBlockMiB = lBaseKiB / 1024 + 32;
+    const std::string strDd = "dd if=/dev/zero of=/dev/null bs=" + std::to_string(lBlockMiB) +
+                              "M count=" + std::to_string(std::max(4L, 12000 / lBlockMiB));
     for (bool bOrphan : {false, true}) {
         SCOPED_TRACE(bOrphan ? "an orphan" : "two children");
         std::vector<std::string> astrArgs = {"sh", "-c",
@@ -95,12 +101,12 @@ TEST(PeakRss, TheTreeSumsWhatIsAliveAtOnce) {
         long lPeak = -1;
         long lTree = -1;
         ASSERT_EQ(SIM_RunMeasuredTree(apszArgv.data(), &lPeak, &lTree, 1000), 0);
-        EXPECT_GE(lPeak, 48 * 1024);
-        EXPECT_LT(lPeak, 2 * 48 * 1024);
+        EXPECT_GE(lPeak, lBlockMiB * 1024);
+        EXPECT_LT(lPeak, 2 * lBlockMiB * 1024);
         int iReaper = 0;
         if (bOrphan && (prctl(PR_GET_CHILD_SUBREAPER, &iReaper, 0, 0, 0) != 0 || iReaper == 0))
             continue;
-        EXPECT_GE(lTree, 2 * 48 * 1024);
+        EXPECT_GE(lTree, 2 * lBlockMiB * 1024);
     }
 }
 
