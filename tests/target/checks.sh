@@ -418,9 +418,10 @@ check_https_trusted() {
   pass https-trusted
 }
 
-# https_refused NAME URL CURL_CODE [PATTERN]: a check run whose download fails ends with the
-# download's failure code 4, logs the library's code (and a line matching PATTERN), keeps no
-# package and writes nothing.
+# https_refused NAME URL CURL_CODE [LOGGED [PATTERN]]: a check run whose download fails ends with
+# the download's failure code 4, logs the library's code (and LOGGED, when not empty), keeps no
+# package and writes nothing; PATTERN, when given, matches a line of the log and one of standard
+# output.
 https_refused() {
   need_net $1 || return 1
   rm -f $R/tmp/Program.bin $R/var/log/update.log
@@ -430,9 +431,10 @@ https_refused() {
   echo "$out" | tail -4
   [ $rc = 4 ] || { fail $1 "exit status $rc, not 4"; return 1; }
   logged "Fail to call curl_easy_perform, err:$3" || { fail $1 "no \"Fail to call curl_easy_perform, err:$3\" logged"; return 1; }
+  [ -z "${4:-}" ] || logged "$4" || { fail $1 "no \"$4\" logged"; return 1; }
   echo "$out" | grep -q "load or update failed!err:4" || { fail $1 "no \"load or update failed!err:4\""; return 1; }
-  [ -z "$4" ] || { grep -q "$4" $R/var/log/update.log && echo "$out" | grep -q "$4"; } ||
-    { fail $1 "no \"$4\" in the log and on standard output"; return 1; }
+  [ -z "${5:-}" ] || { grep -q "$5" $R/var/log/update.log && echo "$out" | grep -q "$5"; } ||
+    { fail $1 "no \"$5\" in the log and on standard output"; return 1; }
   [ ! -e $R/tmp/Program.bin ] && [ ! -e $R/tmp/download_stat.log ] || { fail $1 "a package or status file is left"; return 1; }
   partitions_unchanged $1 || return 1
   pass $1
@@ -446,7 +448,7 @@ check_https_clock() {
   # A day after the epoch: the kernel refuses a wall clock before its own boot.
   date -s "1970-01-02 00:00:00" >/dev/null 2>&1 && [ "$(date +%Y)" = 1970 ] ||
     { date -s "@$now" >/dev/null 2>&1; fail https-clock "the clock could not be set to 1970"; return 1; }
-  https_refused https-clock https://$NET_HOST/Program.bin 60 \
+  https_refused https-clock https://$NET_HOST/Program.bin 60 "" \
     "the recorder's clock reads 1970-01-02 00:00:[0-9][0-9] UTC, before this updater was built: certificates cannot be checked until the time is set"
   rc=$?
   date -s "@$now" >/dev/null 2>&1
@@ -455,8 +457,15 @@ check_https_clock() {
 
 # A certificate whose CA the guest does not trust: the peer's verification fails (60).
 check_https_untrusted() { https_refused https-untrusted https://$NET_HOST:$PORT_UNTRUSTED/Program.bin 60; }
-# A host name that /etc/hosts does not know and no name server answers: no address (6).
-check_https_unknown_name() { https_refused https-unknown-name https://nowhere.recorder.test/Program.bin 6; }
+# A host name that /etc/hosts does not know and no name server answers: no address (6). A name
+# that does not resolve may be a network not up yet: it is tried again until the time for
+# waiting is spent, shortened here to 3 s.
+check_https_unknown_name() {
+  export UPDATE_SIM_DOWNLOAD_WAIT=3
+  https_refused https-unknown-name https://nowhere.recorder.test/Program.bin 6 "Download given up after "; rc=$?
+  unset UPDATE_SIM_DOWNLOAD_WAIT
+  return $rc
+}
 
 # A transfer that stalls after 1,000,000 bytes is resumed from there after the low-speed time
 # (30 s), and the package is whole, byte for byte.
