@@ -16,9 +16,10 @@ def data(n, seed):
 # ---- a full /tmp ------------------------------------------------------------------------------
 
 # The RAM copy of the updater (/tmp/memupdate) and the packaged updater (/tmp/busybox) are each as
-# large as this build's updater (about 7 MB), and a package from a disk is relocated into /tmp
-# for the hand-over. The run finds no room at the RAM copy (1 and 6 MiB), at the unpack of the
-# packaged updater (12 MiB) or at the relocation of a 24 MiB package (40 MiB).
+# large as this build's updater (about 8 MB), and a package from a disk is relocated into /tmp
+# for the hand-over. With this build the run finds no room at the RAM copy (1 and 6 MiB), at the
+# unpack of the packaged updater (12 MiB) or at the relocation of a package of 24 MiB and more
+# (40 MiB).
 SMALL_TMP = [(1, 2), (6, 2), (12, 6), (40, 24)]
 
 
@@ -45,8 +46,17 @@ def test_a_tmp_too_small_for_the_run_publishes_101_and_leaves_nothing_partial(
     # The old firmware is intact.
     assert rec.flash_state() == before
     assert "success" not in out
-    step = {1: None, 6: None, 12: "unpack update to /tmp/busybox failed.",
-            40: "relocate cmd /bin/cp -f /data/Program.bin /tmp/Program.bin failed."}[tmp_mib]
+    # Where the room ran out follows from the sizes: the RAM copy, then the packaged updater
+    # beside it, then the relocated package beside both (this build's updater: about 8 MB, a
+    # sanitizer build's more).
+    updater, room = len(imgs["updater"]), tmp_mib * MIB - 64 * 1024
+    if updater > room:
+        step = None
+    elif 2 * updater > room:
+        step = "unpack update to /tmp/busybox failed."
+    else:
+        assert 2 * updater + len(pkg) > room, "the case does not fill /tmp"
+        step = "relocate cmd /bin/cp -f /data/Program.bin /tmp/Program.bin failed."
     if step is None:
         assert rec.log() is None  # the RAM copy failed before the log was opened
         assert rec.signals() == ["SIGTERM"] * 3
