@@ -20,6 +20,7 @@
 #include "common/placed.h"
 #include "common/usage.h"
 #include "install/debug.h"
+#include "install/rescue.h"
 #include "common/profiles.h"
 #include "mtdtools/mtdtools.h"
 #include "platform/device.h"
@@ -82,6 +83,26 @@ private:
     UPDATE_PARAM_S *m_pstParam;
     bool m_bOwnsRequest = true;
     bool m_bClosesLog = false;
+};
+
+// The run that holds the run lock keeps a failure record ready in /tmp from its start, before the
+// RAM copy and the package take /tmp's room, and removes it when it ends. A launched updater
+// (the lock handed on) uses its launcher's.
+class FailRecordReserve {
+public:
+    explicit FailRecordReserve(bool bOwner) : m_bOwner(bOwner) {
+        if (m_bOwner && UPDATE_ReserveFailRecord() != 0) {
+            UPDATE_LogFileOnly("no room in /tmp for %s\n", UPDATE_RATE_RESERVE);
+        }
+    }
+    FailRecordReserve(const FailRecordReserve &) = delete;
+    FailRecordReserve &operator=(const FailRecordReserve &) = delete;
+    ~FailRecordReserve() {
+        if (m_bOwner) UPDATE_ReleaseFailRecord();
+    }
+
+private:
+    bool m_bOwner;
 };
 
 constexpr const char *kTmpReboot = "/tmp/reboot";
@@ -202,6 +223,9 @@ int UPDATE_Main(int argc, char **argv) {
         if (auto pfnApplet = FUNC_FindApplet(argv[1])) return pfnApplet(argc - 1, argv + 1);
     }
 
+    // The rescue system's job: the interrupted update of a recorder set up for the rescue scheme.
+    if (std::strcmp(argv[1], "-resume") == 0) return UPDATE_ResumeRescue();
+
     auto *pstParam = static_cast<UPDATE_PARAM_S *>(std::calloc(1, sizeof(UPDATE_PARAM_S)));
     if (pstParam == nullptr) {
         UPDATE_Reboot();
@@ -230,6 +254,7 @@ int UPDATE_Main(int argc, char **argv) {
         UPDATE_PrintRunning();
         return -1;
     }
+    const FailRecordReserve stReserve(enLock != UPDATE_RUN_LOCK_E::HANDED_ON);
     if (UPDATE_RunFromMemory(argc, argv) != 0) {
         // A watcher of the progress file learns of the failure before the device reboots.
         UPDATE_SetUpdateRate(101);
@@ -252,7 +277,10 @@ int UPDATE_Main(int argc, char **argv) {
     UPDATE_LogRequest(argc, argv, pstParam);
 
     int iRet = UPDATE_CheckRemoteAddr(pstParam);
-    if (iRet != 0) return iRet;
+    if (iRet != 0) {
+        UPDATE_SetUpdateRate(101);
+        return iRet;
+    }
 
     int iResult = 0;
     if (pstParam->DebugFlag == 1) {
