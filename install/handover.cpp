@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "acquire/landing.h"
 #include "acquire/progress.h"
 #include "common/exec.h"
 #include "common/log.h"
@@ -14,6 +15,8 @@
 #include "common/relaunch.h"
 #include "common/text.h"
 #include "common/types.h"
+#include "install/admit.h"
+#include "install/steps.h"
 #include "package/package.h"
 #include "package/verdict.h"
 #include "platform/device.h"
@@ -49,9 +52,9 @@ int RelocatePackage(const char *pszBinFile) {
 int UPDATE_HandOver(UPDATE_INSTALL_S *pstInstall, uint32_t ulType, UPDATE_LINK_S *pstLink) {
     char szUpdatePara[UPDATE_PATH_LEN] = {0};
 
-    const UPDATE_FILE_INFO_S *pstUpdater =
-        UPDATE_GetFileInfo(pstInstall->pstFileStruct, UPDATE_UpdaterSlot(g_pstPlatformInfo));
-    int iRet = UPDATE_ReplaceUpdater(pstUpdater, pstInstall->pszBinFile);
+    const UPDATE_FILE_INFO_S *pstUpdater = UPDATE_UpdaterEntry(pstInstall);
+    int iRet = UPDATE_ReplaceUpdater(pstUpdater, pstInstall->pszBinFile,
+                                     UPDATE_CheckedDigest(pstInstall, pstUpdater));
     if (iRet != 0) return iRet;
 
     UPDATE_EncodeType(ulType, 0, szUpdatePara);
@@ -86,15 +89,15 @@ int UPDATE_HandOver(UPDATE_INSTALL_S *pstInstall, uint32_t ulType, UPDATE_LINK_S
     return UPDATE_LaunchUpdate(szDir, szUpdatePara);
 }
 
-int UPDATE_ReplaceUpdater(const UPDATE_FILE_INFO_S *pstFileInfo, const char *pszBinFile) {
+int UPDATE_ReplaceUpdater(const UPDATE_FILE_INFO_S *pstFileInfo, const char *pszBinFile,
+                          const uint8_t *pucChecked) {
     char szName[sizeof(pstFileInfo->szFileName) + 1];
     FUNC_CopyText(szName, sizeof(szName), pstFileInfo->szFileName);
     UPDATE_LogFileOnly("replace update ......\n");
     UPDATE_LogFileOnly("read FileName:%s, FileLength:%d, FileOffset: %d, pszBinFile: %s\n", szName,
                        static_cast<int>(pstFileInfo->ulFileLength),
                        static_cast<int>(pstFileInfo->ulFileOffset), pszBinFile);
-    int iRet = UPDATE_UnpackFile(pszBinFile, pstFileInfo->ulFileOffset, pstFileInfo->ulFileLength,
-                                 UPDATE_PKG_UPDATER);
+    int iRet = UPDATE_UnpackChecked(pszBinFile, pstFileInfo, pucChecked, UPDATE_PKG_UPDATER, 0755);
     if (iRet != 0) {
         UPDATE_LogFileOnly("unpack update to %s failed.\n", UPDATE_PKG_UPDATER);
         return iRet;
@@ -104,6 +107,12 @@ int UPDATE_ReplaceUpdater(const UPDATE_FILE_INFO_S *pstFileInfo, const char *psz
 
 int UPDATE_NeedRelocate(const char *pszBinFile) {
     if (std::strcmp(pszBinFile, UPDATE_LOCAL_BIN) == 0) return 0;
+    // The run's folder is in /tmp, the recorder's RAM.
+    const char *pszRunDir = UPDATE_RunDir();
+    const size_t ulRunDir = pszRunDir ? std::strlen(pszRunDir) : 0;
+    if (ulRunDir != 0 && std::strncmp(pszBinFile, pszRunDir, ulRunDir) == 0 &&
+        pszBinFile[ulRunDir] == '/')
+        return 0;
     return UPDATE_IsRamFs(pszBinFile) == 1 ? 0 : 1;
 }
 
