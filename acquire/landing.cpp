@@ -67,7 +67,11 @@ int UPDATE_LandFetched(uint16_t TransType, char *pszBinFile) {
 
 const char *UPDATE_RunDir() {
     std::lock_guard<std::mutex> stLock(g_stDirLock);
-    if (!g_strRunDir.empty()) return g_strRunDir.c_str();
+    // The folder made before is used while it is still the one made (nothing removed it).
+    struct stat st {};
+    if (!g_strRunDir.empty() && PLATFORM_Lstat(g_strRunDir.c_str(), &st) == 0 &&
+        S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0)
+        return g_strRunDir.c_str();
     PLATFORM_MkdirAll(UPDATE_TMP_DIR, 0777);
     std::string strTemplate = PLATFORM_MapPath((std::string(kRunDirPrefix) + "XXXXXX").c_str());
     if (::mkdtemp(strTemplate.data()) == nullptr) {

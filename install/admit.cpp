@@ -1,6 +1,7 @@
 #include "install/admit.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -82,6 +83,22 @@ bool HeadIsTheChecked(const UPDATE_INSTALL_S *pstInstall,
     return true;
 }
 
+// What the run still puts into /tmp after the check besides a copy of the package: the sub-images
+// it unpacks (the packaged updater, the OEM archive) and, when "/tmp/busybox" is not there yet,
+// the tool host, a copy of this very executable.
+uint64_t LaterTmpUse(const std::vector<UPDATE_PLAN_ITEM_S> &vecItems) {
+    uint64_t ullUse = 0;
+    for (const auto &stItem : vecItems) {
+        if (stItem.pszDev == nullptr) ullUse += stItem.pstEntry->ulFileLength;
+    }
+    char szSelf[UPDATE_PATH_LEN] = {0};
+    struct stat st {};
+    if (PLATFORM_Access(UPDATE_PKG_UPDATER, X_OK) != 0 &&
+        PLATFORM_ReadSelfExe(szSelf, sizeof(szSelf)) >= 0 && PLATFORM_Stat(szSelf, &st) == 0)
+        ullUse += static_cast<uint64_t>(st.st_size);
+    return ullUse;
+}
+
 // The one read of the package before anything is erased. Where the package lies where only
 // this user can change it (the run's folder), it is read there; a package elsewhere is copied
 // into the run's folder by the same read when /tmp has room for it, and otherwise stays where it
@@ -100,7 +117,7 @@ int CheckSource(UPDATE_INSTALL_S *pstInstall, const std::vector<UPDATE_PLAN_ITEM
         const uint64_t ullSize =
             PLATFORM_Stat(pstInstall->pszBinFile, &st) == 0 ? static_cast<uint64_t>(st.st_size)
                                                              : 0;
-        if (UPDATE_TmpHasRoomFor(ullSize) &&
+        if (UPDATE_TmpHasRoomFor(ullSize + LaterTmpUse(vecItems)) &&
             UPDATE_RunPath(UPDATE_PACKAGE_NAME, szCopy, sizeof(szCopy)) == 0) {
             PLATFORM_Unlink(szCopy);
             stAsk.pszCopyTo = szCopy;

@@ -414,6 +414,7 @@ struct RunOpts {
     unsigned uTimeout = 300;
     std::string strSleepScale = "0.01";
     uint64_t ullFileSizeLimit = 0;  // 0: none
+    uint64_t ullTmpSize = 0;        // a RAM file system of this size on /tmp; 0: none
     std::vector<std::string> astrEnv;
     std::vector<std::string> astrWords;
 };
@@ -499,6 +500,17 @@ void WriteMap(const char *pszFile, const std::string &strText) {
         ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
         std::fprintf(stderr, "updsim: cannot set up the mounts: %s\n", std::strerror(errno));
         NsExit(125);
+    }
+    // A /tmp of a given size, as a recorder's RAM has it; what the run leaves in it goes with
+    // the namespace.
+    if (stOpts.ullTmpSize != 0) {
+        const std::string strTmp = stOpts.strRoot + "/tmp";
+        const std::string strSize = "size=" + std::to_string(stOpts.ullTmpSize) + ",mode=1777";
+        if (::mount("tmpfs", strTmp.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, strSize.c_str()) !=
+            0) {
+            std::fprintf(stderr, "updsim: cannot mount /tmp: %s\n", std::strerror(errno));
+            NsExit(125);
+        }
     }
     sigset_t stSet;
     sigemptyset(&stSet);
@@ -669,6 +681,9 @@ int CmdRun(int argc, char **argv) {
         else if (strOpt == "--file-size-limit") {
             stOpts.ullFileSizeLimit = NumberOrDie(value(), "--file-size-limit");
             if (stOpts.ullFileSizeLimit == 0) Die("--file-size-limit wants a size above 0");
+        } else if (strOpt == "--tmp-size") {
+            stOpts.ullTmpSize = NumberOrDie(value(), "--tmp-size");
+            if (stOpts.ullTmpSize == 0) Die("--tmp-size wants a size above 0");
         } else if (strOpt == "--sleep-scale") {
             stOpts.strSleepScale = value();
             char *pszEnd = nullptr;
@@ -846,7 +861,7 @@ void Usage() {
         "                  [--sidecar mtdN:KEY=VALUE] [--tool DEVPATH=HOSTPATH]\n"
         "       updsim run DIR [--netns NAME | --join] [--exe DEVPATH] [--install HOSTPATH] [--argv0 NAME]\n"
         "                  [--stdin FILE] [--timeout SEC] [--sleep-scale F] [--env K=V]\n"
-        "                  [--file-size-limit BYTES] -- WORDS...\n"
+        "                  [--file-size-limit BYTES] [--tmp-size BYTES] -- WORDS...\n"
         "       updsim journal DIR\n"
         "       updsim files DIR\n"
         "       updsim signals DIR\n"
