@@ -226,3 +226,4 @@ def test_without_room_the_consumers_compare_with_the_checked_digests(
         assert after[kernel] == b"\xff" * len(after[kernel])
     else:
         assert after[kernel] != before[kernel]
+
