@@ -320,7 +320,6 @@ struct CurlHeaders {
 
 }  // namespace
 
-
 void UPDATE_SetLowSpeedTimeForTest(long lSeconds) {
     g_lLowSpeedTime.store(lSeconds > 0 ? lSeconds : UPDATE_LOW_SPEED_TIME_S);
 }

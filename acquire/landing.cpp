@@ -21,8 +21,8 @@
 namespace {
 
 std::mutex g_stDirLock;
-std::string g_strRunDir;   // device path; empty until made
-std::string g_strLanded;   // the landed package in it, and where it was fetched to
+std::string g_strRunDir;  // device path; empty until made
+std::string g_strLanded;  // the landed package in it, and where it was fetched to
 std::string g_strFetched;
 std::atomic<long> g_lTmpRoomForTest{-1};
 constexpr const char *kRunDirPrefix = "/tmp/update-run.";

@@ -41,8 +41,8 @@ size_t EntryAt(const UPDATE_INSTALL_S *pstInstall, const UPDATE_FILE_INFO_S *pst
     if (pstTable == nullptr || pstTable->pstFile == nullptr || pstEntry < pstTable->pstFile ||
         pstEntry >= pstTable->pstFile + pstTable->ulFileCount)
         return 0;
-    return UPDATE_TABLE_OFFSET + static_cast<size_t>(pstEntry - pstTable->pstFile) *
-                                     UPDATE_FILE_INFO_LEN;
+    return UPDATE_TABLE_OFFSET +
+           static_cast<size_t>(pstEntry - pstTable->pstFile) * UPDATE_FILE_INFO_LEN;
 }
 
 // Bytes of the package's start the check keeps: the head and the entries the passes use.
@@ -115,8 +115,7 @@ int CheckSource(UPDATE_INSTALL_S *pstInstall, const std::vector<UPDATE_PLAN_ITEM
     if (!bInPlace) {
         struct stat st {};
         const uint64_t ullSize =
-            PLATFORM_Stat(pstInstall->pszBinFile, &st) == 0 ? static_cast<uint64_t>(st.st_size)
-                                                             : 0;
+            PLATFORM_Stat(pstInstall->pszBinFile, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
         if (UPDATE_TmpHasRoomFor(ullSize + LaterTmpUse(vecItems)) &&
             UPDATE_RunPath(UPDATE_PACKAGE_NAME, szCopy, sizeof(szCopy)) == 0) {
             PLATFORM_Unlink(szCopy);

@@ -188,8 +188,8 @@ int VerifyWritten(const Decision &stDec, const char *pszFile, uint32_t ulFileOff
     MtdFd fdMtd(stDec.bVolume ? -1 : PLATFORM_MtdOpen(pszDev, O_RDONLY | O_CLOEXEC));
     const int iFlash = stDec.bVolume ? fdVolume.Get() : fdMtd.Get();
     if ((!pucChecked && !fdImage) || iFlash < 0) {
-        UPDATE_Log("Verify flash failed, can not open %s: %s\n", (pucChecked || fdImage) ? pszDev : pszFile,
-                   std::strerror(errno));
+        UPDATE_Log("Verify flash failed, can not open %s: %s\n",
+                   (pucChecked || fdImage) ? pszDev : pszFile, std::strerror(errno));
         return -1;
     }
     UPDATE_Sha256 stSha;
@@ -355,7 +355,8 @@ int Write(const WriterKind &stKind, const char *pszDev, const char *pszFile, uin
                 }
             }
             bWritten = RunTool(stDec.stWrite) == 0 &&
-                       VerifyWritten(stDec, pszFileText, ulFileOffset, ulFileLength, pucChecked) == 0;
+                       VerifyWritten(stDec, pszFileText, ulFileOffset, ulFileLength, pucChecked) ==
+                           0;
             if (!bWritten) UPDATE_Log("NAND flash write failed[%d].\n", iAttempt);
         }
         if (!bWritten) {

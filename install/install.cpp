@@ -45,12 +45,12 @@ void LogEntry(const UPDATE_FILE_INFO_S &stEntry, bool bConsole) {
 int WriteStep(const UPDATE_INSTALL_S *pstInstall, const UPDATE_INSTALL_STEP_S &stStep) {
     const UPDATE_FILE_INFO_S &stEntry = *UPDATE_StepEntry(pstInstall, &stStep);
     LogEntry(stEntry, stStep.bEntryOnConsole);
-    const UPDATE_WRITE_CHECK_S stCheck{
-        UPDATE_CheckedDigest(pstInstall, &stEntry),
-        pstInstall->pstChecked != nullptr && pstInstall->pstChecked->bArmed};
-    return UPDATE_WriteFlash(UPDATE_StepDevice(&stStep), pstInstall->pszBinFile,
-                             Info().ulFlashType, stEntry.ulFileOffset, stEntry.ulFileLength,
-                             stEntry.ulFlashOffset, stCheck.pucSha256 ? &stCheck : nullptr);
+    const UPDATE_WRITE_CHECK_S stCheck{UPDATE_CheckedDigest(pstInstall, &stEntry),
+                                       pstInstall->pstChecked != nullptr &&
+                                           pstInstall->pstChecked->bArmed};
+    return UPDATE_WriteFlash(UPDATE_StepDevice(&stStep), pstInstall->pszBinFile, Info().ulFlashType,
+                             stEntry.ulFileOffset, stEntry.ulFileLength, stEntry.ulFlashOffset,
+                             stCheck.pucSha256 ? &stCheck : nullptr);
 }
 
 // Remounts the running configuration file system read-only and erases the configuration

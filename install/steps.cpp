@@ -178,8 +178,9 @@ size_t UPDATE_PlanPass(const UPDATE_INSTALL_S *pstInstall, uint32_t ulRunType,
     for (unsigned i = 0; i < UPDATE_INSTALL_STEP_COUNT; ++i) {
         const UPDATE_INSTALL_STEP_S &stStep = g_astInstallSteps[i];
         if (stStep.bConfig || !UPDATE_StepRuns(&stStep, ulRunType)) continue;
-        pstItems[ulCount++] = {g_apszFileName[stStep.uiNameBit], UPDATE_StepEntry(pstInstall, &stStep),
-                               UPDATE_StepDevice(&stStep), stStep.bStopsPass, static_cast<int>(i)};
+        pstItems[ulCount++] = {g_apszFileName[stStep.uiNameBit],
+                               UPDATE_StepEntry(pstInstall, &stStep), UPDATE_StepDevice(&stStep),
+                               stStep.bStopsPass, static_cast<int>(i)};
     }
     return ulCount;
 }

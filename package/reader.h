@@ -67,7 +67,8 @@ private:
 };
 
 // One piece of a read: its offset in the file, its bytes. false stops the read.
-using UPDATE_PKG_PIECE_F = std::function<bool(uint64_t ullOffset, const uint8_t *puc, size_t ulLen)>;
+using UPDATE_PKG_PIECE_F =
+    std::function<bool(uint64_t ullOffset, const uint8_t *puc, size_t ulLen)>;
 
 // Reads an open package from offset 0 to its end and hands every piece to fnPiece. 0; -1 when the
 // seek or a read fails (errno set); -2 when the buffer cannot be had; -3 when fnPiece stopped it.

@@ -354,11 +354,11 @@ bool UPDATE_BuildSigBlock(const uint8_t aucKeyId[UPDATE_SIG_KEY_ID_LEN], const u
 
 int UPDATE_HashSignedBytes(int iFd, long lBlockOffset, uint8_t aucHash[UPDATE_SHA256_LEN]) {
     UPDATE_Sha256 stSha;
-    const int iRet = UPDATE_ReadPackagePieces(iFd, [&](uint64_t ullPos, const uint8_t *puc,
-                                                       size_t ulLen) {
-        HashRange(stSha, puc, ulLen, ullPos, lBlockOffset);
-        return true;
-    });
+    const int iRet =
+        UPDATE_ReadPackagePieces(iFd, [&](uint64_t ullPos, const uint8_t *puc, size_t ulLen) {
+            HashRange(stSha, puc, ulLen, ullPos, lBlockOffset);
+            return true;
+        });
     if (iRet != 0) return -1;
     stSha.Finish(aucHash);
     return 0;

@@ -95,8 +95,8 @@ TEST_F(SignatureTest, OneReadGivesTheChecksumAndTheSignatureState) {
     std::string strPath = Package();
     UniqueFd fd(::open(strPath.c_str(), O_RDONLY));
     std::string strBytes = ReadAll(strPath);
-    const uint32_t ulCrc = UPDATE_CountCrcBytewise(strBytes.data() + 4096, strBytes.size() - 4096,
-                                                   0xFFFFFFFFu);
+    const uint32_t ulCrc =
+        UPDATE_CountCrcBytewise(strBytes.data() + 4096, strBytes.size() - 4096, 0xFFFFFFFFu);
 
     UPDATE_PKG_VERDICT_S stAll;
     EXPECT_EQ(Verdict(strPath, Ring(m_strPub), &stAll).enSig, UPDATE_SIG_MISSING);

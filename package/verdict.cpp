@@ -110,19 +110,19 @@ int UPDATE_CheckPackage(const char *pszBinFile, const UPDATE_PACKAGE_CHECK_S &st
         stRead.ullSize = stFollowed.ullSize;
         stRead.ulCrc = stFollowed.ulCrc;
         stRead.stSig = stFollowed.stSig;
-        stRead.vecKept.assign(
-            stFollowed.vecHead.begin(),
-            stFollowed.vecHead.begin() +
-                static_cast<std::ptrdiff_t>(std::min<uint64_t>(stAsk.ulKeep, stRead.ullSize)));
-        const int iResult = Judge(&stRead, ", found while it was downloaded; the file is unchanged");
+        stRead.vecKept.assign(stFollowed.vecHead.begin(),
+                              stFollowed.vecHead.begin() +
+                                  static_cast<std::ptrdiff_t>(
+                                      std::min<uint64_t>(stAsk.ulKeep, stRead.ullSize)));
+        const int iResult =
+            Judge(&stRead, ", found while it was downloaded; the file is unchanged");
         if (pstRead) *pstRead = std::move(stRead);
         return iResult;
     }
 
     UniqueFd fdCopy;
     if (stAsk.pszCopyTo != nullptr) {
-        fdCopy.Reset(
-            PLATFORM_Open(stAsk.pszCopyTo, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        fdCopy.Reset(PLATFORM_Open(stAsk.pszCopyTo, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (!fdCopy) {
             UPDATE_Log("copy of the package to %s failed: %s\n", stAsk.pszCopyTo,
                        std::strerror(errno));

@@ -41,9 +41,9 @@ inline constexpr size_t UPDATE_FOLLOW_HEAD_LEN = 64 * 1024;
 // What a check is asked for besides the checksum and the signature.
 struct UPDATE_PACKAGE_CHECK_S {
     uint32_t ulExpectedCrc = 0;
-    size_t ulKeep = 0;                        // bytes of the package's start to keep
+    size_t ulKeep = 0;                          // bytes of the package's start to keep
     std::vector<UPDATE_PKG_RANGE_S> vecRanges;  // ranges whose SHA-256 to take
-    const char *pszCopyTo = nullptr;          // a new file to copy the bytes read into; null: none
+    const char *pszCopyTo = nullptr;  // a new file to copy the bytes read into; null: none
     // What the follower of the download found; it stands for a read when it is of this very file
     // (same device, inode, size and modification time: the change time is left out, since the
     // landing's rename into the run's folder changes it), with the same keys, and it kept as much
@@ -65,8 +65,8 @@ struct UPDATE_PACKAGE_READ_S {
     // whether the check refused the package (it logged "update check signature failed: REASON.").
     UPDATE_SIG_RESULT_S stSig;
     bool bSigRefused = false;
-    bool bArmed = false;            // the recorder has a package key
-    std::vector<uint8_t> vecKept;   // the start of the package as read
+    bool bArmed = false;                        // the recorder has a package key
+    std::vector<uint8_t> vecKept;               // the start of the package as read
     std::vector<UPDATE_PKG_RANGE_S> vecRanges;  // the ranges asked for, with their digests
 };
 

@@ -506,8 +506,7 @@ void WriteMap(const char *pszFile, const std::string &strText) {
     if (stOpts.ullTmpSize != 0) {
         const std::string strTmp = stOpts.strRoot + "/tmp";
         const std::string strSize = "size=" + std::to_string(stOpts.ullTmpSize) + ",mode=1777";
-        if (::mount("tmpfs", strTmp.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, strSize.c_str()) !=
-            0) {
+        if (::mount("tmpfs", strTmp.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, strSize.c_str()) != 0) {
             std::fprintf(stderr, "updsim: cannot mount /tmp: %s\n", std::strerror(errno));
             NsExit(125);
         }
