@@ -54,16 +54,20 @@ UPDATE_FILE_ID_S FileId(int iFd) {
             int64_t{stStat.st_ctim.tv_sec} * 1000000000 + stStat.st_ctim.tv_nsec};
 }
 
-// The follower's result stands for the file opened now (see UPDATE_PACKAGE_CHECK_S).
-bool FollowedStands(const UPDATE_PACKAGE_CHECK_S &stAsk, const UPDATE_FILE_ID_S &stNow,
-                    const std::string &strKeys) {
+// The follower's result when it stands for the file opened now (see UPDATE_PACKAGE_CHECK_S);
+// null otherwise.
+const UPDATE_FOLLOW_RESULT_S *FollowedStanding(const UPDATE_PACKAGE_CHECK_S &stAsk,
+                                               const UPDATE_FILE_ID_S &stNow,
+                                               const std::string &strKeys) {
     const UPDATE_FOLLOW_RESULT_S *pst = stAsk.pstFollowed;
-    return pst != nullptr && pst->bValid && stNow.ullIno != 0 &&
-           pst->stFile.ullDev == stNow.ullDev && pst->stFile.ullIno == stNow.ullIno &&
-           pst->stFile.ullSize == stNow.ullSize && pst->stFile.llMtimeNs == stNow.llMtimeNs &&
-           pst->ullSize == stNow.ullSize && pst->strKeys == strKeys &&
-           pst->vecHead.size() >= std::min<uint64_t>(stAsk.ulKeep, stNow.ullSize) &&
-           stAsk.vecRanges.empty() && stAsk.pszCopyTo == nullptr;
+    const bool bStands = pst != nullptr && pst->bValid && stNow.ullIno != 0 &&
+                         pst->stFile.ullDev == stNow.ullDev && pst->stFile.ullIno == stNow.ullIno &&
+                         pst->stFile.ullSize == stNow.ullSize &&
+                         pst->stFile.llMtimeNs == stNow.llMtimeNs &&
+                         pst->ullSize == stNow.ullSize && pst->strKeys == strKeys &&
+                         pst->vecHead.size() >= std::min<uint64_t>(stAsk.ulKeep, stNow.ullSize) &&
+                         stAsk.vecRanges.empty() && stAsk.pszCopyTo == nullptr;
+    return bStands ? pst : nullptr;
 }
 
 // The checksum and signature verdicts of a read; 0 or -4.
@@ -104,8 +108,9 @@ int UPDATE_CheckPackage(const char *pszBinFile, const UPDATE_PACKAGE_CHECK_S &st
     stRead.stFile = FileId(fd.Get());
     const std::string strKeys = KeysText(stKeys);
 
-    if (FollowedStands(stAsk, stRead.stFile, strKeys)) {
-        const UPDATE_FOLLOW_RESULT_S &stFollowed = *stAsk.pstFollowed;
+    if (const UPDATE_FOLLOW_RESULT_S *pstFollowed =
+            FollowedStanding(stAsk, stRead.stFile, strKeys)) {
+        const UPDATE_FOLLOW_RESULT_S &stFollowed = *pstFollowed;
         stRead.bFollowed = true;
         stRead.ullSize = stFollowed.ullSize;
         stRead.ulCrc = stFollowed.ulCrc;

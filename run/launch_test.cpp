@@ -37,8 +37,8 @@ protected:
         stSpec.strSkipped = "skip";
         stSpec.strPub = "V9.9.9";
         stSpec.strCompatList = "BRD-TEST";
-        stSpec.astEntry.push_back(RoleImage(g_pstPlatformInfo, PLATFORM_PART_KERNEL,
-                                            std::string(300000, pszMark[0])));
+        stSpec.astEntry.push_back(
+            RoleImage(g_pstPlatformInfo, PLATFORM_PART_KERNEL, std::string(300000, pszMark[0])));
         UPDATE_PKG_ENTRY_S stUpdater;
         stUpdater.ulSlot = UPDATE_UpdaterSlot(g_pstPlatformInfo);
         stUpdater.strName = "update";
