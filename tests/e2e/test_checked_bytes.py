@@ -10,6 +10,7 @@ and a recorder with a key erases a partition left holding bytes nobody signed.""
 import io
 import json
 import os
+import pathlib
 import subprocess
 import sys
 import zipfile
@@ -227,3 +228,24 @@ def test_without_room_the_consumers_compare_with_the_checked_digests(
     else:
         assert after[kernel] != before[kernel]
 
+
+
+def test_the_previous_release_takes_a_pass_handed_over_from_the_runs_folder(
+        recorder, profile0, pkgtool, images, oem_archive, tmp_path):
+    """An updater already in the field, carried in the package, is launched on the package in the
+    run's folder ("-local /tmp/update-run.XXXXXX/") and installs from there."""
+    top = pathlib.Path(__file__).resolve().parents[2]
+    res = subprocess.run(["bash", str(top / "scripts" / "build-previous.sh")], capture_output=True,
+                         text=True, timeout=900)
+    assert res.returncode == 0, "cannot build the previous release: " + res.stderr
+    imgs = dict(images(seed=35))
+    imgs["oem"] = oem_archive
+    imgs["updater"] = pathlib.Path(res.stdout.strip()).read_bytes()
+    rec = recorder(profile=0)
+    rec.write("/data/Program.bin", pkgtool.build(imgs))
+    status, out, err = rec.run("update", "-local", "/data", "all", "-w", timeout=180)
+    assert status == 0, out + err
+    assert "Launch update cmd (/tmp/busybox update -local /tmp/update-run." in out, out
+    assert out.count("update all success!") == 1, out
+    for role in ("kernel", "program", "web"):
+        rec.assert_partition(role, imgs[role])
