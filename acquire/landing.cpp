@@ -1,5 +1,6 @@
 #include "acquire/landing.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysinfo.h>
@@ -160,6 +161,27 @@ bool UPDATE_TmpHasRoomFor(uint64_t ullSize) {
 // Declared in acquire/http.h, whose download shares the room rule.
 void UPDATE_SetTmpRoomForTest(long long llBytes) {
     g_lTmpRoomForTest.store(llBytes > LONG_MAX ? LONG_MAX : static_cast<long>(llBytes));
+}
+
+void UPDATE_RemoveLeftRunDirs() {
+    std::lock_guard<std::mutex> stLock(g_stDirLock);
+    DIR *pstDir = ::opendir(PLATFORM_MapPath(UPDATE_TMP_DIR).c_str());
+    if (pstDir == nullptr) return;
+    std::string strCmd;
+    while (const struct dirent *pstEntry = ::readdir(pstDir)) {
+        const std::string strPath = std::string(UPDATE_TMP_DIR) + "/" + pstEntry->d_name;
+        struct stat st {};
+        if (strPath.rfind(kRunDirPrefix, 0) != 0 || strPath == g_strRunDir ||
+            PLATFORM_Lstat(strPath.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+            st.st_uid != ::geteuid())
+            continue;
+        strCmd += " " + PLATFORM_ShellPath(strPath.c_str());
+    }
+    ::closedir(pstDir);
+    if (strCmd.empty()) return;
+    UPDATE_LogFileOnly("removing run folders an earlier run left:%s\n", strCmd.c_str());
+    strCmd = "rm -rf" + strCmd;
+    FUNC_RunShellCmd(strCmd.c_str());
 }
 
 void UPDATE_EndRunDir(bool bKeepPackage) {

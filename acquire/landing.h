@@ -53,6 +53,10 @@ long long UPDATE_TmpRoom();
 // The rule for a local package: copied into the run's folder when /tmp has room for ullSize
 // bytes besides the reserve.
 bool UPDATE_TmpHasRoomFor(uint64_t ullSize);
+// Removes the run folders of this user that an earlier run left in /tmp (one that was killed
+// leaves its folder, with its package, in the RAM). Only for a run that took the run lock itself:
+// an updater launched by another run holds none, and its launcher's folder is in use.
+void UPDATE_RemoveLeftRunDirs();
 // Ends the run's folder: a package landed in it goes back to the path it was fetched to when
 // bKeepPackage (a failed or check-only run leaves "/tmp/Program.bin" as it found it), and is
 // removed otherwise; then the folder and everything in it is removed.

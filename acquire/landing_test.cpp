@@ -106,6 +106,20 @@ TEST_F(LandingTest, OnlyARunsFolderIsPrivate) {
     EXPECT_FALSE(UPDATE_PackageIsPrivate("/tmp/update-run.AbCdEf/Link.bin"));
 }
 
+// The folders of runs before (a killed run leaves its own) go; this run's and others' stay.
+TEST_F(LandingTest, RunFoldersLeftBehindAreRemoved) {
+    WriteDev("/tmp/update-run.Left01/Program.bin", "old package");
+    WriteDev("/tmp/update-run.Other1/x", "x");
+    ASSERT_EQ(::chown(PLATFORM_MapPath("/tmp/update-run.Other1").c_str(), 4321, 4321), 0);
+    WriteDev("/tmp/keep.txt", "x");
+    const std::string strOwn = UPDATE_RunDir();
+    UPDATE_RemoveLeftRunDirs();
+    EXPECT_FALSE(ExistsDev("/tmp/update-run.Left01"));
+    EXPECT_TRUE(ExistsDev("/tmp/update-run.Other1/x"));
+    EXPECT_TRUE(ExistsDev(strOwn));
+    EXPECT_TRUE(ExistsDev("/tmp/keep.txt"));
+}
+
 // The room rule: the package and what the run still puts in /tmp, besides the reserve.
 TEST_F(LandingTest, RoomIsWhatTmpOffersLessTheReserve) {
     UPDATE_SetTmpRoomForTest(5000);

@@ -224,6 +224,7 @@ int UPDATE_Main(int argc, char **argv) {
         UPDATE_PrintRunning();
         return -1;
     }
+    if (enLock == UPDATE_RUN_LOCK_E::TAKEN) UPDATE_RemoveLeftRunDirs();
     if (UPDATE_RunFromMemory(argc, argv) != 0) {
         // A watcher of the progress file learns of the failure before the device reboots.
         UPDATE_SetUpdateRate(101);

@@ -45,10 +45,12 @@ int UPDATE_StageUpdate(UPDATE_PARAM_S *pstParam, const char *pszExtraPara) {
 
     // Staging fetches into /tmp and launches an updater that writes the flash: only while no other
     // update runs. The launched updater inherits the lock.
-    if (UPDATE_TakeRunLock() == UPDATE_RUN_LOCK_E::BUSY) {
+    const UPDATE_RUN_LOCK_E enLock = UPDATE_TakeRunLock();
+    if (enLock == UPDATE_RUN_LOCK_E::BUSY) {
         UPDATE_PrintRunning();
         return -1;
     }
+    if (enLock == UPDATE_RUN_LOCK_E::TAKEN) UPDATE_RemoveLeftRunDirs();
 
     // The packaged updater itself does not know the words: launching it again would only repeat
     // this step, without end.
