@@ -276,6 +276,29 @@ int VerifyWritten(const Decision &stDec, const char *pszFile, uint32_t ulFileOff
     return 0;
 }
 
+// Erases the erase blocks under [ulAt, ulAt + ulLength) of a NOR device (where flashcp put an
+// image that does not hold the checked bytes). 0, or -1 after a message.
+int EraseNorRange(const std::string &strDev, uint32_t ulAt, uint32_t ulLength) {
+    MtdFd fd(PLATFORM_MtdOpen(strDev.c_str(), O_RDWR | O_CLOEXEC));
+    mtd_info_user stInfo{};
+    if (!fd || PLATFORM_MtdIoctl(fd.Get(), MEMGETINFO, &stInfo) != 0 || stInfo.erasesize == 0) {
+        UPDATE_Log("Erase of %s failed: %s\n", strDev.c_str(), std::strerror(errno));
+        return -1;
+    }
+    const uint64_t ullStart = ulAt - ulAt % stInfo.erasesize;
+    const uint64_t ullEnd = std::min<uint64_t>((uint64_t{ulAt} + ulLength + stInfo.erasesize - 1) /
+                                                   stInfo.erasesize * stInfo.erasesize,
+                                               stInfo.size);
+    erase_info_user stErase{static_cast<uint32_t>(ullStart),
+                            static_cast<uint32_t>(ullEnd - ullStart)};
+    if (ullEnd <= ullStart || PLATFORM_MtdIoctl(fd.Get(), MEMERASE, &stErase) != 0) {
+        UPDATE_Log("Erase of %s at 0x%llx failed: %s\n", strDev.c_str(),
+                   static_cast<unsigned long long>(ullStart), std::strerror(errno));
+        return -1;
+    }
+    return 0;
+}
+
 // Runs the erase command once; its result (0 on success) after the messages of a failure.
 int RunErase(const ToolCmd &stErase) {
     UPDATE_Log("%s\n", stErase.strText.c_str());
@@ -325,6 +348,11 @@ int Write(const WriterKind &stKind, const char *pszDev, const char *pszFile, uin
             PLATFORM_Sleep(1);
         }
         UPDATE_Log("NOR flash write final failed.\n");
+        // What is left there may be bytes nobody signed: a recorder with a key erases them.
+        if (pucChecked && pstCheck->bEraseUnchecked &&
+            EraseNorRange(stDec.strReadDev, stDec.ulReadAt, ulFileLength) == 0)
+            UPDATE_Log("mtd:%s erased from 0x%lx: it held bytes that were not checked.\n",
+                       stDec.strReadDev.c_str(), static_cast<unsigned long>(stDec.ulReadAt));
         return -1;
     }
 

@@ -249,3 +249,49 @@ def test_the_previous_release_takes_a_pass_handed_over_from_the_runs_folder(
     assert out.count("update all success!") == 1, out
     for role in ("kernel", "program", "web"):
         rec.assert_partition(role, imgs[role])
+
+
+NOR_PROFILE, NOR_FLASH, NOR_KERNEL = 4, 0x800000, 0xD0000  # profile 4: the whole flash, its kernel
+
+
+@pytest.mark.nor
+@pytest.mark.parametrize("keyed", [False, True], ids=["no key", "key"])
+def test_without_room_a_nor_range_that_holds_other_bytes_is_erased_on_a_keyed_recorder(
+        recorder, build_dir, pkgtool, package_key, tmp_path, keyed):
+    rec = recorder(profile=NOR_PROFILE,
+                   tools={"/bin/busybox": build_dir / "sim" / "updsim-busybox"})
+    rec.write("/dev/mtd0", b"\xff" * NOR_FLASH)
+    rec.write("/dev/.mtd0.flash",
+              f"type=nor\nsize={NOR_FLASH:#x}\nerasesize=0x10000\nwritesize=1\n".encode())
+    kernel = tmp_path / "k.bin"
+    kernel.write_bytes(bytes(range(256)) * 4000)
+    other = tmp_path / "other-k.bin"
+    other.write_bytes(bytes(b ^ 0x5A for b in kernel.read_bytes()))
+    pkg, other_pkg = tmp_path / "Program.bin", tmp_path / "other.bin"
+    pkgtool.build({"kernel": f"{kernel}@{NOR_KERNEL:#x}"}, profile=NOR_PROFILE, out=pkg)
+    pkgtool.build({"kernel": f"{other}@{NOR_KERNEL:#x}"}, profile=NOR_PROFILE, out=other_pkg)
+    if keyed:
+        subprocess.run([build_dir / "tools" / "updpkg", "sign", "--key", package_key[0], pkg],
+                       check=True, capture_output=True)
+        rec.write("/etc/update/keys/k.pem", package_key[1].read_bytes())
+    attack = tmp_path / "attack.py"
+    attack.write_text(ATTACK)
+    rm = rec.root / "bin" / "rm"
+    rm.unlink()
+    rm.write_text(RM_HOOK.format(python=sys.executable, attack=attack))
+    rm.chmod(0o755)
+    rec.write("/sim/attack.json", json.dumps(
+        {"target": "/data/Program.bin", "mode": "rewritten in place", "other": str(other_pkg)}
+    ).encode())
+    rec.write("/data/Program.bin", pkg.read_bytes())
+    status, out, err = rec.run("update", "-local", "/data", "uImage", "-w", timeout=180,
+                               tmp_size=no_room(build_dir))
+    assert rec.read("/sim/attack.json") is None, "the change after the check was not made"
+    assert status != 0, out + err
+    assert "does not hold the image that was checked" in out, out
+    flash = rec.readback("mtd0")
+    if keyed:
+        assert f"mtd:/dev/mtd0 erased from {NOR_KERNEL:#x}: it held bytes that were not checked." in out
+        assert flash == b"\xff" * NOR_FLASH
+    else:
+        assert flash[NOR_KERNEL:NOR_KERNEL + len(other.read_bytes())] == other.read_bytes()
