@@ -11,6 +11,7 @@
 #include "acquire/progress.h"
 #include "common/exec.h"
 #include "common/log.h"
+#include "common/placed.h"
 #include "common/profiles.h"
 #include "common/relaunch.h"
 #include "common/text.h"
@@ -97,11 +98,19 @@ int UPDATE_ReplaceUpdater(const UPDATE_FILE_INFO_S *pstFileInfo, const char *psz
     UPDATE_LogFileOnly("read FileName:%s, FileLength:%d, FileOffset: %d, pszBinFile: %s\n", szName,
                        static_cast<int>(pstFileInfo->ulFileLength),
                        static_cast<int>(pstFileInfo->ulFileOffset), pszBinFile);
+    // Whatever lies at the path is a leftover: it is removed, and the checked bytes are moved
+    // there by a rename from the run's folder.
+    if (UPDATE_RemoveLeftover(UPDATE_PKG_UPDATER) != 0) {
+        UPDATE_LogFileOnly("unpack update to %s failed: cannot remove what is there: %s\n",
+                           UPDATE_PKG_UPDATER, std::strerror(errno));
+        return -1;
+    }
     int iRet = UPDATE_UnpackChecked(pszBinFile, pstFileInfo, pucChecked, UPDATE_PKG_UPDATER, 0755);
     if (iRet != 0) {
         UPDATE_LogFileOnly("unpack update to %s failed.\n", UPDATE_PKG_UPDATER);
         return iRet;
     }
+    UPDATE_NotePlaced(UPDATE_PKG_UPDATER);
     return 0;
 }
 

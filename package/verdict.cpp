@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -13,11 +14,14 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "common/fd.h"
 #include "common/log.h"
 #include "common/package_types.h"
+#include "package/identity.h"
 #include "package/package.h"
+#include "package/ver_cmp.h"
 #include "platform/device.h"
 #include "platform/fault.h"
 #include "platform/io.h"
@@ -70,7 +74,63 @@ const UPDATE_FOLLOW_RESULT_S *FollowedStanding(const UPDATE_PACKAGE_CHECK_S &stA
     return bStands ? pst : nullptr;
 }
 
-// The checksum and signature verdicts of a read; 0 or -4.
+// A version without its trailing 'T' (a test version is ordered by its number).
+std::string WithoutTestMark(std::string str) {
+    if (!str.empty() && str.back() == 'T') str.pop_back();
+    return str;
+}
+
+int FloorRefuses(UPDATE_PACKAGE_READ_S *pstRead, const std::string &strWhy) {
+    UPDATE_Log("update check version failed: %s.\n", strWhy.c_str());
+    pstRead->bFloorRefused = true;
+    return -4;
+}
+
+// The version floor: on a recorder with a key, the package's public version (of the version text
+// the check read itself: the floor judges the bytes that were checked, not a later read of the
+// head) ordered against the floor.
+int JudgeFloor(UPDATE_PACKAGE_READ_S *pstRead) {
+    // Without a key nothing changes; a package refused already needs no second reason.
+    if (!pstRead->bArmed || pstRead->bSigRefused) return 0;
+    std::vector<uint8_t> aucFloor;
+    std::string strErr;
+    struct stat stFloor {};
+    if (PLATFORM_Lstat(UPDATE_FLOOR_FILE, &stFloor) != 0 && errno == ENOENT) return 0;
+    if (UPDATE_ReadConfigFile(UPDATE_FLOOR_FILE, &aucFloor, &strErr) != 0)
+        return FloorRefuses(pstRead,
+                            std::string("the version floor ") + UPDATE_FLOOR_FILE + " " + strErr);
+    std::string strFloor(aucFloor.begin(), aucFloor.end());
+    strFloor = strFloor.substr(0, strFloor.find_first_of("\r\n"));
+    while (!strFloor.empty() && (strFloor.back() == ' ' || strFloor.back() == '\t'))
+        strFloor.pop_back();
+    VERSION_INFO_S stFloorVer{};
+    if (aucFloor.size() > UPDATE_IDENT_LEN ||
+        !UPDATE_ParseVersion(WithoutTestMark(strFloor).c_str(), &stFloorVer))
+        return FloorRefuses(pstRead, std::string("the version floor ") + UPDATE_FLOOR_FILE +
+                                         " holds no version (\"" + strFloor.substr(0, 64) + "\")");
+    char szText[UPDATE_HEAD_VERSION_LEN + 1] = {};
+    std::memcpy(szText, pstRead->acVersion, sizeof pstRead->acVersion);
+    UPDATE_VERSION_FIELDS_S stFields{};
+    UPDATE_SplitVersionText(szText, &stFields);
+    const std::string strPub = stFields.szPub;
+    VERSION_INFO_S stPkgVer{};
+    if (stFields.uiFieldCount < 3 ||
+        !UPDATE_ParseVersion(WithoutTestMark(strPub).c_str(), &stPkgVer))
+        return FloorRefuses(pstRead, "the package's version \"" + strPub +
+                                         "\" cannot be ordered against the floor " + strFloor +
+                                         " of this recorder");
+    if (UPDATE_CompareParsedVersions(&stPkgVer, &stFloorVer) < 0)
+        return FloorRefuses(pstRead, "the package's version " + strPub + " is below the floor " +
+                                         strFloor + " of this recorder (" + UPDATE_FLOOR_FILE +
+                                         ")");
+    UPDATE_LogFileOnly("package version %s is not below the floor %s\n", strPub.c_str(),
+                       strFloor.c_str());
+    return 0;
+}
+
+// The verdicts of a read, in the order of their checks: the checksum, the signature (a recorder
+// with a key), the digest block (a recorder without: a digest is no signature), the version
+// floor. 0 or -4 (the first refusal's).
 int Judge(UPDATE_PACKAGE_READ_S *pstRead, const char *pszFrom) {
     UPDATE_LogFileOnly("Read head crc: %u, count file crc: %u.\n", pstRead->ulExpectedCrc,
                        pstRead->ulCrc);
@@ -85,8 +145,16 @@ int Judge(UPDATE_PACKAGE_READ_S *pstRead, const char *pszFrom) {
         UPDATE_Log("update check signature failed: %s.\n", UPDATE_SigRefusalText(stSig).c_str());
         pstRead->bSigRefused = true;
         iResult = -4;
+    } else if (stSig.enDigest == UPDATE_DIGEST_GOOD) {
+        UPDATE_LogFileOnly("package digest good (SHA-256 of every byte but the block's)%s\n",
+                           pszFrom);
+    } else if (stSig.enDigest == UPDATE_DIGEST_BAD || stSig.enDigest == UPDATE_DIGEST_MALFORMED) {
+        UPDATE_Log("update check digest failed: %s.\n", UPDATE_DigestRefusalText(stSig).c_str());
+        pstRead->bDigestRefused = true;
+        iResult = -4;
     }
-    return iResult;
+    const int iFloor = JudgeFloor(pstRead);
+    return iResult != 0 ? iResult : iFloor;
 }
 
 }  // namespace
@@ -134,7 +202,8 @@ int UPDATE_CheckPackage(const char *pszBinFile, const UPDATE_PACKAGE_CHECK_S &st
             return -1;
         }
     }
-    UPDATE_PackageSum stSum(stKeys, stAsk.ulKeep, stAsk.vecRanges);
+    UPDATE_PackageSum stSum(stKeys, std::max<size_t>(stAsk.ulKeep, UPDATE_HEAD_VERSION_LEN),
+                            stAsk.vecRanges);
     int iCopyErrno = 0;
     const int iRead =
         UPDATE_ReadPackagePieces(fd.Get(), [&](uint64_t, const uint8_t *puc, size_t ulLen) {
@@ -169,6 +238,9 @@ int UPDATE_CheckPackage(const char *pszBinFile, const UPDATE_PACKAGE_CHECK_S &st
     stRead.stSig = stVerdict.stSig;
     stRead.vecKept = stSum.Kept();
     stRead.vecRanges = stSum.Ranges();
+    std::memcpy(stRead.acVersion, stRead.vecKept.data(),
+                std::min(stRead.vecKept.size(), sizeof stRead.acVersion));
+    if (stRead.vecKept.size() > stAsk.ulKeep) stRead.vecKept.resize(stAsk.ulKeep);
     const int iResult = Judge(&stRead, "");
     if (iResult != 0 && stAsk.pszCopyTo != nullptr) PLATFORM_Unlink(stAsk.pszCopyTo);
     if (pstRead) *pstRead = std::move(stRead);

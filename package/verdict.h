@@ -4,7 +4,9 @@
 // its content is computed from that one read: the package checksum (CRC-32/MPEG-2 from offset
 // 4096 on, against the value its head carries) and, on a recorder with a package key, the package
 // signature (ECDSA P-256 over SHA-256 of every byte but the signature block's,
-// package/signature.h). The same read keeps what the consumers after it need to use only the
+// package/signature.h), and on every recorder the digest block of a package built without a key;
+// on a recorder with a key, the version floor judges the version text the read saw. The same
+// read keeps what the consumers after it need to use only the
 // checked bytes: a copy of the package (when the caller names one), the start of the package
 // (so the caller can compare the head and table it parsed before), and the SHA-256 of the ranges
 // the consumers will read again from the source.
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/package_types.h"
 #include "package/reader.h"
 #include "package/signature.h"
 
@@ -65,6 +68,12 @@ struct UPDATE_PACKAGE_READ_S {
     // whether the check refused the package (it logged "update check signature failed: REASON.").
     UPDATE_SIG_RESULT_S stSig;
     bool bSigRefused = false;
+    // A digest block that does not match refused it ("update check digest failed: REASON.").
+    bool bDigestRefused = false;
+    // The version text as read (the head's first 256 bytes), and whether the recorder's version
+    // floor refused the package ("update check version failed: REASON.").
+    char acVersion[UPDATE_HEAD_VERSION_LEN] = {};
+    bool bFloorRefused = false;
     bool bArmed = false;                        // the recorder has a package key
     std::vector<uint8_t> vecKept;               // the start of the package as read
     std::vector<UPDATE_PKG_RANGE_S> vecRanges;  // the ranges asked for, with their digests
@@ -72,7 +81,8 @@ struct UPDATE_PACKAGE_READ_S {
 
 // Reads the package once and applies every check. 0 when it passes all of them; -4 when its
 // checksum differs from the expected one (bCrcFailed; the caller says "update check crc failed.")
-// or its signature is refused (bSigRefused; the check said why); -1 when it cannot be read or the
+// or its signature, its digest or the version floor refuses it (bSigRefused, bDigestRefused,
+// bFloorRefused; the check said why); -1 when it cannot be read or the
 // copy cannot be written (logged; the caller says "update check crc failed."; a copy begun is
 // removed). *pstRead holds what the read saw whenever the read got to the end.
 int UPDATE_CheckPackage(const char *pszBinFile, const UPDATE_PACKAGE_CHECK_S &stAsk,
@@ -80,6 +90,12 @@ int UPDATE_CheckPackage(const char *pszBinFile, const UPDATE_PACKAGE_CHECK_S &st
 // The same with nothing asked but the expected checksum.
 int UPDATE_ReadPackageVerdict(const char *pszBinFile, uint32_t ulExpectedCrc,
                               UPDATE_PACKAGE_READ_S *pstRead);
+
+// The device file of the recorder's version floor: a public version text (one line) that the
+// program image ships. On a recorder with a package key, a package whose public version orders
+// below it is refused by every verdict, forced or not; a version ending in 'T' is ordered by its
+// number. Without a key the floor is not looked at.
+inline constexpr const char *UPDATE_FLOOR_FILE = "/etc/update/floor";
 
 // Hashes a package while a download tool writes it, so that the verdict after the download need
 // not read it again: on a recorder with a package key, a thread of its own reads the file as it

@@ -5,17 +5,20 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "acquire/address.h"
+#include "acquire/http.h"
 #include "acquire/landing.h"
 #include "acquire/progress.h"
 #include "common/exec.h"
 #include "common/fd.h"
 #include "common/log.h"
+#include "common/placed.h"
 #include "common/usage.h"
 #include "install/debug.h"
 #include "common/profiles.h"
@@ -82,6 +85,8 @@ private:
     bool m_bClosesLog = false;
 };
 
+constexpr const char *kTmpReboot = "/tmp/reboot";
+
 // The watch gives up after this many polls without a rise of the published progress.
 constexpr unsigned UPDATE_STALL_LIMIT = 600;
 // How long the end of a run waits for a worker that is finishing its last steps.
@@ -125,12 +130,17 @@ int UPDATE_StartWorker(void *(*pfnWorker)(void *), void *pArg) {
 int UPDATE_Watch() {
     UPDATE_Log("Begin to start watch!\n");
     uint32_t uiHighest = 0;
+    // The bytes a download received: a download of unannounced size publishes no share until its
+    // end, and a large one may take longer than the stall limit for one percent; bytes that
+    // arrive are progress all the same.
+    double dBytesHighest = 0;
     unsigned uiStall = 0;
     int iResult = 0;
     for (;;) {
         pthread_mutex_lock(&g_stProgressLock);
         UPDATE_STATE_S stState = g_stUpdateState;
         bool bSuspended = g_uiStallSuspend != 0;
+        const double dBytes = g_stDownloadInfo.dNowSize;
         pthread_mutex_unlock(&g_stProgressLock);
         if (stState.iErrCode != 0) {
             iResult = stState.iErrCode;
@@ -138,8 +148,9 @@ int UPDATE_Watch() {
             break;
         }
         if (stState.uiFinish == 1 || stState.uiRate > 99) break;
-        if (stState.uiRate > uiHighest) {
-            uiHighest = stState.uiRate;
+        if (stState.uiRate > uiHighest || dBytes > dBytesHighest) {
+            uiHighest = std::max(uiHighest, stState.uiRate);
+            dBytesHighest = std::max(dBytesHighest, dBytes);
             uiStall = 0;
         } else if (!bSuspended) {
             // While a launched updater runs nothing here publishes progress: no stall is counted.
@@ -257,7 +268,11 @@ int UPDATE_Main(int argc, char **argv) {
             stRun.CloseLogNow();
             UPDATE_CleanAll();
             UPDATE_SetUpdateRate(101);
-            std::string strCmd = "sleep 3;" + PLATFORM_ShellPath("/tmp/reboot") +
+            // This run places no /tmp/reboot: one that lies there is a leftover that nobody
+            // checked, and it would run as root. It is removed, so the command goes on with the
+            // system's reboot and the reset node.
+            UPDATE_RemoveLeftover(kTmpReboot);
+            std::string strCmd = "sleep 3;" + PLATFORM_ShellPath(kTmpReboot) +
                                  ";sleep 1;reboot;sleep 2;echo r > " +
                                  PLATFORM_ShellPath(UPDATE_RESET_NODE);
             FUNC_RunShellCmd(strCmd.c_str());
@@ -301,6 +316,8 @@ int UPDATE_Main(int argc, char **argv) {
     // back to "/tmp/Program.bin" unless the run installed it.
     if (iResult != -5) UPDATE_EndRunDir(iResult != 0 || usCheckFlag != 0);
     if (iResult != 0) {
+        // A download the run gave up on (a stalled worker's too) leaves no part behind.
+        UPDATE_RemoveDownloadPart();
         if (usCheckFlag == 0) {
             UPDATE_Log("Update failed. System reboot soon...\n");
             UPDATE_UnlockFlash();
