@@ -245,7 +245,7 @@ def test_a_leftover_program_in_tmp_never_runs_through_the_hand_over(recorder, bu
         os.symlink(rec.path("/data/victim"), rec.path(leftover))
     status, out, err = rec.run("update", "-local", "/data", "all", "-w", timeout=120)
     assert status == 0, out + err
-    assert "Launch update cmd (/tmp/busybox update -local /tmp all -w -loop)" in out
+    assert re.search(r"Launch update cmd \(/tmp/busybox update -local /tmp/update-run\.\w{6}/ all -w -loop\)", out), out
     assert rec.read("/tmp/leftover_ran") is None, "a leftover program ran"
     assert rec.read("/tmp/busybox") == imgs["updater"]
     assert not os.path.islink(rec.path(leftover))
