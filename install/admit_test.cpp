@@ -122,13 +122,12 @@ TEST_F(AdmitTest, WithoutRoomEveryPlannedImageHasItsDigest) {
 // check's read is refused before any erase: a table entry, the version text.
 TEST_F(AdmitTest, AHeadOrTableOtherThanTheCheckedOneIsRefused) {
     // Both lie outside the checksum: only the comparison sees them.
-    const size_t ulKernelFlashOffset =
-        UPDATE_TABLE_OFFSET + 3 * UPDATE_FILE_INFO_LEN + offsetof(UPDATE_FILE_INFO_S, ulFlashOffset);
+    const size_t ulKernelFlashOffset = UPDATE_TABLE_OFFSET + 3 * UPDATE_FILE_INFO_LEN +
+                                       offsetof(UPDATE_FILE_INFO_S, ulFlashOffset);
     struct Case {
         const char *pszWhat;
         size_t ulAt;  // the byte changed
-    } astCases[] = {{"the kernel's flash offset", ulKernelFlashOffset},
-                    {"the version text", 1}};
+    } astCases[] = {{"the kernel's flash offset", ulKernelFlashOffset}, {"the version text", 1}};
     for (const Case &stCase : astCases) {
         SCOPED_TRACE(stCase.pszWhat);
         std::string strOther = Package(200000, 'k');
@@ -138,7 +137,8 @@ TEST_F(AdmitTest, AHeadOrTableOtherThanTheCheckedOneIsRefused) {
         WriteDev("/data/Program.bin", strOther);
         Log().Since();
         EXPECT_EQ(UPDATE_AdmitInstall(&m_stInstall), -4);
-        EXPECT_NE(Log().Since().find("the package's head or table differs from the one read before"),
+        EXPECT_NE(Log().Since().find(
+                      "the package's head or table differs from the one read before"),
                   std::string::npos);
         EXPECT_FALSE(m_stChecked.bChecked);
     }
