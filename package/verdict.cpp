@@ -175,6 +175,15 @@ int UPDATE_CheckPackage(const char *pszBinFile, const UPDATE_PACKAGE_CHECK_S &st
     stRead.bArmed = stKeys.bArmed;
     stRead.stFile = FileId(fd.Get());
     const std::string strKeys = KeysText(stKeys);
+    if (!stKeys.strBroken.empty()) {
+        // Keys that cannot be read refuse every package at once: nothing is read or copied.
+        stRead.stSig = UPDATE_SigCheck(stKeys).End();
+        UPDATE_Log("update check signature failed: %s.\n",
+                   UPDATE_SigRefusalText(stRead.stSig).c_str());
+        stRead.bSigRefused = true;
+        if (pstRead) *pstRead = std::move(stRead);
+        return -4;
+    }
 
     if (const UPDATE_FOLLOW_RESULT_S *pstFollowed =
             FollowedStanding(stAsk, stRead.stFile, strKeys)) {
