@@ -11,8 +11,13 @@
 #                 tool host, the reserve and 512 KiB): read where it lies, with digests
 #   tftp          "update -tftp 127.0.0.1 all -w" from tftpd-hpa in a network namespace of its own
 # Measured per run:
-#   reads   bytes the updater's threads read (each thread's /proc/PID/task/TID/io rchar, sampled
-#           every 2 ms) up to the first erase, in package lengths: 1.00 is one read of the package
+#   reads   whole reads of a package file by the updater before the first erase: descriptors it
+#           held open for reading on a file named Program.bin (/proc/PID/fd, sampled every 2 ms)
+#           whose position (/proc/PID/fdinfo) got past half the package; with a key, by TFTP, the
+#           follower's read of the file while the tool writes it is one of them
+#   bytes   bytes the updater's threads read up to the first erase (each thread's own
+#           /proc/PID/task/TID/io rchar), in package lengths: what the updater read besides the
+#           package shows here (the copy of its own executable it places as the tool host)
 #   erase   seconds from the start of the simulated recorder to the first erase (the first change
 #           of DIR/sim/flash.log)
 #   tmp     peak bytes used in the recorder's /tmp (statvfs of its RAM file system, every 2 ms)
@@ -88,23 +93,46 @@ class FirstErase:
         os.close(self.fd)
 
 
-def updater_reads(rec, seen):
-    """Bytes read so far by the threads of the recorder's updater process (each thread's own
-    /proc/PID/task/TID/io rchar: a process's total would add the children it reaped, the fetch
-    tool and the copies of cp among them; the largest value seen of each thread, so a thread that
-    ended counts too)."""
+def updater_pids(rec):
+    pids = []
     for pid in os.listdir("/proc"):
         if not pid.isdigit():
             continue
         try:
-            if os.readlink(f"/proc/{pid}/cwd") != rec:
-                continue
-            if os.path.basename(os.readlink(f"/proc/{pid}/exe")) not in ("update", "memupdate"):
-                continue
+            if os.readlink(f"/proc/{pid}/cwd") == rec and os.path.basename(
+                    os.readlink(f"/proc/{pid}/exe")) in ("update", "memupdate"):
+                pids.append(pid)
+        except OSError:
+            pass
+    return pids
+
+
+def updater_reads(rec, seen, opens):
+    """Bytes read so far by the threads of the recorder's updater process (each thread's own
+    /proc/PID/task/TID/io rchar: a process's total would add the children it reaped, the fetch
+    tool among them; the largest value seen of each thread, so a thread that ended counts too),
+    and in opens, each descriptor the updater holds open for reading on a file named Program.bin
+    with the furthest position seen (/proc/PID/fdinfo): one that got past half the package is a
+    whole read of it."""
+    for pid in updater_pids(rec):
+        try:
             for tid in os.listdir(f"/proc/{pid}/task"):
                 for line in open(f"/proc/{pid}/task/{tid}/io"):
                     if line.startswith("rchar:"):
                         seen[tid] = max(seen.get(tid, 0), int(line.split()[1]))
+            for fd in os.listdir(f"/proc/{pid}/fd"):
+                target = os.readlink(f"/proc/{pid}/fd/{fd}")
+                if not target.endswith("/Program.bin"):
+                    continue
+                info = dict(l.split(":", 1) for l in open(f"/proc/{pid}/fdinfo/{fd}") if ":" in l)
+                if int(info["flags"].strip(), 8) & 3 != os.O_RDONLY:
+                    continue
+                pos, ino = int(info["pos"]), int(info["ino"])
+                key = (pid, fd, ino)
+                runs = opens.setdefault(key, [0])
+                if pos < runs[-1]:
+                    runs.append(pos)  # the descriptor was opened anew
+                runs[-1] = max(runs[-1], pos)
         except OSError:
             pass
     return sum(seen.values())
@@ -143,10 +171,10 @@ def run_once(way, keyed, n):
     proc = subprocess.Popen(["build/sim/updsim", "run", rec, *net, "--sleep-scale", "0.1",
                              "--timeout", "600", "--tmp-size", str(tmp_size), "--", *words],
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    peak, tmp, seen, read = 0, None, {}, 0
+    peak, tmp, seen, read, opens = 0, None, {}, 0, {}
     while proc.poll() is None:
         if watch.at is None:
-            read = updater_reads(rec, seen)
+            read = updater_reads(rec, seen, opens)
         tmp = tmp or recorder_tmp(rec)
         if tmp:
             try:
@@ -163,7 +191,8 @@ def run_once(way, keyed, n):
     if keyed != ("package signature good" in log):
         raise SystemExit("the run did not check the signature as expected")
     shutil.rmtree(rec)
-    return read / size, watch.at - start, peak
+    whole = sum(1 for runs in opens.values() for pos in runs if pos >= size // 2)
+    return whole, read / size, watch.at - start, peak
 
 
 results = {}
@@ -174,17 +203,18 @@ for way in ways:
             results.setdefault((way, keyed), []).append(run_once(way, keyed, n))
 
 print(f"package {size} bytes ({size / 2**20:.1f} MiB), updater {exe} bytes, {rounds} rounds; medians")
-print(f"{'way':13} {'key':4} {'reads':>5} {'to first erase s (runs)':34} {'peak /tmp MiB':>13}")
+print(f"{'way':13} {'key':4} {'reads':>5} {'bytes':>6} {'to first erase s (runs)':44} {'peak /tmp MiB':>13}")
 for way in ways:
     for keyed in (False, True):
         v = results[(way, keyed)]
-        reads = statistics.median([r for r, _, _ in v])
-        t = [e for _, e, _ in v]
-        print(f"{way:13} {'yes' if keyed else 'no':4} {reads:5.2f} "
-              f"{statistics.median(t):.3f} (" + " ".join(f"{x:.3f}" for x in t) + ")".ljust(8) +
-              f" {statistics.median([p for _, _, p in v]) / 2**20:13.1f}")
-    a = statistics.median([e for _, e, _ in results[(way, False)]])
-    b = statistics.median([e for _, e, _ in results[(way, True)]])
+        whole = sorted({w for w, _, _, _ in v})
+        t = [e for _, _, e, _ in v]
+        runs = f"{statistics.median(t):.3f} (" + " ".join(f"{x:.3f}" for x in t) + ")"
+        print(f"{way:13} {'yes' if keyed else 'no':4} {','.join(map(str, whole)):>5} "
+              f"{statistics.median([r for _, r, _, _ in v]):6.2f} {runs:44} "
+              f"{statistics.median([p for _, _, _, p in v]) / 2**20:13.1f}")
+    a = statistics.median([e for _, _, e, _ in results[(way, False)]])
+    b = statistics.median([e for _, _, e, _ in results[(way, True)]])
     print(f"{'':13} key/no key time to first erase: {b / a:.3f}")
 PY
 kill "$tftpd" 2>/dev/null || true
