@@ -78,10 +78,14 @@ def test_rollout_survives_a_server_restart(
         assert "check update valid failed" not in out
         assert re.search(r"Download interrupted: resuming from byte \d+ of "
                          rf"{len(pkg)}\.\n", log), log
-        pauses += [int(s) for s in re.findall(r"Attempt \d+ in (\d+) s \(", log)]
+        own = [int(s) for s in re.findall(r"Attempt \d+ in (\d+) s \(", log)]
+        # The first pause after the cut is drawn from the first window; an attempt that met the
+        # server still down doubles the window of the next one.
+        assert own and 1 <= own[0] <= 30, own
+        assert all(1 <= p <= 30 << n for n, p in enumerate(own)), own
+        pauses.append(own[0])
 
     # The fleet came back spread over the pause window, not within one second.
-    assert pauses and all(1 <= p <= 30 for p in pauses), pauses
     assert max(pauses) - min(pauses) >= 5, pauses
 
     # nginx's side: each recorder asked for the head, the package, and the rest by range.
@@ -289,7 +293,7 @@ def test_overloaded_server_converges_without_an_outside_loop(
         took = time.monotonic() - start
         reqs = nginx.requests()
         for rec, (status, out, err) in zip(recs, results):
-            assert status == 0, (name, out + err)
+            assert status == 0, (name, out + err + (rec.log() or ""))
             assert rec.read("/tmp/Program.bin") == pkg, name
         per = [attempts(rec.log() or "") for rec in recs]
         refused = sum(1 for r in reqs if r[2] == 503)
