@@ -60,6 +60,19 @@ def evil_archive():
     return buf.getvalue()
 
 
+def arm_change(rec, tmp_path, target, mode, other_path):
+    """Puts the hook on the recorder: once the check is over, the package file at ``target`` is
+    changed (``mode``) into the package at ``other_path``."""
+    attack = tmp_path / "attack.py"
+    attack.write_text(ATTACK)
+    rm = rec.root / "bin" / "rm"
+    rm.unlink()
+    rm.write_text(RM_HOOK.format(python=sys.executable, attack=attack))
+    rm.chmod(0o755)
+    rec.write("/sim/attack.json", json.dumps(
+        {"target": target, "mode": mode, "other": str(other_path)}).encode())
+
+
 @pytest.fixture
 def attacked(tmp_path, pkgtool, images, oem_archive, build_dir):
     """Factory: ``attacked(rec, target, mode, handover) -> (package, images)``: the package
@@ -75,14 +88,7 @@ def attacked(tmp_path, pkgtool, images, oem_archive, build_dir):
         other["updater"] = MARKER
         other_path = tmp_path / "other.bin"
         other_path.write_bytes(pkgtool.build(other))
-        attack = tmp_path / "attack.py"
-        attack.write_text(ATTACK)
-        rm = rec.root / "bin" / "rm"
-        rm.unlink()
-        rm.write_text(RM_HOOK.format(python=sys.executable, attack=attack))
-        rm.chmod(0o755)
-        rec.write("/sim/attack.json", json.dumps(
-            {"target": target, "mode": mode, "other": str(other_path)}).encode())
+        arm_change(rec, tmp_path, target, mode, other_path)
         return pkgtool.build(imgs), imgs
     return make
 
@@ -274,15 +280,7 @@ def test_without_room_a_nor_range_that_holds_other_bytes_is_erased_on_a_keyed_re
         subprocess.run([build_dir / "tools" / "updpkg", "sign", "--key", package_key[0], pkg],
                        check=True, capture_output=True)
         rec.write("/etc/update/keys/k.pem", package_key[1].read_bytes())
-    attack = tmp_path / "attack.py"
-    attack.write_text(ATTACK)
-    rm = rec.root / "bin" / "rm"
-    rm.unlink()
-    rm.write_text(RM_HOOK.format(python=sys.executable, attack=attack))
-    rm.chmod(0o755)
-    rec.write("/sim/attack.json", json.dumps(
-        {"target": "/data/Program.bin", "mode": "rewritten in place", "other": str(other_pkg)}
-    ).encode())
+    arm_change(rec, tmp_path, "/data/Program.bin", "rewritten in place", other_pkg)
     rec.write("/data/Program.bin", pkg.read_bytes())
     status, out, err = rec.run("update", "-local", "/data", "uImage", "-w", timeout=180,
                                tmp_size=no_room(build_dir))
