@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "acquire/certs.h"
 #include "acquire/landing.h"
 #include "acquire/progress.h"
 #include "common/url.h"
@@ -492,6 +493,8 @@ std::string UPDATE_DescribeCurlCode(int iCode, const char *pszDetail) {
             strDetail.pop_back();
         strText += ": " + strDetail;
     }
+    strText += UPDATE_CertificateCause(iCode, curl_version_info(CURLVERSION_NOW)->cainfo,
+                                       UPDATE_BuildTime());
     return UPDATE_MaskUrls(strText);
 }
 

@@ -18,6 +18,7 @@
 
 #include "common/types.h"
 #include "platform/device.h"
+#include "platform/fault.h"
 #include "tests/unit/support.h"
 
 namespace {
@@ -31,8 +32,12 @@ protected:
         PLATFORM_Unlink(UPDATE_RATE_FILE);
         PLATFORM_Unlink(UPDATE_DOWNLOAD_STAT_FILE);
         PLATFORM_Unlink(UPDATE_LOCAL_BIN);
+        PLATFORM_Unlink(UPDATE_RATE_RESERVE);
     }
-    void TearDown() override { UPDATE_ResetProgressState(); }
+    void TearDown() override {
+        PLATFORM_ClearFaults();
+        UPDATE_ResetProgressState();
+    }
 };
 
 }  // namespace
@@ -192,4 +197,29 @@ TEST_F(Progress, ARecordThatCannotReplaceTheFileIsAFailedWrite) {
         std::string strCmd = "rm -rf " + PLATFORM_MapPath(pszPath);
         ASSERT_EQ(std::system(strCmd.c_str()), 0);
     }
+}
+
+TEST_F(Progress, AFullTmpStillShows101FromTheKeptRecord) {
+    UPDATE_SetUpdateRate(20);
+    ASSERT_EQ(UPDATE_ReserveFailRecord(), 0);
+    EXPECT_EQ(ReadDev(UPDATE_RATE_RESERVE), "101");
+    // A progress value that finds no room is lost; the kept record stays for the failure.
+    PLATFORM_InjectFault(PLATFORM_FAULT_E::WRITE, 1, ENOSPC);
+    UPDATE_SetUpdateRate(60);
+    EXPECT_EQ(ReadDev(UPDATE_RATE_FILE), "20");
+    EXPECT_TRUE(ExistsDev(UPDATE_RATE_RESERVE));
+    // The failure that finds no room is published by the rename, which takes none.
+    PLATFORM_InjectFault(PLATFORM_FAULT_E::WRITE, 1, ENOSPC);
+    UPDATE_SetUpdateRate(101);
+    PLATFORM_ClearFaults();
+    EXPECT_EQ(ReadDev(UPDATE_RATE_FILE), "101");
+    EXPECT_FALSE(ExistsDev(UPDATE_RATE_RESERVE));
+    EXPECT_EQ(UPDATE_GetUpdateState().iErrCode, -1);
+    EXPECT_TRUE(Leftovers().empty());
+    // Published once, the same failure is not written again; a new reserve is made and released.
+    UPDATE_SetUpdateRate(101);
+    EXPECT_EQ(ReadDev(UPDATE_RATE_FILE), "101");
+    ASSERT_EQ(UPDATE_ReserveFailRecord(), 0);
+    UPDATE_ReleaseFailRecord();
+    EXPECT_FALSE(ExistsDev(UPDATE_RATE_RESERVE));
 }

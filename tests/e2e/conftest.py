@@ -27,12 +27,11 @@ API (kept stable; other test files rely on it):
     ``.root`` host path (``pathlib.Path``) of the device root.
     ``.run(*words, exe=None, argv0=None, stdin=None, timeout=60, sleep_scale=None, netns=None,
     env=None, install=None, join=False, file_size_limit=None, tmp_size=None) -> (status, stdout,
-    stderr)``: runs
-    the updater (or the
+    stderr)``: runs the updater (or the
     device program ``exe``) with ``words`` as argv[1..]; ``stdin`` is bytes or str fed to it
     (default: empty); ``file_size_limit`` bytes no file of the run may grow beyond (as on a full
-    /tmp); ``tmp_size`` bytes of a RAM file system mounted on /tmp for the run (what the run
-    leaves there goes with it); ``join=True`` runs it inside the namespaces of the run in progress on this
+    /tmp); ``tmp_size`` bytes of a tmpfs on the recorder's /tmp for the run (its content copied
+    back when the program ends); ``join=True`` runs it inside the namespaces of the run in progress on this
     recorder (started with ``.start``), so the two see each other (a second update beside a first);
     ``env`` a dict of extra variables; ``netns`` the name of a network namespace (see ``netns``);
     stdout/stderr are str. The status is the program's exit status (124 when ``timeout`` ran out).
