@@ -196,6 +196,10 @@ int UPDATE_CheckPackage(const char *pszBinFile, const UPDATE_PACKAGE_CHECK_S &st
                               stFollowed.vecHead.begin() +
                                   static_cast<std::ptrdiff_t>(
                                       std::min<uint64_t>(stAsk.ulKeep, stRead.ullSize)));
+        // The version floor judges the version text the follower read.
+        if (!stFollowed.vecHead.empty())
+            std::memcpy(stRead.acVersion, stFollowed.vecHead.data(),
+                        std::min(stFollowed.vecHead.size(), sizeof stRead.acVersion));
         const int iResult =
             Judge(&stRead, ", found while it was downloaded; the file is unchanged");
         if (pstRead) *pstRead = std::move(stRead);
@@ -247,8 +251,9 @@ int UPDATE_CheckPackage(const char *pszBinFile, const UPDATE_PACKAGE_CHECK_S &st
     stRead.stSig = stVerdict.stSig;
     stRead.vecKept = stSum.Kept();
     stRead.vecRanges = stSum.Ranges();
-    std::memcpy(stRead.acVersion, stRead.vecKept.data(),
-                std::min(stRead.vecKept.size(), sizeof stRead.acVersion));
+    if (!stRead.vecKept.empty())
+        std::memcpy(stRead.acVersion, stRead.vecKept.data(),
+                    std::min(stRead.vecKept.size(), sizeof stRead.acVersion));
     if (stRead.vecKept.size() > stAsk.ulKeep) stRead.vecKept.resize(stAsk.ulKeep);
     const int iResult = Judge(&stRead, "");
     if (iResult != 0 && stAsk.pszCopyTo != nullptr) PLATFORM_Unlink(stAsk.pszCopyTo);

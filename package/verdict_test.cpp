@@ -244,6 +244,25 @@ TEST_F(FollowTest, APackageHashedWhileWrittenIsNotHashedAgain) {
     ExpectVerdict(0, false);
 }
 
+// The version floor judges the version text the follower read when its result stands.
+TEST_F(FollowTest, TheFloorJudgesTheFollowedVersion) {
+    {
+        UPDATE_PackageFollow stFollow("/tmp/Program.bin");
+        WriteAttempt(m_strGood);
+        stFollow.Finish(true);
+        m_stFollowed = stFollow.Result();
+    }
+    WriteDev("/etc/update/floor", "R1010P01\n");
+    ExpectVerdict(0, true);
+    WriteDev("/etc/update/floor", "R1010P03\n");
+    Log().Since();
+    ExpectVerdict(-4, true);
+    EXPECT_NE(Log().Since().find("update check version failed: the package's version R1010P02 is "
+                                 "below the floor R1010P03"),
+              std::string::npos);
+    PLATFORM_Unlink("/etc/update/floor");
+}
+
 // The follower's result passes to the check that asks for it, and to no other.
 TEST_F(FollowTest, OnlyTheCheckGivenTheResultTakesIt) {
     {
