@@ -17,6 +17,6 @@ jobs="${UPDATE_TEST_JOBS:-$(nproc)}"
 base=$(mktemp -d /tmp/update-nor.XXXXXX)
 trap 'rm -rf "$base"' EXIT
 UPDATE_BUILD_DIR="$UPDATE_TOP/build-nor" /usr/bin/python3 -m pytest -q -n "$jobs" -m "nor and not nor3" \
-  --basetemp="$base/key4" tests/e2e/test_flash_nor.py tests/e2e/test_rescue.py
+  --basetemp="$base/key4" tests/e2e/test_flash_nor.py tests/e2e/test_rescue.py tests/e2e/test_checked_bytes.py
 UPDATE_BUILD_DIR="$UPDATE_TOP/build-nor3" /usr/bin/python3 -m pytest -q -n "$jobs" -m nor3 \
   --basetemp="$base/key3" tests/e2e/test_rescue.py
