@@ -123,8 +123,7 @@ uint32_t UPDATE_PassRunType(const UPDATE_PARAM_S *pstParam, uint32_t ulPassType)
 
 bool UPDATE_IsHandOverPass(const UPDATE_INSTALL_S *pstInstall, uint32_t ulRunType) {
     if (!(ulRunType & UPDATE_FLAG_HANDOVER) || (ulRunType & UPDATE_TYPE_TVCONFIG)) return false;
-    return UPDATE_GetFileInfo(pstInstall->pstFileStruct, UPDATE_UpdaterSlot(g_pstPlatformInfo))
-               ->ulFileLength != 0;
+    return UPDATE_UpdaterEntry(pstInstall)->ulFileLength != 0;
 }
 
 uint32_t UPDATE_PassImages(uint32_t ulRunType) {
@@ -133,4 +132,55 @@ uint32_t UPDATE_PassImages(uint32_t ulRunType) {
         if (UPDATE_StepRuns(&stStep, ulRunType)) ulImages |= 1u << stStep.uiNameBit;
     }
     return ulImages;
+}
+
+namespace {
+
+constexpr unsigned kUpdaterNameBit = 6;
+constexpr unsigned kOemNameBit = 7;
+
+}  // namespace
+
+const UPDATE_FILE_INFO_S *UPDATE_StepEntry(const UPDATE_INSTALL_S *pstInstall,
+                                           const UPDATE_INSTALL_STEP_S *pstStep) {
+    return UPDATE_GetFileInfo(pstInstall->pstFileStruct,
+                              g_pstPlatformInfo->astPart[pstStep->uiRole].ulSlot);
+}
+
+const UPDATE_FILE_INFO_S *UPDATE_UpdaterEntry(const UPDATE_INSTALL_S *pstInstall) {
+    return UPDATE_GetFileInfo(pstInstall->pstFileStruct, UPDATE_UpdaterSlot(g_pstPlatformInfo));
+}
+
+const UPDATE_FILE_INFO_S *UPDATE_OemEntry(const UPDATE_INSTALL_S *pstInstall) {
+    return UPDATE_GetFileInfo(pstInstall->pstFileStruct, UPDATE_OemSlot(g_pstPlatformInfo));
+}
+
+const char *UPDATE_StepDevice(const UPDATE_INSTALL_STEP_S *pstStep) {
+    return g_pstPlatformInfo->astPart[pstStep->uiRole].pszDevPath;
+}
+
+bool UPDATE_PassTakesOem(const UPDATE_INSTALL_S *pstInstall, uint32_t ulRunType) {
+    return UPDATE_OemEntry(pstInstall)->ulFileLength != 0 && !(ulRunType & UPDATE_TYPE_UBOOT);
+}
+
+size_t UPDATE_PlanPass(const UPDATE_INSTALL_S *pstInstall, uint32_t ulRunType,
+                       UPDATE_PLAN_ITEM_S *pstItems) {
+    size_t ulCount = 0;
+    if (UPDATE_IsHandOverPass(pstInstall, ulRunType)) {
+        pstItems[ulCount++] = {g_apszFileName[kUpdaterNameBit], UPDATE_UpdaterEntry(pstInstall),
+                               nullptr, true, -1};
+        return ulCount;
+    }
+    if (UPDATE_PassTakesOem(pstInstall, ulRunType)) {
+        pstItems[ulCount++] = {g_apszFileName[kOemNameBit], UPDATE_OemEntry(pstInstall), nullptr,
+                               true, -1};
+    }
+    for (unsigned i = 0; i < UPDATE_INSTALL_STEP_COUNT; ++i) {
+        const UPDATE_INSTALL_STEP_S &stStep = g_astInstallSteps[i];
+        if (stStep.bConfig || !UPDATE_StepRuns(&stStep, ulRunType)) continue;
+        pstItems[ulCount++] = {g_apszFileName[stStep.uiNameBit],
+                               UPDATE_StepEntry(pstInstall, &stStep), UPDATE_StepDevice(&stStep),
+                               stStep.bStopsPass, static_cast<int>(i)};
+    }
+    return ulCount;
 }
