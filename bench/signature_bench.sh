@@ -139,13 +139,14 @@ def run_once(way, keyed, n):
     log = open(os.path.join(rec, "var/log/update.log"), errors="replace").read()
     if keyed != ("package signature good" in log):
         raise SystemExit(f"{way}: the run did not check the signature as expected")
-    # Whole reads of the package file before the first erase: each verdict's read logs its
-    # checksum line ("Read head crc: "); the follower of a TFTP or FTP download reads the file
-    # once more while it is written (its "while it was downloaded" line); the cloud download's
-    # feed reads nothing (it hashes the bytes the download writes). The erase comes after every
-    # admission, so all of them count.
-    reads = log.count("Read head crc: ")
-    if way in ("tftp", "ftp") and "while it was downloaded" in log:
+    # Whole reads of the package file before the first erase, from the log: each check logs its
+    # checksum line ("Read head crc: "), also one that took the follower's or the feed's result
+    # and read nothing ("found while it was downloaded; the file is unchanged"); the follower of
+    # a TFTP or FTP download reads the file once while it is written ("package signature good
+    # while it was downloaded"); the cloud download's feed reads nothing (it hashes the bytes the
+    # download writes). Every check comes before the first erase.
+    reads = log.count("Read head crc: ") - log.count("found while it was downloaded; the file is unchanged")
+    if way in ("tftp", "ftp") and "package signature good while it was downloaded" in log:
         reads += 1
     results.setdefault((way, keyed, "reads"), []).append(reads)
     start = erase = None
