@@ -76,8 +76,7 @@ std::string FaultName(PLATFORM_FAULT_E enKind) {
 
 }  // namespace
 
-// ---- files
-// ------------------------------------------------------------------------------------------
+// ---- files -------------------------------------------------------------------------------------
 
 std::string ReadFile(const std::string &strHostPath) {
     std::ifstream in(strHostPath, std::ios::binary);
@@ -206,8 +205,7 @@ void RemoveProgramRoot() {
 
 const std::string &ProgramRoot() { return g_strProgramRoot; }
 
-// ---- capture
-// ------------------------------------------------------------------------------------------
+// ---- capture -----------------------------------------------------------------------------------
 
 StreamSwap::StreamSwap(int iStdFd, int iNewFd) : m_iStdFd(iStdFd) {
     std::fflush(nullptr);
@@ -295,8 +293,7 @@ bool LogCapture::Logged(const std::string &strMessage) const {
     return false;
 }
 
-// ---- device roots
-// ---------------------------------------------------------------------------------
+// ---- device roots ------------------------------------------------------------------------------
 
 void DeviceRootTest::SetUp() {
     m_stOptions = Options();
@@ -406,8 +403,7 @@ void RecorderTest::Create(uint32_t ulProfile, const std::string &strCmdline,
     UPDATE_ResetProgressState();
 }
 
-// ---- packages
-// --------------------------------------------------------------------------------------
+// ---- packages ----------------------------------------------------------------------------------
 
 UPDATE_PKG_ENTRY_S RoleImage(const PLATFORM_INFO_S *pstInfo, unsigned uiPart, std::string strData,
                              uint32_t ulFlashOffset) {
@@ -440,8 +436,7 @@ std::string WritePackage(const UPDATE_PKG_SPEC_S &stSpec, const std::string &str
     return ReadFile(strHost);
 }
 
-// ---- descriptors
-// ------------------------------------------------------------------------------------
+// ---- descriptors -------------------------------------------------------------------------------
 
 std::map<int, std::string> OpenFds() {
     std::map<int, std::string> mapFds;
@@ -475,8 +470,7 @@ Lines NewFds(const std::map<int, std::string> &mapBefore) {
     return astrNew;
 }
 
-// ---- fault sweep
-// --------------------------------------------------------------------------------------
+// ---- fault sweep -------------------------------------------------------------------------------
 
 unsigned RunFaultSweep(const FaultSweep &stSweep) {
     if (!stSweep.fnBody || !stSweep.fnFailed) {
