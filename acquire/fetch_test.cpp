@@ -263,6 +263,22 @@ TEST_F(FetchTest, ShortFileOrFailingToolIsAFailedRun) {
     }
 }
 
+// What an earlier run left under the package's name and cannot be removed is logged; the run
+// goes on and the tool writes the file over it.
+TEST_F(FetchTest, ALeftoverPackageThatCannotBeRemovedIsLoggedAndTheRunGoesOn) {
+    Write("/tmp/Program.bin", "left by an earlier run");
+    PLATFORM_InjectFault(PLATFORM_FAULT_E::UNLINK, 1, EBUSY, {{}, "/tmp/Program.bin"});
+    testing::internal::CaptureStdout();
+    int iRet = UPDATE_GetRemoteFile(0, "127.0.0.1", "user", "pw", "Program.bin", "");
+    std::string strOut = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(iRet, 0) << strOut;
+    EXPECT_FALSE(PLATFORM_FaultPending(PLATFORM_FAULT_E::UNLINK));
+    EXPECT_TRUE(Log().Logged("remove /tmp/Program.bin failed: Device or resource busy"))
+        << Log().Text();
+    EXPECT_EQ(ToolRuns().size(), 1U);
+    EXPECT_EQ(Read("/tmp/Program.bin"), Read("/source.bin"));
+}
+
 // The head read, for package sizes around the 256 and 2048 byte boundaries: the buffers hold the
 // file's bytes and zeros after them, nothing is written past them, and the log line shows each
 // buffer up to its end even when it holds no NUL byte.

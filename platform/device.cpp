@@ -134,7 +134,7 @@ std::string PLATFORM_QuoteWord(const std::string &strWord) {
 // ---- files ------------------------------------------------------------------------------------
 
 int PLATFORM_Open(const char *pszDevPath, int iFlags, mode_t mode) {
-    if (int iErr = PLATFORM_CheckFault(PLATFORM_FAULT_E::OPEN)) {
+    if (int iErr = PLATFORM_CheckFault(PLATFORM_FAULT_E::OPEN, pszDevPath)) {
         errno = iErr;
         return -1;
     }
@@ -142,7 +142,7 @@ int PLATFORM_Open(const char *pszDevPath, int iFlags, mode_t mode) {
 }
 
 FILE *PLATFORM_Fopen(const char *pszDevPath, const char *pszMode) {
-    if (int iErr = PLATFORM_CheckFault(PLATFORM_FAULT_E::OPEN)) {
+    if (int iErr = PLATFORM_CheckFault(PLATFORM_FAULT_E::OPEN, pszDevPath)) {
         errno = iErr;
         return nullptr;
     }
@@ -152,10 +152,18 @@ FILE *PLATFORM_Fopen(const char *pszDevPath, const char *pszMode) {
 }
 
 int PLATFORM_Stat(const char *pszDevPath, struct stat *pstStat) {
+    if (int iErr = PLATFORM_CheckFault(PLATFORM_FAULT_E::STAT, pszDevPath)) {
+        errno = iErr;
+        return -1;
+    }
     return ::stat(PLATFORM_MapPath(pszDevPath).c_str(), pstStat);
 }
 
 int PLATFORM_Lstat(const char *pszDevPath, struct stat *pstStat) {
+    if (int iErr = PLATFORM_CheckFault(PLATFORM_FAULT_E::STAT, pszDevPath)) {
+        errno = iErr;
+        return -1;
+    }
     return ::lstat(PLATFORM_MapPath(pszDevPath).c_str(), pstStat);
 }
 
@@ -164,6 +172,10 @@ int PLATFORM_Access(const char *pszDevPath, int iMode) {
 }
 
 int PLATFORM_Unlink(const char *pszDevPath) {
+    if (int iErr = PLATFORM_CheckFault(PLATFORM_FAULT_E::UNLINK, pszDevPath)) {
+        errno = iErr;
+        return -1;
+    }
     return ::unlink(PLATFORM_MapPath(pszDevPath).c_str());
 }
 
@@ -196,10 +208,18 @@ int PLATFORM_Chmod(const char *pszDevPath, mode_t mode) {
 }
 
 int PLATFORM_Link(const char *pszOldDevPath, const char *pszNewDevPath) {
+    if (int iErr = PLATFORM_CheckFault(PLATFORM_FAULT_E::LINK, pszOldDevPath, pszNewDevPath)) {
+        errno = iErr;
+        return -1;
+    }
     return ::link(PLATFORM_MapPath(pszOldDevPath).c_str(), PLATFORM_MapPath(pszNewDevPath).c_str());
 }
 
 int PLATFORM_Rename(const char *pszOldDevPath, const char *pszNewDevPath) {
+    if (int iErr = PLATFORM_CheckFault(PLATFORM_FAULT_E::RENAME, pszOldDevPath, pszNewDevPath)) {
+        errno = iErr;
+        return -1;
+    }
     return ::rename(PLATFORM_MapPath(pszOldDevPath).c_str(),
                     PLATFORM_MapPath(pszNewDevPath).c_str());
 }
@@ -283,7 +303,7 @@ static int SpawnRaw(pid_t *pPid, const char *pszHostPath, char *const argv[], ch
 
 pid_t PLATFORM_Spawn(char *const argv[], int iStdoutFd, int iStderrFd, int *piExecErrno) {
     if (piExecErrno) *piExecErrno = 0;
-    if (int iErr = PLATFORM_CheckFault(PLATFORM_FAULT_E::SPAWN)) {
+    if (int iErr = PLATFORM_CheckFault(PLATFORM_FAULT_E::SPAWN, argv ? argv[0] : nullptr)) {
         errno = iErr;
         return -1;
     }

@@ -70,6 +70,10 @@ std::string FaultName(PLATFORM_FAULT_E enKind) {
     case PLATFORM_FAULT_E::SPAWN: return "spawn";
     case PLATFORM_FAULT_E::MTD_ERASE: return "MTD erase";
     case PLATFORM_FAULT_E::MTD_WRITE: return "MTD write";
+    case PLATFORM_FAULT_E::RENAME: return "rename";
+    case PLATFORM_FAULT_E::LINK: return "link";
+    case PLATFORM_FAULT_E::UNLINK: return "unlink";
+    case PLATFORM_FAULT_E::STAT: return "stat";
     default: return "kind " + std::to_string(static_cast<unsigned>(enKind));
     }
 }
@@ -482,7 +486,7 @@ unsigned RunFaultSweep(const FaultSweep &stSweep) {
         PLATFORM_ClearFaults();
         stSweep.fnPrep();
         std::map<int, std::string> mapFds = OpenFds();
-        PLATFORM_InjectFault(stSweep.enKind, uiNth, stSweep.iErrno);
+        PLATFORM_InjectFault(stSweep.enKind, uiNth, stSweep.iErrno, stSweep.stFilter);
         stSweep.fnBody();
         const bool bFired = !PLATFORM_FaultPending(stSweep.enKind);
         PLATFORM_ClearFaults();

@@ -246,6 +246,8 @@ Lines NewFds(const std::map<int, std::string> &mapBefore);
 struct FaultSweep {
     PLATFORM_FAULT_E enKind = PLATFORM_FAULT_E::OPEN;
     int iErrno = 5;  // EIO
+    // Which calls of the kind count (platform/fault.h): one thread's, one file's, or all.
+    PLATFORM_FAULT_FILTER_S stFilter;
     std::function<void()> fnPrep = [] {};
     std::function<void()> fnBody;
     std::function<void(unsigned uiNth)> fnFailed;
