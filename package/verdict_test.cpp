@@ -64,32 +64,40 @@ TEST_F(VerdictTest, ChecksumAndSizeOfPackagesOfEveryShape) {
     }
 }
 
-// The package is read once, piece after piece: a failure of the read after its last piece (the
-// one that finds the end) fails the verdict, and nothing reads it again after that.
+// The package is read once, piece after piece: a failure of any of its reads, the one after its
+// last piece that finds the end included, fails the verdict, and nothing reads it again after
+// that.
 TEST_F(VerdictTest, ThePackageIsReadOnce) {
     std::string strPkg = Package(3 * UPDATE_COPY_BUF_LEN + 100, 7);
     const uint32_t ulCrc = BodyCrc(strPkg);
-    // Four pieces and the read that finds the end.
-    PLATFORM_InjectFault(PLATFORM_FAULT_E::READ, 6, EIO);
-    EXPECT_EQ(UPDATE_ReadPackageVerdict("/tmp/Program.bin", ulCrc, nullptr), 0);
-    PLATFORM_ClearFaults();
-    for (unsigned uiNth = 1; uiNth <= 5; ++uiNth) {
-        SCOPED_TRACE(uiNth);
-        PLATFORM_InjectFault(PLATFORM_FAULT_E::READ, uiNth, EIO);
-        UPDATE_PACKAGE_READ_S stRead{};
-        EXPECT_EQ(UPDATE_ReadPackageVerdict("/tmp/Program.bin", ulCrc, &stRead), -1);
+    FaultSweep stSweep;
+    stSweep.enKind = PLATFORM_FAULT_E::READ;
+    stSweep.iErrno = EIO;
+    int iRet = 0;
+    UPDATE_PACKAGE_READ_S stRead{};
+    stSweep.fnBody = [&] {
+        stRead = {};
+        iRet = UPDATE_ReadPackageVerdict("/tmp/Program.bin", ulCrc, &stRead);
+    };
+    stSweep.fnFailed = [&](unsigned) {
+        EXPECT_EQ(iRet, -1);
         EXPECT_EQ(stRead.ullSize, 0u);
         EXPECT_NE(Log().Since().find("read package /tmp/Program.bin failed: Input/output error"),
                   std::string::npos);
-        PLATFORM_ClearFaults();
-    }
+    };
+    stSweep.fnSucceeded = [&] {
+        EXPECT_EQ(iRet, 0);
+        EXPECT_EQ(stRead.ullSize, strPkg.size());
+    };
+    // Four pieces and the read that finds the end.
+    EXPECT_EQ(RunFaultSweep(stSweep), 5u);
     EXPECT_EQ(UPDATE_ReadPackageVerdict("/tmp/none.bin", ulCrc, nullptr), -1);
     EXPECT_NE(Log().Since().find("open file /tmp/none.bin failed!"), std::string::npos);
 }
 
 // On a recorder with a package key the signature comes from the same read as the checksum: the
-// package's pieces are read once (after the two reads of the key file), and a failure of any of
-// those reads fails the verdict.
+// package's pieces are read once (the reads of the key file do not count: the fault counts only
+// the package's reads), and a failure of any of them fails the verdict.
 TEST_F(VerdictTest, TheSignatureTakesNoSecondRead) {
     std::string strPriv, strPub, strErr;
     ASSERT_EQ(UPDATE_MakeKeyPair(&strPriv, &strPub, &strErr), 0) << strErr;
@@ -104,18 +112,23 @@ TEST_F(VerdictTest, TheSignatureTakesNoSecondRead) {
     ASSERT_EQ(UPDATE_SignPackage(strHost.c_str(), strPriv, &strErr), 0) << strErr;
     uint32_t ulCrc = 0;
     ASSERT_EQ(UPDATE_ReadHeadCrc("/tmp/Program.bin", &ulCrc), 0);
-    // Two reads of the key file, four pieces of the package and the read that finds its end.
-    PLATFORM_InjectFault(PLATFORM_FAULT_E::READ, 8, EIO);
+    FaultSweep stSweep;
+    stSweep.enKind = PLATFORM_FAULT_E::READ;
+    stSweep.iErrno = EIO;
+    stSweep.stFilter.strPath = "/tmp/Program.bin";
+    int iRet = 0;
     UPDATE_PACKAGE_READ_S stRead{};
-    EXPECT_EQ(UPDATE_ReadPackageVerdict("/tmp/Program.bin", ulCrc, &stRead), 0);
-    EXPECT_EQ(stRead.stSig.enSig, UPDATE_SIG_GOOD);
-    PLATFORM_ClearFaults();
-    for (unsigned uiNth = 3; uiNth <= 7; ++uiNth) {
-        SCOPED_TRACE(uiNth);
-        PLATFORM_InjectFault(PLATFORM_FAULT_E::READ, uiNth, EIO);
-        EXPECT_EQ(UPDATE_ReadPackageVerdict("/tmp/Program.bin", ulCrc, nullptr), -1);
-        PLATFORM_ClearFaults();
-    }
+    stSweep.fnBody = [&] {
+        stRead = {};
+        iRet = UPDATE_ReadPackageVerdict("/tmp/Program.bin", ulCrc, &stRead);
+    };
+    stSweep.fnFailed = [&](unsigned) { EXPECT_EQ(iRet, -1); };
+    stSweep.fnSucceeded = [&] {
+        EXPECT_EQ(iRet, 0);
+        EXPECT_EQ(stRead.stSig.enSig, UPDATE_SIG_GOOD);
+    };
+    // Four pieces of the package and the read that finds its end.
+    EXPECT_EQ(RunFaultSweep(stSweep), 5u);
 }
 
 // A second verdict on the same, unchanged file takes the first one's good signature without
