@@ -24,16 +24,8 @@ namespace {
 
 using namespace testsupport;
 
-class Progress : public ::testing::Test {
-protected:
-    void SetUp() override {
-        UPDATE_ResetProgressState();
-        PLATFORM_Unlink(UPDATE_RATE_FILE);
-        PLATFORM_Unlink(UPDATE_DOWNLOAD_STAT_FILE);
-        PLATFORM_Unlink(UPDATE_LOCAL_BIN);
-    }
-    void TearDown() override { UPDATE_ResetProgressState(); }
-};
+// A fresh device root and progress state for each test.
+class Progress : public DeviceRootTest {};
 
 }  // namespace
 

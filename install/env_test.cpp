@@ -117,13 +117,8 @@ struct EnvDev {
     std::vector<std::pair<uint32_t, uint32_t>> astStuck;
 };
 
-class EnvCrcTest : public ::testing::Test {
+class EnvCrcTest : public testsupport::DeviceRootTest {
 protected:
-    void SetUp() override {
-        PLATFORM_ClearFaults();
-        PLATFORM_MkdirAll("/dev", 0755);
-    }
-    void TearDown() override { PLATFORM_ClearFaults(); }
 
     static void Make(const char *pszDev, const EnvDev &stDev) {
         PLATFORM_MTD_DESC_S stDesc;

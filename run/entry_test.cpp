@@ -39,13 +39,12 @@ private:
     std::vector<unsigned long long> m_aullSleeps;
 };
 
-class Watch : public ::testing::Test {
+class Watch : public testsupport::DeviceRootTest {
 protected:
     void SetUp() override {
-        UPDATE_ResetProgressState();
+        DeviceRootTest::SetUp();
         ASSERT_EQ(UPDATE_InitLock(), 0);
     }
-    void TearDown() override { UPDATE_ResetProgressState(); }
 };
 
 }  // namespace

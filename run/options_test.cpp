@@ -43,9 +43,12 @@ struct PARSE_CASE_S {
     const char *pszExtra;
 };
 
-class ParseParam : public ::testing::Test {
+class ParseParam : public testsupport::DeviceRootTest {
 protected:
-    void SetUp() override { ASSERT_EQ(UPDATE_GetPlatformInfo(&g_pstPlatformInfo), 0); }
+    void SetUp() override {
+        DeviceRootTest::SetUp();
+        ASSERT_EQ(UPDATE_GetPlatformInfo(&g_pstPlatformInfo), 0);
+    }
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "platform/device.h"
 #include "platform/fault.h"
+#include "tests/unit/support.h"
 
 namespace {
 
@@ -74,14 +75,16 @@ private:
     int m_aiSeen[2] = {-1, -1};
 };
 
-class RunLock : public ::testing::Test {
+class RunLock : public testsupport::DeviceRootTest {
 protected:
     void SetUp() override {
+        DeviceRootTest::SetUp();
         unsetenv(UPDATE_LOCK_ENV);
-        ::unlink(PLATFORM_MapPath(UPDATE_LOCK_FILE).c_str());
-        ::rmdir(PLATFORM_MapPath(UPDATE_LOCK_FILE).c_str());
     }
-    void TearDown() override { unsetenv(UPDATE_LOCK_ENV); }
+    void TearDown() override {
+        unsetenv(UPDATE_LOCK_ENV);
+        DeviceRootTest::TearDown();
+    }
 };
 
 TEST_F(RunLock, FirstTakesItAndHandsItOnThroughTheEnvironment) {
