@@ -13,6 +13,7 @@
 #include "common/log.h"
 #include "common/types.h"
 #include "platform/device.h"
+#include "platform/programs.h"
 
 int g_bDaemonStopped = 0;
 

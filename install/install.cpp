@@ -22,6 +22,7 @@
 #include "oem/oem.h"
 #include "package/identity.h"
 #include "platform/device.h"
+#include "platform/programs.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 
 #include "platform/device.h"
 #include "platform/fault.h"
+#include "platform/programs.h"
 #include "tests/unit/support.h"
 
 namespace {

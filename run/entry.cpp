@@ -20,6 +20,7 @@
 #include "common/profiles.h"
 #include "mtdtools/mtdtools.h"
 #include "platform/device.h"
+#include "platform/programs.h"
 #include "run/options.h"
 #include "run/runlock.h"
 #include "run/staging.h"

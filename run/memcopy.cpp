@@ -7,6 +7,7 @@
 #include "common/log.h"
 #include "common/types.h"
 #include "platform/device.h"
+#include "platform/programs.h"
 #include "run/staging.h"
 
 int UPDATE_RunFromMemory(int argc, char **argv) {
