@@ -97,10 +97,6 @@ int (*FUNC_FindApplet(const char *pszName))(int, char **) {
     return nullptr;
 }
 
-void UPDATE_PrintRunning() {
-    std::printf("Update is running, please wait.\n");
-    std::fflush(stdout);
-}
 
 int UPDATE_Fix(unsigned int uiFixValue) {
     (void)uiFixValue;

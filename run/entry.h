@@ -19,5 +19,3 @@ int UPDATE_StartWorker(void *(*pfnWorker)(void *), void *pArg);
 int UPDATE_Watch();
 void UPDATE_ReportResult(const UPDATE_PARAM_S *pstParam);
 void UPDATE_Reboot();
-// "Update is running, please wait." on standard output: a second update is refused.
-void UPDATE_PrintRunning();

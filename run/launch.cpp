@@ -18,7 +18,6 @@
 #include "install/handover.h"
 #include "package/package.h"
 #include "platform/device.h"
-#include "run/entry.h"
 #include "run/runlock.h"
 #include "run/staging.h"
 #include "run/worker.h"
