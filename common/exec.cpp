@@ -155,7 +155,7 @@ int FUNC_CountPid(const char *pszName) {
 
 int UPDATE_StopDaemons() {
     g_bDaemonStopped = 1;
-    return PLATFORM_System("killall daemon core");
+    return FUNC_RunShellCmd("killall daemon core");
 }
 
 int UPDATE_CleanTmp() {

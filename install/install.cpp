@@ -22,7 +22,6 @@
 #include "oem/oem.h"
 #include "package/identity.h"
 #include "platform/device.h"
-#include "platform/programs.h"
 
 namespace {
 
@@ -61,10 +60,10 @@ int InstallConfig(const UPDATE_INSTALL_S *pstInstall) {
     const std::string strDir = PLATFORM_ShellPath("/var/runtime");
     if (UPDATE_CmdlineHasYaffs2() == 0) {
         std::string strCmd = "mount -o remount,ro -t yaffs2 " + strDev + " " + strDir;
-        PLATFORM_System(strCmd.c_str());
+        FUNC_RunShellCmd(strCmd.c_str());
     } else if (UPDATE_CmdlineHasJffs2() == 0 || UPDATE_CmdlineHasSquashfs() == 0) {
         std::string strCmd = "mount -o remount,ro -t jffs2 " + strDev + " " + strDir;
-        PLATFORM_System(strCmd.c_str());
+        FUNC_RunShellCmd(strCmd.c_str());
     } else {
         UPDATE_Log("remount nothing\n");
     }

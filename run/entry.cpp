@@ -26,7 +26,7 @@
 #include "run/staging.h"
 #include "run/worker.h"
 
-const APPLET_ENTRY_S g_astApplets[UPDATE_APPLET_COUNT] = {
+const APPLET_ENTRY_S g_astApplets[] = {
     {"update", UPDATE_Main},
     {"flashcp", FUNC_FlashcpMain},
     {"flash_eraseall", FUNC_FlashEraseallMain},
