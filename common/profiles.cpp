@@ -373,3 +373,8 @@ uint32_t UPDATE_UpdaterSlot(const PLATFORM_INFO_S *pstInfo) {
 uint32_t UPDATE_OemSlot(const PLATFORM_INFO_S *pstInfo) {
     return pstInfo->astPart[PLATFORM_PART_WEB].ulSlot + 5;
 }
+
+bool UPDATE_IsWholeSystemRequest(uint32_t ulType) {
+    const uint32_t ulMask = g_pstPlatformInfo ? g_pstPlatformInfo->ulUpdateMask : 0;
+    return ((ulType ^ ulMask) & UPDATE_TYPE_ALL) == 0;
+}

@@ -157,6 +157,33 @@ TEST(Profiles, EveryRoleKeepsItsSlotAndItsDevice) {
     }
 }
 
+// A whole-system request holds exactly the whole-system bits (kernel, program, web, OEM) of the
+// platform's mask; other bits neither make nor spoil one.
+TEST(Profiles, AWholeSystemRequestHoldsTheWholeSystemBitsOfTheMask) {
+    PLATFORM_INFO_S *const pstSaved = g_pstPlatformInfo;
+    const struct {
+        uint32_t ulKey;
+        uint32_t ulType;
+        bool bWhole;
+    } astCases[] = {
+        {0, 0x00a3, true},  {0, 0x00a3 | 0x0004 | 0x0008, true}, {0, 0x0023, false},
+        {0, 0x00a1, false}, {0, 0x0000, false}, {0, 0x00e3, true},
+        // Profile 1 (mask 0x1F) has no web and no OEM: kernel and program are its whole system.
+        {1, 0x0003, true},  {1, 0x00a3, false}, {1, 0x0001, false},
+        // Profile 3 (mask 0x7FF): the slave bits are no whole-system bits.
+        {3, 0x00a3, true},  {3, 0x07ff, true},  {3, 0x0083, false},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE("profile " + std::to_string(stCase.ulKey) + " type " +
+                     std::to_string(stCase.ulType));
+        ASSERT_EQ(UPDATE_GetPlatformInfoByKey(stCase.ulKey, &g_pstPlatformInfo), 0);
+        EXPECT_EQ(UPDATE_IsWholeSystemRequest(stCase.ulType), stCase.bWhole);
+    }
+    g_pstPlatformInfo = nullptr;
+    EXPECT_FALSE(UPDATE_IsWholeSystemRequest(0x00a3));
+    g_pstPlatformInfo = pstSaved;
+}
+
 TEST(Profiles, LookupsStopAtTheirTablesAndNullDevicesMatchNothing) {
     EXPECT_EQ(UPDATE_FindPlatform(9), nullptr);
     EXPECT_EQ(UPDATE_FindFlashLayout(9), nullptr);

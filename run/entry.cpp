@@ -152,10 +152,7 @@ int UPDATE_Watch() {
 
 void UPDATE_ReportResult(const UPDATE_PARAM_S *pstParam) {
     if (pstParam->UpdateType & UPDATE_FLAG_HANDOVER) return;
-    uint32_t ulMask = g_pstPlatformInfo ? g_pstPlatformInfo->ulUpdateMask : 0;
-    constexpr uint32_t ulAllBits = UPDATE_TYPE_KERNEL | UPDATE_TYPE_PROGRAM | UPDATE_TYPE_ACTIVEX |
-                                   UPDATE_TYPE_OEM;
-    if (((pstParam->UpdateType ^ ulMask) & ulAllBits) == 0) {
+    if (UPDATE_IsWholeSystemRequest(pstParam->UpdateType)) {
         UPDATE_Log("update all success!\n");
         return;
     }
