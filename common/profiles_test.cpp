@@ -31,9 +31,8 @@ bool Overlap(const FLASH_PART_S &a, const FLASH_PART_S &b) {
 }
 
 bool Inside(const FLASH_PART_S &stInner, const FLASH_PART_S &stOuter) {
-    return stInner.ulOffset >= stOuter.ulOffset &&
-           uint64_t{stInner.ulOffset} + stInner.ulSize <=
-               uint64_t{stOuter.ulOffset} + stOuter.ulSize;
+    return stInner.ulOffset >= stOuter.ulOffset && uint64_t{stInner.ulOffset} + stInner.ulSize <=
+                                                       uint64_t{stOuter.ulOffset} + stOuter.ulSize;
 }
 
 // A profile on MTD devices (every role's device a /dev/mtdN), as against block devices.
@@ -151,8 +150,8 @@ TEST(Profiles, EveryRoleKeepsItsSlotAndItsDevice) {
         }
     }
     // The roles every flash profile has.
-    for (unsigned uiRole : {PLATFORM_PART_UBOOT, PLATFORM_PART_CONFIG, PLATFORM_PART_KERNEL,
-                            PLATFORM_PART_PROGRAM}) {
+    for (unsigned uiRole :
+         {PLATFORM_PART_UBOOT, PLATFORM_PART_CONFIG, PLATFORM_PART_KERNEL, PLATFORM_PART_PROGRAM}) {
         EXPECT_TRUE(abSeen[uiRole]) << uiRole;
     }
 }
@@ -166,12 +165,20 @@ TEST(Profiles, AWholeSystemRequestHoldsTheWholeSystemBitsOfTheMask) {
         uint32_t ulType;
         bool bWhole;
     } astCases[] = {
-        {0, 0x00a3, true},  {0, 0x00a3 | 0x0004 | 0x0008, true}, {0, 0x0023, false},
-        {0, 0x00a1, false}, {0, 0x0000, false}, {0, 0x00e3, true},
+        {0, 0x00a3, true},
+        {0, 0x00a3 | 0x0004 | 0x0008, true},
+        {0, 0x0023, false},
+        {0, 0x00a1, false},
+        {0, 0x0000, false},
+        {0, 0x00e3, true},
         // Profile 1 (mask 0x1F) has no web and no OEM: kernel and program are its whole system.
-        {1, 0x0003, true},  {1, 0x00a3, false}, {1, 0x0001, false},
+        {1, 0x0003, true},
+        {1, 0x00a3, false},
+        {1, 0x0001, false},
         // Profile 3 (mask 0x7FF): the slave bits are no whole-system bits.
-        {3, 0x00a3, true},  {3, 0x07ff, true},  {3, 0x0083, false},
+        {3, 0x00a3, true},
+        {3, 0x07ff, true},
+        {3, 0x0083, false},
     };
     for (const auto &stCase : astCases) {
         SCOPED_TRACE("profile " + std::to_string(stCase.ulKey) + " type " +

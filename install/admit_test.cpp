@@ -71,8 +71,8 @@ TEST_F(AdmitTest, WhatAPassTakesFromThePackageIsCheckedBeforeAnythingIsErased) {
          kUbootRoom + 1, 0, false, 0, -1, "image Uboot.bin: 786433 bytes"},
         {"the first pass only", UPDATE_TYPE_ALL | UPDATE_TYPE_UBOOT, false, 300 * k, 200 * k,
          50 * k, kUbootRoom + 1, 0, false, 0, 0, nullptr},
-        {"every pass, all fit", UPDATE_TYPE_ALL | UPDATE_TYPE_UBOOT, true, 300 * k, 200 * k,
-         50 * k, 100 * k, 0, false, 0, 0, nullptr},
+        {"every pass, all fit", UPDATE_TYPE_ALL | UPDATE_TYPE_UBOOT, true, 300 * k, 200 * k, 50 * k,
+         100 * k, 0, false, 0, 0, nullptr},
     };
     for (const auto &stCase : astCases) {
         SCOPED_TRACE(stCase.pszName);

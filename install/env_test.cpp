@@ -119,7 +119,6 @@ struct EnvDev {
 
 class EnvCrcTest : public testsupport::DeviceRootTest {
 protected:
-
     static void Make(const char *pszDev, const EnvDev &stDev) {
         PLATFORM_MTD_DESC_S stDesc;
         stDesc.bNand = stDev.bNand;

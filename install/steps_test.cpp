@@ -32,8 +32,7 @@ protected:
                 EXPECT_EQ(astrNames.back(), UPDATE_ALL_FILE_NAME);
             } else {
                 EXPECT_EQ(__builtin_popcount(astPasses[i].ulType), 1) << astrNames.back();
-                EXPECT_EQ(astrNames.back(),
-                          g_apszFileName[__builtin_ctz(astPasses[i].ulType)]);
+                EXPECT_EQ(astrNames.back(), g_apszFileName[__builtin_ctz(astPasses[i].ulType)]);
             }
         }
         return astrNames;
@@ -52,10 +51,12 @@ TEST_F(StepsTest, ARequestMakesTheWholeSystemPassAndOnePassPerOtherBit) {
     } astCases[] = {
         {0, UPDATE_TYPE_ALL, {"All.bin"}},
         {0, UPDATE_TYPE_ALL | UPDATE_FLAG_HANDOVER, {"All.bin"}},
-        {0, UPDATE_TYPE_ALL | UPDATE_TYPE_CONFIG | UPDATE_TYPE_UBOOT,
+        {0,
+         UPDATE_TYPE_ALL | UPDATE_TYPE_CONFIG | UPDATE_TYPE_UBOOT,
          {"All.bin", "Uboot.bin", "Config.bin"}},
         // Without the OEM bit it is no whole-system request: a pass per image.
-        {0, UPDATE_TYPE_KERNEL | UPDATE_TYPE_PROGRAM | UPDATE_TYPE_ACTIVEX,
+        {0,
+         UPDATE_TYPE_KERNEL | UPDATE_TYPE_PROGRAM | UPDATE_TYPE_ACTIVEX,
          {"uImage.bin", "Program.bin", "Activex.bin"}},
         {0, UPDATE_TYPE_KERNEL, {"uImage.bin"}},
         {0, UPDATE_FLAG_HANDOVER, {}},
@@ -65,7 +66,8 @@ TEST_F(StepsTest, ARequestMakesTheWholeSystemPassAndOnePassPerOtherBit) {
         {1, UPDATE_TYPE_KERNEL, {"uImage.bin"}},
         // The TV configuration (bit 11) is a pass of its own.
         {6, UPDATE_TYPE_ALL | UPDATE_TYPE_TVCONFIG, {"All.bin", "TvConfig.bin"}},
-        {3, UPDATE_TYPE_SLAVE_KERNEL | UPDATE_TYPE_SLAVE_UBOOT,
+        {3,
+         UPDATE_TYPE_SLAVE_KERNEL | UPDATE_TYPE_SLAVE_UBOOT,
          {"SlaveUboot.bin", "SlaveKernel.bin"}},
     };
     for (const auto &stCase : astCases) {

@@ -38,7 +38,8 @@ std::string FdPath(int iFd) {
     // Back to a device path, as the device root names it (the root itself may hold the text a
     // filter looks for). The seam's mapping is not used here: it asks this module for faults.
     std::string strPath = szPath;
-    std::string strRoot = std::getenv("UPDATE_DEVICE_ROOT") ? std::getenv("UPDATE_DEVICE_ROOT") : "";
+    const char *pszRoot = std::getenv("UPDATE_DEVICE_ROOT");
+    std::string strRoot = pszRoot ? pszRoot : "";
     while (!strRoot.empty() && strRoot.back() == '/') strRoot.pop_back();
     if (!strRoot.empty() && strPath.compare(0, strRoot.size(), strRoot) == 0 &&
         strPath.size() > strRoot.size() && strPath[strRoot.size()] == '/') {

@@ -32,8 +32,8 @@ struct FsCallCase {
 TEST_F(FaultTest, EachFileSystemKindFailsItsCallWithTheErrnoAndDoesNothing) {
     struct stat stStat {};
     const FsCallCase astCases[] = {
-        {"rename", PLATFORM_FAULT_E::RENAME,
-         [] { return PLATFORM_Rename("/tmp/a", "/tmp/b"); }, "/tmp/a"},
+        {"rename", PLATFORM_FAULT_E::RENAME, [] { return PLATFORM_Rename("/tmp/a", "/tmp/b"); },
+         "/tmp/a"},
         {"link", PLATFORM_FAULT_E::LINK, [] { return PLATFORM_Link("/tmp/a", "/tmp/b"); },
          "/tmp/a"},
         {"unlink", PLATFORM_FAULT_E::UNLINK, [] { return PLATFORM_Unlink("/tmp/a"); }, "/tmp/a"},

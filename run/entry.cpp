@@ -97,7 +97,6 @@ int (*FUNC_FindApplet(const char *pszName))(int, char **) {
     return nullptr;
 }
 
-
 int UPDATE_Fix(unsigned int uiFixValue) {
     (void)uiFixValue;
     return 0;
