@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -315,6 +316,45 @@ TEST_F(FollowTest, AFileThatShrinksIsGivenUp) {
     ExpectVerdict(0, false);
     EXPECT_FALSE(PLATFORM_FaultPending(PLATFORM_FAULT_E::READ));
     PLATFORM_ClearFaults();
+}
+
+// A fault armed for one thread's reads is that thread's: the follower, reading the same file in
+// its own thread meanwhile, neither takes it nor moves its count. The head read fails at each of
+// its reads in turn, as often as without a follower, and the follower still reads the whole file.
+TEST_F(FollowTest, AReadFaultOfOneThreadIsNotTheFollowersToTake) {
+    WriteDev("/tmp/Program.bin", m_strGood);
+    std::unique_ptr<UPDATE_PackageFollow> pstFollow;
+    bool bFollow = false;
+    int iRet = 0;
+    uint32_t ulCrc = 0;
+    FaultSweep stSweep;
+    stSweep.enKind = PLATFORM_FAULT_E::READ;
+    stSweep.stFilter.idThread = std::this_thread::get_id();
+    // The follower reads the key file when it is made: before the fault is armed.
+    stSweep.fnPrep = [&] {
+        if (bFollow) pstFollow = std::make_unique<UPDATE_PackageFollow>("/tmp/Program.bin");
+    };
+    stSweep.fnBody = [&] {
+        ulCrc = 0;
+        iRet = UPDATE_ReadHeadCrc("/tmp/Program.bin", &ulCrc);
+        if (pstFollow) {
+            pstFollow->Finish(true);
+            pstFollow.reset();
+        }
+    };
+    stSweep.fnFailed = [&](unsigned) {
+        EXPECT_NE(iRet, 0);
+        if (bFollow) ExpectVerdict(0, true);
+    };
+    stSweep.fnSucceeded = [&] {
+        EXPECT_EQ(iRet, 0);
+        EXPECT_EQ(ulCrc, m_ulCrc);
+        if (bFollow) ExpectVerdict(0, true);
+    };
+    const unsigned uiAlone = RunFaultSweep(stSweep);
+    EXPECT_GE(uiAlone, 1u);
+    bFollow = true;
+    EXPECT_EQ(RunFaultSweep(stSweep), uiAlone);
 }
 
 // Without a key there is nothing to follow: no thread reads the file.
