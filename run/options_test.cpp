@@ -54,6 +54,7 @@ protected:
 }  // namespace
 
 TEST_F(ParseParam, TableOfCases) {
+    // clang-format off
     const PARSE_CASE_S astCases[] = {
         {"tftp all", {"-tftp", "192.168.1.10", "all"}, 0, 0x00e3, 30, 0, 1, "192.168.1.10", ""},
         {"tftp without file fails count", {"-tftp", "192.168.1.10"}, -1, 0, 30, 0, 1, "", ""},
@@ -66,46 +67,15 @@ TEST_F(ParseParam, TableOfCases) {
         {"local then -w", {"-local", "/data", "-w"}, 0, 0x0040, 30, 3, 0, "", ""},
         {"-w then local", {"-w", "-local", "/data"}, 0, 0x0040, 30, 3, 1, "", ""},
         {"-tftp takes -v as address", {"-tftp", "-v", "all"}, 0, 0x00e3, 30, 0, 1, "-v", ""},
-        {"local with unknown word",
-         {"-local", "/data", "newword"},
-         -1,
-         0x0040,
-         30,
-         3,
-         1,
-         "",
-         "newword "},
-        {"slave word on a board without it",
-         {"-tftp", "1.2.3.4", "slaveuboot"},
-         0,
-         0x0040,
-         30,
-         0,
-         1,
-         "1.2.3.4",
-         ""},
+        {"unknown word", {"-local", "/data", "newword"}, -1, 0x0040, 30, 3, 1, "", "newword "},
+        {"no slave role", {"-tftp", "1.2.3.4", "slaveuboot"}, 0, 0x0040, 30, 0, 1, "1.2.3.4", ""},
         {"-web is never known", {"-web", "x"}, -1, 0x0040, 30, 0, 1, "", "-web x "},
-        {"program.img and config",
-         {"-tftp", "1.1.1.1", "program.img", "config"},
-         0,
-         0x004a,
-         30,
-         0,
-         1,
-         "1.1.1.1",
-         ""},
+        {"img and config", {"-tftp", "h1", "program.img", "config"}, 0, 0x004a, 30, 0, 1, "h1", ""},
         {"-fix alone fails count", {"-fix"}, -1, 0, 30, 0, 1, "", ""},
         {"mycloud", {"-mycloud", "http://h/p", "all"}, 0, 0x00e3, 30, 5, 1, "", ""},
-        {"value at the end is empty",
-         {"-local", "/d", "all", "-path"},
-         0,
-         0x00e3,
-         30,
-         3,
-         1,
-         "",
-         ""},
+        {"empty last value", {"-local", "/d", "all", "-path"}, 0, 0x00e3, 30, 3, 1, "", ""},
     };
+    // clang-format on
     for (const auto &stCase : astCases) {
         Words words(stCase.words);
         UPDATE_PARAM_S stParam{};
