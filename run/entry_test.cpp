@@ -122,13 +122,14 @@ TEST(ReportResult, AllOneTypeAndHandover) {
     }
 }
 
-TEST(Reboot, NineSecondsOfPausesThenTheResetNode) {
+class Reboot : public testsupport::DeviceRootTest {};
+
+TEST_F(Reboot, NineSecondsOfPausesThenTheResetNode) {
     FakeClock clock;
-    { std::ofstream(PLATFORM_MapPath("/proc/rmc/test")); }
+    Write("/proc/rmc/test", "");
     UPDATE_Reboot();
     EXPECT_EQ(clock.Sleeps(), (std::vector<unsigned long long>{6000000, 2000000, 1000000}));
     EXPECT_EQ(ReadDev("/proc/rmc/test"), "r");
-    PLATFORM_Unlink("/proc/rmc/test");
 }
 
 TEST(Applets, TableAndLookup) {

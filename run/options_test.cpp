@@ -140,7 +140,17 @@ TEST_F(ParseParam, FixValueAndDefaultsAndCutValues) {
     EXPECT_EQ(std::strlen(szBig), 511u);
 }
 
-TEST(LogRequest, PasswordNeverReachesTheLog) {
+// The test opens a log of its own.
+class LogRequest : public testsupport::DeviceRootTest {
+protected:
+    testsupport::DeviceRootOptions Options() const override {
+        testsupport::DeviceRootOptions stOptions;
+        stOptions.strLog.clear();
+        return stOptions;
+    }
+};
+
+TEST_F(LogRequest, PasswordNeverReachesTheLog) {
     ASSERT_EQ(UPDATE_GetPlatformInfo(&g_pstPlatformInfo), 0);
     ASSERT_EQ(UPDATE_OpenLog("/var/log/request_test.log"), 0);
     Words words({"-ftp", "1.2.3.4", "all", "-password", "s3cr3t", "-u", "op"});
@@ -160,5 +170,4 @@ TEST(LogRequest, PasswordNeverReachesTheLog) {
                           "password:" +
                           std::string(UPDATE_PASSWORD_MASK)),
               std::string::npos);
-    PLATFORM_Unlink("/var/log/request_test.log");
 }
