@@ -62,12 +62,7 @@ int Admit(const UPDATE_INSTALL_S *pstInstall, const std::vector<AdmitItem> &vecI
     UPDATE_PACKAGE_READ_S stRead{};
     const int iVerdict =
         UPDATE_ReadPackageVerdict(pstInstall->pszBinFile, pstInstall->ulCrc, &stRead);
-    if (iVerdict != 0) {
-        // A refused signature has said so itself; the checksum line is for the checksum.
-        if (iVerdict == -1 || stRead.bCrcFailed) UPDATE_Log("update check crc failed.\n");
-        UPDATE_CleanAll();
-        return -4;
-    }
+    if (iVerdict != 0) return UPDATE_RefusePackage(iVerdict, &stRead);
     int iRet = 0;
     for (const auto &stItem : vecItems) {
         const UPDATE_FILE_INFO_S &stEntry = *stItem.pstEntry;
@@ -91,6 +86,15 @@ int Admit(const UPDATE_INSTALL_S *pstInstall, const std::vector<AdmitItem> &vecI
 }
 
 }  // namespace
+
+int UPDATE_RefusePackage(int iVerdict, const UPDATE_PACKAGE_READ_S *pstRead) {
+    // A refused signature has said so itself; the checksum line is for the checksum.
+    if (iVerdict == -1 || pstRead == nullptr || pstRead->bCrcFailed) {
+        UPDATE_Log("update check crc failed.\n");
+    }
+    UPDATE_CleanAll();
+    return -4;
+}
 
 int UPDATE_AdmitPass(const UPDATE_INSTALL_S *pstInstall, uint32_t ulRunType) {
     std::vector<AdmitItem> vecItems;

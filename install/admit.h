@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "install/install.h"
+#include "package/verdict.h"
 
 // One pass of the run type given (as UPDATE_InstallPass runs it). 0: admitted. -4: the package
 // cannot be read or its checksum differs ("update check crc failed." is logged), or its signature
@@ -24,3 +25,9 @@ int UPDATE_AdmitPass(const UPDATE_INSTALL_S *pstInstall, uint32_t ulRunType);
 // Every pass UPDATE_InstallAll runs for the record's request, in one step with one read; same
 // results.
 int UPDATE_AdmitInstall(const UPDATE_INSTALL_S *pstInstall);
+// The end of a package that failed its check, for every check of it (the admission, the
+// packaged updater's launch): "update check crc failed." is logged unless a refused signature
+// has said why itself, the fetched package and the progress files are removed, and -4 is
+// returned. iVerdict and pstRead are UPDATE_ReadPackageVerdict's result and read; -1 and null
+// when not even the checksum the head expects could be read.
+int UPDATE_RefusePackage(int iVerdict, const UPDATE_PACKAGE_READ_S *pstRead);

@@ -101,8 +101,7 @@ bool UPDATE_StepRuns(const UPDATE_INSTALL_STEP_S *pstStep, uint32_t ulType) {
 size_t UPDATE_ListPasses(const UPDATE_PARAM_S *pstParam, UPDATE_PASS_S *pstPasses) {
     size_t ulCount = 0;
     uint32_t ulRest = pstParam->UpdateType & ~static_cast<uint32_t>(UPDATE_FLAG_HANDOVER);
-    const uint32_t ulMask = g_pstPlatformInfo ? g_pstPlatformInfo->ulUpdateMask : 0;
-    if (((ulRest ^ ulMask) & UPDATE_TYPE_ALL) == 0) {
+    if (UPDATE_IsWholeSystemRequest(ulRest)) {
         ulRest &= ~static_cast<uint32_t>(UPDATE_TYPE_ALL);
         pstPasses[ulCount++] = {UPDATE_TYPE_ALL, UPDATE_ALL_FILE_NAME};
     }

@@ -15,6 +15,7 @@
 #include "common/relaunch.h"
 #include "common/text.h"
 #include "common/types.h"
+#include "install/admit.h"
 #include "install/handover.h"
 #include "package/package.h"
 #include "platform/device.h"
@@ -72,9 +73,7 @@ int UPDATE_StageUpdate(UPDATE_PARAM_S *pstParam, const char *pszExtraPara) {
     // whose signature is good, on a recorder with a package key).
     uint32_t ulCrc = 0;
     if (UPDATE_ReadHeadCrc(szBinFile, &ulCrc) != 0) {
-        UPDATE_Log("update check crc failed.\n");
-        UPDATE_CleanAll();
-        return UPDATE_FailRequest(-4);
+        return UPDATE_FailRequest(UPDATE_RefusePackage(-1, nullptr));
     }
     iRet = UPDATE_VerifyPackageCrc(szBinFile, ulCrc);
     if (iRet != 0) return UPDATE_FailRequest(iRet);
