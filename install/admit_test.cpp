@@ -26,7 +26,7 @@ using namespace testsupport;
 constexpr uint32_t kKernelRoom = 0x00800000;  // profile 0's kernel partition
 constexpr uint32_t kUbootRoom = 0x000C0000;   // and its boot loader's
 
-class AdmitTest : public RecorderTest {
+class AdmitOnRecorder : public RecorderTest {
 protected:
     void SetUp() override {
         RecorderTest::SetUp();
@@ -45,7 +45,7 @@ struct ADMIT_CASE_S {
     const char *pszLogged;  // a message the admission logs; null: nothing it refuses
 };
 
-TEST_F(AdmitTest, WhatAPassTakesFromThePackageIsCheckedBeforeAnythingIsErased) {
+TEST_F(AdmitOnRecorder, WhatAPassTakesFromThePackageIsCheckedBeforeAnythingIsErased) {
     const size_t k = 1024;
     const ADMIT_CASE_S astCases[] = {
         {"whole package", UPDATE_TYPE_ALL, false, 300 * k, 200 * k, 50 * k, 0, 0, false, 0, 0,
