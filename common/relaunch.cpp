@@ -8,6 +8,7 @@
 
 #include "common/exec.h"
 #include "common/log.h"
+#include "common/placed.h"
 #include "common/text.h"
 #include "common/types.h"
 #include "common/url.h"
@@ -54,10 +55,17 @@ void UPDATE_EncodePara(const UPDATE_PARAM_S *pstParam, const char *pszExtraPara,
 }
 
 int UPDATE_LaunchUpdate(const char *pszDir, const char *pszUpdatePara) {
+    // Only the packaged updater this run extracted is started: anything else at the path (a
+    // leftover, a file changed or replaced since) is not.
+    if (!UPDATE_IsPlaced(UPDATE_PKG_UPDATER)) {
+        UPDATE_Log("%s is not the updater this run extracted; not run\n", UPDATE_PKG_UPDATER);
+        return -1;
+    }
     // chmod +x: add execute permission for everybody who may read it.
     struct stat stStat {};
-    if (PLATFORM_Stat(UPDATE_PKG_UPDATER, &stStat) == 0) {
+    if (PLATFORM_Lstat(UPDATE_PKG_UPDATER, &stStat) == 0) {
         PLATFORM_Chmod(UPDATE_PKG_UPDATER, (stStat.st_mode & 07777) | 0111);
+        UPDATE_NotePlaced(UPDATE_PKG_UPDATER);  // the mode change is this run's
     }
 
     std::vector<std::string> vecWords = {UPDATE_PKG_UPDATER, "update", "-local",

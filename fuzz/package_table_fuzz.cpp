@@ -88,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t ulSize) {
     for (size_t ulPos = 0, ulStep = 1 + (ulSize % 977); ulPos < ulSize; ulPos += ulStep) {
         stCheck.Feed(pData + ulPos, std::min(ulStep, ulSize - ulPos));
     }
-    if (stCheck.End().enSig != stSig.enSig) std::abort();
+    const UPDATE_SIG_RESULT_S stPieces = stCheck.End();
+    if (stPieces.enSig != stSig.enSig || stPieces.enDigest != stSig.enDigest) std::abort();
     // The fast checksum equals the byte rule on the same bytes.
     if (UPDATE_CountCrc(pData, ulSize, 0xFFFFFFFFu) !=
         UPDATE_CountCrcBytewise(pData, ulSize, 0xFFFFFFFFu)) {

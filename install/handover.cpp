@@ -10,6 +10,7 @@
 #include "acquire/progress.h"
 #include "common/exec.h"
 #include "common/log.h"
+#include "common/placed.h"
 #include "common/profiles.h"
 #include "common/relaunch.h"
 #include "common/text.h"
@@ -94,12 +95,20 @@ int UPDATE_ReplaceUpdater(const UPDATE_FILE_INFO_S *pstFileInfo, const char *psz
     UPDATE_LogFileOnly("read FileName:%s, FileLength:%d, FileOffset: %d, pszBinFile: %s\n", szName,
                        static_cast<int>(pstFileInfo->ulFileLength),
                        static_cast<int>(pstFileInfo->ulFileOffset), pszBinFile);
+    // Whatever lies at the path is a leftover: the unpack makes a new file, so that it writes
+    // through no link and into no file another name shares.
+    if (UPDATE_RemoveLeftover(UPDATE_PKG_UPDATER) != 0) {
+        UPDATE_LogFileOnly("unpack update to %s failed: cannot remove what is there: %s\n",
+                           UPDATE_PKG_UPDATER, std::strerror(errno));
+        return -1;
+    }
     int iRet = UPDATE_UnpackFile(pszBinFile, pstFileInfo->ulFileOffset, pstFileInfo->ulFileLength,
                                  UPDATE_PKG_UPDATER);
     if (iRet != 0) {
         UPDATE_LogFileOnly("unpack update to %s failed.\n", UPDATE_PKG_UPDATER);
         return iRet;
     }
+    UPDATE_NotePlaced(UPDATE_PKG_UPDATER);
     return 0;
 }
 

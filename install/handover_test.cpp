@@ -17,6 +17,7 @@
 
 #include "acquire/progress.h"
 #include "common/log.h"
+#include "common/placed.h"
 #include "common/profiles.h"
 #include "common/relaunch.h"
 #include "install/install.h"
@@ -202,9 +203,11 @@ TEST_F(HandOverTest, PackageCheckSaysWhyItRefuses) {
          "update check signature failed: the package is not signed.\nupdate check crc failed.\n",
          "Read head crc: "},
         {"signed, key", true, true, true, true, 0, 0, "", "package signature good: key "},
-        // The key file cannot be read: the recorder still has a key, and knows none that signed.
+        // The key file cannot be read: the recorder's keys are broken, and every package refused.
         {"signed, key file read fails", true, true, true, true, 1, -4,
-         "update check signature failed: it is signed with key ", "Read head crc: "},
+         "update check signature failed: the recorder's package keys cannot be read "
+         "(/etc/update/keys/k.pem: cannot be read: Input/output error).\n",
+         "Read head crc: "},
     };
     for (const auto &stCase : astCase) {
         TearDown();  // each case on a fresh root
@@ -339,6 +342,7 @@ TEST_F(HandOverTest, ALinkOrARenameThatFailsIsReportedAndLosesNoPackage) {
 TEST(LaunchTest, ValuesWithBlanksQuotesAndSemicolonsStayOneWord) {
     PLATFORM_MkdirAll("/tmp", 0777);
     WriteDev("/tmp/busybox", kUpdaterScript, 0600);  // made executable by the launch
+    UPDATE_NotePlaced("/tmp/busybox");               // as the extraction of the updater does
     std::remove(PLATFORM_MapPath("/tmp/launch_exit").c_str());
     const std::string strDir = "/data/a b'c\";d $(touch x)`id`";
     EXPECT_EQ(UPDATE_LaunchUpdate(strDir.c_str(), "all  -f -w x;y 'q'"), 0);
@@ -348,6 +352,24 @@ TEST(LaunchTest, ValuesWithBlanksQuotesAndSemicolonsStayOneWord) {
     struct stat st {};
     ASSERT_EQ(PLATFORM_Stat("/tmp/busybox", &st), 0);
     EXPECT_EQ(st.st_mode & 0111, 0111u);
+}
+
+// Only the updater this run extracted is started: a file it did not place, or one changed after it
+// was placed, is not run.
+TEST(LaunchTest, AnUpdaterThisRunDidNotPlaceIsNotRun) {
+    PLATFORM_MkdirAll("/tmp", 0777);
+    for (bool bPlacedThenChanged : {false, true}) {
+        std::remove(PLATFORM_MapPath("/tmp/launch_args").c_str());
+        UPDATE_RemoveLeftover("/tmp/busybox");
+        WriteDev("/tmp/busybox", kUpdaterScript, 0755);
+        if (bPlacedThenChanged) {
+            UPDATE_NotePlaced("/tmp/busybox");
+            WriteDev("/tmp/busybox", std::string(kUpdaterScript) + "# changed\n", 0755);
+        }
+        EXPECT_NE(UPDATE_LaunchUpdate("/tmp/", "all  -w"), 0) << bPlacedThenChanged;
+        EXPECT_FALSE(ExistsDev("/tmp/launch_args")) << "the stranger ran";
+    }
+    UPDATE_RemoveLeftover("/tmp/busybox");
 }
 
 TEST(LaunchTest, MissingUpdaterFailsTheLaunch) {

@@ -11,6 +11,7 @@
 #include "acquire/progress.h"
 #include "common/exec.h"
 #include "common/log.h"
+#include "common/placed.h"
 #include "common/package_types.h"
 #include "common/text.h"
 #include "common/profiles.h"
@@ -26,7 +27,6 @@
 namespace {
 
 constexpr const char *kCustomZip = "/tmp/custom.zip";
-constexpr const char *kUpdaterCopy = "/tmp/update";
 
 const PLATFORM_INFO_S &Info() { return *g_pstPlatformInfo; }
 
@@ -249,28 +249,25 @@ int UPDATE_InstallSlaves(UPDATE_INSTALL_S *pstInstall) {
 }
 
 int UPDATE_PrepareToolHost() {
-    if (PLATFORM_Access(UPDATE_PKG_UPDATER, R_OK | X_OK) == 0) return 0;
-
-    std::string strShow;
-    std::string strCmd;
-    if (PLATFORM_Access(kUpdaterCopy, R_OK | X_OK) == 0) {
-        strShow = std::string("ln -s ") + kUpdaterCopy + " " + UPDATE_PKG_UPDATER;
-        strCmd = "ln -s " + PLATFORM_ShellPath(kUpdaterCopy) + " " +
-                 PLATFORM_ShellPath(UPDATE_PKG_UPDATER);
-    } else {
-        char szSelf[64] = {0};
-        if (PLATFORM_ReadSelfExe(szSelf, sizeof(szSelf)) < 0) {
-            UPDATE_Log("read update link failed, error: %s\n", std::strerror(errno));
-            return -1;
-        }
-        strShow = std::string("cp -f ") + szSelf + " " + UPDATE_PKG_UPDATER;
-        strCmd =
-            "cp -f " + PLATFORM_ShellPath(szSelf) + " " + PLATFORM_ShellPath(UPDATE_PKG_UPDATER);
+    // The tool host runs as root with the flash open: only one this run placed there (the
+    // packaged updater it extracted, a copy of itself, or the file it runs from) is taken. A
+    // leftover — a file of another run or of anybody, a link (to /tmp/update or elsewhere) — is
+    // removed and replaced by a copy of the running executable, never run.
+    if (UPDATE_IsPlaced(UPDATE_PKG_UPDATER) &&
+        PLATFORM_Access(UPDATE_PKG_UPDATER, R_OK | X_OK) == 0)
+        return 0;
+    struct stat stLeft {};
+    if (PLATFORM_Lstat(UPDATE_PKG_UPDATER, &stLeft) == 0)
+        UPDATE_LogFileOnly("%s was not placed by this run: removed, not run\n", UPDATE_PKG_UPDATER);
+    char szSelf[64] = {0};
+    if (PLATFORM_ReadSelfExe(szSelf, sizeof(szSelf)) < 0) {
+        UPDATE_Log("read update link failed, error: %s\n", std::strerror(errno));
+        return -1;
     }
-    int iRet = FUNC_RunShellCmd(strCmd.c_str());
-    if (iRet != 0) {
-        UPDATE_Log("exec cmd %s failed\n", strShow.c_str());
-        return iRet;
+    UPDATE_LogFileOnly("copy %s to %s\n", szSelf, UPDATE_PKG_UPDATER);
+    if (UPDATE_PlaceOwnCopy(UPDATE_PKG_UPDATER) != 0) {
+        UPDATE_Log("copy %s to %s failed: %s\n", szSelf, UPDATE_PKG_UPDATER, std::strerror(errno));
+        return -1;
     }
     return 0;
 }

@@ -2,8 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -15,6 +19,7 @@
 #include "package/signer.h"
 #include "package/writer.h"
 #include "platform/device.h"
+#include "platform/fault.h"
 
 using namespace testsupport;
 
@@ -367,6 +372,226 @@ TEST_F(SignatureTest, KeyringArmsWithAnyKeyFile) {
     EXPECT_EQ(Verdict(strPath, stBroken).enSig, UPDATE_SIG_MISSING);
     Sign(strPath, m_strPriv);
     EXPECT_EQ(Verdict(strPath, stBroken).enSig, UPDATE_SIG_UNKNOWN_KEY);
+}
+
+}  // namespace
+
+// A package built without a key carries a digest block in the signature's place: it is checked
+// with and without keys (the same hash as a signature's), it is no signature for a recorder with
+// a key, and signing replaces it.
+TEST_F(SignatureTest, DigestBlockIsCheckedWithAndWithoutKeys) {
+    for (uint32_t ulCount : {11u, 15u}) {
+        std::string strPath = Package(ulCount), strErr;
+        ASSERT_EQ(UPDATE_DigestPackage(strPath.c_str(), &strErr), 0) << strErr;
+        UPDATE_PKG_VERDICT_S stAll;
+        UPDATE_SIG_RESULT_S stNoKey = Verdict(strPath, UPDATE_SIG_KEYRING_S{}, &stAll);
+        EXPECT_EQ(stNoKey.enDigest, UPDATE_DIGEST_GOOD) << ulCount;
+        EXPECT_EQ(stNoKey.enSig, UPDATE_SIG_NOT_CHECKED);
+        const long lBlock = stNoKey.lBlockOffset;
+        EXPECT_EQ(lBlock, ulCount == 11 ? long(UPDATE_SIG_TAIL_OFFSET) : long(2052 + 13 * 144));
+        const std::string strData = ReadAll(strPath);
+        EXPECT_EQ(strData.substr(size_t(lBlock), 6), "UPDSIG");
+        EXPECT_EQ(strData[size_t(lBlock) + 9], char(UPDATE_SIG_ALG_SHA256_DIGEST));
+
+        UPDATE_SIG_RESULT_S stKeyed = Verdict(strPath, Ring(m_strPub));
+        EXPECT_EQ(stKeyed.enSig, UPDATE_SIG_MISSING);
+        EXPECT_EQ(UPDATE_SigRefusalText(stKeyed),
+                  "the package is not signed (it carries a SHA-256 digest, no signature)");
+
+        struct {
+            const char *pszWhat;
+            long lOffset;  // from the block's start when bInBlock
+            bool bInBlock;
+            UPDATE_DIGEST_STATE_E enWant;
+        } astCase[] = {
+            {"table entry length", 2052 + 3 * 144 + 128, false, UPDATE_DIGEST_BAD},
+            {"table entry offset", 2052 + 3 * 144 + 132, false, UPDATE_DIGEST_BAD},
+            {"entry count", 2048, false, UPDATE_DIGEST_BAD},
+            {"version text", 2, false, UPDATE_DIGEST_BAD},
+            {"data", 4096 + 17, false, UPDATE_DIGEST_BAD},
+            {"digest", 24 + 5, true, UPDATE_DIGEST_BAD},
+            {"key id", 16, true, UPDATE_DIGEST_MALFORMED},
+            {"length", 10, true, UPDATE_DIGEST_MALFORMED},
+            {"format version", 8, true, UPDATE_DIGEST_MALFORMED},
+            {"byte after the digest", 24 + 32, true, UPDATE_DIGEST_MALFORMED},
+        };
+        for (const auto &stCase : astCase) {
+            WriteAll(strPath, strData);
+            FlipByte(strPath, stCase.bInBlock ? lBlock + stCase.lOffset : stCase.lOffset);
+            UPDATE_SIG_RESULT_S stResult = Verdict(strPath, UPDATE_SIG_KEYRING_S{});
+            EXPECT_EQ(stResult.enDigest, stCase.enWant)
+                << ulCount << " " << stCase.pszWhat << ": " << UPDATE_DigestRefusalText(stResult);
+        }
+        WriteAll(strPath, strData);
+        Sign(strPath, m_strPriv);
+        UPDATE_SIG_RESULT_S stSigned = Verdict(strPath, Ring(m_strPub));
+        EXPECT_EQ(stSigned.enSig, UPDATE_SIG_GOOD);
+        EXPECT_EQ(stSigned.enDigest, UPDATE_DIGEST_NONE);
+        EXPECT_EQ(stSigned.lBlockOffset, lBlock);
+    }
+    // No place: a sub-image over the place, or a place holding other bytes.
+    std::string strPath = Package(11), strErr;
+    std::string strData = ReadAll(strPath);
+    strData[4000] = 'x';
+    WriteAll(strPath, strData);
+    EXPECT_NE(UPDATE_DigestPackage(strPath.c_str(), &strErr), 0);
+    EXPECT_NE(strErr.find("no place for a digest: bytes 3968 to 4095 hold other data"),
+              std::string::npos)
+        << strErr;
+    EXPECT_EQ(ReadAll(strPath), strData) << "a refused package is left as it was";
+}
+
+// The signature is taken in strict DER only, as `openssl dgst -verify` takes it: mbedTLS alone
+// would also take a long-form length and an integer with a redundant leading zero.
+TEST_F(SignatureTest, SignatureIsStrictDer) {
+    std::string strPath = Package();
+    Sign(strPath, m_strPriv);
+    const std::string strData = ReadAll(strPath);
+    const size_t ulBlock = UPDATE_SIG_TAIL_OFFSET;
+    const size_t ulLen = uint8_t(strData[ulBlock + 10]);
+    const std::string strSig = strData.substr(ulBlock + UPDATE_SIG_DATA_OFFSET, ulLen);
+    ASSERT_TRUE(UPDATE_SigIsStrictDer(reinterpret_cast<const uint8_t *>(strSig.data()),
+                                      strSig.size(), nullptr));
+    // r and s of the signature (each INTEGER's contents).
+    const size_t ulRLen = uint8_t(strSig[3]);
+    const std::string strR = strSig.substr(4, ulRLen);
+    const std::string strS = strSig.substr(6 + ulRLen, uint8_t(strSig[5 + ulRLen]));
+    auto fnInt = [](const std::string &str) {
+        return std::string("\x02", 1) + char(str.size()) + str;
+    };
+    auto fnSeq = [](const std::string &strBody, bool bLong) {
+        return std::string("\x30", 1) + (bLong ? std::string("\x81", 1) : std::string()) +
+               char(strBody.size()) + strBody;
+    };
+    const std::string strPadded = std::string(1, '\0') + strR;
+    struct {
+        const char *pszWhat;
+        std::string strSig;
+        const char *pszWhy;
+    } astCase[] = {
+        {"an INTEGER with a redundant leading zero",
+         strR[0] & 0x80 ? fnSeq(fnInt(std::string(1, '\0') + strPadded) + fnInt(strS), false)
+                        : fnSeq(fnInt(strPadded) + fnInt(strS), false),
+         "an INTEGER with a redundant leading zero"},
+        {"the SEQUENCE length in long form", fnSeq(fnInt(strR) + fnInt(strS), true),
+         "a length in long form"},
+        {"bytes after the SEQUENCE", strSig + std::string(1, '\0'),
+         "the SEQUENCE length is not the signature's"},
+        {"a negative INTEGER", fnSeq(fnInt(std::string(1, '\x80') + strR) + fnInt(strS), false),
+         "a negative INTEGER"},
+    };
+    for (const auto &stCase : astCase) {
+        std::string strWhy;
+        EXPECT_FALSE(UPDATE_SigIsStrictDer(reinterpret_cast<const uint8_t *>(stCase.strSig.data()),
+                                           stCase.strSig.size(), &strWhy))
+            << stCase.pszWhat;
+        EXPECT_EQ(strWhy, stCase.pszWhy) << stCase.pszWhat;
+        if (stCase.strSig.size() > UPDATE_SIG_MAX_LEN) continue;
+        uint8_t aucBlock[UPDATE_SIG_BLOCK_LEN];
+        ASSERT_TRUE(UPDATE_BuildSigBlock(reinterpret_cast<const uint8_t *>(
+                                             strData.data() + ulBlock + UPDATE_SIG_KEY_ID_OFFSET),
+                                         reinterpret_cast<const uint8_t *>(stCase.strSig.data()),
+                                         stCase.strSig.size(), aucBlock));
+        std::string strSpoilt = strData;
+        strSpoilt.replace(ulBlock, UPDATE_SIG_BLOCK_LEN, reinterpret_cast<char *>(aucBlock),
+                          UPDATE_SIG_BLOCK_LEN);
+        WriteAll(strPath, strSpoilt);
+        UPDATE_SIG_RESULT_S stResult = Verdict(strPath, Ring(m_strPub));
+        EXPECT_EQ(stResult.enSig, UPDATE_SIG_MALFORMED) << stCase.pszWhat;
+        EXPECT_EQ(UPDATE_SigRefusalText(stResult),
+                  std::string("the signature block is malformed "
+                              "(the signature is not strict DER: ") +
+                      stCase.pszWhy + ")")
+            << stCase.pszWhat;
+    }
+}
+
+namespace {
+
+// Anything but a missing key folder arms the ring and refuses every package at once, naming the
+// path: a file in the folder's place, a folder that cannot be opened, a link to nothing (the
+// folder, a folder above it, a key file), a key file that is a FIFO, a device or a socket. A
+// good key beside a broken file does not let packages through.
+TEST_F(SignatureTest, KeysThatCannotBeReadRefuseEveryPackage) {
+    std::string strPath = Package();
+    Sign(strPath, m_strPriv);
+    const std::string strPkg = ReadAll(strPath);
+    struct {
+        const char *pszWhat;
+        std::function<void()> fnMake;
+        std::string strBroken;
+    } astCase[] = {
+        {"a file where the folder should be", [&] { WriteDev("/etc/update/keys", m_strPub); },
+         "/etc/update/keys: Not a directory"},
+        {"the folder cannot be opened",
+         [&] {
+             WriteDev("/etc/update/keys/a.pem", m_strPub);
+             PLATFORM_InjectFault(PLATFORM_FAULT_E::OPEN, 1, EACCES);
+         },
+         "/etc/update/keys: Permission denied"},
+        {"the folder is a link to nothing",
+         [&] {
+             std::filesystem::create_directories(Host("/etc/update"));
+             std::filesystem::create_symlink("/nowhere", Host("/etc/update/keys"));
+         },
+         "/etc/update/keys: a link to nothing"},
+        {"a folder above is a link to nothing",
+         [&] {
+             std::filesystem::create_directories(Host("/etc"));
+             std::filesystem::create_symlink("/nowhere", Host("/etc/update"));
+         },
+         "/etc/update: a link to nothing"},
+        {"a key file is a FIFO",
+         [&] {
+             WriteDev("/etc/update/keys/a.pem", m_strPub);
+             ASSERT_EQ(::mkfifo(Host("/etc/update/keys/x.pem").c_str(), 0644), 0);
+         },
+         "/etc/update/keys/x.pem: a FIFO, not a regular file"},
+        {"a key file is a device",
+         [&] {
+             WriteDev("/etc/update/keys/a.pem", m_strPub);
+             ASSERT_EQ(
+                 ::mknod(Host("/etc/update/keys/z.pem").c_str(), S_IFCHR | 0644, makedev(1, 3)), 0);
+         },
+         "/etc/update/keys/z.pem: a device, not a regular file"},
+        {"a key file is a socket",
+         [&] {
+             WriteDev("/etc/update/keys/a.pem", m_strPub);
+             ASSERT_EQ(::mknod(Host("/etc/update/keys/s.pem").c_str(), S_IFSOCK | 0644, 0), 0);
+         },
+         "/etc/update/keys/s.pem: a socket, not a regular file"},
+        {"a key file is a link to nothing",
+         [&] {
+             WriteDev("/etc/update/keys/a.pem", m_strPub);
+             std::filesystem::create_symlink("/nowhere", Host("/etc/update/keys/b.pem"));
+         },
+         "/etc/update/keys/b.pem: a link to nothing"},
+    };
+    for (const auto &stCase : astCase) {
+        std::filesystem::remove_all(Host("/etc/update"));
+        std::filesystem::remove_all(Host("/etc"));
+        stCase.fnMake();
+        UPDATE_SIG_KEYRING_S stRing = UPDATE_LoadKeyring();
+        PLATFORM_ClearFaults();
+        EXPECT_TRUE(stRing.bArmed) << stCase.pszWhat;
+        EXPECT_EQ(stRing.strBroken, stCase.strBroken) << stCase.pszWhat;
+        WriteAll(strPath, strPkg);
+        UPDATE_SIG_RESULT_S stResult = Verdict(strPath, stRing);
+        EXPECT_EQ(stResult.enSig, UPDATE_SIG_KEYS_BROKEN) << stCase.pszWhat;
+        EXPECT_EQ(UPDATE_SigRefusalText(stResult),
+                  "the recorder's package keys cannot be read (" + stCase.strBroken + ")")
+            << stCase.pszWhat;
+    }
+    // Only a folder that is not there leaves the recorder without a key; a link to a good key
+    // file is a key file.
+    std::filesystem::remove_all(Host("/etc"));
+    EXPECT_FALSE(UPDATE_LoadKeyring().bArmed);
+    WriteDev("/etc/update/store/a.pub", m_strPub);
+    std::filesystem::create_directories(Host("/etc/update/keys"));
+    std::filesystem::create_symlink("../store/a.pub", Host("/etc/update/keys/a.pem"));
+    UPDATE_SIG_KEYRING_S stRing = UPDATE_LoadKeyring();
+    EXPECT_TRUE(stRing.strBroken.empty()) << stRing.strBroken;
+    EXPECT_EQ(Verdict(strPath, stRing).enSig, UPDATE_SIG_GOOD);
 }
 
 }  // namespace

@@ -93,6 +93,34 @@ long OverlappingSlot(int iFd, uint64_t ullSize, const uint8_t *pucHead, long lBl
     return -1;
 }
 
+// The place of the block in an open package (its head given): a place that holds zero bytes or
+// an earlier block, with no sub-image over it. 0, or -1 with a message naming what (a
+// "signature" or a "digest") has no place.
+int FindBlockPlace(int iFd, uint64_t ullSize, const uint8_t *pucHead, const char *pszWhat,
+                   long *plBlock, std::string *pstrErr) {
+    const std::string strNoPlace = std::string("no place for a ") + pszWhat + ": ";
+    const long lBlock = UPDATE_SigBlockOffset(pucHead, UPDATE_CRC_START);
+    if (lBlock < 0)
+        return Fail(pstrErr, strNoPlace +
+                                 "the table reaches past offset 3968 and every slot below 4096 "
+                                 "holds a sub-image");
+    const uint8_t *pucPlace = pucHead + lBlock;
+    const bool bFree =
+        std::all_of(pucPlace, pucPlace + UPDATE_SIG_BLOCK_LEN, [](uint8_t uc) { return uc == 0; });
+    if (!bFree && !UPDATE_SigHasMagic(pucPlace))
+        return Fail(pstrErr, strNoPlace + "bytes " + std::to_string(lBlock) + " to " +
+                                 std::to_string(lBlock + UPDATE_SIG_BLOCK_LEN - 1) +
+                                 " hold other data");
+    const long lSlot = OverlappingSlot(iFd, ullSize, pucHead, lBlock);
+    if (lSlot == -2) return Fail(pstrErr, "cannot read the table");
+    if (lSlot >= 0)
+        return Fail(pstrErr, strNoPlace + "the sub-image of slot " + std::to_string(lSlot) +
+                                 " lies on bytes " + std::to_string(lBlock) + " to " +
+                                 std::to_string(lBlock + UPDATE_SIG_BLOCK_LEN - 1));
+    *plBlock = lBlock;
+    return 0;
+}
+
 }  // namespace
 
 int UPDATE_MakeKeyPair(std::string *pstrPrivatePem, std::string *pstrPublicPem,
@@ -153,27 +181,9 @@ int UPDATE_SignPackage(const char *pszPkgPath, const std::string &strPrivateKey,
     if (stFields.uiFieldCount < 4 || UPDATE_ParseCrcField(stFields.szCrc) != stVerdict.ulCrc)
         return Fail(pstrErr, "the package checksum does not match its version text; not signed");
 
-    const long lBlock = UPDATE_SigBlockOffset(aucHead, sizeof aucHead);
-    if (lBlock < 0)
-        return Fail(
-            pstrErr,
-            "no place for a signature: the table reaches past offset 3968 and every slot below "
-            "4096 holds a sub-image");
-    const uint8_t *pucPlace = aucHead + lBlock;
-    const bool bFree =
-        std::all_of(pucPlace, pucPlace + UPDATE_SIG_BLOCK_LEN, [](uint8_t uc) { return uc == 0; });
-    if (!bFree && !UPDATE_SigHasMagic(pucPlace))
-        return Fail(pstrErr, "no place for a signature: bytes " + std::to_string(lBlock) + " to " +
-                                 std::to_string(lBlock + UPDATE_SIG_BLOCK_LEN - 1) +
-                                 " hold other data");
-    const long lSlot = OverlappingSlot(fd.Get(), stVerdict.ullSize, aucHead, lBlock);
-    if (lSlot == -2) return Fail(pstrErr, "cannot read the table");
-    if (lSlot >= 0)
-        return Fail(pstrErr, "no place for a signature: the sub-image of slot " +
-                                 std::to_string(lSlot) + " lies on bytes " +
-                                 std::to_string(lBlock) + " to " +
-                                 std::to_string(lBlock + UPDATE_SIG_BLOCK_LEN - 1));
-
+    long lBlock = -1;
+    if (FindBlockPlace(fd.Get(), stVerdict.ullSize, aucHead, "signature", &lBlock, pstrErr) != 0)
+        return -1;
     uint8_t aucHash[UPDATE_SHA256_LEN];
     if (UPDATE_HashSignedBytes(fd.Get(), lBlock, aucHash) != 0)
         return Fail(pstrErr, "cannot read the package");
@@ -192,5 +202,31 @@ int UPDATE_SignPackage(const char *pszPkgPath, const std::string &strPrivateKey,
         ::fsync(fd.Get()) != 0 || fd.Close() != 0)
         return Fail(pstrErr, std::string("cannot write the signature: ") + std::strerror(errno));
     if (pstrKeyId) *pstrKeyId = UPDATE_SigKeyIdText(aucKeyId);
+    return 0;
+}
+
+int UPDATE_DigestPackage(const char *pszPkgPath, std::string *pstrErr) {
+    UniqueFd fd(::open(pszPkgPath, O_RDWR | O_CLOEXEC));
+    if (!fd)
+        return Fail(pstrErr,
+                    std::string("cannot open ") + pszPkgPath + ": " + std::strerror(errno));
+    uint8_t aucHead[UPDATE_CRC_START];
+    if (::pread(fd.Get(), aucHead, sizeof aucHead, 0) != static_cast<ssize_t>(sizeof aucHead))
+        return Fail(pstrErr, "the package is shorter than its 4096-byte head");
+    struct stat stStat {};
+    if (::fstat(fd.Get(), &stStat) != 0) return Fail(pstrErr, "cannot read the package");
+    long lBlock = -1;
+    if (FindBlockPlace(fd.Get(), static_cast<uint64_t>(stStat.st_size), aucHead, "digest", &lBlock,
+                       pstrErr) != 0)
+        return -1;
+    uint8_t aucHash[UPDATE_SHA256_LEN];
+    if (UPDATE_HashSignedBytes(fd.Get(), lBlock, aucHash) != 0)
+        return Fail(pstrErr, "cannot read the package");
+    uint8_t aucBlock[UPDATE_SIG_BLOCK_LEN];
+    UPDATE_BuildDigestBlock(aucHash, aucBlock);
+    if (::pwrite(fd.Get(), aucBlock, sizeof aucBlock, lBlock) !=
+            static_cast<ssize_t>(sizeof aucBlock) ||
+        ::fsync(fd.Get()) != 0 || fd.Close() != 0)
+        return Fail(pstrErr, std::string("cannot write the digest: ") + std::strerror(errno));
     return 0;
 }

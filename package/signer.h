@@ -21,3 +21,8 @@ int UPDATE_PublicKeyOf(const std::string &strPrivateKey, std::string *pstrPublic
 // -1 with a message; a refused package is left as it was.
 int UPDATE_SignPackage(const char *pszPkgPath, const std::string &strPrivateKey,
                        std::string *pstrErr, std::string *pstrKeyId = nullptr);
+// Writes a digest block (the SHA-256 of the signed bytes, no key) where a signature's block
+// lies, replacing an earlier block: what a package built without a key carries. Refuses a
+// package that has no place for it or whose place holds other bytes. 0, or -1 with a message; a
+// refused package is left as it was.
+int UPDATE_DigestPackage(const char *pszPkgPath, std::string *pstrErr);

@@ -133,10 +133,14 @@ int UPDATE_CompareVersion(const char *pszImgVersion, const char *pszBoardVersion
         "C %d)\n",
         pszImgVersion, stImg.szVerType, stImg.szVerValue, stImg.iCFlag, pszBoardVersion,
         stBoard.szVerType, stBoard.szVerValue, stBoard.iCFlag);
-    bool bShort = std::strcmp(stBoard.szVerValue, "41600") < 0 ||
-                  (stImg.iCFlag != stBoard.iCFlag && stBoard.iCFlag == 1);
-    return bShort ? UPDATE_CompareVersionInfo(stImg.szVerType, stBoard.szVerType, stImg.szVerValue,
-                                              stBoard.szVerValue, 2, 7)
-                  : UPDATE_CompareVersionInfo(stImg.szVerType, stBoard.szVerType, stImg.szVerValue,
-                                              stBoard.szVerValue, 5, 9);
+    return UPDATE_CompareParsedVersions(&stImg, &stBoard);
+}
+
+int UPDATE_CompareParsedVersions(const VERSION_INFO_S *pstImg, const VERSION_INFO_S *pstBoard) {
+    bool bShort = std::strcmp(pstBoard->szVerValue, "41600") < 0 ||
+                  (pstImg->iCFlag != pstBoard->iCFlag && pstBoard->iCFlag == 1);
+    return bShort ? UPDATE_CompareVersionInfo(pstImg->szVerType, pstBoard->szVerType,
+                                              pstImg->szVerValue, pstBoard->szVerValue, 2, 7)
+                  : UPDATE_CompareVersionInfo(pstImg->szVerType, pstBoard->szVerType,
+                                              pstImg->szVerValue, pstBoard->szVerValue, 5, 9);
 }

@@ -25,3 +25,6 @@ int UPDATE_CompareVersionInfo(const char *pszImgType, const char *pszBoardType,
 // 1 when the image is newer (or either text ends in 'T'), 0 when equal or unparsable, -1 when
 // older, of another Type, or a text is missing.
 int UPDATE_CompareVersion(const char *pszImgVersion, const char *pszBoardVersion);
+// The order of two parsed versions, as UPDATE_CompareVersion gives it for texts without 'T':
+// 1 newer, 0 equal, -1 older or of another Type. Logs nothing.
+int UPDATE_CompareParsedVersions(const VERSION_INFO_S *pstImg, const VERSION_INFO_S *pstBoard);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -14,12 +15,15 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/fd.h"
 #include "common/log.h"
 #include "common/package_types.h"
 #include "package/crc.h"
+#include "package/identity.h"
 #include "package/package.h"
+#include "package/ver_cmp.h"
 #include "platform/device.h"
 #include "platform/fault.h"
 
@@ -115,7 +119,9 @@ void SigBegin(UPDATE_PACKAGE_READ_S *pstRead) {
     pstRead->pstSigRead->strKeys = KeysText(stKeys);
     {
         std::lock_guard<std::mutex> stLock(g_stEarlierLock);
-        pstRead->pstSigRead->bEarlier = stKeys.bArmed && g_stEarlier.bValid &&
+        // A kept verdict is a good signature (keys) or a good digest (no key); the keys' text
+        // tells which.
+        pstRead->pstSigRead->bEarlier = g_stEarlier.bValid &&
                                         g_stEarlier.stFile == pstRead->stFile &&
                                         g_stEarlier.strKeys == pstRead->pstSigRead->strKeys;
     }
@@ -141,6 +147,11 @@ int SigEnd(UPDATE_PACKAGE_READ_S *pstRead) {
         if (g_stEarlier.ulCrc == pstRead->ulCrc && g_stEarlier.ullSize == pstRead->ullSize &&
             !pstRead->bChangedWhileRead) {
             pstRead->stSig = g_stEarlier.stSig;
+            if (!bArmed) {
+                UPDATE_LogFileOnly(
+                    "package digest good, found before in this run; the file is unchanged\n");
+                return 0;
+            }
             UPDATE_LogFileOnly(
                 "package signature good: key %s (%s), found before in this run; the file is "
                 "unchanged\n",
@@ -149,6 +160,12 @@ int SigEnd(UPDATE_PACKAGE_READ_S *pstRead) {
             return 0;
         }
         g_stEarlier.bValid = false;
+        if (!bArmed) {
+            UPDATE_Log(
+                "update check digest failed: the package changed after its digest was checked.\n");
+            pstRead->bDigestRefused = true;
+            return -4;
+        }
         UPDATE_Log(
             "update check signature failed: the package changed after its signature was checked.\n");
         pstRead->bSigRefused = true;
@@ -156,8 +173,12 @@ int SigEnd(UPDATE_PACKAGE_READ_S *pstRead) {
     }
     pstRead->stSig = pstSigRead->stCheck.End();
     const UPDATE_SIG_RESULT_S &stSig = pstRead->stSig;
-    KeepEarlier(bArmed && stSig.enSig == UPDATE_SIG_GOOD && !pstRead->bChangedWhileRead,
-                pstRead->stFile, pstSigRead->strKeys, pstRead->ullSize, pstRead->ulCrc, stSig);
+    const bool bGood = bArmed ? stSig.enSig == UPDATE_SIG_GOOD
+                              : stSig.enDigest == UPDATE_DIGEST_GOOD;
+    KeepEarlier(bGood && !pstRead->bChangedWhileRead, pstRead->stFile, pstSigRead->strKeys,
+                pstRead->ullSize, pstRead->ulCrc, stSig);
+    if (!bArmed && stSig.enDigest == UPDATE_DIGEST_GOOD)
+        UPDATE_LogFileOnly("package digest good (SHA-256 of every byte but the block's)\n");
     if (stSig.enSig == UPDATE_SIG_GOOD) {
         UPDATE_LogFileOnly("package signature good: key %s (%s)\n",
                            UPDATE_SigKeyIdText(stSig.aucKeyId).c_str(), stSig.strKeySource.c_str());
@@ -167,6 +188,85 @@ int SigEnd(UPDATE_PACKAGE_READ_S *pstRead) {
     UPDATE_Log("update check signature failed: %s.\n", UPDATE_SigRefusalText(stSig).c_str());
     pstRead->bSigRefused = true;
     return -4;
+}
+
+void NoBegin(UPDATE_PACKAGE_READ_S *) {}
+void NoFeed(UPDATE_PACKAGE_READ_S *, uint64_t, const unsigned char *, size_t) {}
+
+// The digest row: a package built without a key carries a digest block, which every recorder
+// checks; on a recorder without a key a digest that does not match refuses the package (on one
+// with a key the signature row has refused it already: a digest is no signature). The hash is
+// the signature row's, from the same read.
+int DigestEnd(UPDATE_PACKAGE_READ_S *pstRead) {
+    const UPDATE_SIG_RESULT_S &stSig = pstRead->stSig;
+    if (stSig.enSig != UPDATE_SIG_NOT_CHECKED || pstRead->bSigRefused || pstRead->bDigestRefused)
+        return 0;
+    if (stSig.enDigest != UPDATE_DIGEST_BAD && stSig.enDigest != UPDATE_DIGEST_MALFORMED) return 0;
+    UPDATE_Log("update check digest failed: %s.\n", UPDATE_DigestRefusalText(stSig).c_str());
+    pstRead->bDigestRefused = true;
+    return -4;
+}
+
+// The floor row: keeps the version text from the read itself (the floor judges the bytes that
+// were checked, not a later read of the head), and on a recorder with a key orders the package's
+// public version against the floor.
+void FloorFeed(UPDATE_PACKAGE_READ_S *pstRead, uint64_t ullOffset, const unsigned char *pucData,
+               size_t ulLen) {
+    if (ullOffset >= sizeof pstRead->acVersion) return;
+    const size_t ulTake =
+        std::min(ulLen, static_cast<size_t>(sizeof pstRead->acVersion - ullOffset));
+    std::memcpy(pstRead->acVersion + ullOffset, pucData, ulTake);
+}
+
+// A version without its trailing 'T' (a test version is ordered by its number).
+std::string WithoutTestMark(std::string str) {
+    if (!str.empty() && str.back() == 'T') str.pop_back();
+    return str;
+}
+
+int FloorRefuses(UPDATE_PACKAGE_READ_S *pstRead, const std::string &strWhy) {
+    UPDATE_Log("update check version failed: %s.\n", strWhy.c_str());
+    pstRead->bFloorRefused = true;
+    return -4;
+}
+
+int FloorEnd(UPDATE_PACKAGE_READ_S *pstRead) {
+    // Without a key nothing changes; a package refused already needs no second reason.
+    if (pstRead->stSig.enSig == UPDATE_SIG_NOT_CHECKED || pstRead->bSigRefused) return 0;
+    std::vector<uint8_t> aucFloor;
+    std::string strErr;
+    struct stat stFloor {};
+    if (PLATFORM_Lstat(UPDATE_FLOOR_FILE, &stFloor) != 0 && errno == ENOENT) return 0;
+    if (UPDATE_ReadConfigFile(UPDATE_FLOOR_FILE, &aucFloor, &strErr) != 0)
+        return FloorRefuses(pstRead,
+                            std::string("the version floor ") + UPDATE_FLOOR_FILE + " " + strErr);
+    std::string strFloor(aucFloor.begin(), aucFloor.end());
+    strFloor = strFloor.substr(0, strFloor.find_first_of("\r\n"));
+    while (!strFloor.empty() && (strFloor.back() == ' ' || strFloor.back() == '\t'))
+        strFloor.pop_back();
+    VERSION_INFO_S stFloorVer{};
+    if (aucFloor.size() > UPDATE_IDENT_LEN ||
+        !UPDATE_ParseVersion(WithoutTestMark(strFloor).c_str(), &stFloorVer))
+        return FloorRefuses(pstRead, std::string("the version floor ") + UPDATE_FLOOR_FILE +
+                                         " holds no version (\"" + strFloor.substr(0, 64) + "\")");
+    char szText[UPDATE_HEAD_VERSION_LEN + 1] = {};
+    std::memcpy(szText, pstRead->acVersion, sizeof pstRead->acVersion);
+    UPDATE_VERSION_FIELDS_S stFields{};
+    UPDATE_SplitVersionText(szText, &stFields);
+    const std::string strPub = stFields.szPub;
+    VERSION_INFO_S stPkgVer{};
+    if (stFields.uiFieldCount < 3 ||
+        !UPDATE_ParseVersion(WithoutTestMark(strPub).c_str(), &stPkgVer))
+        return FloorRefuses(pstRead, "the package's version \"" + strPub +
+                                         "\" cannot be ordered against the floor " + strFloor +
+                                         " of this recorder");
+    if (UPDATE_CompareParsedVersions(&stPkgVer, &stFloorVer) < 0)
+        return FloorRefuses(pstRead, "the package's version " + strPub + " is below the floor " +
+                                         strFloor + " of this recorder (" + UPDATE_FLOOR_FILE +
+                                         ")");
+    UPDATE_LogFileOnly("package version %s is not below the floor %s\n", strPub.c_str(),
+                       strFloor.c_str());
+    return 0;
 }
 
 // The identity of an open file; all zero when it cannot be had (no verdict is then kept).
@@ -182,6 +282,8 @@ UPDATE_FILE_ID_S FileId(int iFd) {
 constexpr PackageCheck g_astChecks[] = {
     {"checksum", CrcBegin, CrcFeed, CrcEnd},
     {"signature", SigBegin, SigFeed, SigEnd},
+    {"digest", NoBegin, NoFeed, DigestEnd},
+    {"floor", NoBegin, FloorFeed, FloorEnd},
 };
 
 }  // namespace

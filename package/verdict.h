@@ -4,7 +4,8 @@
 // every check of its content is computed from that one read: the package checksum (CRC-32/MPEG-2
 // from offset 4096 on, against the value its head carries) and, on a recorder with a package key,
 // the package signature (ECDSA P-256 over SHA-256 of every byte but the signature block's,
-// package/signature.h). Each check is a row of the check table in verdict.cpp with its running
+// package/signature.h), and on every recorder the digest block of a package built without a key.
+// Each check is a row of the check table in verdict.cpp with its running
 // state in UPDATE_PACKAGE_READ_S: every row runs wherever a verdict is asked for, before anything
 // is erased, without a second read.
 #pragma once
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "common/package_types.h"
 #include "package/signature.h"
 
 // The running state of the signature row: the recorder's keys and the check fed by the read.
@@ -36,6 +38,12 @@ struct UPDATE_PACKAGE_READ_S {
     // whether the row refused the package (it logged "update check signature failed: REASON.").
     UPDATE_SIG_RESULT_S stSig;
     bool bSigRefused;
+    // A digest block that does not match refused it ("update check digest failed: REASON.").
+    bool bDigestRefused;
+    // The version text as read (the head's first 256 bytes), and whether the recorder's version
+    // floor refused the package ("update check version failed: REASON.").
+    char acVersion[UPDATE_HEAD_VERSION_LEN];
+    bool bFloorRefused;
     std::shared_ptr<UPDATE_SIG_READ_S> pstSigRead;
 };
 
@@ -54,6 +62,12 @@ struct UPDATE_PACKAGE_READ_S {
 // to the end.
 int UPDATE_ReadPackageVerdict(const char *pszBinFile, uint32_t ulExpectedCrc,
                               UPDATE_PACKAGE_READ_S *pstRead);
+
+// The device file of the recorder's version floor: a public version text (one line) that the
+// program image ships. On a recorder with a package key, a package whose public version orders
+// below it is refused by every verdict, forced or not; a version ending in 'T' is ordered by its
+// number. Without a key the floor is not looked at.
+inline constexpr const char *UPDATE_FLOOR_FILE = "/etc/update/floor";
 
 // Hashes a package while a download tool writes it, so that the verdict after the download need
 // not hash it again: on a recorder with a package key, a thread of its own reads the file as it

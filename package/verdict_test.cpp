@@ -1,12 +1,14 @@
 #include "package/verdict.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -360,7 +362,8 @@ TEST_F(FollowTest, AReadFaultOfOneThreadIsNotTheFollowersToTake) {
 // Without a key there is nothing to follow: no thread reads the file.
 TEST_F(FollowTest, WithoutAKeyNothingIsRead) {
     ASSERT_EQ(PLATFORM_Unlink("/etc/update/keys/k.pem"), 0);
-    PLATFORM_InjectFault(PLATFORM_FAULT_E::OPEN, 1, EIO);
+    // The first open is the key folder's, when the follower reads the keys.
+    PLATFORM_InjectFault(PLATFORM_FAULT_E::OPEN, 2, EIO);
     {
         UPDATE_PackageFollow stFollow("/tmp/Program.bin");
         WriteAttempt(m_strGood);
@@ -408,6 +411,128 @@ TEST_F(VerdictTest, SubImageRangesInsideOrPastTheEnd) {
             EXPECT_EQ(strOut, stCase.pszMessage);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A package built without a key (a digest block) on a recorder without a key: the digest is
+// checked in the verdict's one read, a table changed in place is refused, and an unchanged file
+// is not hashed a second time.
+TEST_F(VerdictTest, ADigestBlockIsCheckedWithoutAKey) {
+    UPDATE_PKG_SPEC_S stSpec;
+    stSpec.strInner = "I1";
+    stSpec.strPub = "R1010P02";
+    stSpec.astEntry.push_back({3, "kernel", "", std::string(300000, 'k'), 0});
+    const std::string strHost = Host("/tmp/Program.bin");
+    std::string strErr;
+    ASSERT_EQ(UPDATE_WritePackage(stSpec, strHost.c_str(), &strErr), 0) << strErr;
+    ASSERT_EQ(UPDATE_DigestPackage(strHost.c_str(), &strErr), 0) << strErr;
+    uint32_t ulCrc = 0;
+    ASSERT_EQ(UPDATE_ReadHeadCrc("/tmp/Program.bin", &ulCrc), 0);
+    UPDATE_PACKAGE_READ_S stRead{};
+    Log().Since();
+    EXPECT_EQ(UPDATE_ReadPackageVerdict("/tmp/Program.bin", ulCrc, &stRead), 0);
+    EXPECT_EQ(stRead.stSig.enDigest, UPDATE_DIGEST_GOOD);
+    EXPECT_NE(Log().Since().find("package digest good (SHA-256"), std::string::npos);
+    EXPECT_EQ(UPDATE_ReadPackageVerdict("/tmp/Program.bin", ulCrc, &stRead), 0);
+    EXPECT_NE(Log().Since().find("package digest good, found before in this run"),
+              std::string::npos);
+
+    // The kernel entry's length, outside the checksum: only the digest sees it.
+    std::string strData = ReadDev("/tmp/Program.bin");
+    strData[2052 + 3 * 144 + 128] ^= 1;
+    {
+        std::fstream f(strHost, std::ios::in | std::ios::out | std::ios::binary);
+        f.write(strData.data(), static_cast<std::streamsize>(strData.size()));
+    }
+    EXPECT_EQ(UPDATE_ReadPackageVerdict("/tmp/Program.bin", ulCrc, &stRead), -4);
+    EXPECT_FALSE(stRead.bCrcFailed);
+    EXPECT_TRUE(stRead.bDigestRefused);
+    EXPECT_TRUE(
+        Log().Logged("update check digest failed: the SHA-256 digest does not match the package."));
+}
+
+}  // namespace
+
+namespace {
+
+// The version floor: on a recorder with a key, a package whose public version orders below the
+// floor is refused by the verdict (a test version by its number); without a key the floor is not
+// looked at. A floor that cannot be read or holds no version refuses every package.
+TEST_F(VerdictTest, AVersionBelowTheFloorIsRefusedOnARecorderWithAKey) {
+    std::string strPriv, strPub, strErr;
+    ASSERT_EQ(UPDATE_MakeKeyPair(&strPriv, &strPub, &strErr), 0) << strErr;
+    const std::string strHost = Host("/tmp/Program.bin");
+    auto fnPackage = [&](const char *pszPub) {
+        UPDATE_PKG_SPEC_S stSpec;
+        stSpec.strInner = "I1";
+        stSpec.strPub = pszPub;
+        stSpec.astEntry.push_back({3, "kernel", "", std::string(5000, 'k'), 0});
+        PLATFORM_Unlink("/tmp/Program.bin");
+        ASSERT_EQ(UPDATE_WritePackage(stSpec, strHost.c_str(), &strErr), 0) << strErr;
+        ASSERT_EQ(UPDATE_SignPackage(strHost.c_str(), strPriv, &strErr), 0) << strErr;
+    };
+    struct {
+        const char *pszWhat;
+        bool bKey;
+        const char *pszFloor;  // nullptr: no floor file
+        const char *pszPub;
+        const char *pszRefusal;  // nullptr: admitted
+    } astCase[] = {
+        {"below", true, "R1010P02\n", "R1010P01",
+         "the package's version R1010P01 is below the floor R1010P02 of this recorder "
+         "(/etc/update/floor)"},
+        {"a test version below", true, "R1010P02\n", "R1010P01T",
+         "the package's version R1010P01T is below the floor R1010P02 of this recorder "
+         "(/etc/update/floor)"},
+        {"a test version of the number before", true, "R1010P01", "R1010P00T",
+         "the package's version R1010P00T is below the floor R1010P01 of this recorder "
+         "(/etc/update/floor)"},
+        {"at the floor", true, "R1010P02\n", "R1010P02", nullptr},
+        {"a test version at the floor", true, "R1010P02\n", "R1010P02T", nullptr},
+        {"above", true, "R1010P02\n", "R1010P03", nullptr},
+        {"no floor", true, nullptr, "R1010P01", nullptr},
+        {"no key", false, "R1010P02\n", "R1010P01", nullptr},
+        {"a version outside the grammar", true, "R1010P02\n", "V1.0",
+         "the package's version \"V1.0\" cannot be ordered against the floor R1010P02 of this "
+         "recorder"},
+        {"a floor without a version", true, "latest\n", "R1010P03",
+         "the version floor /etc/update/floor holds no version (\"latest\")"},
+    };
+    for (const auto &stCase : astCase) {
+        std::system(("rm -rf " + PLATFORM_ShellPath("/etc/update")).c_str());
+        if (stCase.bKey) WriteDev("/etc/update/keys/k.pem", strPub);
+        if (stCase.pszFloor) WriteDev("/etc/update/floor", stCase.pszFloor);
+        fnPackage(stCase.pszPub);
+        uint32_t ulCrc = 0;
+        ASSERT_EQ(UPDATE_ReadHeadCrc("/tmp/Program.bin", &ulCrc), 0);
+        UPDATE_PACKAGE_READ_S stRead{};
+        Log().Since();
+        const int iRet = UPDATE_ReadPackageVerdict("/tmp/Program.bin", ulCrc, &stRead);
+        const std::string strLog = Log().Since();
+        EXPECT_EQ(iRet, stCase.pszRefusal ? -4 : 0) << stCase.pszWhat << ": " << strLog;
+        EXPECT_EQ(stRead.bFloorRefused, stCase.pszRefusal != nullptr) << stCase.pszWhat;
+        if (stCase.pszRefusal) {
+            EXPECT_TRUE(Log().Logged(std::string("update check version failed: ") +
+                                     stCase.pszRefusal + "."))
+                << stCase.pszWhat << ": " << strLog;
+        }
+    }
+    // A floor that is a FIFO is not waited on: refused at once.
+    std::system(("rm -rf " + PLATFORM_ShellPath("/etc/update")).c_str());
+    WriteDev("/etc/update/keys/k.pem", strPub);
+    ASSERT_EQ(::mkfifo(Host("/etc/update/floor").c_str(), 0644), 0);
+    fnPackage("R1010P03");
+    uint32_t ulCrc = 0;
+    ASSERT_EQ(UPDATE_ReadHeadCrc("/tmp/Program.bin", &ulCrc), 0);
+    UPDATE_PACKAGE_READ_S stRead{};
+    EXPECT_EQ(UPDATE_ReadPackageVerdict("/tmp/Program.bin", ulCrc, &stRead), -4);
+    EXPECT_TRUE(
+        Log().Logged("update check version failed: the version floor /etc/update/floor a "
+                     "FIFO, not a regular file."));
+    std::system(("rm -rf " + PLATFORM_ShellPath("/etc/update")).c_str());
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "common/exec.h"
 #include "common/fd.h"
 #include "common/log.h"
+#include "common/placed.h"
 #include "common/usage.h"
 #include "install/debug.h"
 #include "common/profiles.h"
@@ -81,6 +82,8 @@ private:
     bool m_bOwnsRequest = true;
     bool m_bClosesLog = false;
 };
+
+constexpr const char *kTmpReboot = "/tmp/reboot";
 
 // The watch gives up after this many polls without a rise of the published progress.
 constexpr unsigned UPDATE_STALL_LIMIT = 600;
@@ -244,7 +247,11 @@ int UPDATE_Main(int argc, char **argv) {
             stRun.CloseLogNow();
             UPDATE_CleanAll();
             UPDATE_SetUpdateRate(101);
-            std::string strCmd = "sleep 3;" + PLATFORM_ShellPath("/tmp/reboot") +
+            // This run places no /tmp/reboot: one that lies there is a leftover that nobody
+            // checked, and it would run as root. It is removed, so the command goes on with the
+            // system's reboot and the reset node.
+            UPDATE_RemoveLeftover(kTmpReboot);
+            std::string strCmd = "sleep 3;" + PLATFORM_ShellPath(kTmpReboot) +
                                  ";sleep 1;reboot;sleep 2;echo r > " +
                                  PLATFORM_ShellPath(UPDATE_RESET_NODE);
             FUNC_RunShellCmd(strCmd.c_str());

@@ -5,6 +5,7 @@
 
 #include "common/exec.h"
 #include "common/log.h"
+#include "common/placed.h"
 #include "common/types.h"
 #include "platform/device.h"
 #include "platform/programs.h"
@@ -20,6 +21,12 @@ int UPDATE_RunFromMemory(int argc, char **argv) {
     if (std::strcmp(szExe, UPDATE_MEM_UPDATER) == 0 ||
         std::strcmp(szExe, UPDATE_PKG_UPDATER) == 0) {
         return 0;
+    }
+    // The copy is made anew: a leftover at the path (a link in particular, which cp -f would write
+    // through) is removed first.
+    if (UPDATE_RemoveLeftover(UPDATE_MEM_UPDATER) != 0) {
+        UPDATE_LogFileOnly("failed to remove %s: %s\n", UPDATE_MEM_UPDATER, std::strerror(errno));
+        return -1;
     }
     // The logged command shows device paths; the one run names the paths on this machine.
     char szCmd[UPDATE_CMD_LEN];

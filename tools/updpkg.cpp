@@ -45,13 +45,16 @@ const char kUsage[] =
     "         --bad-crc                            write a checksum that does not match\n"
     "         --manifest FILE                      options from a file, one 'option value' a line\n"
     "         --key PRIVATE.pem                    sign the package as part of the build\n"
+    "         --no-digest                          without --key: no digest block (the\n"
+    "                                              package as earlier tools made it)\n"
     "       updpkg info PKG [--profile K] [--key PUBLIC.pem]...\n"
     "                                       head, table with the roles of profile K (default 0),\n"
     "                                       checksum, signature; with --profile a pre-flight\n"
     "                                       against that profile\n"
     "       updpkg verify PKG [--key PUBLIC.pem]...\n"
-    "                                       exit 0 only when the checksum matches and, with keys,\n"
-    "                                       the package is signed by one of them\n"
+    "                                       exit 0 only when the checksum matches, a digest block\n"
+    "                                       matches and, with keys, the package is signed by one\n"
+    "                                       of them\n"
     "       updpkg sign --key PRIVATE.pem PKG   sign a package in place\n"
     "       updpkg keygen PRIVATE.pem PUBLIC.pem  make an ECDSA P-256 key pair (PEM files)\n"
     "       updpkg extract PKG SLOT OUT     copy one sub-image into a file\n";
@@ -206,7 +209,8 @@ struct BuildArgs {
     };
     std::vector<Pending> astPending;
     std::vector<std::pair<uint32_t, std::string>> astNames;
-    std::string strKey;  // private key file: sign the package as part of the build
+    std::string strKey;      // private key file: sign the package as part of the build
+    bool bNoDigest = false;  // without a key: leave the block's place as it is
 };
 
 // FILE[@FLASHOFF]; a relative file is taken from strBase.
@@ -269,6 +273,7 @@ int ApplyOption(BuildArgs &stArgs, const std::string &strOpt, const std::string 
         stSpec.bRawVersion = true;
         stSpec.strRawVersion = strValue;
     } else if (strOpt == "--bad-crc") stSpec.bBadCrc = true;
+    else if (strOpt == "--no-digest") stArgs.bNoDigest = true;
     else if (strOpt == "-o" || strOpt == "--out" || strOpt == "--output") stArgs.strOut = strValue;
     else if (strOpt == "--key") {
         std::string strPath = strValue;
@@ -306,7 +311,9 @@ int ApplyOption(BuildArgs &stArgs, const std::string &strOpt, const std::string 
     return 0;
 }
 
-bool TakesNoValue(const std::string &strOpt) { return strOpt == "--bad-crc"; }
+bool TakesNoValue(const std::string &strOpt) {
+    return strOpt == "--bad-crc" || strOpt == "--no-digest";
+}
 
 int CmdBuild(int argc, char **argv) {
     BuildArgs stArgs;
@@ -390,6 +397,13 @@ int CmdBuild(int argc, char **argv) {
     if (!strKey.empty() &&
         UPDATE_SignPackage(stTemp.Path().c_str(), strKey, &strErr, &strKeyId) != 0) {
         return Fail("cannot sign: " + strErr);
+    }
+    // Without a key the package carries a digest block in the signature's place: every updater
+    // that knows it refuses a package whose bytes (the table included) are not the ones built.
+    // A package with no place for it is built without one, as before.
+    if (strKey.empty() && !stArgs.bNoDigest &&
+        UPDATE_DigestPackage(stTemp.Path().c_str(), &strErr) != 0) {
+        std::fprintf(stderr, "updpkg: note: built without a digest block: %s\n", strErr.c_str());
     }
     if (stTemp.Commit() != 0)
         return Fail("cannot rename to " + stArgs.strOut + ": " + std::strerror(errno));
@@ -514,8 +528,16 @@ std::string SignatureLine(const UPDATE_SIG_RESULT_S &stSig, bool bKeys) {
             return "good, key " + strKey + " (" + stSig.strKeySource + ")";
         return "REFUSED: " + UPDATE_SigRefusalText(stSig);
     }
+    if (stSig.enDigest != UPDATE_DIGEST_NONE)
+        return "none (the package is not signed; it carries a SHA-256 digest)";
     if (stSig.bBlock) return "signed with key " + strKey + " (not checked: no --key)";
     return "none (the package is not signed)";
+}
+
+// The digest line of info and verify (a package with a digest block).
+std::string DigestLine(const UPDATE_SIG_RESULT_S &stSig) {
+    if (stSig.enDigest == UPDATE_DIGEST_GOOD) return "good (SHA-256 of every byte but the block's)";
+    return "REFUSED: " + UPDATE_DigestRefusalText(stSig);
 }
 
 std::string HeadText(const char *psz, size_t ulCap) {
@@ -658,9 +680,12 @@ int CmdInfo(int argc, char **argv) {
             }
         }
         const bool bBlockSlot = stCrc.stSig.bBlock && lBlockSlot == static_cast<long>(i);
-        std::printf("  %4u %-24s %10u 0x%08x 0x%08x  %s\n", i,
-                    bBlockSlot ? "(signature block)" : HeadText(pst->szFileName, 128).c_str(),
-                    pst->ulFileLength, pst->ulFileOffset, pst->ulFlashOffset, strRoles.c_str());
+        const std::string strName = !bBlockSlot ? HeadText(pst->szFileName, 128)
+                                    : stCrc.stSig.enDigest != UPDATE_DIGEST_NONE
+                                        ? "(digest block)"
+                                        : "(signature block)";
+        std::printf("  %4u %-24s %10u 0x%08x 0x%08x  %s\n", i, strName.c_str(), pst->ulFileLength,
+                    pst->ulFileOffset, pst->ulFlashOffset, strRoles.c_str());
         if (pst->ulFileLength && pst->ulFileOffset < UPDATE_CRC_START) {
             warn("slot %u data starts at %u, below 4096, outside the checksum", i,
                  pst->ulFileOffset);
@@ -669,6 +694,10 @@ int CmdInfo(int argc, char **argv) {
     std::printf("checksum: expected %u, computed %u: %s\n", stCrc.ulExpected, stCrc.ulComputed,
                 stCrc.ulExpected == stCrc.ulComputed ? "match" : "MISMATCH");
     std::printf("signature: %s\n", SignatureLine(stCrc.stSig, stKeys.bArmed).c_str());
+    if (stCrc.stSig.enDigest != UPDATE_DIGEST_NONE) {
+        std::printf("digest: %s\n", DigestLine(stCrc.stSig).c_str());
+        if (stCrc.stSig.enDigest != UPDATE_DIGEST_GOOD) iRet = 1;
+    }
     if (stCrc.stSig.bBlock) {
         std::printf("  block at offset %ld (%s)\n", stCrc.stSig.lBlockOffset,
                     lBlockSlot >= 0
@@ -751,6 +780,10 @@ int CmdVerify(int argc, char **argv) {
     }
     std::printf("signature: %s\n", SignatureLine(stCrc.stSig, stKeys.bArmed).c_str());
     if (stKeys.bArmed && stCrc.stSig.enSig != UPDATE_SIG_GOOD) iRet = 1;
+    if (stCrc.stSig.enDigest != UPDATE_DIGEST_NONE) {
+        std::printf("digest: %s\n", DigestLine(stCrc.stSig).c_str());
+        if (stCrc.stSig.enDigest != UPDATE_DIGEST_GOOD) iRet = 1;
+    }
     return iRet;
 }
 

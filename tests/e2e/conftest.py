@@ -72,9 +72,10 @@ API (kept stable; other test files rely on it):
     The host package tool (``build_dir/tools/updpkg``, docs/package-tool.md), so the tests and the
     updater share one implementation of the package format. ``pkgtool.path`` is the program;
     ``pkgtool.build(images, *, profile=0, count=None, inner="IN2.0.0.1", skip="x",
-    pub="R1010P02", compat="BRD-A100", bad_crc=False, version_text=None, out=None)`` builds a
-    package from ``images`` ({role name or slot number: bytes or host path}) and returns its
-    bytes, leaving it at ``out`` as well when given.
+    pub="R1010P02", compat="BRD-A100", bad_crc=False, version_text=None, out=None,
+    digest=True)`` builds a package from ``images`` ({role name or slot number: bytes or host
+    path}) and returns its bytes, leaving it at ``out`` as well when given; ``digest=False``
+    builds it without the digest block (``--no-digest``), as packages were made before.
 
 ``images`` (session)
     Factory: ``images(seed=1, sizes=(300000, 700000, 200000))`` -> {"kernel", "program", "web":
@@ -176,7 +177,7 @@ class PackageTool:
         self.path = pathlib.Path(path)
 
     def build(self, images, *, profile=0, count=None, inner="IN2.0.0.1", skip="x", pub="R1010P02",
-              compat="BRD-A100", bad_crc=False, version_text=None, out=None):
+              compat="BRD-A100", bad_crc=False, version_text=None, out=None, digest=True):
         with tempfile.TemporaryDirectory(prefix="updpkg-") as work:
             work = pathlib.Path(work)
             argv = [str(self.path), "build", "-o", str(out or work / "Program.bin"),
@@ -196,6 +197,8 @@ class PackageTool:
                 argv += ["--count", str(count)]
             if bad_crc:
                 argv.append("--bad-crc")
+            if not digest:
+                argv.append("--no-digest")
             res = subprocess.run(argv, capture_output=True, text=True, timeout=120)
             if res.returncode != 0:
                 raise RuntimeError(f"updpkg build failed: {res.stderr}")

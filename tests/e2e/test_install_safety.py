@@ -42,7 +42,9 @@ def kernel_over_good_blocks(pkgtool, images, profile0):
 
 
 def entry_past_the_end(pkgtool, images, profile0):
-    pkg = bytearray(pkgtool.build(images(seed=23)))
+    # A package without a digest block (as earlier tools made it): only the range check sees the
+    # entry (with a digest block the digest refuses it first, test_signing.py).
+    pkg = bytearray(pkgtool.build(images(seed=23), digest=False))
     offset = struct.unpack_from("<I", pkg, entry_field(pkg, profile0.SLOT["program"], 1))[0]
     # One byte more than the file holds from the entry's offset on. The table lies before the
     # checksummed area: the checksum still matches.

@@ -59,6 +59,10 @@ def test_built_package_follows_the_layout_and_verifies(work, run):
     res = run("verify", pkg)
     assert res.returncode == 0, res.stdout + res.stderr
     assert "checksum match" in res.stdout
+    # Built without a key: a digest block at the end of the head, which info and verify check.
+    assert data[3968:3974] == b"UPDSIG" and data[3968 + 9] == 2 and data[3968 + 16:3968 + 24] == bytes(8)
+    assert "digest: good (SHA-256 of every byte but the block's)" in res.stdout
+    assert "signature: none (the package is not signed; it carries a SHA-256 digest)" in res.stdout
 
     info = run("info", pkg, "--profile", "0")
     assert info.returncode == 0, info.stderr
@@ -69,6 +73,7 @@ def test_built_package_follows_the_layout_and_verifies(work, run):
     assert "updater        slot 8   present" in info.stdout
     assert "oem            slot 10  absent" in info.stdout
     assert "pre-flight: 0 warning(s)" in info.stdout
+    assert "digest: good" in info.stdout and "block at offset 3968 (end of the head)" in info.stdout
 
     # Without --profile: the roles of profile 0 (the one build used) name the slots, no
     # pre-flight, and the tool's own report alone (no line of the package reader on either
@@ -84,11 +89,21 @@ def test_built_package_follows_the_layout_and_verifies(work, run):
     assert "pre-flight" not in info.stdout and lines[-1] == "0 warning(s)"
     assert "sub image count" not in info.stdout
 
-    # A head byte below 4096 is not covered; one body byte flipped fails the check.
+    # A head byte below 4096 is not covered by the checksum, but by the digest block that a build
+    # without a key writes; without the block (--no-digest) verify cannot see it. One body byte
+    # flipped fails the checksum.
     head_changed = bytearray(data)
     head_changed[3000] ^= 0xFF
     (work / "head.bin").write_bytes(head_changed)
-    assert run("verify", work / "head.bin").returncode == 0
+    res = run("verify", work / "head.bin")
+    assert res.returncode == 1 and "checksum match" in res.stdout, res.stdout
+    assert "digest: REFUSED: the SHA-256 digest does not match the package" in res.stdout
+    plain = bytearray(build(run, work, "--no-digest", out="plain.bin").read_bytes())
+    assert plain[3968:4096] == bytes(128)
+    plain[3000] ^= 0xFF
+    (work / "head.bin").write_bytes(plain)
+    res = run("verify", work / "head.bin")
+    assert res.returncode == 0 and "digest" not in res.stdout, res.stdout
     for pos in (4096, 4096 + 150000, len(data) - 1):
         body_changed = bytearray(data)
         body_changed[pos] ^= 0x01

@@ -8,6 +8,7 @@ import os
 import pathlib
 import random
 import shutil
+import stat
 import struct
 import subprocess
 import time
@@ -198,6 +199,113 @@ def test_key_folder_without_a_usable_key_refuses_every_package(recorder, keys, t
     assert flash_state(rec) == before
 
 
+def make_fifo(rec, keys):
+    rec.write("/etc/update/keys/a.pem", keys["a"][1].read_bytes())
+    os.mkfifo(rec.path("/etc/update/keys/x.pem"))
+
+
+def make_device(rec, keys):
+    rec.write("/etc/update/keys/a.pem", keys["a"][1].read_bytes())
+    os.mknod(rec.path("/etc/update/keys/z.pem"), 0o644 | stat.S_IFCHR, os.makedev(1, 3))
+
+
+def make_file_for_folder(rec, keys):
+    rec.write("/etc/update/keys", keys["a"][1].read_bytes())
+
+
+def make_dangling_folder(rec, keys):
+    rec.path("/etc/update").mkdir(parents=True, exist_ok=True)
+    os.symlink("/etc/update/gone", rec.path("/etc/update/keys"))
+
+
+def make_dangling_key(rec, keys):
+    rec.write("/etc/update/keys/a.pem", keys["a"][1].read_bytes())
+    os.symlink("/etc/update/gone.pem", rec.path("/etc/update/keys/b.pem"))
+
+
+# case, how the key folder is spoilt, and the path and reason the run names. A good key beside a
+# broken file does not let a package through. (A folder that cannot be opened, EACCES, cannot be
+# made for a run as root: package/signature_test.cpp injects it at the seam.)
+BROKEN_KEYS = [
+    ("a file for the folder", make_file_for_folder, "/etc/update/keys: Not a directory"),
+    ("a FIFO", make_fifo, "/etc/update/keys/x.pem: a FIFO, not a regular file"),
+    ("a device node", make_device, "/etc/update/keys/z.pem: a device, not a regular file"),
+    ("the folder a link to nothing", make_dangling_folder, "/etc/update/keys: a link to nothing"),
+    ("a key file a link to nothing", make_dangling_key, "/etc/update/keys/b.pem: a link to nothing"),
+]
+
+
+@pytest.mark.parametrize("case,spoil,named", BROKEN_KEYS, ids=[c[0] for c in BROKEN_KEYS])
+def test_keys_that_cannot_be_read_refuse_every_package_at_once(recorder, keys, tmp_path, case, spoil, named):
+    rec = recorder(profile=0)
+    spoil(rec, keys)
+    rec.write("/data/Program.bin", sign(PKG.build(images()), keys["a"][0], tmp_path))
+    before = flash_state(rec)
+    start = time.monotonic()
+    status, out, err = rec.run("update", "-local", "/data", "all", "-w", timeout=120)
+    took = time.monotonic() - start
+    assert status == SIGNED_EXIT, out + err
+    assert f"package key {named}: not used" in out
+    assert (f"update check signature failed: the recorder's package keys cannot be read ({named})."
+            in out), out
+    assert "not authenticated" not in out
+    assert flash_state(rec) == before
+    # Nothing waits on the file (a FIFO stalled the run until the watch ended it, 6 s).
+    assert took < 1.0, took
+
+
+def test_signatures_openssl_refuses_are_refused(recorder, keys, tmp_path):
+    """Two encodings mbedTLS alone would take and `openssl dgst -verify` refuses; updpkg and the
+    recorder refuse them as well, and both still take the signature as updpkg made it."""
+    package = tmp_path / "Program.bin"
+    # A signature with room for one more byte in the block (ECDSA signatures vary in length with
+    # the message; updpkg's are deterministic, so the inner version changes the message).
+    for i in range(50):
+        data = sign(PKG.build(images(seed=18), inner=f"IN2.0.0.{i}"), keys["a"][0], tmp_path)
+        sig = data[TAIL_BLOCK + 24:TAIL_BLOCK + 24 + data[TAIL_BLOCK + 10]]
+        if len(sig) <= 71:
+            break
+    assert len(sig) <= 71
+    r_len = sig[3]
+    r, s = sig[4:4 + r_len], sig[6 + r_len:]
+    assert sig[4 + r_len] == 2 and len(s) == sig[5 + r_len]
+
+    def der_int(v):
+        return bytes([2, len(v)]) + v
+
+    padded_r = b"\0" + r
+    forms = {
+        "integer with a redundant leading zero": bytes([0x30, len(der_int(padded_r) + der_int(s))])
+        + der_int(padded_r) + der_int(s),
+        "sequence length in long form": bytes([0x30, 0x81, len(sig) - 2]) + sig[2:],
+    }
+    (tmp_path / "orig.bin").write_bytes(data)
+    signed = signed_bytes_file(tmp_path / "orig.bin", TAIL_BLOCK, tmp_path / "signed.bin")
+    (tmp_path / "good.der").write_bytes(sig)
+    res = openssl("dgst", "-sha256", "-verify", keys["a"][1], "-signature", tmp_path / "good.der", signed)
+    assert res.returncode == 0, res.stdout + res.stderr
+    package.write_bytes(data)
+    assert updpkg("verify", package, "--key", keys["a"][1], check=False).returncode == 0
+    for name, form in forms.items():
+        assert len(form) <= 72, name
+        (tmp_path / "form.der").write_bytes(form)
+        res = openssl("dgst", "-sha256", "-verify", keys["a"][1], "-signature", tmp_path / "form.der", signed)
+        assert res.returncode != 0, (name, res.stdout)
+        spoilt = bytearray(data)
+        block = b"UPDSIG\0\0" + bytes([1, 1, len(form)]) + bytes(5) + data[TAIL_BLOCK + 16:TAIL_BLOCK + 24] + form
+        spoilt[TAIL_BLOCK:4096] = block + bytes(128 - len(block))
+        package.write_bytes(bytes(spoilt))
+        res = updpkg("verify", package, "--key", keys["a"][1], check=False)
+        assert res.returncode == 1 and "the signature is not strict DER" in res.stdout, (name, res.stdout)
+        rec = keyed_recorder(recorder, keys, "a")
+        rec.write("/data/Program.bin", bytes(spoilt))
+        before = flash_state(rec)
+        status, out, err = rec.run("update", "-local", "/data", "all", "-w", timeout=120)
+        assert status == SIGNED_EXIT, out + err
+        assert "update check signature failed: the signature block is malformed (the signature is not strict DER: " in out
+        assert flash_state(rec) == before
+
+
 # ---- installs ---------------------------------------------------------------------------------
 
 INSTALLS = [
@@ -283,6 +391,154 @@ def test_without_key_the_run_says_once_that_packages_are_not_authenticated(recor
     assert rec.readback("mtd5")[:len(imgs["program"])] == imgs["program"]
 
 
+# ---- without a key: the digest block -------------------------------------------------------------
+
+def set_entry(data, slot, length=None, offset=None):
+    out = bytearray(data)
+    old_length, old_offset = entry(data, slot)
+    struct.pack_into("<II", out, 2052 + 144 * slot + 128, old_length if length is None else length,
+                     old_offset if offset is None else offset)
+    return bytes(out)
+
+
+# Table changes that keep every entry inside the file and every image inside its partition: the
+# range checks pass them all, and the table lies outside the checksum. Slots: kernel 3, program 4,
+# web 5.
+TABLE_MUTATIONS = [
+    ("kernel at the head", lambda d: set_entry(d, 3, offset=0)),
+    ("kernel of 1 byte", lambda d: set_entry(d, 3, length=1)),
+    ("kernel over the whole file", lambda d: set_entry(d, 3, length=len(d), offset=0)),
+    ("kernel over the program", lambda d: set_entry(d, 3, offset=entry(d, 4)[1])),
+    ("program over the kernel", lambda d: set_entry(d, 4, offset=entry(d, 3)[1])),
+    ("web over the kernel", lambda d: set_entry(d, 5, offset=entry(d, 3)[1])),
+    ("kernel one byte on", lambda d: set_entry(d, 3, offset=entry(d, 3)[1] + 1)),
+    ("kernel into the program", lambda d: set_entry(d, 3, length=entry(d, 3)[0] + 4096)),
+    ("program one byte short", lambda d: set_entry(d, 4, length=entry(d, 4)[0] - 1)),
+    ("program at the head", lambda d: set_entry(d, 4, offset=0)),
+    ("web of 1 byte", lambda d: set_entry(d, 5, length=1)),
+    ("web one byte back", lambda d: set_entry(d, 5, offset=entry(d, 5)[1] - 1)),
+    ("program 4096 bytes in", lambda d: set_entry(d, 4, length=entry(d, 4)[0] - 4096,
+                                                  offset=entry(d, 4)[1] + 4096)),
+]
+
+
+@pytest.mark.parametrize("case,mutate", TABLE_MUTATIONS, ids=[c[0] for c in TABLE_MUTATIONS])
+def test_digest_block_refuses_a_changed_table_without_a_key(recorder, case, mutate):
+    imgs = images(seed=16)
+    with_block = PKG.build(imgs)
+    assert with_block[TAIL_BLOCK:TAIL_BLOCK + 6] == b"UPDSIG" and with_block[TAIL_BLOCK + 9] == 2
+    changed = mutate(with_block)
+    assert changed != with_block
+    rec = recorder(profile=0)
+    rec.write("/data/Program.bin", changed)
+    before = flash_state(rec)
+    status, out, err = rec.run("update", "-local", "/data", "all", "-w", timeout=120)
+    assert status == SIGNED_EXIT, out + err
+    said = [line for line in out.splitlines() if line.startswith("update check digest failed: ")]
+    # An entry over the block itself breaks the block's layout; any other change, the digest.
+    assert len(said) == 1, out
+    assert said[0] in ("update check digest failed: the SHA-256 digest does not match the package.",
+                       f"update check digest failed: the digest block is malformed (the sub-image of slot "
+                       f"{3 if case.startswith('kernel') else 4} overlaps it)."), out
+    assert "update check crc failed." not in out
+    assert flash_state(rec) == before
+    assert rec.flash_ops() == []
+    assert text(rec, "/tmp/update_rate.log") == "101"
+
+    # The same change in a package without the block (as earlier tools made it): nothing sees it
+    # and the run installs what the table says, as it always did (docs/package.md).
+    without = mutate(PKG.build(imgs, digest=False))
+    rec2 = recorder(profile=0)
+    rec2.write("/data/Program.bin", without)
+    status, out, err = rec2.run("update", "-local", "/data", "all", "-w", timeout=120)
+    assert status == 0, out + err
+    assert "digest" not in out
+    # What the partitions hold up to a page past each image: the built images followed by erased
+    # flash, unless the table put other bytes there.
+    written = {role: rec2.readback(dev)[:len(imgs[role]) + 4096] for role, dev in DEV.items()}
+    built = {role: imgs[role] + b"\xff" * 4096 for role in DEV}
+    assert written != built, "the changed table wrote the images it names, not the built ones"
+
+
+def test_digest_block_installs_and_is_no_signature(recorder, keys):
+    imgs = images(seed=17)
+    data = PKG.build(imgs)
+    rec = recorder(profile=0)
+    rec.write("/data/Program.bin", data)
+    status, out, err = rec.run("update", "-local", "/data", "all", "-w", timeout=120)
+    assert status == 0, out + err
+    for role, dev in DEV.items():
+        assert rec.readback(dev)[:len(imgs[role])] == imgs[role], role
+    log = rec.log()
+    # Checked once in the run's one read; the pass finds the same file unchanged.
+    assert log.count("package digest good (SHA-256 of every byte but the block's)\n") == 1, log
+    assert log.count("package digest good, found before in this run; the file is unchanged") == 1, log
+
+    keyed = keyed_recorder(recorder, keys, "a")
+    keyed.write("/data/Program.bin", data)
+    before = flash_state(keyed)
+    status, out, err = keyed.run("update", "-local", "/data", "all", "-w", timeout=120)
+    assert status == SIGNED_EXIT, out + err
+    assert ("update check signature failed: the package is not signed (it carries a SHA-256 digest, "
+            "no signature).") in out
+    assert flash_state(keyed) == before
+
+
+# ---- the version floor --------------------------------------------------------------------------
+
+# public version of the package, extra words, whether it installs. The recorder runs R1010P00
+# (the gate lets every one of them through) and carries the floor R1010P02.
+FLOOR_CASES = [
+    ("R1010P01", [], False),
+    ("R1010P01", ["-f"], False),
+    ("R1010P01T", [], False),
+    ("R1010P01", ["-newword"], False),  # the staging path: the packaged updater is not run
+    ("R1010P02", [], True),
+    ("R1010P03", ["-f"], True),
+]
+
+
+@pytest.mark.parametrize("pub,extra,installs", FLOOR_CASES,
+                         ids=[f"{c[0]}{' '.join([''] + c[1])}" for c in FLOOR_CASES])
+def test_a_signed_package_below_the_floor_is_refused(recorder, keys, tmp_path, pub, extra, installs):
+    imgs = images(seed=19)
+    if "-newword" in extra:
+        imgs["updater"] = MARKING_UPDATER
+    data = sign(PKG.build(imgs, pub=pub), keys["a"][0], tmp_path)
+    rec = keyed_recorder(recorder, keys, "a", version="R1010P00")
+    rec.write("/etc/update/floor", "R1010P02\n")
+    rec.write("/data/Program.bin", data)
+    before = flash_state(rec)
+    status, out, err = rec.run("update", "-local", "/data", "all", "-w", *extra, timeout=120)
+    if installs:
+        assert status == 0, out + err
+        for role, dev in DEV.items():
+            assert rec.readback(dev)[:len(imgs[role])] == imgs[role], role
+        assert f"package version {pub} is not below the floor R1010P02" in rec.log()
+        return
+    assert status == SIGNED_EXIT, out + err
+    said = [line for line in out.splitlines() if line.startswith("update check version failed: ")]
+    assert said == [f"update check version failed: the package's version {pub} is below the floor "
+                    f"R1010P02 of this recorder (/etc/update/floor)."], out
+    assert "update check signature failed" not in out and "update check crc failed" not in out
+    assert flash_state(rec) == before
+    assert rec.flash_ops() == []
+    assert rec.read("/tmp/packaged_ran") is None
+    assert text(rec, "/tmp/update_rate.log") == "101"
+
+
+def test_without_a_key_the_floor_changes_nothing(recorder):
+    imgs = images(seed=20)
+    rec = recorder(profile=0, version="R1010P00")
+    rec.write("/etc/update/floor", "R1010P02\n")
+    rec.write("/data/Program.bin", PKG.build(imgs, pub="R1010P01"))
+    status, out, err = rec.run("update", "-local", "/data", "all", "-w", timeout=120)
+    assert status == 0, out + err
+    assert "floor" not in out + (rec.log() or "")
+    for role, dev in DEV.items():
+        assert rec.readback(dev)[:len(imgs[role])] == imgs[role], role
+
+
 # ---- the previous release ---------------------------------------------------------------------
 
 @pytest.fixture(scope="session")
@@ -294,12 +550,16 @@ def previous_updater():
     return pathlib.Path(res.stdout.strip())
 
 
+@pytest.mark.parametrize("block_kind", ["signature", "digest"])
 @pytest.mark.parametrize("count", [None, 15], ids=["block in the head's tail", "block in an unused slot"])
-def test_previous_release_installs_a_signed_package(recorder, keys, tmp_path, previous_updater, count):
+def test_previous_release_installs_a_signed_package(recorder, keys, tmp_path, previous_updater, count, block_kind):
     imgs = images(seed=8)
-    data = sign(PKG.build(imgs, count=count), keys["a"][0], tmp_path)
+    data = PKG.build(imgs, count=count)
+    if block_kind == "signature":
+        data = sign(data, keys["a"][0], tmp_path)
     block = TAIL_BLOCK if count is None else 2052 + 13 * 144
     assert data[block:block + 6] == b"UPDSIG"
+    assert data[block + 9] == (1 if block_kind == "signature" else 2)
     rec = recorder(profile=0, exe=previous_updater)
     rec.write("/data/Program.bin", data)
     status, out, err = rec.run("update", "-local", "/data", "all", "-w", timeout=120)

@@ -200,31 +200,86 @@ def test_failing_flash_write(recorder, pkgtool, images, statuses, words, stdin, 
     assert "Update failed. System reboot soon..." in out and rec.signals() == ["SIGTERM"] * 3
 
 
-@pytest.mark.parametrize("host", ["link", "copy"])
+# A leftover program that leaves a mark when it is run.
+LEFTOVER = b"#!/bin/sh\necho ran >> \"$UPDATE_DEVICE_ROOT/tmp/leftover_ran\"\nexit 0\n"
+
+
+@pytest.mark.parametrize("host", ["none", "leftover", "link to elsewhere", "updater copy at /tmp/update"])
 def test_tool_host_is_made_for_the_flash_tools(recorder, host, pkgtool, images):
+    """The tool host is a copy of the running executable made by this run; whatever lay at
+    /tmp/busybox before (a program of anybody, a link) is removed and never run, and a leftover
+    /tmp/update is not linked, even when it holds an updater."""
     rec = recorder(profile=0)
     imgs = images(seed=15)
     rec.write("/data/Program.bin", pkgtool.build(imgs))
-    if host == "link":
+    busybox = rec.path("/tmp/busybox")
+    if host == "leftover":
+        rec.write("/tmp/busybox", LEFTOVER)
+        os.chmod(busybox, 0o755)
+    elif host == "link to elsewhere":
+        rec.write("/data/victim", LEFTOVER)
+        os.chmod(rec.path("/data/victim"), 0o755)
+        os.symlink(rec.path("/data/victim"), busybox)
+    elif host == "updater copy at /tmp/update":
         rec.write("/tmp/update", rec.read("/bin/update"))
         os.chmod(rec.path("/tmp/update"), 0o755)
     status, out, err = rec.run("update", "-local", "/data", "all", "-w", timeout=120)
     assert status == 0, out + err
-    busybox = rec.path("/tmp/busybox")
-    if host == "link":
-        # A symbolic link to /tmp/update (named by its place on this machine here).
-        assert os.path.islink(busybox)
-        assert os.path.realpath(busybox) == os.path.realpath(rec.path("/tmp/update"))
-    else:
-        # The running executable is the RAM copy: that is what was copied.
-        assert not os.path.islink(busybox)
-        assert rec.read("/tmp/busybox") == rec.read("/bin/update")
-        assert os.access(busybox, os.X_OK)
+    # The running executable is the RAM copy: that is what was copied.
+    assert not os.path.islink(busybox)
+    assert rec.read("/tmp/busybox") == rec.read("/bin/update")
+    assert os.access(busybox, os.X_OK)
+    assert rec.read("/tmp/leftover_ran") is None, "a leftover program ran"
+    if host == "link to elsewhere":
+        assert rec.read("/data/victim") == LEFTOVER, "the copy was written through the link"
+    if host in ("leftover", "link to elsewhere"):
+        assert "/tmp/busybox was not placed by this run: removed, not run" in rec.log()
     # The flash writer's erase ran through it.
     for mtd in ("mtd4", "mtd5", "mtd6"):
         assert re.search(r"/tmp/busybox flash_eraseall /dev/" + mtd, rec.log()), mtd
     for role in imgs:
         rec.assert_partition(role, imgs[role])
+
+
+@pytest.mark.parametrize("leftover", ["/tmp/busybox", "/tmp/memupdate"])
+def test_a_leftover_program_in_tmp_never_runs_through_the_hand_over(recorder, build_dir, pkgtool, images,
+                                                                     leftover):
+    """A hand-over run: the packaged updater is extracted into a new /tmp/busybox and run; a
+    leftover there (or a link where the RAM copy goes) is removed first and never runs."""
+    rec = recorder(profile=0)
+    imgs = images(seed=16)
+    imgs["updater"] = (build_dir / "update").read_bytes()
+    rec.write("/data/Program.bin", pkgtool.build(imgs))
+    if leftover == "/tmp/busybox":
+        rec.write(leftover, LEFTOVER)
+        os.chmod(rec.path(leftover), 0o755)
+    else:
+        # cp -f would write the RAM copy through a link into the file it names.
+        rec.write("/data/victim", LEFTOVER)
+        os.symlink(rec.path("/data/victim"), rec.path(leftover))
+    status, out, err = rec.run("update", "-local", "/data", "all", "-w", timeout=120)
+    assert status == 0, out + err
+    assert "Launch update cmd (/tmp/busybox update -local /tmp all -w -loop)" in out
+    assert rec.read("/tmp/leftover_ran") is None, "a leftover program ran"
+    assert rec.read("/tmp/busybox") == imgs["updater"]
+    assert not os.path.islink(rec.path(leftover))
+    if leftover == "/tmp/memupdate":
+        assert rec.read("/data/victim") == LEFTOVER
+    for role in ("kernel", "program", "web"):
+        rec.assert_partition(role, imgs[role])
+
+
+def test_a_leftover_tmp_reboot_never_runs_on_the_debug_failure_path(recorder):
+    rec = recorder(profile=0)
+    rec.write("/tmp/reboot", LEFTOVER)
+    os.chmod(rec.path("/tmp/reboot"), 0o755)
+    status, out, _ = rec.run("-local", "/data/none", "uImage", "-debug", "-w", timeout=120)
+    assert status != 0
+    assert "load or update failed!" in out
+    assert rec.read("/tmp/leftover_ran") is None, "the leftover /tmp/reboot ran"
+    assert rec.read("/tmp/reboot") is None
+    # The failure command goes on with the system's reboot and the reset node.
+    assert rec.text("/proc/rmc/test") == "r\n"
 
 
 def test_long_executable_path_fails_and_reboots(recorder, build_dir):

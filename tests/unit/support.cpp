@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "acquire/progress.h"
+#include "common/placed.h"
 #include "common/log.h"
 #include "common/profiles.h"
 #include "platform/device.h"
@@ -403,6 +404,8 @@ void RecorderTest::Create(uint32_t ulProfile, const std::string &strCmdline,
     SelectProfile(ulProfile);
     strCmd = "cp " + ShellQuote(strRec + "/bin/update") + " " + ShellQuote(strRec + "/tmp/busybox");
     ASSERT_EQ(std::system(strCmd.c_str()), 0) << strCmd;
+    // Placed as a run places its tool host (the install takes no other).
+    UPDATE_NotePlaced("/tmp/busybox");
     ClearPauses();
     UPDATE_ResetProgressState();
 }

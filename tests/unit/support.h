@@ -207,7 +207,8 @@ class RecorderTest : public DeviceRootTest {
 protected:
     // Creates a recorder of the profile with that kernel command line (strExtra: further create
     // options, shell words), makes it the device root and selects the profile. The install keeps
-    // an updater at /tmp/busybox as the flash tools' host; the recorder gets one here too.
+    // an updater at /tmp/busybox as the flash tools' host; the recorder gets one here too, recorded
+    // as placed by this process (common/placed.h).
     void Create(uint32_t ulProfile, const std::string &strCmdline,
                 const std::string &strExtra = "");
     // The bytes of a device file of the recorder (an emulated partition: its whole flash).
