@@ -58,6 +58,26 @@ int RunFetchOnce(const UPDATE_LOAD_CMD_S &stCmd) {
     return FUNC_ExecWordsErrTo(stCmd.vecArgv, UPDATE_LOG_FILE);
 }
 
+// Takes the block-size option ("-b SIZE") out of a prepared tftp command; false when it has none.
+bool DropBlockSize(UPDATE_LOAD_CMD_S *pstCmd) {
+    auto &vecArgv = pstCmd->vecArgv;
+    for (size_t i = 1; i + 1 < vecArgv.size(); ++i) {
+        if (vecArgv[i] != "-b") continue;
+        vecArgv.erase(vecArgv.begin() + static_cast<long>(i),
+                      vecArgv.begin() + static_cast<long>(i) + 2);
+        // The logged line loses the same two words.
+        std::string strLine = pstCmd->szLine;
+        size_t ulAt = strLine.find(" -b ");
+        if (ulAt != std::string::npos) {
+            size_t ulEnd = strLine.find(' ', ulAt + 4);
+            strLine.erase(ulAt, (ulEnd == std::string::npos ? strLine.size() : ulEnd) - ulAt);
+            FUNC_CopyText(pstCmd->szLine, strLine.c_str());
+        }
+        return true;
+    }
+    return false;
+}
+
 void ClearCommand(UPDATE_LOAD_CMD_S *pstCmd) {
     if (pstCmd == nullptr) return;
     pstCmd->vecArgv.clear();
@@ -180,6 +200,12 @@ int UPDATE_GetRemoteFile(uint16_t TransType, const char *remote, const char *use
                 "%s is %lld bytes after the transfer: too short to be a package (a "
                 "package head alone is %u bytes).\n",
                 UPDATE_LOCAL_BIN, llSize < 0 ? 0LL : llSize, UPDATE_HEAD_LEN);
+            // A TFTP server without the block-size option answers in 512-byte blocks, and busybox
+            // tftp takes the first for the last: the next run asks without the option.
+            if (TransType == UPDATE_TRANS_TFTP && DropBlockSize(&stCmd)) {
+                UPDATE_Log("The next run asks without the block-size option.\n");
+                UPDATE_LogFileOnly("loading cmd: %s\n", stCmd.szLine);
+            }
         } else {
             UPDATE_LogFileOnly("load run %u of %u failed: %s\n", uiTry + 1, UPDATE_LOAD_TRIES,
                                UPDATE_DescribeToolResult(pszTool, iRun).c_str());

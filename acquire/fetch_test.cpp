@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -18,7 +19,9 @@ using namespace testsupport;
 
 // The stand-in transfer tool: records every argument on its own line, fails the first N runs
 // (N in tool.fails) with a line on standard error, then copies source.bin to its local file
-// (the word after -l for tftp, the second word after "--" for ftpget).
+// (the word after -l for tftp, the second word after "--" for ftpget). With tool.noblksize, a run
+// asked for a block size copies the first 512 bytes only, as busybox tftp does against a server
+// without the block-size option.
 std::string StandInScript(const std::string &strRoot) {
     return "#!/bin/sh\n"
            "R='" +
@@ -37,6 +40,11 @@ std::string StandInScript(const std::string &strRoot) {
            "  [ \"$a\" = '--' ] && after=1\n"
            "  prev=$a\n"
            "done\n"
+           "if [ -f \"$R/tool.noblksize\" ]; then\n"
+           "  case \" $* \" in *' -b '*)\n"
+           "    exec /bin/dd if=\"$R/source.bin\" of=\"$dst\" bs=512 count=1 2>/dev/null;;\n"
+           "  esac\n"
+           "fi\n"
            "exec /bin/cp \"$R/source.bin\" \"$dst\"\n";
 }
 
@@ -277,6 +285,31 @@ TEST_F(FetchTest, ALeftoverPackageThatCannotBeRemovedIsLoggedAndTheRunGoesOn) {
         << Log().Text();
     EXPECT_EQ(ToolRuns().size(), 1U);
     EXPECT_EQ(Read("/tmp/Program.bin"), Read("/source.bin"));
+}
+
+// A TFTP server without the block-size option: the first run yields 512 bytes, the next one asks
+// without the option and gets the package.
+TEST_F(FetchTest, TftpAsksAgainWithoutTheBlockSizeOption) {
+    Write("/source.bin", Pattern(300000));
+    Write("/tool.noblksize", "");
+    testing::internal::CaptureStdout();
+    int iRet = UPDATE_GetRemoteFile(0, "127.0.0.1", "", "", "Program.bin", "");
+    std::string strOut = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(iRet, 0) << strOut;
+    EXPECT_EQ(Read("/tmp/Program.bin"), Pattern(300000));
+    const auto vecRuns = ToolRuns();
+    ASSERT_EQ(vecRuns.size(), 2U);
+    EXPECT_NE(std::find(vecRuns[0].begin(), vecRuns[0].end(), "-b"), vecRuns[0].end());
+    EXPECT_EQ(vecRuns[1].size(), vecRuns[0].size() - 2);
+    EXPECT_EQ(std::find(vecRuns[1].begin(), vecRuns[1].end(), "-b"), vecRuns[1].end());
+    EXPECT_EQ(std::find(vecRuns[1].begin(), vecRuns[1].end(), "8192"), vecRuns[1].end());
+    EXPECT_EQ(vecRuns[1].back(), "127.0.0.1");
+    EXPECT_EQ(CountOf(strOut, "/tmp/Program.bin is 512 bytes after the transfer"), 1U);
+    EXPECT_NE(strOut.find("The next run asks without the block-size option.\n"), std::string::npos);
+    // The log shows the command of the next run too.
+    const std::string strLog = Log().Text();
+    EXPECT_EQ(CountOf(strLog, "loading cmd: "), 2U);
+    EXPECT_NE(strLog.find("-l /tmp/Program.bin 127.0.0.1\n"), std::string::npos) << strLog;
 }
 
 // The head read, for package sizes around the 256 and 2048 byte boundaries: the buffers hold the

@@ -16,6 +16,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <random>
@@ -40,6 +41,9 @@
 namespace {
 
 std::atomic<long> g_lLowSpeedTime{UPDATE_LOW_SPEED_TIME_S};
+std::atomic<long> g_lWaitLimit{UPDATE_DOWNLOAD_WAIT_LIMIT};
+// What the head fetch spent waiting for its server: the download that follows has that much less.
+std::atomic<long> g_lHeadWaited{0};
 // A word-sized count: ARMv5 has no 64-bit atomics without the atomics library.
 std::atomic<long> g_lTmpRoomForTest{-1};
 
@@ -296,29 +300,43 @@ int ReportProgress(double dTotal, double dNow) {
     return 0;
 }
 
-// Failures of an attempt that a later attempt can mend: the low-speed abort, a connection cut or
-// reset while the body came (partial file, receive error), a request that could not be sent, an
-// empty reply. A refused connection is one too once the download is under way: the server is
-// restarting.
-bool IsTransient(CURLcode enRet, bool bResumed) {
+// Failures of an attempt that a later attempt can mend, on the first attempt as on any other: the
+// low-speed abort, a connection cut or reset while the body came (partial file, receive error), a
+// request that could not be sent, an empty reply, a refused connection and a name that did not
+// resolve (a server or a proxy that is restarting, a network that is not up yet).
+bool IsTransient(CURLcode enRet) {
     switch (enRet) {
     case CURLE_OPERATION_TIMEDOUT:
     case CURLE_PARTIAL_FILE:
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
-    case CURLE_GOT_NOTHING: return true;
-    case CURLE_COULDNT_CONNECT: return bResumed;
+    case CURLE_GOT_NOTHING:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: return true;
     default: return false;
     }
 }
 
-// The pause before a resumed attempt: whole seconds, uniformly in the pause range.
-unsigned ResumePause() {
+// The time a download may spend waiting: the build setting or a unit test's; on a simulated
+// recorder (a device root) UPDATE_SIM_DOWNLOAD_WAIT may shorten it, so that a whole-program test
+// of a server that never comes back ends soon.
+long long WaitLimit() {
+    if (!PLATFORM_DeviceRoot().empty()) {
+        if (const char *pszWait = std::getenv("UPDATE_SIM_DOWNLOAD_WAIT")) {
+            long long llWait = ParseCount(pszWait);
+            if (llWait > 0) return llWait;
+        }
+    }
+    return g_lWaitLimit.load();
+}
+
+// A whole number of seconds, uniformly in the range.
+long long RandomPause(long long llLow, long long llHigh) {
     static std::mutex stLock;
     static std::mt19937 stGen{std::random_device{}()};
     std::lock_guard<std::mutex> lock(stLock);
-    return std::uniform_int_distribution<unsigned>(UPDATE_RESUME_PAUSE_MIN_S,
-                                                   UPDATE_RESUME_PAUSE_MAX_S)(stGen);
+    return std::uniform_int_distribution<long long>(llLow, llHigh)(stGen);
 }
 
 // Owner of the library's list of extra request headers.
@@ -340,6 +358,148 @@ void UPDATE_SetTmpRoomForTest(long long llBytes) {
 
 void UPDATE_SetLowSpeedTimeForTest(long lSeconds) {
     g_lLowSpeedTime.store(lSeconds > 0 ? lSeconds : UPDATE_LOW_SPEED_TIME_S);
+}
+
+void UPDATE_SetWaitLimitForTest(long lSeconds) {
+    g_lWaitLimit.store(lSeconds > 0 ? lSeconds : static_cast<long>(UPDATE_DOWNLOAD_WAIT_LIMIT));
+    g_lHeadWaited.store(0);
+}
+
+HTTP_ANSWER_E UPDATE_ClassifyHttpAnswer(long lCode, bool bHasLocation) {
+    if (lCode >= 100 && lCode < 200) return HTTP_ANSWER_E::INTERIM;
+    if (lCode >= 200 && lCode < 300) return HTTP_ANSWER_E::PACKAGE;
+    if (lCode >= 300 && lCode < 400 && bHasLocation) return HTTP_ANSWER_E::REDIRECT;
+    switch (lCode) {
+    case 408:  // Request Timeout
+    case 429:  // Too Many Requests
+    case 500:  // Internal Server Error
+    case 502:  // Bad Gateway
+    case 503:  // Service Unavailable
+    case 504:  // Gateway Timeout
+        return HTTP_ANSWER_E::TRANSIENT;
+    default: return HTTP_ANSWER_E::FINAL;
+    }
+}
+
+long long UPDATE_RetryAfterSeconds(const std::string &strValue, const std::string &strDate,
+                                   time_t tNow) {
+    if (strValue.empty()) return -1;
+    size_t ulUsed = 0;
+    long long llSeconds = ParseCount(strValue, &ulUsed);
+    if (llSeconds >= 0) return ulUsed == strValue.size() ? llSeconds : -1;
+    const time_t tAt = curl_getdate(strValue.c_str(), nullptr);
+    if (tAt == -1) return -1;
+    time_t tFrom = strDate.empty() ? -1 : curl_getdate(strDate.c_str(), nullptr);
+    if (tFrom == -1) tFrom = tNow;
+    return tAt > tFrom ? static_cast<long long>(tAt - tFrom) : 0;
+}
+
+long long UPDATE_RetryPause(DOWNLOAD_RETRY_S *pstRetry, long long llAttemptSeconds, bool bBrought,
+                            long long llServerWait) {
+    // The window starts again after an attempt that brought bytes: a new cut is a new event.
+    unsigned uiDoublings = 0;
+    if (bBrought) {
+        pstRetry->uiBarren = 0;
+    } else {
+        pstRetry->llWaited += std::max(0LL, llAttemptSeconds);
+        uiDoublings = std::min(pstRetry->uiBarren++, 20U);
+    }
+    const long long llCap = UPDATE_RETRY_PAUSE_CAP;
+    long long llPause = 0;
+    if (llServerWait >= 0) {
+        llPause = std::clamp(llServerWait, 1LL, llCap);
+    } else {
+        const long long llLow =
+            std::min(static_cast<long long>(UPDATE_RESUME_PAUSE_MIN_S) << uiDoublings, llCap / 2);
+        const long long llHigh =
+            std::min(static_cast<long long>(UPDATE_RESUME_PAUSE_MAX_S) << uiDoublings, llCap);
+        llPause = RandomPause(std::max(1LL, llLow), std::max(llLow, llHigh));
+    }
+    const long long llLeft = WaitLimit() - pstRetry->llWaited;
+    if (llLeft <= 0) return -1;
+    llPause = std::min(llPause, llLeft);
+    pstRetry->llWaited += llPause;
+    return llPause;
+}
+
+namespace {
+
+// The host of a URL as the library reads it (the scheme may be missing), in lower case, without
+// brackets around an IPv6 address.
+std::string UrlHost(const std::string &strUrl) {
+    size_t ulFrom = 0;
+    if (!UPDATE_UrlScheme(strUrl).empty() && strUrl.find(':') + 1 < strUrl.size() &&
+        strUrl[strUrl.find(':') + 1] == '/')
+        ulFrom = strUrl.find(':') + 1;
+    while (ulFrom < strUrl.size() && strUrl[ulFrom] == '/') ++ulFrom;
+    size_t ulEnd = strUrl.find_first_of("/?#", ulFrom);
+    std::string strAuthority =
+        strUrl.substr(ulFrom, ulEnd == std::string::npos ? std::string::npos : ulEnd - ulFrom);
+    size_t ulAt = strAuthority.rfind('@');
+    if (ulAt != std::string::npos) strAuthority.erase(0, ulAt + 1);
+    std::string strHost;
+    if (!strAuthority.empty() && strAuthority[0] == '[') {
+        strHost = strAuthority.substr(1, strAuthority.find(']') - 1);
+    } else {
+        strHost = strAuthority.substr(0, strAuthority.find(':'));
+    }
+    for (auto &c : strHost) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return strHost;
+}
+
+// Whether a no_proxy list (names, domains with or without a leading dot, addresses, "*") takes
+// the host out of the proxy's hands.
+bool NoProxyFor(const std::string &strHost, const char *pszList) {
+    if (pszList == nullptr) return false;
+    std::string_view svList(pszList);
+    while (!svList.empty()) {
+        size_t ulComma = svList.find(',');
+        std::string_view svEntry = svList.substr(0, ulComma);
+        svList = ulComma == std::string_view::npos ? std::string_view{}
+                                                   : svList.substr(ulComma + 1);
+        while (!svEntry.empty() && (svEntry.front() == ' ' || svEntry.front() == '\t'))
+            svEntry.remove_prefix(1);
+        while (!svEntry.empty() && (svEntry.back() == ' ' || svEntry.back() == '\t'))
+            svEntry.remove_suffix(1);
+        if (svEntry == "*") return true;
+        if (!svEntry.empty() && svEntry.front() == '.') svEntry.remove_prefix(1);
+        if (!svEntry.empty() && svEntry.front() == '[' && svEntry.back() == ']')
+            svEntry = svEntry.substr(1, svEntry.size() - 2);
+        if (svEntry.empty() || svEntry.size() > strHost.size()) continue;
+        std::string strEntry(svEntry);
+        for (auto &c : strEntry) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (strHost == strEntry) return true;
+        if (strHost.size() > strEntry.size() &&
+            strHost.compare(strHost.size() - strEntry.size(), strEntry.size(), strEntry) == 0 &&
+            strHost[strHost.size() - strEntry.size() - 1] == '.')
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string UPDATE_ProxyFor(const std::string &strUrl) {
+    const char *pszNoProxy = std::getenv("no_proxy");
+    if (pszNoProxy == nullptr) pszNoProxy = std::getenv("NO_PROXY");
+    if (NoProxyFor(UrlHost(strUrl), pszNoProxy)) return "";
+    // The library reads "http_proxy" in lower case only: a CGI program gets a request's "Proxy:"
+    // header as HTTP_PROXY, so that name is never trusted. An address without a scheme is HTTP.
+    const bool bHttps = UPDATE_UrlScheme(strUrl) == "https";
+    const char *apszNames[] = {bHttps ? "https_proxy" : "http_proxy",
+                               bHttps ? "HTTPS_PROXY" : nullptr, "all_proxy", "ALL_PROXY"};
+    for (const char *pszName : apszNames) {
+        if (pszName == nullptr) continue;
+        const char *pszValue = std::getenv(pszName);
+        if (pszValue != nullptr && *pszValue != '\0')
+            return UPDATE_MaskUrl(pszValue) + " (from " + pszName + ")";
+    }
+    return "";
+}
+
+void UPDATE_RemoveDownloadPart() {
+    const std::string strPart = std::string(UPDATE_LOCAL_BIN) + UPDATE_DOWNLOAD_PART_SUFFIX;
+    PLATFORM_Unlink(strPart.c_str());
 }
 
 std::string UPDATE_DescribeCurlCode(int iCode, const char *pszDetail) {
@@ -369,8 +529,10 @@ std::string UPDATE_DescribeHttpCode(long lCode) {
         {401, "Unauthorized: the server wants a login"},
         {403, "Forbidden: the server refuses the file"},
         {404, "Not Found: no such file on the server"},
+        {408, "Request Timeout"},
         {410, "Gone: the file was removed from the server"},
         {416, "Range Not Satisfiable: the server cannot send the rest from there"},
+        {429, "Too Many Requests"},
         {500, "Internal Server Error"},
         {502, "Bad Gateway"},
         {503, "Service Unavailable"},
@@ -414,12 +576,12 @@ bool FoldHeaderLine(const char *pBuf, size_t ulLen, DOWNLOAD_RESPONSE_S *pstResp
         pstResp->strETag.assign(svValue);
     } else if (HeaderValue(svLine, "last-modified", &svValue)) {
         pstResp->strLastModified.assign(svValue);
+    } else if (HeaderValue(svLine, "retry-after", &svValue)) {
+        pstResp->strRetryAfter.assign(svValue);
+    } else if (HeaderValue(svLine, "date", &svValue)) {
+        pstResp->strDate.assign(svValue);
     }
     return false;
-}
-
-bool IsRedirect(const DOWNLOAD_RESPONSE_S &stResp) {
-    return stResp.lCode >= 300 && stResp.lCode < 400 && !stResp.strLocation.empty();
 }
 
 }  // namespace
@@ -429,10 +591,28 @@ size_t UPDATE_DownloadHeaderCb(char *pBuf, size_t ulSize, size_t ulCount, void *
     const size_t ulLen = ulSize * ulCount;
     DOWNLOAD_RESPONSE_S &stResp = pstXfer->stResp;
     if (FoldHeaderLine(pBuf, ulLen, &stResp)) {
-        if (IsRedirect(stResp)) {
+        switch (UPDATE_ClassifyHttpAnswer(stResp.lCode, !stResp.strLocation.empty())) {
+        case HTTP_ANSWER_E::INTERIM: break;
+        case HTTP_ANSWER_E::REDIRECT:
             if (!AdmitRedirect(pstXfer)) return 0;
-        } else if (stResp.Carries()) {
+            break;
+        case HTTP_ANSWER_E::PACKAGE:
             if (!AdmitResponse(pstXfer)) return 0;
+            break;
+        case HTTP_ANSWER_E::TRANSIENT:
+        case HTTP_ANSWER_E::FINAL:
+            // A package of unannounced size that arrived whole before its connection was cut:
+            // the rest asked for is nothing, and the server says the file ends where the bytes
+            // here end. The library takes that answer as the end of the download.
+            if (stResp.lCode == 416 && pstXfer->llTotal > 0 &&
+                stResp.llRangeTotal == pstXfer->llTotal && pstXfer->llWhole < 0) {
+                pstXfer->llWhole = pstXfer->llTotal;
+                break;
+            }
+            // No byte of an error page or a busy answer reaches the file: the attempt ends here,
+            // and the status decides whether another one follows.
+            pstXfer->bAnswerEnded = true;
+            return 0;
         }
     }
     return ulLen;
@@ -444,6 +624,12 @@ size_t UPDATE_DownloadWriteCb(void *pData, size_t ulSize, size_t ulCount, void *
     // Both factors widened first: on a 32-bit recorder their product would wrap in size_t.
     const long long llBytes = static_cast<long long>(ulSize) * static_cast<long long>(ulCount);
     const long long llAfter = pstXfer->llTotal + llBytes;
+    // Only a 2xx answer's body is the package (the header callback ends every other answer
+    // before its body).
+    if (!stResp.Carries()) {
+        pstXfer->bAnswerEnded = true;
+        return 0;
+    }
     char szReason[200] = {0};
     // A body is never taken past what it announced, past the largest package, or past the room
     // in /tmp: an endless answer would otherwise fill the recorder's RAM.
@@ -514,6 +700,58 @@ int UPDATE_DownloadProgressCb(void *pUser, double dTotal, double dNow, double dU
     return ReportProgress(dTotal, dNow);
 }
 
+namespace {
+
+// How an attempt ended, for the log and for the decision on another attempt.
+struct ATTEMPT_END_S {
+    bool bTransient = false;      // another attempt may mend it
+    long long llServerWait = -1;  // the seconds the server asked to wait (Retry-After), -1: none
+    std::string strMeaning;       // the code's meaning beside it in the log
+    std::string strWhy;           // for an answer that asks to come back: the status and the wait
+};
+
+ATTEMPT_END_S JudgeAttempt(const DOWNLOAD_TRANSFER_S &stXfer, CURLcode enRet, const char *pszError,
+                           const std::string &strProxy) {
+    ATTEMPT_END_S stEnd;
+    const DOWNLOAD_RESPONSE_S &stResp = stXfer.stResp;
+    if (stXfer.bAnswerEnded) {
+        stEnd.strMeaning = UPDATE_DescribeHttpCode(stResp.lCode);
+        stEnd.bTransient = UPDATE_ClassifyHttpAnswer(stResp.lCode, !stResp.strLocation.empty()) ==
+                           HTTP_ANSWER_E::TRANSIENT;
+        if (stEnd.bTransient) {
+            stEnd.llServerWait =
+                UPDATE_RetryAfterSeconds(stResp.strRetryAfter, stResp.strDate, PLATFORM_Time());
+            if (stEnd.llServerWait >= 0)
+                stEnd.strWhy = stEnd.strMeaning + ": the server asks to wait " +
+                               std::to_string(stEnd.llServerWait) + " s.";
+            else stEnd.strWhy = stEnd.strMeaning + ": the server cannot answer now.";
+        }
+        return stEnd;
+    }
+    long lCode = stResp.lCode;
+    stEnd.strMeaning = enRet != CURLE_OK ? UPDATE_DescribeCurlCode(enRet, pszError)
+                                         : UPDATE_DescribeHttpCode(lCode);
+    if (enRet != CURLE_OK) {
+        stEnd.bTransient = IsTransient(enRet);
+        // A stale proxy setting blocks every download: the proxy in the way is named.
+        if (!strProxy.empty()) stEnd.strMeaning += "; through the proxy " + strProxy;
+    }
+    return stEnd;
+}
+
+// The If-Range of the next attempt: the validator of the file the first answer carried; none
+// while nothing of it was received.
+void SetIfRange(CURL *pCurl, CurlHeaders *pstHeaders, const std::string &strValidator) {
+    curl_easy_setopt(pCurl, CURLOPT_HTTPHEADER, nullptr);
+    if (pstHeaders->pList) curl_slist_free_all(pstHeaders->pList);
+    pstHeaders->pList = nullptr;
+    if (strValidator.empty()) return;
+    pstHeaders->pList = curl_slist_append(nullptr, ("If-Range: " + strValidator).c_str());
+    curl_easy_setopt(pCurl, CURLOPT_HTTPHEADER, pstHeaders->pList);
+}
+
+}  // namespace
+
 int UPDATE_HttpDownload(DOWNLOAD_INFO_S *pstInfo) {
     // Written under a temporary name: the package's own name stands only for a whole download.
     const std::string strPart = std::string(pstInfo->szLocalFile) + UPDATE_DOWNLOAD_PART_SUFFIX;
@@ -563,19 +801,29 @@ int UPDATE_HttpDownload(DOWNLOAD_INFO_S *pstInfo) {
 
     CURLcode enRet = CURLE_OK;
     CurlHeaders stHeaders;
+    const std::string strProxy = UPDATE_ProxyFor(szUrl);
+    DOWNLOAD_RETRY_S stRetry;
+    // The head fetch's waiting for the server counts for the download too.
+    stRetry.llWaited = g_lHeadWaited.exchange(0);
     for (unsigned uiAttempt = 1;; ++uiAttempt) {
         stXfer.stResp = DOWNLOAD_RESPONSE_S{};
         stXfer.bAttemptTimed = false;
+        stXfer.bAnswerEnded = false;
+        // Each attempt starts again at the address asked for, through its redirects.
+        stXfer.strScheme = UPDATE_UrlScheme(szUrl) == "https" ? "https" : "http";
         const long long llAttemptFrom = stXfer.llTotal;
         szError[0] = '\0';
+        const auto tAttempt = std::chrono::steady_clock::now();
         enRet = curl_easy_perform(pCurl);
+        const long long llAttemptSeconds = std::chrono::duration_cast<std::chrono::seconds>(
+                                               std::chrono::steady_clock::now() - tAttempt)
+                                               .count();
         long lCode = 0;
         curl_easy_getinfo(pCurl, CURLINFO_RESPONSE_CODE, &lCode);
+        const ATTEMPT_END_S stEnd = JudgeAttempt(stXfer, enRet, szError, strProxy);
         if (enRet != CURLE_OK || lCode != 200) {
-            std::string strMeaning = enRet != CURLE_OK ? UPDATE_DescribeCurlCode(enRet, szError)
-                                                       : UPDATE_DescribeHttpCode(lCode);
             UPDATE_Log("Http breakpoint transmission fails. err is %d/%d (%s)\n",
-                       static_cast<int>(enRet), static_cast<int>(lCode), strMeaning.c_str());
+                       static_cast<int>(enRet), static_cast<int>(lCode), stEnd.strMeaning.c_str());
         }
         if (enRet == CURLE_RANGE_ERROR && stXfer.llTotal > 0 && stXfer.strFailure.empty()) {
             // The library keeps nothing of a whole file sent instead of the rest.
@@ -589,36 +837,39 @@ int UPDATE_HttpDownload(DOWNLOAD_INFO_S *pstInfo) {
         const long long llReceived = stXfer.llTotal - llAttemptFrom;
         // The offset is a signed 32-bit count; the largest package keeps within it.
         curl_easy_setopt(pCurl, CURLOPT_RESUME_FROM, static_cast<long>(stXfer.llTotal));
-        // A resumed attempt needs bytes to continue, something left to fetch, and an attempt that
-        // did not end at the very length it announced.
-        const bool bResumable =
-            enRet != CURLE_OK && stXfer.strFailure.empty() && stXfer.llTotal >= 1 &&
-            IsTransient(enRet, uiAttempt > 1) &&
+        // Another attempt needs a failure that one can mend, something left to fetch, and an
+        // attempt that did not end at the very length it announced.
+        const bool bRetry =
+            enRet != CURLE_OK && stXfer.strFailure.empty() && stEnd.bTransient &&
             !(stXfer.llWhole >= 0 && stXfer.llTotal >= stXfer.llWhole) &&
             !(llReceived >= 1 && AsCount(llReceived) == AsCount(stXfer.stResp.llLength));
-        if (!bResumable) break;
-        if (uiAttempt >= UPDATE_DOWNLOAD_ATTEMPTS) {
-            UPDATE_Log("Download given up after %u attempts, %lld bytes received.\n", uiAttempt,
-                       stXfer.llTotal);
+        if (!bRetry) break;
+        if (!stEnd.strWhy.empty()) UPDATE_Log("%s\n", stEnd.strWhy.c_str());
+        const long long llPause =
+            UPDATE_RetryPause(&stRetry, llAttemptSeconds, llReceived > 0, stEnd.llServerWait);
+        if (llPause < 0) {
+            UPDATE_Log(
+                "Download given up after %u attempts and %lld s of waiting for the server, "
+                "%lld bytes received.\n",
+                uiAttempt, stRetry.llWaited, stXfer.llTotal);
             break;
         }
-        const char *pszWhat = enRet == CURLE_OPERATION_TIMEDOUT ? "Download stalled"
-                                                                : "Download interrupted";
-        if (stXfer.llWhole >= 0)
+        const char *pszWhat = stXfer.bAnswerEnded                 ? "Download put off"
+                              : enRet == CURLE_OPERATION_TIMEDOUT ? "Download stalled"
+                                                                  : "Download interrupted";
+        if (stXfer.llTotal == 0)
+            UPDATE_Log("%s: nothing received yet, the download starts again.\n", pszWhat);
+        else if (stXfer.llWhole >= 0)
             UPDATE_Log("%s: resuming from byte %lld of %lld.\n", pszWhat, stXfer.llTotal,
                        stXfer.llWhole);
         else UPDATE_Log("%s: resuming from byte %lld.\n", pszWhat, stXfer.llTotal);
         // The rest is asked for only of the file the first answer carried.
-        if (stHeaders.pList == nullptr && !stXfer.strValidator.empty()) {
-            stHeaders.pList =
-                curl_slist_append(nullptr, ("If-Range: " + stXfer.strValidator).c_str());
-            curl_easy_setopt(pCurl, CURLOPT_HTTPHEADER, stHeaders.pList);
-        }
+        SetIfRange(pCurl, &stHeaders, stXfer.llTotal > 0 ? stXfer.strValidator : "");
         // The pause is the download's own honest wait: the watch counts no stall meanwhile.
-        const unsigned uiPause = ResumePause();
-        UPDATE_Log("Attempt %u of %u in %u s.\n", uiAttempt + 1, UPDATE_DOWNLOAD_ATTEMPTS, uiPause);
+        UPDATE_Log("Attempt %u in %lld s (%lld of %lld s of waiting for the server spent).\n",
+                   uiAttempt + 1, llPause, stRetry.llWaited, static_cast<long long>(WaitLimit()));
         UPDATE_SuspendStallCount();
-        PLATFORM_Sleep(uiPause);
+        PLATFORM_Sleep(static_cast<unsigned>(llPause));
         UPDATE_ResumeStallCount();
     }
 
@@ -638,6 +889,10 @@ int UPDATE_HttpDownload(DOWNLOAD_INFO_S *pstInfo) {
         if (bIncomplete) {
             UPDATE_Log("The download ended after %lld of the %lld bytes announced.\n",
                        stXfer.llTotal, stXfer.llWhole);
+        } else if (stXfer.bAnswerEnded) {
+            // An answer that carries no package is named for what it is.
+            UPDATE_Log("Download failed: the server answers %s.\n",
+                       UPDATE_DescribeHttpCode(stXfer.stResp.lCode).c_str());
         } else {
             std::string strMeaning =
                 stXfer.strFailure.empty()
@@ -708,9 +963,19 @@ size_t HeadHeaderCb(char *pBuf, size_t ulSize, size_t ulCount, void *pUser) {
     // The head request reuses the download's header rules (redirect schemes, status lines) but
     // none of its package size rules: only the redirect check can end it.
     DOWNLOAD_RESPONSE_S &stResp = pstFetch->stXfer.stResp;
-    if (FoldHeaderLine(pBuf, ulSize * ulCount, &stResp) && IsRedirect(stResp) &&
-        !AdmitRedirect(&pstFetch->stXfer))
+    if (!FoldHeaderLine(pBuf, ulSize * ulCount, &stResp)) return ulSize * ulCount;
+    switch (UPDATE_ClassifyHttpAnswer(stResp.lCode, !stResp.strLocation.empty())) {
+    case HTTP_ANSWER_E::INTERIM:
+    case HTTP_ANSWER_E::PACKAGE: break;
+    case HTTP_ANSWER_E::REDIRECT:
+        if (!AdmitRedirect(&pstFetch->stXfer)) return 0;
+        break;
+    case HTTP_ANSWER_E::TRANSIENT:
+    case HTTP_ANSWER_E::FINAL:
+        // An error page or a busy answer is not read: its status says all.
+        pstFetch->stXfer.bAnswerEnded = true;
         return 0;
+    }
     return ulSize * ulCount;
 }
 
@@ -741,7 +1006,40 @@ int UPDATE_HttpFetchHead(const char *url, char *pszVersion, char *pszCompatList)
     curl_easy_setopt(pCurl, CURLOPT_REDIR_PROTOCOLS_STR,
                      stFetch.stXfer.strScheme == "https" ? "https" : "http,https");
     curl_easy_setopt(pCurl, CURLOPT_ERRORBUFFER, szError);
-    CURLcode enRet = curl_easy_perform(pCurl);
+    // A server that cannot answer now (a busy or restarting one, one not reachable yet) is asked
+    // again after a pause, as the download would; what that waiting took counts for the download.
+    const std::string strProxy = UPDATE_ProxyFor(szUrl);
+    DOWNLOAD_RETRY_S stRetry;
+    CURLcode enRet = CURLE_OK;
+    for (unsigned uiAttempt = 1;; ++uiAttempt) {
+        stFetch.stXfer.stResp = DOWNLOAD_RESPONSE_S{};
+        stFetch.stXfer.bAnswerEnded = false;
+        stFetch.stXfer.strFailure.clear();
+        stFetch.stXfer.strScheme = UPDATE_UrlScheme(szUrl) == "https" ? "https" : "http";
+        stFetch.strHead.clear();
+        szError[0] = '\0';
+        const auto tAttempt = std::chrono::steady_clock::now();
+        enRet = curl_easy_perform(pCurl);
+        const long long llAttemptSeconds = std::chrono::duration_cast<std::chrono::seconds>(
+                                               std::chrono::steady_clock::now() - tAttempt)
+                                               .count();
+        const ATTEMPT_END_S stEnd = JudgeAttempt(stFetch.stXfer, enRet, szError, strProxy);
+        const bool bHead = stFetch.stXfer.stResp.lCode == 206 &&
+                           (enRet == CURLE_OK || stFetch.strHead.size() == UPDATE_HEAD_LEN);
+        if (bHead || enRet == CURLE_OK || !stEnd.bTransient || !stFetch.stXfer.strFailure.empty())
+            break;
+        UPDATE_Log("No package head by a range request yet (%s).\n", stEnd.strMeaning.c_str());
+        if (!stEnd.strWhy.empty()) UPDATE_Log("%s\n", stEnd.strWhy.c_str());
+        const long long llPause =
+            UPDATE_RetryPause(&stRetry, llAttemptSeconds, false, stEnd.llServerWait);
+        if (llPause < 0) break;
+        UPDATE_Log("Head request %u in %lld s (%lld of %lld s of waiting for the server spent).\n",
+                   uiAttempt + 1, llPause, stRetry.llWaited, static_cast<long long>(WaitLimit()));
+        UPDATE_SuspendStallCount();
+        PLATFORM_Sleep(static_cast<unsigned>(llPause));
+        UPDATE_ResumeStallCount();
+    }
+    g_lHeadWaited.store(static_cast<long>(std::min<long long>(stRetry.llWaited, LONG_MAX)));
     long lCode = stFetch.stXfer.stResp.lCode;
     // A head shorter than a whole head is a package of that length (a short package is no error
     // for the head read); the gate reads it as the head read from the file would.
@@ -769,7 +1067,7 @@ int UPDATE_HttpFetchHead(const char *url, char *pszVersion, char *pszCompatList)
             strHead.size());
         return UPDATE_HEAD_FETCHED;
     }
-    std::string strMeaning = enRet != CURLE_OK && lCode == 0
+    std::string strMeaning = enRet != CURLE_OK && lCode == 0 && !stFetch.stXfer.bAnswerEnded
                                  ? UPDATE_DescribeCurlCode(enRet, szError)
                                  : UPDATE_DescribeHttpCode(lCode);
     UPDATE_Log("No package head by a range request (%s): the whole package is downloaded.\n",
@@ -794,7 +1092,7 @@ int UPDATE_CloudDownload(const char *url) {
         UPDATE_Log(
             "Reusing the package already in %s (%lld bytes, version \"%s\"): nothing is "
             "downloaded from %s\n",
-            UPDATE_LOCAL_BIN, llSize, strVersion.c_str(), UPDATE_MaskUrls(url ? url : "").c_str());
+            UPDATE_LOCAL_BIN, llSize, strVersion.c_str(), UPDATE_MaskUrl(url ? url : "").c_str());
         return 0;
     }
     int iRet = UPDATE_InitDownloadStat(&g_stDownloadInfo);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 #include "common/state.h"
@@ -24,12 +25,26 @@ inline constexpr long long UPDATE_DOWNLOAD_MAX_LEN = 0x7fffffffLL;
 inline constexpr long long UPDATE_TMP_RESERVE = 1024 * 1024;
 // An attempt that receives less than 1 byte per second for this long is ended and resumed.
 inline constexpr long UPDATE_LOW_SPEED_TIME_S = 30;
-// Attempts of one download at most (the first and its resumed ones).
-inline constexpr unsigned UPDATE_DOWNLOAD_ATTEMPTS = 10;
-// A resumed attempt waits a random whole number of seconds in this range first, so that a fleet
-// whose server restarted does not come back within the same second.
+// Attempts end when the download has spent this long waiting for a server that could not serve
+// it: every pause before an attempt, and every attempt that brought no byte, count; an attempt
+// that brings bytes does not (a long download on a slow link is not ended by its own length).
+// A build setting (UPDATE_DOWNLOAD_WAIT_LIMIT, seconds).
+#ifndef UPDATE_DOWNLOAD_WAIT_LIMIT_S
+#define UPDATE_DOWNLOAD_WAIT_LIMIT_S 1800
+#endif
+inline constexpr long long UPDATE_DOWNLOAD_WAIT_LIMIT = UPDATE_DOWNLOAD_WAIT_LIMIT_S;
+// The pause before another attempt is a random whole number of seconds from a window, so that a
+// fleet whose server restarted does not come back within the same second. The window is this
+// range after an attempt that brought bytes (and after the first attempt); each attempt in a row
+// that brings nothing doubles both ends, up to the cap (its lower end up to half the cap, so the
+// fleet stays spread). A server's Retry-After is waited instead, up to the cap. The cap is a build
+// setting (UPDATE_DOWNLOAD_PAUSE_CAP, seconds).
 inline constexpr unsigned UPDATE_RESUME_PAUSE_MIN_S = 1;
 inline constexpr unsigned UPDATE_RESUME_PAUSE_MAX_S = 30;
+#ifndef UPDATE_DOWNLOAD_PAUSE_CAP_S
+#define UPDATE_DOWNLOAD_PAUSE_CAP_S 300
+#endif
+inline constexpr unsigned UPDATE_RETRY_PAUSE_CAP = UPDATE_DOWNLOAD_PAUSE_CAP_S;
 // The download is written to the package's name with this ending and renamed to the package's
 // name only when it is complete: a cut download never stands as the package.
 inline constexpr const char *UPDATE_DOWNLOAD_PART_SUFFIX = ".part";
@@ -47,6 +62,8 @@ struct DOWNLOAD_RESPONSE_S {
     std::string strLocation;      // Location header
     std::string strETag;          // ETag header
     std::string strLastModified;  // Last-Modified header
+    std::string strRetryAfter;    // Retry-After header
+    std::string strDate;          // Date header (the server's clock, for a Retry-After date)
     // A 2xx response carries (part of) the package; redirects and error pages do not.
     bool Carries() const { return bHeadersDone && lCode >= 200 && lCode < 300; }
 };
@@ -65,6 +82,9 @@ struct DOWNLOAD_TRANSFER_S {
     bool bValidatorIsETag = false;
     DOWNLOAD_RESPONSE_S stResp;  // the response being received
     std::string strFailure;      // set when a callback ended the transfer: what a person reads
+    // The header callback ended the attempt at an answer that carries no package (an error page,
+    // a busy server): its status is stResp.lCode, and nothing of its body was read.
+    bool bAnswerEnded = false;
     // Progress lines of the log: the last tenth logged (known size) or the next byte count to log
     // at (unknown size), and where the current attempt's rate is measured from.
     unsigned uiLoggedTenth = 0;
@@ -73,6 +93,38 @@ struct DOWNLOAD_TRANSFER_S {
     std::chrono::steady_clock::time_point tAttemptStart{};
     long long llAttemptStart = 0;
 };
+
+// What an HTTP answer means for the download.
+enum class HTTP_ANSWER_E {
+    INTERIM,    // 1xx: the real answer follows
+    PACKAGE,    // 2xx: carries the package or a part of it
+    REDIRECT,   // 3xx with a Location: followed
+    TRANSIENT,  // 408, 429, 500, 502, 503, 504: the server cannot answer now; asked again later
+    FINAL,      // any other: there is no package at this address
+};
+HTTP_ANSWER_E UPDATE_ClassifyHttpAnswer(long lCode, bool bHasLocation);
+// The seconds a Retry-After value asks to wait: a number of seconds, or an HTTP date taken
+// against the answer's own Date when it sent one (the recorder's clock may be wrong), else
+// against tNow. -1 when there is no value or it cannot be read; a date past is 0.
+long long UPDATE_RetryAfterSeconds(const std::string &strValue, const std::string &strDate,
+                                   time_t tNow);
+
+// The waiting of one download: what was spent, and how many attempts in a row brought nothing.
+struct DOWNLOAD_RETRY_S {
+    long long llWaited = 0;  // seconds spent waiting (pauses, and attempts that brought nothing)
+    unsigned uiBarren = 0;   // attempts in a row that brought no byte
+};
+// After an attempt that another may mend: the pause before the next one in whole seconds, or -1
+// when the waiting time is spent. llAttemptSeconds: how long the attempt took (counted when it
+// brought nothing); llServerWait: what the server asked (Retry-After), -1 for none.
+long long UPDATE_RetryPause(DOWNLOAD_RETRY_S *pstRetry, long long llAttemptSeconds, bool bBrought,
+                            long long llServerWait);
+// The proxy the environment names for a URL, as the library chooses it ("http_proxy" for http,
+// "https_proxy" or "HTTPS_PROXY" for https, then "all_proxy" or "ALL_PROXY"; never "HTTP_PROXY";
+// none for a host that "no_proxy" or "NO_PROXY" lists): "VALUE (from NAME)", or "" for none.
+std::string UPDATE_ProxyFor(const std::string &strUrl);
+// Removes what a download left under its temporary name (a run that ends while it is under way).
+void UPDATE_RemoveDownloadPart();
 
 // Downloads the URL into /tmp/Program.bin (through /tmp/Program.bin.part), unless that file exists
 // already (then it is reused, which is logged, and the result is 0 at once).
@@ -112,3 +164,5 @@ std::string UPDATE_DescribeHttpCode(long lCode);
 void UPDATE_SetTmpRoomForTest(long long llBytes);
 // Tests shorten the low-speed time so that a stall is seen in seconds; 0 restores the default.
 void UPDATE_SetLowSpeedTimeForTest(long lSeconds);
+// Tests give a download this long to wait (seconds); 0 restores the build setting.
+void UPDATE_SetWaitLimitForTest(long lSeconds);

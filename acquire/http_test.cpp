@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -49,6 +51,13 @@ struct SERVER_FAULT_S {
     std::string strETag;             // sent with every answer of the file when not empty; an
                                      // If-Range for another tag gets the whole file (200)
     bool bIgnoreIfRange = false;     // send the rest whatever If-Range names
+    size_t ulCutFirstAfter = SIZE_MAX;  // the first request for the file: this many bytes, then
+                                        // the connection is closed
+    bool bNoLastChunk = false;          // chunked: the first answer closes before its last chunk
+    bool bReset = false;                // the first request for the file: the connection is reset
+    // Requests for the file by number (0: the first) that get a whole answer of their own
+    // (status line, headers and body) instead of the file.
+    std::map<size_t, std::string> mapAnswers;
 };
 
 struct REQUEST_S {
@@ -62,7 +71,7 @@ struct REQUEST_S {
 // with its owner, and never lingers more than a minute on one connection.
 class TestHttpServer {
 public:
-    TestHttpServer(std::string strBody, SERVER_FAULT_S stFault)
+    TestHttpServer(std::string strBody, SERVER_FAULT_S stFault, unsigned short usPort = 0)
         : m_strBody(std::move(strBody)), m_stFault(std::move(stFault)) {
         m_fdListen.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         int iOne = 1;
@@ -70,6 +79,7 @@ public:
         sockaddr_in stAddr{};
         stAddr.sin_family = AF_INET;
         stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        stAddr.sin_port = htons(usPort);
         if (::bind(m_fdListen.Get(), reinterpret_cast<sockaddr *>(&stAddr), sizeof(stAddr)) != 0 ||
             ::listen(m_fdListen.Get(), 8) != 0)
             return;
@@ -143,6 +153,10 @@ private:
                 return;
             ulPos += ulLen;
         }
+        if (m_stFault.bNoLastChunk && !m_bLastChunkSkipped) {
+            m_bLastChunkSkipped = true;
+            return;
+        }
         SendAll(iFd, "0\r\n\r\n");
     }
     // Waits until the client gives up the connection (or the server stops, or a minute passed).
@@ -213,6 +227,17 @@ private:
             return;
         }
         if (m_pfnOnFile) m_pfnOnFile();
+        const size_t ulFileRequest = m_ulFileRequests++;
+        if (ulFileRequest == 0 && m_stFault.bReset) {
+            // Closing with data unread and no linger sends a reset instead of an orderly end.
+            linger stLinger{1, 0};
+            setsockopt(iFd, SOL_SOCKET, SO_LINGER, &stLinger, sizeof(stLinger));
+            return;
+        }
+        if (auto it = m_stFault.mapAnswers.find(ulFileRequest); it != m_stFault.mapAnswers.end()) {
+            SendAll(iFd, it->second);
+            return;
+        }
         if (m_stFault.bNotFound) {
             std::string strPage = "<html><body>404 Not Found</body></html>\n";
             SendAll(iFd, "HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\nContent-Length: " +
@@ -229,9 +254,9 @@ private:
         if (!stReq.strRange.empty() && !m_stFault.bRefuseRanges && bSameFile) {
             ulFrom = std::strtoul(stReq.strRange.c_str(), nullptr, 10);
             if (ulFrom >= m_strBody.size()) {
-                SendAll(iFd,
-                        "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 0\r\n"
-                        "Connection: close\r\n\r\n");
+                SendAll(iFd, "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" +
+                                 std::to_string(m_strBody.size()) +
+                                 "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
                 return;
             }
             if (m_stFault.ulRangeBytes != SIZE_MAX)
@@ -272,6 +297,8 @@ private:
         if (bStall) m_bStalled = true;
         if (bStall) ulLimit = std::min(ulLimit, m_stFault.ulStallAfter);
         if (m_stFault.ulCloseAfter != SIZE_MAX) ulLimit = std::min(ulLimit, m_stFault.ulCloseAfter);
+        if (ulFileRequest == 0 && m_stFault.ulCutFirstAfter != SIZE_MAX)
+            ulLimit = std::min(ulLimit, m_stFault.ulCutFirstAfter);
         if (!SendAll(iFd, m_strBody.data() + ulFrom, ulLimit)) return;
         if (bStall) WaitForClose(iFd);
     }
@@ -286,6 +313,8 @@ private:
     std::function<void()> m_pfnOnStall;
     std::function<void()> m_pfnOnFile;
     bool m_bStalled = false;
+    size_t m_ulFileRequests = 0;
+    bool m_bLastChunkSkipped = false;
     std::thread m_thread;
 };
 
@@ -309,6 +338,7 @@ protected:
     void TearDown() override {
         UPDATE_SetLowSpeedTimeForTest(0);
         UPDATE_SetTmpRoomForTest(-1);
+        UPDATE_SetWaitLimitForTest(0);
         DeviceRootTest::TearDown();
     }
     int Download(const std::string &strUrl) {
@@ -409,8 +439,10 @@ TEST_F(HttpTest, ResumesAfterAStallFromTheByteWhereItStopped) {
         EXPECT_EQ(Pauses(1000000)[0] % 1000000ULL, 0U);
         EXPECT_GE(Pauses(1000000)[0], 1000000ULL * UPDATE_RESUME_PAUSE_MIN_S);
         EXPECT_LE(Pauses(1000000)[0], 1000000ULL * UPDATE_RESUME_PAUSE_MAX_S);
-        EXPECT_TRUE(Said("Attempt 2 of 10 in " + std::to_string(Pauses(1000000)[0] / 1000000ULL) +
-                         " s.\n"));
+        const std::string strPause = std::to_string(Pauses(1000000)[0] / 1000000ULL);
+        EXPECT_TRUE(Said("Attempt 2 in " + strPause + " s (" + strPause +
+                         " of 1800 s of waiting for the server spent).\n"))
+            << m_strOut;
         ClearPauses();
         EXPECT_EQ(strStatAtStall, "Stat:0,DownladRate:" + std::to_string(uiRate));
         EXPECT_EQ(strRateAtStall, std::to_string(uiRate / 2));
@@ -428,8 +460,9 @@ TEST_F(HttpTest, ResumesAfterAStallFromTheByteWhereItStopped) {
 }
 
 // Connections cut while the body comes are resumed from the running total, with a random pause
-// before each attempt; the published share of the package never falls at a resume; ten attempts
-// at most.
+// before each attempt; the published share of the package never falls at a resume. An attempt
+// that brought bytes costs none of the time for waiting, and the next pause is drawn from the
+// first window again: a package cut in every answer still arrives.
 TEST_F(HttpTest, ResumesInterruptedConnectionsWithPauses) {
     const struct {
         const char *pszName;
@@ -438,7 +471,7 @@ TEST_F(HttpTest, ResumesInterruptedConnectionsWithPauses) {
         size_t ulRequests;
     } astCases[] = {
         {"three cuts", 400000, 0, 4},
-        {"a cut in every answer", 50000, 4, 10},
+        {"a cut in every answer", 50000, 0, 30},
     };
     for (const auto &stCase : astCases) {
         SCOPED_TRACE(stCase.pszName);
@@ -477,10 +510,6 @@ TEST_F(HttpTest, ResumesInterruptedConnectionsWithPauses) {
         if (stCase.iResult == 0) {
             EXPECT_EQ(Read("/tmp/Program.bin"), strBody);
             EXPECT_EQ(Read("/tmp/download_stat.log"), "Stat:0,DownladRate:100");
-        } else {
-            EXPECT_TRUE(Said("Download given up after 10 attempts, 500000 bytes received.\n"))
-                << m_strOut;
-            ExpectFailureFolded(4);
         }
     }
 }
@@ -668,8 +697,6 @@ TEST_F(HttpTest, FetchesThePackageHeadByARange) {
 
 TEST_F(HttpTest, EndsWithFourWhenTheTransferFails) {
     const FAIL_CASE_S astCases[] = {
-        {"stall before the first byte", Fault([](auto &f) { f.ulStallAfter = 0; }), "/file",
-         CURLE_OPERATION_TIMEDOUT, 1},
         {"ranges refused after a stall", Fault([](auto &f) {
              f.ulStallAfter = 1000000;
              f.bRefuseRanges = true;
@@ -677,9 +704,6 @@ TEST_F(HttpTest, EndsWithFourWhenTheTransferFails) {
          "/file", CURLE_RANGE_ERROR, 2},
         {"four redirects", {}, "/r/4", CURLE_TOO_MANY_REDIRECTS, 4},
         {"garbage", Fault([](auto &f) { f.bGarbage = true; }), "/file", -1, 1},
-        // Every answer closes early: resumed up to the last of ten attempts.
-        {"early close", Fault([](auto &f) { f.ulCloseAfter = 50000; }), "/file", CURLE_PARTIAL_FILE,
-         10},
     };
     for (const auto &stCase : astCases) {
         SCOPED_TRACE(stCase.pszName);
@@ -762,8 +786,11 @@ TEST_F(HttpTest, RefusesRedirectsToOtherSchemes) {
     SERVER_FAULT_S stFault;
     stFault.strAwayTo = "https://127.0.0.1:1/Program.bin";
     TestHttpServer stServer(Body(300000), stFault);
+    UPDATE_SetWaitLimitForTest(60);
     EXPECT_EQ(Download(stServer.Url("/away")), 4);
+    UPDATE_SetWaitLimitForTest(0);
     EXPECT_FALSE(Said("refused: "));
+    const size_t ulAsked = stServer.Requests().size();
     // An address without a scheme is HTTP, and may lead to HTTP.
     Fresh();
     const std::string strBody = Body(300000);
@@ -775,7 +802,7 @@ TEST_F(HttpTest, RefusesRedirectsToOtherSchemes) {
     Fresh();
     EXPECT_EQ(Download("ftp://127.0.0.1:" + stServer.Url("").substr(17) + "/file"), 4);
     EXPECT_TRUE(Said("Fail to call curl_easy_perform, err:1 (Unsupported protocol"));
-    EXPECT_EQ(stServer.Requests().size(), 1U);
+    EXPECT_EQ(stServer.Requests().size(), ulAsked);
 }
 
 // Bodies that cannot be a package end the download at once, before /tmp fills up.
@@ -853,9 +880,6 @@ TEST_F(HttpTest, JudgesTheSizeByWhatArrived) {
         int iResult;
         const char *pszAttempt;
     } astCases[] = {
-        {"404 with a short page", Fault([](auto &f) { f.bNotFound = true; }), 100000, 2,
-         "Http breakpoint transmission fails. err is 0/404 (404 Not Found: no such file on the "
-         "server)\n"},
         {"a length under 10240", {}, 10239, 2, nullptr},
         {"9000 bytes without a length", Fault([](auto &f) { f.bChunked = true; }), 9000, 2,
          nullptr},
@@ -1003,6 +1027,381 @@ TEST(HttpLibrary, TrustsTheBuildsCaBundleAndSpeaksWhatTheBuildAllows) {
     EXPECT_NE(pstInfo->ares, nullptr);
     EXPECT_EQ(pstInfo->features & (CURL_VERSION_HTTP2 | CURL_VERSION_LIBZ | CURL_VERSION_IDN), 0);
 #endif
+}
+
+// ---- a busy server, a refused first connection, answers that are no package
+
+// A whole answer of the test server: status, extra header lines, and an HTML body of that size.
+std::string Answer(const std::string &strStatus, const std::string &strHeaders, size_t ulBody) {
+    return "HTTP/1.1 " + strStatus + "\r\n" + strHeaders +
+           "Content-Type: text/html\r\nContent-Length: " + std::to_string(ulBody) +
+           "\r\nConnection: close\r\n\r\n" + std::string(ulBody, 'e');
+}
+
+TEST(HttpAnswers, ClassifiedByWhatTheyMeanForTheDownload) {
+    const struct {
+        long lCode;
+        bool bLocation;
+        HTTP_ANSWER_E enAnswer;
+    } astCases[] = {
+        {100, false, HTTP_ANSWER_E::INTERIM},   {200, false, HTTP_ANSWER_E::PACKAGE},
+        {206, false, HTTP_ANSWER_E::PACKAGE},   {302, true, HTTP_ANSWER_E::REDIRECT},
+        {302, false, HTTP_ANSWER_E::FINAL},     {304, false, HTTP_ANSWER_E::FINAL},
+        {408, false, HTTP_ANSWER_E::TRANSIENT}, {429, false, HTTP_ANSWER_E::TRANSIENT},
+        {500, false, HTTP_ANSWER_E::TRANSIENT}, {502, false, HTTP_ANSWER_E::TRANSIENT},
+        {503, true, HTTP_ANSWER_E::TRANSIENT},  {504, false, HTTP_ANSWER_E::TRANSIENT},
+        {400, false, HTTP_ANSWER_E::FINAL},     {401, false, HTTP_ANSWER_E::FINAL},
+        {403, false, HTTP_ANSWER_E::FINAL},     {404, false, HTTP_ANSWER_E::FINAL},
+        {410, false, HTTP_ANSWER_E::FINAL},     {416, false, HTTP_ANSWER_E::FINAL},
+        {501, false, HTTP_ANSWER_E::FINAL},     {505, false, HTTP_ANSWER_E::FINAL},
+        {0, false, HTTP_ANSWER_E::FINAL},
+    };
+    for (const auto &stCase : astCases) {
+        EXPECT_EQ(UPDATE_ClassifyHttpAnswer(stCase.lCode, stCase.bLocation), stCase.enAnswer)
+            << stCase.lCode;
+    }
+}
+
+TEST(HttpAnswers, RetryAfterInSecondsOrAsADate) {
+    // 2015-10-21 07:28:00 UTC
+    const time_t tNow = 1445412480;
+    const struct {
+        const char *pszValue;
+        const char *pszDate;
+        long long llSeconds;
+    } astCases[] = {
+        {"10", "", 10},
+        {"0", "", 0},
+        {"", "", -1},
+        {"10s", "", -1},
+        {"soon", "", -1},
+        // Against the recorder's clock when the answer has no Date.
+        {"Wed, 21 Oct 2015 07:28:25 GMT", "", 25},
+        // Against the server's own clock when it sent one (the recorder's may be years off).
+        {"Wed, 21 Oct 2015 08:00:10 GMT", "Wed, 21 Oct 2015 08:00:00 GMT", 10},
+        {"Wednesday, 21-Oct-15 07:28:40 GMT", "", 40},
+        {"Wed Oct 21 07:29:00 2015", "", 60},
+        // A date already past asks for no wait at all.
+        {"Wed, 21 Oct 2015 07:00:00 GMT", "", 0},
+    };
+    for (const auto &stCase : astCases) {
+        EXPECT_EQ(UPDATE_RetryAfterSeconds(stCase.pszValue, stCase.pszDate, tNow), stCase.llSeconds)
+            << stCase.pszValue;
+    }
+}
+
+// The window of the pause doubles at every attempt in a row that brought nothing, up to the cap
+// (its lower end up to half the cap); an attempt that brought bytes starts it again; the server's
+// wait is taken up to the cap; the waiting ends when its time is spent.
+TEST(HttpRetry, PausesGrowWithinTheirWindowsAndEndWhenTheTimeIsSpent) {
+    UPDATE_SetWaitLimitForTest(100000);
+    DOWNLOAD_RETRY_S stRetry;
+    long long llSum = 0;
+    for (unsigned k = 0; k < 12; ++k) {
+        long long llPause = UPDATE_RetryPause(&stRetry, 0, false, -1);
+        const long long llLow = std::min<long long>(1LL << k, UPDATE_RETRY_PAUSE_CAP / 2);
+        const long long llHigh = std::min<long long>(30LL << k, UPDATE_RETRY_PAUSE_CAP);
+        EXPECT_GE(llPause, llLow) << k;
+        EXPECT_LE(llPause, llHigh) << k;
+        llSum += llPause;
+    }
+    EXPECT_EQ(stRetry.llWaited, llSum);
+    // Bytes arrived: the first window again, and the attempt's own time is not counted.
+    long long llPause = UPDATE_RetryPause(&stRetry, 500, true, -1);
+    EXPECT_GE(llPause, 1);
+    EXPECT_LE(llPause, 30);
+    EXPECT_EQ(stRetry.llWaited, llSum + llPause);
+    // An attempt that brought nothing counts with its own time.
+    const long long llBefore = stRetry.llWaited;
+    llPause = UPDATE_RetryPause(&stRetry, 40, false, 7);
+    EXPECT_EQ(llPause, 7);
+    EXPECT_EQ(stRetry.llWaited, llBefore + 40 + 7);
+    EXPECT_EQ(UPDATE_RetryPause(&stRetry, 0, false, 100000), UPDATE_RETRY_PAUSE_CAP);
+    EXPECT_EQ(UPDATE_RetryPause(&stRetry, 0, false, 0), 1);
+    // The last pause is cut to what is left; then the time is spent.
+    UPDATE_SetWaitLimitForTest(50);
+    DOWNLOAD_RETRY_S stShort;
+    EXPECT_EQ(UPDATE_RetryPause(&stShort, 0, false, 45), 45);
+    EXPECT_EQ(UPDATE_RetryPause(&stShort, 0, false, 45), 5);
+    EXPECT_EQ(UPDATE_RetryPause(&stShort, 0, false, 45), -1);
+    UPDATE_SetWaitLimitForTest(0);
+}
+
+// 408, 429, 500, 502, 503 and 504, on the first attempt and on a resumed one: nothing of the
+// answer reaches the file, the status and the wait are logged, the server's Retry-After is
+// waited (as seconds or as a date), and the next attempt asks for the same file where it stopped.
+TEST_F(HttpTest, AnswersOfABusyServerAreWaitedOutAndTheDownloadGoesOn) {
+    const std::string strDate = "Date: Wed, 21 Oct 2015 07:28:00 GMT\r\n";
+    const struct {
+        const char *pszStatus;
+        std::string strHeaders;
+        size_t ulPage;
+        long long llWait;  // -1: no Retry-After, a pause of the window
+        const char *pszWhy;
+    } astCases[] = {
+        {"408 Request Timeout", "", 120, -1, "408 Request Timeout: the server cannot answer now."},
+        {"429 Too Many Requests", "Retry-After: 7\r\n", 200, 7,
+         "429 Too Many Requests: the server asks to wait 7 s."},
+        {"500 Internal Server Error", "", 36 * 1024, -1,
+         "500 Internal Server Error: the server cannot answer now."},
+        {"502 Bad Gateway", "", 300, -1, "502 Bad Gateway: the server cannot answer now."},
+        {"503 Service Unavailable", "Retry-After: 10\r\n", 400, 10,
+         "503 Service Unavailable: the server asks to wait 10 s."},
+        {"504 Gateway Timeout", strDate + "Retry-After: Wed, 21 Oct 2015 07:28:12 GMT\r\n", 100, 12,
+         "504 Gateway Timeout: the server asks to wait 12 s."},
+    };
+    const std::string strBody = Body(1500000);
+    for (const auto &stCase : astCases) {
+        for (bool bResumed : {false, true}) {
+            SCOPED_TRACE(std::string(stCase.pszStatus) + (bResumed ? ", resumed" : ", first"));
+            Fresh();
+            SERVER_FAULT_S stFault;
+            stFault.strETag = "\"a1\"";
+            if (bResumed) stFault.ulCutFirstAfter = 400000;
+            stFault.mapAnswers[bResumed ? 1 : 0] =
+                Answer(stCase.pszStatus, stCase.strHeaders, stCase.ulPage);
+            TestHttpServer stServer(strBody, stFault);
+            std::string strPartAtAnswer = "unset";
+            stServer.OnFileRequest([&] {
+                if (stServer.Requests().size() == (bResumed ? 3U : 2U))
+                    strPartAtAnswer = Read("/tmp/Program.bin.part");
+            });
+            ASSERT_EQ(Download(stServer.Url()), 0) << m_strOut;
+            EXPECT_EQ(Read("/tmp/Program.bin"), strBody);
+            EXPECT_FALSE(Exists("/tmp/Program.bin.part"));
+            // The next attempt found on disk only what the package's own bytes were.
+            EXPECT_EQ(strPartAtAnswer, strBody.substr(0, bResumed ? 400000 : 0));
+            auto vecReq = stServer.Requests();
+            ASSERT_EQ(vecReq.size(), bResumed ? 3U : 2U);
+            const std::string strFrom = bResumed ? "400000-" : "";
+            for (size_t i = bResumed ? 1 : 0; i < vecReq.size(); ++i) {
+                EXPECT_EQ(vecReq[i].strRange, strFrom) << i;
+                EXPECT_EQ(vecReq[i].strIfRange, bResumed ? "\"a1\"" : "") << i;
+            }
+            EXPECT_TRUE(Said(std::string(stCase.pszWhy) + "\n")) << m_strOut;
+            EXPECT_FALSE(Said("the whole file instead of the rest"));
+            EXPECT_TRUE(Said(bResumed ? "Download put off: resuming from byte 400000 of 1500000.\n"
+                                      : "Download put off: nothing received yet, the download "
+                                        "starts again.\n"))
+                << m_strOut;
+            const auto vecPauses = Pauses(1000000);
+            ASSERT_EQ(vecPauses.size(), bResumed ? 2U : 1U);
+            const unsigned long long ullWait = vecPauses.back() / 1000000ULL;
+            if (stCase.llWait >= 0)
+                EXPECT_EQ(ullWait, static_cast<unsigned long long>(stCase.llWait));
+            else EXPECT_TRUE(ullWait >= 1 && ullWait <= 30) << ullWait;
+        }
+    }
+}
+
+// 403, 404 (with a short page and with a 36 KB one), 410: nothing of the answer is written,
+// nothing is asked again, nothing is left in /tmp, and the run names the status.
+TEST_F(HttpTest, AnswersThatAreNoPackageWriteNothingAndNameTheStatus) {
+    const struct {
+        const char *pszStatus;
+        size_t ulPage;
+        const char *pszSaid;
+    } astCases[] = {
+        {"403 Forbidden", 150, "403 Forbidden: the server refuses the file"},
+        {"404 Not Found", 40, "404 Not Found: no such file on the server"},
+        {"404 Not Found", 36 * 1024, "404 Not Found: no such file on the server"},
+        {"410 Gone", 60, "410 Gone: the file was removed from the server"},
+    };
+    for (const auto &stCase : astCases) {
+        for (bool bResumed : {false, true}) {
+            SCOPED_TRACE(std::string(stCase.pszStatus) + " " + std::to_string(stCase.ulPage) +
+                         (bResumed ? ", resumed" : ", first"));
+            Fresh();
+            SERVER_FAULT_S stFault;
+            if (bResumed) stFault.ulCutFirstAfter = 400000;
+            stFault.mapAnswers[bResumed ? 1 : 0] = Answer(stCase.pszStatus, "", stCase.ulPage);
+            TestHttpServer stServer(Body(1500000), stFault);
+            ASSERT_EQ(Download(stServer.Url()), 4) << m_strOut;
+            EXPECT_EQ(stServer.Requests().size(), bResumed ? 2U : 1U);
+            EXPECT_TRUE(
+                Said(std::string("Download failed: the server answers ") + stCase.pszSaid + ".\n"))
+                << m_strOut;
+            EXPECT_FALSE(Said("File too small"));
+            EXPECT_FALSE(Exists("/tmp/Program.bin.part"));
+            ExpectFailureFolded(4);
+            EXPECT_TRUE(Pauses(1000000).size() == (bResumed ? 1U : 0U));
+        }
+    }
+}
+
+// A server that is busy for good: the attempts end when the time for waiting is spent; the
+// pauses grow; nothing is left.
+TEST_F(HttpTest, GivesUpWhenTheTimeForWaitingIsSpent) {
+    UPDATE_SetWaitLimitForTest(900);
+    SERVER_FAULT_S stFault;
+    for (size_t i = 0; i < 200; ++i)
+        stFault.mapAnswers[i] = Answer("503 Service Unavailable", "", 100);
+    TestHttpServer stServer(Body(300000), stFault);
+    ASSERT_EQ(Download(stServer.Url()), 4) << m_strOut;
+    const auto vecPauses = Pauses(1000000);
+    unsigned long long ullSum = 0;
+    for (auto ull : vecPauses) ullSum += ull / 1000000ULL;
+    // Every pause and the attempts themselves (all but instant here) make up the time.
+    EXPECT_GE(ullSum, 890U);
+    EXPECT_LE(ullSum, 900U);
+    ASSERT_GE(vecPauses.size(), 4U);
+    EXPECT_EQ(stServer.Requests().size(), vecPauses.size() + 1);
+    EXPECT_TRUE(Said("Download given up after " + std::to_string(vecPauses.size() + 1) +
+                     " attempts and 900 s of waiting for the server, 0 bytes received.\n"))
+        << m_strOut;
+    EXPECT_TRUE(Said("Download failed: the server answers 503 Service Unavailable.\n"));
+    EXPECT_FALSE(Exists("/tmp/Program.bin.part"));
+    ExpectFailureFolded(4);
+}
+
+// A refused first connection (a server that is not up yet) is tried again like a resumed
+// attempt's; the download starts once the server is there.
+TEST_F(HttpTest, RetriesAFirstConnectionThatIsRefused) {
+    unsigned short usPort = 0;
+    {
+        TestHttpServer stProbe(Body(10), {});
+        usPort = static_cast<unsigned short>(std::atoi(stProbe.Url("").substr(17).c_str()));
+    }
+    const std::string strBody = Body(300000);
+    std::unique_ptr<TestHttpServer> pServer;
+    std::vector<unsigned long long> vecPauses;
+    PLATFORM_SetSleepHook([&](unsigned long long ullMicro) {
+        if (ullMicro < 1000000) return;
+        vecPauses.push_back(ullMicro);
+        if (vecPauses.size() == 3)
+            pServer = std::make_unique<TestHttpServer>(strBody, SERVER_FAULT_S{}, usPort);
+    });
+    const int iRet = Download("http://127.0.0.1:" + std::to_string(usPort) + "/file");
+    PLATFORM_SetSleepHook(nullptr);
+    ASSERT_EQ(iRet, 0) << m_strOut;
+    EXPECT_EQ(Read("/tmp/Program.bin"), strBody);
+    EXPECT_EQ(vecPauses.size(), 3U);
+    EXPECT_EQ(CountOf(m_strOut,
+                      "Download interrupted: nothing received yet, the download starts "
+                      "again.\n"),
+              3U);
+    EXPECT_TRUE(Said("err is 7/0 (Couldn't connect to server")) << m_strOut;
+    // The windows of three attempts in a row that brought nothing.
+    for (size_t i = 0; i < vecPauses.size(); ++i) {
+        EXPECT_GE(vecPauses[i], 1000000ULL << i);
+        EXPECT_LE(vecPauses[i], 30000000ULL << i);
+    }
+    ASSERT_TRUE(pServer);
+    EXPECT_EQ(pServer->Requests().size(), 1U);
+}
+
+// A first attempt whose connection is reset, or closed without an answer, is tried again; a
+// package of unannounced size cut before its last chunk, with all its bytes here, ends with the
+// server's 416 for the rest that is nothing.
+TEST_F(HttpTest, FirstAttemptsCutOrResetAreTriedAgain) {
+    const std::string strBody = Body(300000);
+    const struct {
+        const char *pszName;
+        SERVER_FAULT_S stFault;
+        const char *pszSaid;
+        size_t ulRequests;
+    } astCases[] = {
+        {"reset", Fault([](auto &f) { f.bReset = true; }), "err is 56/0 (Failure when receiving",
+         2},
+        {"closed without an answer", Fault([](auto &f) { f.mapAnswers[0] = ""; }),
+         "err is 52/0 (Server returned nothing", 2},
+        {"chunked, cut before the last chunk", Fault([](auto &f) {
+             f.bChunked = true;
+             f.bNoLastChunk = true;
+         }),
+         "err is 0/416 (416 Range Not Satisfiable", 2},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        Fresh();
+        TestHttpServer stServer(strBody, stCase.stFault);
+        ASSERT_EQ(Download(stServer.Url()), 0) << m_strOut;
+        EXPECT_EQ(Read("/tmp/Program.bin"), strBody);
+        EXPECT_EQ(stServer.Requests().size(), stCase.ulRequests);
+        EXPECT_TRUE(Said(stCase.pszSaid)) << m_strOut;
+    }
+}
+
+// The head request waits out a busy server as the download does; what it waited counts for the
+// download that follows.
+TEST_F(HttpTest, HeadRequestWaitsOutABusyServer) {
+    std::string strPkg = Body(300000);
+    SERVER_FAULT_S stFault;
+    stFault.mapAnswers[0] = Answer("503 Service Unavailable", "Retry-After: 20\r\n", 50);
+    stFault.mapAnswers[2] = Answer("429 Too Many Requests", "Retry-After: 5\r\n", 50);
+    TestHttpServer stServer(strPkg, stFault);
+    char szVersion[UPDATE_HEAD_VERSION_LEN] = {0};
+    char szCompat[UPDATE_HEAD_COMPAT_LEN] = {0};
+    testing::internal::CaptureStdout();
+    int iRet = UPDATE_HttpFetchHead(stServer.Url().c_str(), szVersion, szCompat);
+    m_strOut = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(iRet, UPDATE_HEAD_FETCHED) << m_strOut;
+    EXPECT_EQ(std::string(szVersion, sizeof(szVersion)), strPkg.substr(0, 256));
+    EXPECT_TRUE(Said("503 Service Unavailable: the server asks to wait 20 s.\n")) << m_strOut;
+    EXPECT_TRUE(Said("Head request 2 in 20 s (20 of 1800 s of waiting for the server spent).\n"));
+    ASSERT_EQ(Pauses(1000000).size(), 1U);
+    EXPECT_EQ(Pauses(1000000)[0], 20000000ULL);
+    ASSERT_EQ(Download(stServer.Url()), 0) << m_strOut;
+    EXPECT_EQ(Read("/tmp/Program.bin"), strPkg);
+    EXPECT_TRUE(Said("Attempt 2 in 5 s (25 of 1800 s of waiting for the server spent).\n"))
+        << m_strOut;
+}
+
+// The proxy the environment names is the library's: lower-case http_proxy only for HTTP, either
+// case for HTTPS, all_proxy after them, none for a host no_proxy lists; a failed connection
+// through it names it (its login masked).
+TEST_F(HttpTest, NamesTheProxyAFailedConnectionWentThrough) {
+    const char *apszVars[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                              "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
+    std::map<std::string, std::string> mapSaved;
+    for (const char *pszVar : apszVars) {
+        if (const char *pszValue = std::getenv(pszVar)) mapSaved[pszVar] = pszValue;
+        ::unsetenv(pszVar);
+    }
+    const struct {
+        std::vector<std::pair<const char *, const char *>> vecEnv;
+        const char *pszUrl;
+        const char *pszProxy;
+    } astCases[] = {
+        {{}, "http://h/p", ""},
+        {{{"HTTP_PROXY", "http://p1:3128"}}, "http://h/p", ""},
+        {{{"http_proxy", "http://p1:3128"}}, "http://h/p", "http://p1:3128 (from http_proxy)"},
+        {{{"http_proxy", "http://p1:3128"}}, "h/p", "http://p1:3128 (from http_proxy)"},
+        {{{"http_proxy", "http://p1:3128"}}, "https://h/p", ""},
+        {{{"HTTPS_PROXY", "http://p2:8080"}}, "HTTPS://h/p", "http://p2:8080 (from HTTPS_PROXY)"},
+        {{{"ALL_PROXY", "socks5://u:pw@p3"}}, "http://h/p", "socks5://******@p3 (from ALL_PROXY)"},
+        {{{"http_proxy", "http://p1"}, {"no_proxy", "example.org, H"}}, "http://h/p", ""},
+        {{{"http_proxy", "http://p1"}, {"no_proxy", ".example.org"}},
+         "http://cdn.example.org/p",
+         ""},
+        {{{"http_proxy", "http://p1"}, {"NO_PROXY", "*"}}, "http://u:p@h:80/p", ""},
+        {{{"http_proxy", "http://p1"}, {"no_proxy", "::1"}}, "http://[::1]:80/p", ""},
+        {{{"http_proxy", "http://p1"}, {"no_proxy", "ample.org"}},
+         "http://example.org/p",
+         "http://p1 (from http_proxy)"},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszUrl);
+        for (const auto &stVar : stCase.vecEnv) ::setenv(stVar.first, stVar.second, 1);
+        EXPECT_EQ(UPDATE_ProxyFor(stCase.pszUrl), stCase.pszProxy);
+        for (const auto &stVar : stCase.vecEnv) ::unsetenv(stVar.first);
+    }
+    // A proxy that is not there: the download waits for it, then names it.
+    unsigned short usPort = 0;
+    {
+        TestHttpServer stProbe(Body(10), {});
+        usPort = static_cast<unsigned short>(std::atoi(stProbe.Url("").substr(17).c_str()));
+    }
+    const std::string strProxy = "http://op:s3cret@127.0.0.1:" + std::to_string(usPort);
+    ::setenv("http_proxy", strProxy.c_str(), 1);
+    UPDATE_SetWaitLimitForTest(20);
+    EXPECT_EQ(Download("http://127.0.0.1:1/Program.bin"), 4);
+    ::unsetenv("http_proxy");
+    EXPECT_TRUE(Said("; through the proxy http://******@127.0.0.1:" + std::to_string(usPort) +
+                     " (from http_proxy)"))
+        << m_strOut;
+    EXPECT_FALSE(Said("s3cret"));
+    for (const auto &stSaved : mapSaved) ::setenv(stSaved.first.c_str(), stSaved.second.c_str(), 1);
 }
 
 #if UPDATE_STATIC

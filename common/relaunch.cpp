@@ -76,11 +76,9 @@ int UPDATE_LaunchUpdate(const char *pszDir, const char *pszUpdatePara) {
         vecWords.push_back(std::move(strWord));
     }
     vecWords.emplace_back("-loop");
-    // The line reads back as the separate words that were passed.
-    std::string strShow = FUNC_CommandText(vecWords, true);
-
-    // A passed-on word may be an address with a login or a token: shown masked.
-    strShow = UPDATE_MaskUrls(strShow);
+    // The line reads back as the separate words that were passed. A passed-on word may be an
+    // address with a login or a token: shown masked, word by word.
+    std::string strShow = FUNC_CommandText(UPDATE_MaskWords(vecWords), true);
     UPDATE_LogFileOnly("chmod +x %s; %s\n", UPDATE_PKG_UPDATER, strShow.c_str());
     UPDATE_Log("Launch update cmd (%s)\n", strShow.c_str());
 

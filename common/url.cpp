@@ -62,6 +62,47 @@ std::string UPDATE_MaskUrls(const std::string &strText) {
     return strOut;
 }
 
+std::string UPDATE_MaskUrl(const std::string &strUrl) {
+    // A scheme counts only when a slash follows its colon, as the library reads it: in
+    // "user:pass@host" the "user:" is no scheme but a login.
+    size_t ulAuthority = 0;
+    size_t ulColon = strUrl.find(':');
+    if (!UPDATE_UrlScheme(strUrl).empty() && ulColon + 1 < strUrl.size() &&
+        strUrl[ulColon + 1] == '/')
+        ulAuthority = ulColon + 1;
+    while (ulAuthority < strUrl.size() && strUrl[ulAuthority] == '/') ++ulAuthority;
+    size_t ulAuthorityEnd = strUrl.find_first_of("/?#", ulAuthority);
+    if (ulAuthorityEnd == std::string::npos) ulAuthorityEnd = strUrl.size();
+    std::string strOut = strUrl.substr(0, ulAuthority);
+    size_t ulAt = ulAuthorityEnd > ulAuthority ? strUrl.rfind('@', ulAuthorityEnd - 1)
+                                               : std::string::npos;
+    if (ulAt != std::string::npos && ulAt >= ulAuthority) {
+        strOut += UPDATE_URL_MASK;
+        strOut += strUrl.substr(ulAt, ulAuthorityEnd - ulAt);
+    } else {
+        strOut += strUrl.substr(ulAuthority, ulAuthorityEnd - ulAuthority);
+    }
+    size_t ulTail = strUrl.find_first_of("?#", ulAuthorityEnd);
+    strOut += strUrl.substr(ulAuthorityEnd, (ulTail == std::string::npos ? strUrl.size() : ulTail) -
+                                                ulAuthorityEnd);
+    if (ulTail != std::string::npos) {
+        strOut += strUrl[ulTail];
+        if (ulTail + 1 < strUrl.size()) strOut += UPDATE_URL_MASK;
+    }
+    return strOut;
+}
+
+std::vector<std::string> UPDATE_MaskWords(const std::vector<std::string> &vecWords) {
+    std::vector<std::string> vecOut;
+    vecOut.reserve(vecWords.size());
+    bool bAddress = false;
+    for (const auto &strWord : vecWords) {
+        vecOut.push_back(bAddress ? UPDATE_MaskUrl(strWord) : UPDATE_MaskUrls(strWord));
+        bAddress = strWord == "-mycloud";
+    }
+    return vecOut;
+}
+
 std::string UPDATE_UrlScheme(const std::string &strUrl) {
     size_t ulColon = strUrl.find(':');
     if (ulColon == std::string::npos || ulColon == 0 ||

@@ -5,12 +5,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "acquire/address.h"
+#include "acquire/http.h"
 #include "acquire/progress.h"
 #include "common/exec.h"
 #include "common/fd.h"
@@ -123,12 +125,17 @@ int UPDATE_StartWorker(void *(*pfnWorker)(void *), void *pArg) {
 int UPDATE_Watch() {
     UPDATE_Log("Begin to start watch!\n");
     uint32_t uiHighest = 0;
+    // The bytes a download received: a download of unannounced size publishes no share until its
+    // end, and a large one may take longer than the stall limit for one percent; bytes that
+    // arrive are progress all the same.
+    double dBytesHighest = 0;
     unsigned uiStall = 0;
     int iResult = 0;
     for (;;) {
         pthread_mutex_lock(&g_stProgressLock);
         UPDATE_STATE_S stState = g_stUpdateState;
         bool bSuspended = g_uiStallSuspend != 0;
+        const double dBytes = g_stDownloadInfo.dNowSize;
         pthread_mutex_unlock(&g_stProgressLock);
         if (stState.iErrCode != 0) {
             iResult = stState.iErrCode;
@@ -136,8 +143,9 @@ int UPDATE_Watch() {
             break;
         }
         if (stState.uiFinish == 1 || stState.uiRate > 99) break;
-        if (stState.uiRate > uiHighest) {
-            uiHighest = stState.uiRate;
+        if (stState.uiRate > uiHighest || dBytes > dBytesHighest) {
+            uiHighest = std::max(uiHighest, stState.uiRate);
+            dBytesHighest = std::max(dBytesHighest, dBytes);
             uiStall = 0;
         } else if (!bSuspended) {
             // While a launched updater runs nothing here publishes progress: no stall is counted.
@@ -292,6 +300,8 @@ int UPDATE_Main(int argc, char **argv) {
     const uint16_t usCheckFlag = pstParam->CheckFlag;
     const uint16_t usRebootFlag = pstParam->RebootFlag;
     if (iResult != 0) {
+        // A download the run gave up on (a stalled worker's too) leaves no part behind.
+        UPDATE_RemoveDownloadPart();
         if (usCheckFlag == 0) {
             UPDATE_Log("Update failed. System reboot soon...\n");
             UPDATE_UnlockFlash();

@@ -95,6 +95,24 @@ TEST_F(Watch, NoStallIsCountedWhileALaunchedUpdaterRuns) {
     PLATFORM_SetSleepHook(nullptr);
 }
 
+TEST_F(Watch, BytesThatArriveAreProgressWhenNoShareIs) {
+    // A download of unannounced size: the share stays 0 while 3000 polls see bytes arrive, then
+    // the bytes stop and the watch ends the run 601 polls later.
+    std::atomic<unsigned> uiPolls{0};
+    PLATFORM_SetSleepHook([&](unsigned long long) {
+        unsigned uiPoll = ++uiPolls;
+        if (uiPoll <= 3000) {
+            pthread_mutex_lock(&g_stProgressLock);
+            g_stDownloadInfo.dNowSize += 1000;
+            pthread_mutex_unlock(&g_stProgressLock);
+        }
+    });
+    StdoutCapture capture;
+    EXPECT_EQ(UPDATE_Watch(), -5);
+    EXPECT_EQ(uiPolls.load(), 3000u + 601u);
+    PLATFORM_SetSleepHook(nullptr);
+}
+
 TEST(ReportResult, AllOneTypeAndHandover) {
     ASSERT_EQ(UPDATE_GetPlatformInfo(&g_pstPlatformInfo), 0);
     struct {

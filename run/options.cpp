@@ -173,15 +173,16 @@ void UPDATE_ShowVersion(unsigned int uiKind) {
 
 void UPDATE_LogRequest(int argc, char **argv, const UPDATE_PARAM_S *pstParam) {
     char szCmdLine[UPDATE_CMD_LEN] = {0};
+    std::vector<std::string> vecWords;
+    for (int i = 0; i < argc; ++i) vecWords.emplace_back(argv[i] ? argv[i] : "");
+    // An address's login and query may hold secrets: they are masked like the password (word by
+    // word, the cloud address as the library takes it, before the line is cut to its capacity).
+    const std::vector<std::string> vecShown = UPDATE_MaskWords(vecWords);
     bool bMaskNext = false;
-    for (int i = 0; i < argc; ++i) {
-        const char *pszWord = argv[i] ? argv[i] : "";
-        // An address's login and query may hold secrets: they are masked like the password
-        // (word by word, before the line is cut to its capacity).
-        FUNC_AppendText(szCmdLine,
-                        bMaskNext ? UPDATE_PASSWORD_MASK : UPDATE_MaskUrls(pszWord).c_str());
+    for (size_t i = 0; i < vecWords.size(); ++i) {
+        FUNC_AppendText(szCmdLine, bMaskNext ? UPDATE_PASSWORD_MASK : vecShown[i].c_str());
         FUNC_AppendText(szCmdLine, " ");
-        bMaskNext = Is(pszWord, "-p", "-password");
+        bMaskNext = Is(vecWords[i].c_str(), "-p", "-password");
     }
     UPDATE_Log("Start update process: %s\n", szCmdLine);
     UPDATE_LogFileOnly(

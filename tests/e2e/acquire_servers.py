@@ -12,6 +12,11 @@ The HTTP server serves DIR/Program.bin with byte ranges under these paths:
     /norange/Program.bin  like /stall, and ranges are ignored (200 with the whole file)
     /missing          404 with a short page
     /nolen/Program.bin  the file without a length (the end is the close)
+    /answer/CODE/WHEN/SIZE/Program.bin  one request answered with the status CODE and an HTML
+                      page of SIZE bytes (503 and 429 with "Retry-After: 2"), the others served:
+                      WHEN "head" the first head request (bytes=0-2047), "first" the first
+                      request without a range, "resumed" the first request for the rest (the
+                      first request without a range gets 1,000,000 bytes, then the close)
 Every request is appended to DIR/requests.log as "PATH RANGE".
 """
 import argparse
@@ -26,8 +31,11 @@ import time
 def serve_http(args):
     body = open(os.path.join(args.dir, "Program.bin"), "rb").read()
     log_path = os.path.join(args.dir, "requests.log")
-    state = {"stalled": False}
+    state = {"stalled": False, "answered": set()}
     lock = threading.Lock()
+    reasons = {403: "Forbidden", 404: "Not Found", 408: "Request Timeout",
+               429: "Too Many Requests", 500: "Internal Server Error", 502: "Bad Gateway",
+               503: "Service Unavailable", 504: "Gateway Timeout"}
 
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
@@ -56,6 +64,30 @@ def serve_http(args):
                 self.end_headers()
                 self.wfile.write(page)
                 return
+            cut = False
+            if path.startswith("/answer/"):
+                _, _, code, when, size, _ = path.split("/")
+                code, size = int(code), int(size)
+                kind = ("head" if rng == "bytes=0-2047" else "first" if not rng
+                        else "resumed")
+                with lock:
+                    mine = kind == when and (path, kind) not in state["answered"]
+                    if mine:
+                        state["answered"].add((path, kind))
+                    cut = (when == "resumed" and kind == "first" and
+                           (path, "cut") not in state["answered"])
+                    if cut:
+                        state["answered"].add((path, "cut"))
+                if mine:
+                    page = (b"<html><body>" + b"x" * size)[:size]
+                    self.send_response(code, reasons.get(code))
+                    if code in (429, 503):
+                        self.send_header("Retry-After", "2")
+                    self.send_header("Content-Type", "text/html")
+                    self.send_header("Content-Length", str(len(page)))
+                    self.end_headers()
+                    self.wfile.write(page)
+                    return
             start = 0
             ranges = not path.startswith("/norange/")
             if rng.startswith("bytes=") and ranges:
@@ -70,6 +102,10 @@ def serve_http(args):
             else:
                 self.send_header("Content-Length", str(len(body) - start))
             self.end_headers()
+            if cut:
+                self.wfile.write(body[:len(body) // 2])
+                self.close_connection = True
+                return
             stall = path.startswith(("/stall/", "/norange/")) and not rng
             if stall:
                 self.wfile.write(body[:1000000])

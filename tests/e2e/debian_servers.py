@@ -2,7 +2,7 @@
 in the foreground inside the test's network namespace, where it owns the standard ports on that
 namespace's 127.0.0.1, under `timeout`, so it stops by itself; the test stops it at its end.
 
-    nginx = Nginx(netns, workdir, www, locations=..., tls=(cert, key))
+    nginx = Nginx(netns, workdir, www, locations=..., tls=(cert, key), http_extra=...)
     nginx.requests()   # [(uri, range, status, bytes sent)] from its access log, in order
     nginx.pause() / nginx.resume()   # SIGSTOP / SIGCONT: a server that stalls mid-answer
 
@@ -23,6 +23,7 @@ pid {work}/nginx.pid;
 error_log {work}/error.log info;
 events {{ worker_connections 64; }}
 http {{
+{http_extra}
   log_format upd '$request_uri|$http_range|$status|$body_bytes_sent';
   access_log {work}/access.log upd;
   client_body_temp_path {work}/body;
@@ -65,7 +66,8 @@ NGINX_TLS = """\
 
 
 class Nginx:
-    def __init__(self, netns, workdir, www, locations="", tls=None, tls_locations="", life=300):
+    def __init__(self, netns, workdir, www, locations="", tls=None, tls_locations="", life=300,
+                 http_extra=""):
         self.work = pathlib.Path(workdir)
         self.work.mkdir(parents=True, exist_ok=True)
         tls_server = ""
@@ -74,7 +76,7 @@ class Nginx:
                                           locations=tls_locations)
         conf = self.work / "nginx.conf"
         conf.write_text(NGINX_CONF.format(work=self.work, www=www, locations=locations,
-                                          tls_server=tls_server))
+                                          tls_server=tls_server, http_extra=http_extra))
         self.err = open(self.work / "nginx.out", "w")
         self.proc = netns.popen(["timeout", str(int(life)), "nginx", "-p", str(self.work), "-e",
                                  str(self.work / "error.log"), "-c", str(conf)],

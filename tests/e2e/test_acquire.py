@@ -184,7 +184,8 @@ def http_server(netns, tmp_path):
     ("/Program.bin", 0, 1),
     ("/r/3/Program.bin", 0, 4),
     ("/r/4/Program.bin", 4, 4),
-    ("/missing", 2, 1),
+    # An error page is no package: nothing is written and the status is named.
+    ("/missing", 4, 1),
     # Without a length the end of the body is the close: the whole package arrived.
     ("/nolen/Program.bin", 0, 1),
 ])
@@ -206,7 +207,9 @@ def test_http_download(recorder, netns, driver, http_server, path, result, reque
         assert f"Download failed err is[{result}]" in log
         assert out.count("Get remote bin file failed.\n") == 2
     if path == "/missing":
-        assert "Http breakpoint transmission fails. err is 0/404" in log
+        assert "Http breakpoint transmission fails. err is 23/404 (404 Not Found" in log
+        assert ("Download failed: the server answers 404 Not Found: no such file on the "
+                "server.\n") in out
 
 
 def test_http_existing_package_means_no_request(recorder, netns, driver, http_server):

@@ -186,7 +186,7 @@ def test_chunked_package_is_installed(
     assert rec.rate() == "100"
 
 
-@pytest.mark.parametrize("path", ["/missing", "/small.bin", "/chunked/small.bin"])
+@pytest.mark.parametrize("path", ["/small.bin", "/chunked/small.bin"])
 def test_what_is_really_too_small_is_still_too_small(
         recorder, netns, www, tmp_path, path, nginx_server):
     (www / "small.bin").write_bytes(os.urandom(9000))
@@ -204,9 +204,6 @@ def test_what_is_really_too_small_is_still_too_small(
     assert "Download failed err is[2] (the file is too small to be a package)" in log
     assert rec.read("/tmp/Program.bin") is None and rec.download_stat() is None
     assert rec.flash_state() == before and rec.signals() == []
-    if path == "/missing":
-        assert ("Http breakpoint transmission fails. err is 0/404 (404 Not Found: no such file on "
-                "the server)") in log
 
 
 # ---- a stall in the last bytes, behind three redirects; true progress; the log of it
@@ -360,6 +357,7 @@ def test_endless_or_oversized_body_is_refused_before_tmp_is_full(
         assert room < 24 << 20 and room - 64 * 1024 < had <= room
     # The partial file and the status file are gone, the failure is published, no reboot.
     assert not (keep / "Program.bin").exists() and not (keep / "download_stat.log").exists()
+    assert not (keep / "Program.bin.part").exists()
     assert "load or update failed!err:4" in out
     assert rec.signals() == []
 
@@ -478,7 +476,7 @@ def test_redirects_away_from_https_or_http_are_refused(
 
 # ---- secrets in the address
 
-@pytest.mark.parametrize("path,result", [("/r/1/Program.bin", 0), ("/missing", 2)])
+@pytest.mark.parametrize("path,result", [("/r/1/Program.bin", 0), ("/missing", 4)])
 def test_address_login_and_token_are_never_shown(
         recorder, netns, path, result, small_package, nginx_package):
     pkg, _ = small_package()
@@ -498,6 +496,47 @@ def test_address_login_and_token_are_never_shown(
         assert secret not in out and secret not in err and secret not in log, secret
     assert f"Start update process: update -mycloud http://******@127.0.0.1{path}?****** all " \
            "-check" in log
+
+
+MASK_CASES = [
+    # (address as given, what the request line shows, exit status)
+    ("op:s3cretPw@127.0.0.1/Program.bin?token=t0ps3cret",
+     "******@127.0.0.1/Program.bin?******", 0),
+    ("127.0.0.1/Program.bin?token=t0ps3cret", "127.0.0.1/Program.bin?******", 0),
+    ("http://op:s3cretPw@127.0.0.1/Program.bin?token=t0p s3cret",
+     "http://******@127.0.0.1/Program.bin?******", 4),
+    ("http://op:s3cret Pw@127.0.0.1/Program.bin", "http://******@127.0.0.1/Program.bin", 4),
+    ("HTTP://OP:S3CRETPW@127.0.0.1/Program.bin?TOKEN=T0PS3CRET",
+     "HTTP://******@127.0.0.1/Program.bin?******", 0),
+    ("http://op:s3cretPw@[::1]/Program.bin?token=t0ps3cret#t0ps3cret",
+     "http://******@[::1]/Program.bin?******", 4),
+    ("http://op:s3cretPw@127.0.0.1/Program.bin", "http://******@127.0.0.1/Program.bin", 0),
+    ("http://127.0.0.1/Program.bin#t0ps3cret", "http://127.0.0.1/Program.bin#******", 0),
+]
+
+
+@pytest.mark.parametrize("url,shown,result", MASK_CASES,
+                         ids=["no-scheme", "no-scheme-token", "blank-in-query", "blank-in-login",
+                              "capitals", "ipv6", "login", "fragment"])
+def test_every_address_the_library_gets_is_masked(
+        recorder, netns, url, shown, result, small_package, nginx_package):
+    pkg, _ = small_package()
+    nginx = nginx_package(pkg)
+    rec = recorder(profile=0)
+    try:
+        # An address the library cannot reach is waited for 5 s at most here.
+        status, out, err = rec.run("-mycloud", url, "all", "-check", netns=netns, timeout=60,
+                                   sleep_scale=0.1, env={"UPDATE_SIM_DOWNLOAD_WAIT": "5"})
+    finally:
+        nginx.stop()
+    log = rec.log() or ""
+    assert status == result, out + err
+    seen = (out + err + log).lower()
+    for secret in ("s3cret", "t0p", "op:"):
+        assert secret not in seen, secret
+    assert f"Start update process: update -mycloud {shown} all -check" in log
+    if result == 0:
+        assert rec.read("/tmp/Program.bin") == pkg
 
 
 # ---- a package reused from /tmp says so
@@ -523,27 +562,92 @@ def test_reused_package_is_named_with_its_size_and_version(
 
 # ---- a TFTP server without the block-size option
 
-def test_tftp_server_without_block_size_gives_no_package(
-        recorder, netns, tftpd, tmp_path, small_package):
+def test_tftp_server_without_block_size_installs(recorder, netns, tftpd, tmp_path, small_package):
     served = tmp_path / "tftp"
     served.mkdir()
-    pkg, _ = small_package()
+    pkg, imgs = small_package()
     (served / "Program.bin").write_bytes(pkg)
     os.chmod(served / "Program.bin", 0o644)
     tftpd(netns, served, options=["--refuse", "blksize"])
     rec = recorder(profile=0)
-    before = rec.flash_state()
-    status, out, err = rec.run("-tftp", "127.0.0.1", "all", "-check", netns=netns, timeout=60)
-    # busybox tftp stops after the first 512-byte block and says it succeeded: each such run is a
-    # failed run, retried, and named for what it is.
-    assert status == 255, out + err
+    status, out, err = rec.run("-tftp", "127.0.0.1", "all", "-w", netns=netns, timeout=120)
+    log = rec.log() or ""
+    # busybox tftp stops after the first 512-byte block and says it succeeded: that run is a
+    # failed one, and the next asks in the server's own 512-byte blocks.
+    assert status == 0, out + err
     assert out.count("/tmp/Program.bin is 512 bytes after the transfer: too short to be a package "
-                     "(a package head alone is 2048 bytes).\n") == 3
-    assert "done!" not in out
-    assert "load bin file failed! please try again!\n" in out
-    assert "Read version file failed" not in out
-    assert rec.sleeps().count(1.0) >= 3
-    assert rec.flash_state() == before and rec.signals() == []
+                     "(a package head alone is 2048 bytes).\n") == 1
+    assert "The next run asks without the block-size option.\n" in out
+    assert re.search(r"loading cmd: \S*tftp -g -r Program\.bin -l /tmp/Program\.bin -b 8192 "
+                     r"127\.0\.0\.1\n", log), log
+    assert re.search(r"loading cmd: \S*tftp -g -r Program\.bin -l /tmp/Program\.bin "
+                     r"127\.0\.0\.1\n", log), log
+    for role in ("kernel", "program", "web"):
+        rec.assert_partition(role, imgs[role])
+
+
+# ---- a download of unannounced length outlasts the watch's 601 polls; a stalled one is ended
+
+def test_slow_chunked_download_outlasts_the_watch_and_installs(
+        recorder, netns, www, build_dir, nginx_package, small_package):
+    pkg, imgs = small_package()
+    nginx = nginx_package(pkg, locations=(
+        "    location /slowchunked/ {\n"
+        f"      alias {www}/;\n"
+        "      sub_filter_types *;\n"
+        "      sub_filter 'q8Zx7Wv1Nn5Kk3Jj' '';\n"
+        "      limit_rate 100k;\n"
+        "    }\n"))
+    rec = recorder(profile=0)
+    sampler = Sampler(rec, pause=0.005)
+    # The watch polls at a hundredth of its pace: 601 polls are 6 s, the download takes some 12.
+    try:
+        status, out, err = rec.run("-mycloud", "http://127.0.0.1/slowchunked/Program.bin", "all",
+                                   "-w", netns=netns, timeout=120, sleep_scale=0.01)
+    finally:
+        samples = sampler.stop()
+        nginx.stop()
+    assert status == 0, out + err
+    assert "err:-5" not in out
+    for role in ("kernel", "program", "web"):
+        rec.assert_partition(role, imgs[role])
+    assert nginx.requests()[-1][:3] == ("/slowchunked/Program.bin", "", 200)
+    # The watch polled many more than 601 times while no share was published.
+    assert rec.sleeps().count(1.0) > 700, rec.sleeps().count(1.0)
+    # While the package arrived, neither progress file showed more than was on disk: the status
+    # file never reached 100 before the end.
+    assert_records_whole(samples)
+    assert_never_ahead(samples, len(pkg), at_least=101)
+
+
+def test_run_ended_by_the_watch_leaves_no_part(
+        recorder, netns, www, build_dir, nginx_package, full_package):
+    pkg, _ = full_package()
+    nginx = nginx_package(pkg, locations=(
+        "    location /slow/ {\n"
+        f"      alias {www}/;\n"
+        "      limit_rate 300k;\n"
+        "    }\n"))
+    rec = recorder(profile=0)
+    part = rec.path("/tmp/Program.bin.part")
+    # The watch polls at a hundredth of its pace: 601 polls without a byte are 6 s, well within
+    # the library's 30 s low-speed time. The server stops once a part of the package is here.
+    proc = rec.start("-mycloud", "http://127.0.0.1/slow/Program.bin", "all", "-check",
+                     netns=netns, timeout=60, sleep_scale=0.01)
+    try:
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and not (part.exists() and part.stat().st_size > 300000):
+            time.sleep(0.01)
+        nginx.pause()
+        status, out, err = rec.finish(proc)
+    finally:
+        nginx.resume()
+        nginx.stop()
+    assert status == 256 - 5, out + err
+    assert "load or update failed!err:-5" in out
+    assert not part.exists()
+    assert rec.read("/tmp/Program.bin") is None
+    assert rec.signals() == []
 
 
 # ---- progress files a poller reads as fast as it can

@@ -200,11 +200,13 @@ def test_cloud_run_with_no_package_on_the_website(recorder, netns, http_www, tmp
     log = rec.log() or ""
     # No head where there is no file: the whole download is tried, as without the head step.
     assert requests(www) == ["/missing bytes=0-2047", "/missing "]
-    # The short page is taken as "no file": result 2 reaches the exit status.
-    assert status == 2, out + err
-    assert "Http breakpoint transmission fails. err is 0/404" in log
-    assert "Download failed err is[2]" in log
-    assert "File too small, maybe no file on website." in out
+    # The error page is not taken as a package: the status is named, result 4 reaches the exit
+    # status.
+    assert status == 4, out + err
+    assert "Http breakpoint transmission fails. err is 23/404 (404 Not Found" in log
+    assert "Download failed: the server answers 404 Not Found: no such file on the server.\n" in out
+    assert "Download failed err is[4]" in log
+    assert "File too small" not in out
     assert "download version failed.\n" in out
     assert "compare version failed.\n" in out
     assert rec.read("/tmp/Program.bin") is None
@@ -213,7 +215,7 @@ def test_cloud_run_with_no_package_on_the_website(recorder, netns, http_www, tmp
     assert not any("nandwrite" in line or "killall" in line for line in rec.journal())
     if check:
         # Check mode cleans up, rate file included, and does not reboot.
-        assert "load or update failed!err:2" in out
+        assert "load or update failed!err:4" in out
         assert rec.rate() is None
         assert rec.signals() == []
         assert "System reboot" not in out
@@ -268,3 +270,73 @@ def test_cloud_check_run_over_https(recorder, netns, http_www, tmp_path, test_ca
         stop_server(proc)
     # The head by a range request first, then the whole package.
     assert requests(www) == ["/Program.bin bytes=0-2047", "/Program.bin "]
+
+
+# ---- answers that are no package, on the head request, the first attempt and a resumed one
+
+REASONS = {403: "Forbidden: the server refuses the file",
+           404: "Not Found: no such file on the server", 408: "Request Timeout",
+           429: "Too Many Requests", 500: "Internal Server Error", 502: "Bad Gateway",
+           503: "Service Unavailable", 504: "Gateway Timeout"}
+ANSWERS = ([(code, when, 300) for code in (408, 429, 500, 502, 503, 504)
+            for when in ("head", "first", "resumed")] +
+           [(code, when, size) for code, size in ((404, 300), (403, 300), (404, 36 * 1024))
+            for when in ("first", "resumed")])
+
+
+@pytest.mark.parametrize("code,when,size", ANSWERS,
+                         ids=[f"{c}-{w}-{s}" for c, w, s in ANSWERS])
+def test_answers_on_the_first_and_a_resumed_attempt(recorder, netns, tmp_path, pkgtool, code,
+                                                    when, size):
+    """408, 429, 500, 502, 503 and 504 are waited out and the package installs; 403 and 404 (a
+    short page or a 36 KB one) end the run with the status named and nothing left in /tmp."""
+    rnd = random.Random(code * 10 + len(when))
+    imgs = {"kernel": rnd.randbytes(200000), "program": rnd.randbytes(400000),
+            "web": rnd.randbytes(100000)}
+    pkg = pkgtool.build(imgs)
+    www = tmp_path / "www"
+    www.mkdir()
+    (www / "Program.bin").write_bytes(pkg)
+    proc = start_server(netns, [sys.executable, SERVERS, "http", www], tmp_path)
+    rec = recorder(profile=0)
+    before = rec.flash_state()
+    path = f"/answer/{code}/{when}/{size}/Program.bin"
+    try:
+        status, out, err = rec.run("update", "-mycloud", "http://127.0.0.1" + path, "all", "-w",
+                                   netns=netns, timeout=90, sleep_scale=FAIL_SCALE)
+    finally:
+        stop_server(proc)
+    log = rec.log() or ""
+    asked = [line for line in requests(www)]
+    answer = f"{code} {REASONS[code]}"
+    tmp_left = sorted(p.name for p in rec.path("/tmp").iterdir())
+    assert "Program.bin.part" not in tmp_left
+    if code in (408, 429, 500, 502, 503, 504):
+        assert status == 0, out + err
+        for role in ("kernel", "program", "web"):
+            rec.assert_partition(role, imgs[role])
+        wait = "asks to wait 2 s." if code in (429, 503) else "cannot answer now."
+        assert f"{answer}: the server {wait}\n" in out, out
+        assert "the whole file instead of the rest" not in out
+        assert "File too small" not in out
+        assert "Program.bin" not in tmp_left
+        if when == "head":
+            # The head is asked for again and the version checked before the download.
+            assert asked[:3] == [f"{path} bytes=0-2047"] * 2 + [f"{path} "], asked
+            assert "Package head fetched by a range request" in log
+        elif when == "first":
+            assert asked == [f"{path} bytes=0-2047", f"{path} ", f"{path} "], asked
+            assert "Download put off: nothing received yet, the download starts again.\n" in out
+        else:
+            half = len(pkg) // 2
+            assert asked == [f"{path} bytes=0-2047", f"{path} "] + [f"{path} bytes={half}-"] * 2, \
+                asked
+            assert f"Download put off: resuming from byte {half} of {len(pkg)}.\n" in out
+    else:
+        assert status == 4, out + err
+        assert f"Download failed: the server answers {answer}.\n" in out, out
+        assert "File too small" not in out and "sub image count" not in out
+        assert "Program.bin" not in tmp_left
+        assert rec.flash_state() == before
+        # Nothing is asked again after a final answer.
+        assert asked[-1] == (f"{path} " if when == "first" else f"{path} bytes={len(pkg) // 2}-")

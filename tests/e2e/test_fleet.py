@@ -18,10 +18,11 @@ SLOW = ("    location /slow/ {\n"
         "    }\n")
 
 
-def start_fleet(recorder, netns, url, count, words=("all", "-check"), timeout=240):
+def start_fleet(recorder, netns, url, count, words=("all", "-check"), timeout=240,
+                scale=FLEET_SCALE):
     recs = [recorder(profile=0) for _ in range(count)]
     procs = [rec.start("-mycloud", url, *words, netns=netns, timeout=timeout,
-                       sleep_scale=FLEET_SCALE) for rec in recs]
+                       sleep_scale=scale) for rec in recs]
     return recs, procs
 
 
@@ -77,10 +78,14 @@ def test_rollout_survives_a_server_restart(
         assert "check update valid failed" not in out
         assert re.search(r"Download interrupted: resuming from byte \d+ of "
                          rf"{len(pkg)}\.\n", log), log
-        pauses += [int(s) for s in re.findall(r"Attempt \d+ of 10 in (\d+) s\.\n", log)]
+        own = [int(s) for s in re.findall(r"Attempt \d+ in (\d+) s \(", log)]
+        # The first pause after the cut is drawn from the first window; an attempt that met the
+        # server still down doubles the window of the next one.
+        assert own and 1 <= own[0] <= 30, own
+        assert all(1 <= p <= 30 << n for n, p in enumerate(own)), own
+        pauses.append(own[0])
 
     # The fleet came back spread over the pause window, not within one second.
-    assert pauses and all(1 <= p <= 30 for p in pauses), pauses
     assert max(pauses) - min(pauses) >= 5, pauses
 
     # nginx's side: each recorder asked for the head, the package, and the rest by range.
@@ -171,3 +176,170 @@ def test_slow_link_with_a_resume_rises_and_the_watch_lets_it_run(
     published = rates.values()
     assert published and published == sorted(published), published
     assert max(published) >= 50, published
+
+
+def restart_nginx(nginx_server, netns, tmp_path, www, locations, name="nginx", **kw):
+    (tmp_path / name / "nginx.pid").unlink(missing_ok=True)
+    return nginx_server(netns, tmp_path / name, www, locations=locations, **kw)
+
+
+def attempts(log):
+    """Requests a recorder made, from its own log: the head request and the download's first
+    attempt, and one more for every pause before another."""
+    return 2 + len(re.findall(r"^.*(?:Attempt|Head request) \d+ in \d+ s \(", log, re.M))
+
+
+# A balancer in front of a restarting origin answers every request with 503 and Retry-After.
+BUSY = ("    location / {{\n"
+        "      add_header Retry-After {wait} always;\n"
+        "      return 503;\n"
+        "    }}\n")
+
+
+def test_rollout_waits_out_a_balancer_that_answers_503(
+        recorder, netns, www, tmp_path, build_dir, nginx_server, nginx_package, full_package):
+    pkg, _ = full_package()
+    locations = SLOW.replace("{www}", str(www))
+    nginx = nginx_package(pkg, locations=locations)
+    recs, procs = start_fleet(recorder, netns, "http://127.0.0.1/slow/Program.bin", FLEET_SIZE)
+    servers = {"first": nginx}
+
+    def restart_behind_a_balancer():
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline:
+            if all(part_size(rec) >= len(pkg) // 5 for rec in recs):
+                break
+            time.sleep(0.02)
+        nginx.stop()
+        # For 10 s every request is answered "503 Retry-After: 10" (a hundred seconds of the
+        # recorders' time), then the origin serves again.
+        servers["busy"] = restart_nginx(nginx_server, netns, tmp_path, www,
+                                        BUSY.format(wait=10), name="busy")
+        time.sleep(10)
+        servers["busy"].stop()
+        servers["again"] = restart_nginx(nginx_server, netns, tmp_path, www, locations)
+
+    controller = threading.Thread(target=restart_behind_a_balancer)
+    controller.start()
+    try:
+        results = [rec.finish(proc) for rec, proc in zip(recs, procs)]
+    finally:
+        controller.join(timeout=150)
+        for server in servers.values():
+            server.stop()
+    assert "again" in servers
+    for rec, (status, out, err) in zip(recs, results):
+        log = rec.log() or ""
+        # No operator retry: one run each, the package whole and its check passed.
+        assert status == 0, out + err
+        assert rec.read("/tmp/Program.bin") == pkg
+        assert rec.read("/tmp/Program.bin.part") is None
+        assert "503 Service Unavailable: the server asks to wait 10 s.\n" in out, out
+        assert re.search(r"Download put off: resuming from byte \d+ of "
+                         rf"{len(pkg)}\.\n", out), out
+        assert "the whole file instead of the rest" not in out
+    busy = servers["busy"].requests()
+    assert busy and all(r[2] == 503 for r in busy), busy
+    # The rest was asked for by range, of the same file; nothing was downloaded twice. (The
+    # restarted origin appends to the first one's access log.)
+    reqs = servers["again"].requests()
+    # nginx stopped in the middle of a transfer logs nothing of it: what each recorder had from
+    # the first origin is where it resumed first.
+    before = sum(int(re.search(r"resuming from byte (\d+) of", rec.log()).group(1)) for rec in recs)
+    served = before + sum(r[3] for r in reqs)
+    assert served <= 1.1 * FLEET_SIZE * len(pkg), (served, FLEET_SIZE * len(pkg))
+    assert len([r for r in reqs if r[2] == 206 and r[1] != "bytes=0-2047"]) >= FLEET_SIZE, reqs
+    print(f"\nbalancer restart: {len(busy)} answers 503, {served / (FLEET_SIZE * len(pkg)):.3f} "
+          "x the fleet's packages served")
+
+
+# Pauses at a twentieth of their length: a recorder's pause window grows to minutes while it
+# finds the server busy or down.
+HERD_SCALE = 0.05
+OVERLOAD = ("    location /slow/ {{\n"
+            "      alias {www}/;\n"
+            "      limit_rate 4m;\n"
+            "{limit}"
+            "    }}\n")
+
+
+def test_overloaded_server_converges_without_an_outside_loop(
+        recorder, netns, www, tmp_path, build_dir, nginx_server, full_package):
+    """nginx's limit_conn lets 4 of 12 recorders download at once and answers the others 503,
+    with and without Retry-After; every rollout converges by itself. The figures (requests per
+    recorder, time to the last recorder) are printed beside those of the same rollout without a
+    limit."""
+    pkg, _ = full_package()
+    (www / "Program.bin").write_bytes(pkg)
+    zone = "  limit_conn_zone $binary_remote_addr zone=fleet:1m;\n"
+    rollouts = [
+        ("no limit", ""),
+        ("limit_conn 4, Retry-After: 3", "      limit_conn fleet 4;\n"
+                                         "      add_header Retry-After 3 always;\n"),
+        ("limit_conn 4, no Retry-After", "      limit_conn fleet 4;\n"),
+    ]
+    figures = []
+    for name, limit in rollouts:
+        nginx = restart_nginx(nginx_server, netns, tmp_path, www,
+                              OVERLOAD.format(www=www, limit=limit), name="n" + str(len(figures)),
+                              http_extra=zone)
+        start = time.monotonic()
+        recs, procs = start_fleet(recorder, netns, "http://127.0.0.1/slow/Program.bin",
+                                  FLEET_SIZE, scale=HERD_SCALE)
+        try:
+            results = [rec.finish(proc) for rec, proc in zip(recs, procs)]
+        finally:
+            nginx.stop()
+        took = time.monotonic() - start
+        reqs = nginx.requests()
+        for rec, (status, out, err) in zip(recs, results):
+            assert status == 0, (name, out + err)
+            assert rec.read("/tmp/Program.bin") == pkg, name
+        per = [attempts(rec.log() or "") for rec in recs]
+        refused = sum(1 for r in reqs if r[2] == 503)
+        if limit:
+            assert refused > 0, (name, reqs)
+        else:
+            assert refused == 0 and per == [2] * FLEET_SIZE, (name, reqs)
+        assert len(reqs) == sum(per), (name, len(reqs), per)
+        figures.append((name, took, sum(per) / len(per), max(per), refused, len(reqs)))
+    base = figures[0][1]
+    print()
+    for name, took, mean, most, refused, total in figures:
+        print(f"overload [{name}]: last recorder after {took:.1f} s ({took / base:.2f} x), "
+              f"{mean:.1f} requests per recorder (at most {most}), {refused} of {total} "
+              "answered 503")
+
+
+def test_herd_started_while_the_server_is_down(
+        recorder, netns, www, tmp_path, build_dir, nginx_server, full_package):
+    pkg, _ = full_package()
+    (www / "Program.bin").write_bytes(pkg)
+    start = time.monotonic()
+    recs, procs = start_fleet(recorder, netns, "http://127.0.0.1/Program.bin", FLEET_SIZE,
+                              scale=HERD_SCALE)
+    nginx = None
+    try:
+        # Down for 10 s (two hundred seconds of the recorders' time), then up.
+        time.sleep(10)
+        nginx = nginx_server(netns, tmp_path / "nginx", www)
+        results = [rec.finish(proc) for rec, proc in zip(recs, procs)]
+    finally:
+        if nginx:
+            nginx.stop()
+    took = time.monotonic() - start
+    waits = []
+    for rec, (status, out, err) in zip(recs, results):
+        log = rec.log() or ""
+        assert status == 0, out + err
+        assert rec.read("/tmp/Program.bin") == pkg
+        # The head request met the refused connection and waited, as the download would.
+        assert "No package head by a range request yet (Couldn't connect to server" in out, out
+        assert "Package head fetched by a range request" in log
+        waits.append(attempts(log))
+    reqs = nginx.requests()
+    heads = [r for r in reqs if r[1] == "bytes=0-2047"]
+    assert len(heads) == FLEET_SIZE and all(r[2] == 206 for r in heads)
+    assert sum(r[3] for r in reqs) <= 1.1 * FLEET_SIZE * len(pkg)
+    print(f"\nherd: {FLEET_SIZE} recorders, server down 10 s, last one done after {took:.1f} s, "
+          f"{sum(waits) / len(waits):.1f} requests tried per recorder")

@@ -415,8 +415,9 @@ check_https_trusted() {
   pass https-trusted
 }
 
-# https_refused NAME URL CURL_CODE: a check run whose download fails ends with the download's
-# failure code 4, logs the library's code, keeps no package and writes nothing.
+# https_refused NAME URL CURL_CODE [LOGGED]: a check run whose download fails ends with the
+# download's failure code 4, logs the library's code (and LOGGED), keeps no package and writes
+# nothing.
 https_refused() {
   need_net $1 || return 1
   rm -f $R/tmp/Program.bin $R/var/log/update.log
@@ -426,6 +427,7 @@ https_refused() {
   echo "$out" | tail -4
   [ $rc = 4 ] || { fail $1 "exit status $rc, not 4"; return 1; }
   logged "Fail to call curl_easy_perform, err:$3" || { fail $1 "no \"Fail to call curl_easy_perform, err:$3\" logged"; return 1; }
+  [ -z "${4:-}" ] || logged "$4" || { fail $1 "no \"$4\" logged"; return 1; }
   echo "$out" | grep -q "load or update failed!err:4" || { fail $1 "no \"load or update failed!err:4\""; return 1; }
   [ ! -e $R/tmp/Program.bin ] && [ ! -e $R/tmp/download_stat.log ] || { fail $1 "a package or status file is left"; return 1; }
   partitions_unchanged $1 || return 1
@@ -434,8 +436,15 @@ https_refused() {
 
 # A certificate whose CA the guest does not trust: the peer's verification fails (60).
 check_https_untrusted() { https_refused https-untrusted https://$NET_HOST:$PORT_UNTRUSTED/Program.bin 60; }
-# A host name that /etc/hosts does not know and no name server answers: no address (6).
-check_https_unknown_name() { https_refused https-unknown-name https://nowhere.recorder.test/Program.bin 6; }
+# A host name that /etc/hosts does not know and no name server answers: no address (6). A name
+# that does not resolve may be a network not up yet: it is tried again until the time for
+# waiting is spent, shortened here to 3 s.
+check_https_unknown_name() {
+  export UPDATE_SIM_DOWNLOAD_WAIT=3
+  https_refused https-unknown-name https://nowhere.recorder.test/Program.bin 6 "Download given up after "; rc=$?
+  unset UPDATE_SIM_DOWNLOAD_WAIT
+  return $rc
+}
 
 # A transfer that stalls after 1,000,000 bytes is resumed from there after the low-speed time
 # (30 s), and the package is whole, byte for byte.
