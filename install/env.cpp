@@ -8,9 +8,13 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "common/fd.h"
 #include "common/log.h"
+#include "common/profiles.h"
+#include "common/text.h"
 #include "package/crc.h"
 #include "package/identity.h"
 #include "platform/io.h"
@@ -349,4 +353,203 @@ int UPDATE_UpdateEnvCrc() {
     }
     if (int iRet = RewriteCopy(*pstFirst, *pstFrom, stWork)) return iRet;
     return RewriteCopy(*pstSecond, *pstSecond, stWork);
+}
+
+namespace {
+
+// The environment size a copy's checksum holds for: 128 KiB, 512 KiB, or its whole partition
+// when that is smaller than both (an environment block of 64 KiB on NOR); 0 when none.
+uint32_t ValidSize(const EnvCopy &stCopy) {
+    const uint32_t ulStored = LoadWord(stCopy.pucOld);
+    if (stCopy.ulRead >= kNewEnvSize &&
+        ulStored == FUNC_Crc32(0, stCopy.pucOld + 4, kNewEnvSize - 4)) {
+        return kNewEnvSize;
+    }
+    if (stCopy.ulRead >= kOldEnvSize &&
+        ulStored == FUNC_Crc32(0, stCopy.pucOld + 4, kOldEnvSize - 4)) {
+        return kOldEnvSize;
+    }
+    if (stCopy.ulSize < kNewEnvSize && stCopy.ulRead == stCopy.ulSize && stCopy.ulSize > 4 &&
+        ulStored == FUNC_Crc32(0, stCopy.pucOld + 4, stCopy.ulSize - 4)) {
+        return stCopy.ulSize;
+    }
+    return 0;
+}
+
+// The variables of an environment of ulSize bytes at pucEnv with astVars set or removed, laid
+// into pucOut (ulSize bytes, checksum first): the other entries keep their order, a changed
+// one its place, a new one goes last; after the list's end the fill byte the old area had
+// there. False when the entries do not fit.
+bool EditEnv(const unsigned char *pucEnv, uint32_t ulSize, const UPDATE_ENV_VAR_S *astVars,
+             size_t ulCount, unsigned char *pucOut) {
+    std::vector<std::string> vecEntries;
+    size_t ulAt = 4;
+    while (ulAt < ulSize && pucEnv[ulAt] != '\0') {
+        const unsigned char *pucEnd =
+            static_cast<const unsigned char *>(std::memchr(pucEnv + ulAt, '\0', ulSize - ulAt));
+        size_t ulLen = pucEnd ? static_cast<size_t>(pucEnd - (pucEnv + ulAt)) : ulSize - ulAt;
+        vecEntries.emplace_back(reinterpret_cast<const char *>(pucEnv + ulAt), ulLen);
+        ulAt += ulLen + 1;
+    }
+    const unsigned char ucFill = ulAt + 1 < ulSize ? pucEnv[ulAt + 1] : 0;
+    for (size_t i = 0; i < ulCount; ++i) {
+        const std::string strKey = std::string(astVars[i].pszName) + "=";
+        bool bPlaced = false;
+        for (size_t j = 0; j < vecEntries.size();) {
+            if (vecEntries[j].compare(0, strKey.size(), strKey) != 0) {
+                ++j;
+                continue;
+            }
+            if (astVars[i].pszValue != nullptr && !bPlaced) {
+                vecEntries[j] = strKey + astVars[i].pszValue;
+                bPlaced = true;
+                ++j;
+            } else {
+                vecEntries.erase(vecEntries.begin() + static_cast<std::ptrdiff_t>(j));
+            }
+        }
+        if (astVars[i].pszValue != nullptr && !bPlaced)
+            vecEntries.push_back(strKey + astVars[i].pszValue);
+    }
+    std::memset(pucOut, ucFill, ulSize);
+    size_t ulOut = 4;
+    for (const auto &strEntry : vecEntries) {
+        if (ulOut + strEntry.size() + 2 > ulSize) return false;
+        std::memcpy(pucOut + ulOut, strEntry.data(), strEntry.size());
+        ulOut += strEntry.size();
+        pucOut[ulOut++] = '\0';
+    }
+    if (ulOut + 1 > ulSize) return false;
+    pucOut[ulOut] = '\0';
+    StoreWord(pucOut, FUNC_Crc32(0, pucOut + 4, ulSize - 4));
+    return true;
+}
+
+}  // namespace
+
+int UPDATE_SetEnvVars(const UPDATE_ENV_VAR_S *astVars, size_t ulCount) {
+    const PLATFORM_INFO_S *pstInfo = g_pstPlatformInfo;
+    const char *pszMain = pstInfo ? pstInfo->astPart[PLATFORM_PART_ENV].pszDevPath : nullptr;
+    const char *pszBak = pstInfo ? pstInfo->astPart[PLATFORM_PART_BAKENV].pszDevPath : nullptr;
+    if (pszMain == nullptr || pszBak == nullptr || std::strcmp(pszMain, pszBak) == 0) {
+        UPDATE_Log("This recorder has no two environment copies: nothing changed\n");
+        return -1;
+    }
+    std::unique_ptr<unsigned char[]> pucBuffers(
+        new (std::nothrow) unsigned char[4 * kBufferSize + kIoChunk]);
+    std::unique_ptr<erase_info_user> pstErase(new (std::nothrow) erase_info_user{});
+    if (!pucBuffers || !pstErase) {
+        UPDATE_Log("malloc environment failed.\n");
+        return -1;
+    }
+    std::memset(pucBuffers.get(), 0, 4 * kBufferSize);
+    EnvCopy astCopy[2];
+    astCopy[0].pszDev = pszMain;
+    astCopy[0].pszTag = "Env";
+    astCopy[0].pucOld = pucBuffers.get();
+    astCopy[1].pszDev = pszBak;
+    astCopy[1].pszTag = "BakEnv";
+    astCopy[1].pucOld = pucBuffers.get() + kBufferSize;
+    unsigned char *apucNew[2] = {pucBuffers.get() + 2 * kBufferSize,
+                                 pucBuffers.get() + 3 * kBufferSize};
+
+    // Everything that can refuse the rewrite is asked before the first erase.
+    uint32_t aulSize[2] = {0, 0};
+    for (EnvCopy &stCopy : astCopy) {
+        if (OpenCopy(&stCopy) != 0) return -1;
+        stCopy.ulRead = stCopy.ulSize < kBufferSize ? stCopy.ulSize : kBufferSize;
+        if (ReadCopy(&stCopy) != 0) return -1;
+    }
+    for (int i = 0; i < 2; ++i) aulSize[i] = ValidSize(astCopy[i]);
+    if (aulSize[0] == 0 && aulSize[1] == 0) {
+        UPDATE_Log(
+            "Neither %s nor %s holds a valid environment: the boot-loader variables can "
+            "not be set\n",
+            astCopy[0].pszDev, astCopy[1].pszDev);
+        return -1;
+    }
+    // A copy without a valid environment takes its twin's variables, at the twin's size when
+    // its partition holds that, else at the largest size that fits.
+    int aiFrom[2] = {0, 1};
+    for (int i = 0; i < 2; ++i) {
+        if (aulSize[i] != 0) continue;
+        aiFrom[i] = 1 - i;
+        const uint32_t ulTwin = aulSize[1 - i];
+        aulSize[i] = ulTwin <= astCopy[i].ulSize
+                         ? ulTwin
+                         : (kNewEnvSize <= astCopy[i].ulSize ? kNewEnvSize : astCopy[i].ulSize);
+    }
+    for (int i = 0; i < 2; ++i) {
+        if (AdmitCopy(&astCopy[i], aulSize[i]) != 0) return -1;
+        const EnvCopy &stFrom = astCopy[aiFrom[i]];
+        if (aulSize[i] > stFrom.ulRead ||
+            !EditEnv(stFrom.pucOld, aulSize[i], astVars, ulCount, apucNew[i])) {
+            UPDATE_Log("The boot-loader variables do not fit %s: nothing changed\n",
+                       astCopy[i].pszDev);
+            return -1;
+        }
+    }
+    std::unique_ptr<unsigned char[]> pucWork(
+        new (std::nothrow) unsigned char[kBufferSize + kIoChunk]);
+    if (!pucWork) {
+        UPDATE_Log("malloc environment image failed.\n");
+        return -1;
+    }
+    // An invalid copy goes first; with both valid, the main copy. Each is finished and checked
+    // before the other is touched.
+    const int iFirst = aiFrom[1] != 1 ? 1 : 0;
+    for (int iStep = 0; iStep < 2; ++iStep) {
+        const int i = iStep == 0 ? iFirst : 1 - iFirst;
+        if (aiFrom[i] != i) {
+            UPDATE_Log("%s holds no valid environment: restoring it from %s\n", astCopy[i].pszDev,
+                       astCopy[1 - i].pszDev);
+        }
+        EnvCopy stNew;
+        stNew.pucOld = apucNew[i];
+        stNew.ulCrcNew = stNew.ulCrcOld = LoadWord(apucNew[i]);
+        EnvWork stWork;
+        stWork.ulEnvSize = aulSize[i];
+        stWork.pucImage = pucWork.get();
+        stWork.pucCheck = pucWork.get() + kBufferSize;
+        stWork.pstErase = pstErase.get();
+        if (int iRet = RewriteCopy(astCopy[i], stNew, stWork)) return iRet;
+    }
+    return 0;
+}
+
+int UPDATE_GetEnvVar(const char *pszName, char *pszValue, size_t ulLen) {
+    const PLATFORM_INFO_S *pstInfo = g_pstPlatformInfo;
+    const char *apszDev[2] = {pstInfo ? pstInfo->astPart[PLATFORM_PART_ENV].pszDevPath : nullptr,
+                              pstInfo ? pstInfo->astPart[PLATFORM_PART_BAKENV].pszDevPath
+                                      : nullptr};
+    std::unique_ptr<unsigned char[]> pucBuffer(new (std::nothrow) unsigned char[kBufferSize]);
+    if (!pucBuffer) return -1;
+    const std::string strKey = std::string(pszName) + "=";
+    for (const char *pszDev : apszDev) {
+        if (pszDev == nullptr) continue;
+        std::memset(pucBuffer.get(), 0, kBufferSize);
+        EnvCopy stCopy;
+        stCopy.pszDev = pszDev;
+        stCopy.pszTag = "Env";
+        stCopy.pucOld = pucBuffer.get();
+        if (OpenCopy(&stCopy) != 0) continue;
+        stCopy.ulRead = stCopy.ulSize < kBufferSize ? stCopy.ulSize : kBufferSize;
+        if (ReadCopy(&stCopy) != 0) continue;
+        const uint32_t ulSize = ValidSize(stCopy);
+        if (ulSize == 0) continue;
+        size_t ulAt = 4;
+        while (ulAt < ulSize && stCopy.pucOld[ulAt] != '\0') {
+            const char *pszEntry = reinterpret_cast<const char *>(stCopy.pucOld + ulAt);
+            size_t ulEntry = strnlen(pszEntry, ulSize - ulAt);
+            if (ulEntry >= strKey.size() &&
+                std::memcmp(pszEntry, strKey.data(), strKey.size()) == 0) {
+                std::string strValue(pszEntry + strKey.size(), ulEntry - strKey.size());
+                FUNC_CopyText(pszValue, ulLen, strValue.c_str());
+                return 1;
+            }
+            ulAt += ulEntry + 1;
+        }
+        return 0;
+    }
+    return -1;
 }

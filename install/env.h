@@ -3,6 +3,8 @@
 // without a valid copy.
 #pragma once
 
+#include <cstddef>
+
 // 1 when both copies must be rewritten for the package being installed, 0 otherwise.
 int UPDATE_NeedUpdateEnv();
 // Re-stamps /dev/mtd2 and /dev/mtd7 with a checksum over the image's environment size. A copy
@@ -12,3 +14,23 @@ int UPDATE_NeedUpdateEnv();
 // before anything is erased. With no valid copy at all, nothing is written and 0 is returned.
 // 0, -1, or the failing call's result.
 int UPDATE_UpdateEnvCrc();
+
+// One boot-loader variable to set (pszValue) or to remove (pszValue null).
+struct UPDATE_ENV_VAR_S {
+    const char *pszName;
+    const char *pszValue;
+};
+// Sets or removes the variables in both copies of the environment (the devices of the profile's
+// environment roles) by the same power-safe rewrite: everything that can refuse is asked before
+// the first erase; an invalid copy is restored from its valid twin first; one copy is erased,
+// written and read back before the other is touched; a failure writes the old bytes back. Each
+// copy keeps its other variables and the size its checksum held for (128 KiB, 512 KiB, or its
+// whole partition when that is smaller). A copy that already holds its new bytes is not erased.
+// 0, or -1 (also when no copy is valid: the variables cannot be set then), or the failing call's
+// result.
+int UPDATE_SetEnvVars(const UPDATE_ENV_VAR_S *astVars, size_t ulCount);
+// Reads a variable as the boot loader sees it: from the main copy, or from the backup copy when
+// the main one holds no valid environment. 1 with its value in pszValue (cut to ulLen - 1
+// characters), 0 when the copy read has no such variable, -1 when neither copy is valid or
+// readable.
+int UPDATE_GetEnvVar(const char *pszName, char *pszValue, size_t ulLen);

@@ -38,6 +38,18 @@ constexpr int kAttempts = 10;
 // The read-back compares the flash with the image in pieces of this size.
 constexpr size_t kVerifyPiece = 128 * 1024;
 
+// The range UPDATE_KeepFlashRange keeps: the device and where the kept blocks start.
+struct KeptRange {
+    std::string strDev;
+    uint32_t ulFrom = 0;
+    uint32_t ulFlashFrom = 0;
+};
+KeptRange g_stKept;
+
+bool IsKeptDevice(const char *pszDev) {
+    return pszDev != nullptr && !g_stKept.strDev.empty() && g_stKept.strDev == pszDev;
+}
+
 // A tool command: its words, handed to the tool one by one (a package path with blanks or shell
 // characters stays one argument), and the command line shown in the log.
 struct ToolCmd {
@@ -256,6 +268,40 @@ int VerifyWritten(const Decision &stDec, const char *pszFile, uint32_t ulFileOff
     return 0;
 }
 
+// Erases, on the device that holds a kept range, only the blocks an image of ulLength bytes takes
+// from the partition's start (the NAND tools step over bad blocks, so the erase does too). 0, or
+// -1 after a message when the image would reach the kept range or a request fails.
+int EraseHead(const char *pszDev, uint32_t ulLength) {
+    MtdFd fdDev(PLATFORM_MtdOpen(pszDev, O_RDWR | O_CLOEXEC));
+    mtd_info_user stInfo{};
+    if (!fdDev || PLATFORM_MtdIoctl(fdDev.Get(), MEMGETINFO, &stInfo) != 0 ||
+        stInfo.erasesize == 0) {
+        UPDATE_Log("Erase flash failed, %s can not be opened: %s\n", pszDev, std::strerror(errno));
+        return -1;
+    }
+    const uint64_t ullPage = stInfo.writesize ? stInfo.writesize : 1;
+    const uint64_t ullNeed = (ulLength + ullPage - 1) / ullPage * ullPage;
+    uint64_t ullGood = 0;
+    uint64_t ullBlock = 0;
+    for (; ullGood < ullNeed; ullBlock += stInfo.erasesize) {
+        if (ullBlock + stInfo.erasesize > g_stKept.ulFrom) {
+            UPDATE_Log("Erase flash failed, the image would reach the kept range at 0x%lx of %s.\n",
+                       static_cast<unsigned long>(g_stKept.ulFrom), pszDev);
+            return -1;
+        }
+        long long llOffset = static_cast<long long>(ullBlock);
+        if (PLATFORM_MtdIoctl(fdDev.Get(), MEMGETBADBLOCK, &llOffset) > 0) continue;
+        erase_info_user stErase{static_cast<uint32_t>(ullBlock), stInfo.erasesize};
+        if (PLATFORM_MtdIoctl(fdDev.Get(), MEMERASE, &stErase) != 0) {
+            UPDATE_Log("Erase flash failed, %s at 0x%llx: %s\n", pszDev,
+                       static_cast<unsigned long long>(ullBlock), std::strerror(errno));
+            return -1;
+        }
+        ullGood += stInfo.erasesize;
+    }
+    return 0;
+}
+
 // Runs the erase command once; its result (0 on success) after the messages of a failure.
 int RunErase(const ToolCmd &stErase) {
     UPDATE_Log("%s\n", stErase.strText.c_str());
@@ -314,7 +360,20 @@ int Write(const WriterKind &stKind, const char *pszDev, const char *pszFile, uin
         return 0;
     }
 
-    int iRet = RunErase(stDec.stErase);
+    // The device that holds a kept range loses only the blocks the image takes.
+    const bool bKept = IsKeptDevice(pszDev);
+    if (bKept && stDec.bConfig) {
+        UPDATE_Log("%s holds a kept range: not erased.\n", pszDevText);
+        return -1;
+    }
+    auto fnErase = [&]() {
+        if (!bKept) return RunErase(stDec.stErase);
+        UPDATE_Log("erase %s: the blocks of %lu bytes from its start, the range from 0x%lx kept\n",
+                   pszDevText, static_cast<unsigned long>(ulFileLength),
+                   static_cast<unsigned long>(g_stKept.ulFrom));
+        return EraseHead(pszDev, ulFileLength);
+    };
+    int iRet = fnErase();
     if (iRet != 0) return iRet;
 
     if (!stDec.bConfig) {
@@ -327,7 +386,7 @@ int Write(const WriterKind &stKind, const char *pszDev, const char *pszFile, uin
         for (int iAttempt = 0; iAttempt < kAttempts && !bWritten; ++iAttempt) {
             if (iAttempt > 0) {
                 PLATFORM_Sleep(1);
-                if (RunErase(stDec.stErase) != 0) {
+                if (fnErase() != 0) {
                     UPDATE_Log("NAND flash write failed[%d].\n", iAttempt);
                     continue;
                 }
@@ -397,6 +456,7 @@ int UPDATE_CheckFlashRoom(const char *pszName, const char *pszDev, uint32_t ulFl
         }
         uint64_t ullStart = pstPart->ulOffset;
         uint64_t ullEnd = ullStart + pstPart->ulSize;
+        if (IsKeptDevice(pszDev) && g_stKept.ulFlashFrom < ullEnd) ullEnd = g_stKept.ulFlashFrom;
         if (ulFlashOffset < ullStart ||
             ulFlashOffset + static_cast<uint64_t>(ulFileLength) > ullEnd) {
             UPDATE_Log(
@@ -445,7 +505,10 @@ int UPDATE_CheckFlashRoom(const char *pszName, const char *pszDev, uint32_t ulFl
     // page filled up; every block of the partition is asked whether it is bad.
     uint32_t ulGood = 0;
     uint32_t ulBad = 0;
-    for (uint64_t ullBlock = 0; ullBlock < stInfo.size; ullBlock += stInfo.erasesize) {
+    // The blocks of a kept range are no room.
+    const uint64_t ullUsable =
+        IsKeptDevice(pszDev) && g_stKept.ulFrom < stInfo.size ? g_stKept.ulFrom : stInfo.size;
+    for (uint64_t ullBlock = 0; ullBlock < ullUsable; ullBlock += stInfo.erasesize) {
         long long llOffset = static_cast<long long>(ullBlock);
         int iBad = PLATFORM_MtdIoctl(fdDev.Get(), MEMGETBADBLOCK, &llOffset);
         if (iBad < 0 && errno != EOPNOTSUPP) {
@@ -472,6 +535,12 @@ int UPDATE_CheckFlashRoom(const char *pszName, const char *pszDev, uint32_t ulFl
         return -1;
     }
     return 0;
+}
+
+void UPDATE_KeepFlashRange(const char *pszDev, uint32_t ulFrom, uint32_t ulFlashFrom) {
+    g_stKept.strDev = pszDev ? pszDev : "";
+    g_stKept.ulFrom = ulFrom;
+    g_stKept.ulFlashFrom = ulFlashFrom;
 }
 
 int UPDATE_CountMtd() {

@@ -29,6 +29,12 @@ int UPDATE_WriteFlashImage(const char *pszDev, const char *pszImageFile, uint32_
 // TV configuration's UBI volume (whose room no MTD request tells) always pass.
 int UPDATE_CheckFlashRoom(const char *pszName, const char *pszDev, uint32_t ulFlashType,
                           bool bImageWriter, uint32_t ulFileLength, uint32_t ulFlashOffset);
+// Keeps the blocks of pszDev from ulFrom (an erase-block boundary of the device) to its end out
+// of every erase and write of the package writer: a NAND write onto that device erases only the
+// blocks its image takes (in-process, bad blocks stepped over) instead of the whole partition,
+// and the room check counts only the blocks before ulFrom (NOR: the range before the flash
+// offset ulFlashFrom). A null device keeps nothing (the default).
+void UPDATE_KeepFlashRange(const char *pszDev, uint32_t ulFrom, uint32_t ulFlashFrom);
 // Kills the JFFS2 garbage-collector thread of every MTD device.
 void UPDATE_KillJffs2Gc();
 // Number of MTD devices listed in "/proc/mtd" (0 when it cannot be read).

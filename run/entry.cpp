@@ -20,6 +20,7 @@
 #include "common/placed.h"
 #include "common/usage.h"
 #include "install/debug.h"
+#include "install/rescue.h"
 #include "common/profiles.h"
 #include "mtdtools/mtdtools.h"
 #include "platform/device.h"
@@ -194,6 +195,9 @@ int UPDATE_Main(int argc, char **argv) {
     if (argv[1][0] != '-') {
         if (auto pfnApplet = FUNC_FindApplet(argv[1])) return pfnApplet(argc - 1, argv + 1);
     }
+
+    // The rescue system's job: the interrupted update of a recorder set up for the rescue scheme.
+    if (std::strcmp(argv[1], "-resume") == 0) return UPDATE_ResumeRescue();
 
     auto *pstParam = static_cast<UPDATE_PARAM_S *>(std::calloc(1, sizeof(UPDATE_PARAM_S)));
     if (pstParam == nullptr) {

@@ -24,6 +24,7 @@
 #include "install/admit.h"
 #include "install/env.h"
 #include "install/install.h"
+#include "install/rescue.h"
 #include "package/identity.h"
 #include "package/package.h"
 #include "package/verdict.h"
@@ -147,6 +148,21 @@ int RunWorker(const UPDATE_PARAM_S *pstParam) {
     if (iRet != 0) return UPDATE_FailRequest(iRet, "check update valid failed.\n");
     pszCompatList.reset();
 
+    // With the rescue set-up, the rescue range and image are checked first (and kept out of the
+    // writer's erases and room), and every pass is installed by this updater: a packaged one may
+    // not keep the range.
+    UPDATE_RESCUE_S stRescue{};
+    UPDATE_PARAM_S stRescueParam{};
+    if (UPDATE_LoadRescue(&stRescue) != 0 ||
+        (stRescue.bPresent && UPDATE_AdmitRescue(&stRescue, pstParam) != 0)) {
+        return UPDATE_FailRequest(-1, "update failed! please try again!, ulRet=%d\n", -1);
+    }
+    if (stRescue.bPresent) {
+        stRescueParam = *pstParam;
+        stRescueParam.UpdateType &= static_cast<uint16_t>(~UPDATE_FLAG_HANDOVER);
+        pstParam = &stRescueParam;
+    }
+
     UPDATE_INSTALL_S stInstall{};
     stInstall.pstParam = pstParam;
     stInstall.pszBinFile = szBinFile;
@@ -166,6 +182,12 @@ int RunWorker(const UPDATE_PARAM_S *pstParam) {
         return 0;
     }
 
+    // The boot loader starts the rescue system from the first erase until the variable is
+    // removed after the last verified write.
+    if (stRescue.bPresent && UPDATE_MarkRescue(&stRescue, pstParam) != 0) {
+        return UPDATE_FailRequest(-1, "update failed! please try again!, ulRet=%d\n", -1);
+    }
+
     if (ulUpdateType & UPDATE_TYPE_UBOOT) {
         if (UPDATE_NeedUpdateEnv() == 1) {
             iRet = UPDATE_UpdateEnvCrc();
@@ -183,6 +205,11 @@ int RunWorker(const UPDATE_PARAM_S *pstParam) {
     iRet = UPDATE_InstallAll(&stInstall);
     if (iRet != 0) {
         return UPDATE_FailRequest(iRet, "update failed! please try again!, ulRet=%d\n", iRet);
+    }
+
+    // A failed or partial write above kept the variable set: only now does it go.
+    if (stRescue.bPresent && UPDATE_ClearRescue(&stRescue) != 0) {
+        return UPDATE_FailRequest(-1, "update failed! please try again!, ulRet=%d\n", -1);
     }
 
     UPDATE_SetUpdateRate(99);

@@ -28,6 +28,7 @@
 #include "platform/journal.h"
 #include "platform/mtd_emu.h"
 #include "platform/programs.h"
+#include "sim/simboot.h"
 #include "sim/simenv.h"
 #include "sim/simlib.h"
 
@@ -835,6 +836,17 @@ int CmdEnv(int argc, char **argv) {
     return 0;
 }
 
+// What the boot loader would start after a cut (sim/simboot.h).
+int CmdBoot(int argc, char **argv) {
+    if (argc < 1) Die("boot wants a directory");
+    SIM_BOOT_S stBoot;
+    std::string strError;
+    if (SIM_JudgeBoot(RootOrDie(argv[0]), &stBoot, &strError) != 0) Die("%s", strError);
+    std::string strText = SIM_FormatBoot(stBoot);
+    std::fwrite(strText.data(), 1, strText.size(), stdout);
+    return 0;
+}
+
 void Usage() {
     std::fprintf(
         stderr,
@@ -852,7 +864,8 @@ void Usage() {
         "       updsim files DIR\n"
         "       updsim signals DIR\n"
         "       updsim readback DIR mtdN [--skip-bad] [-o FILE]\n"
-        "       updsim env DIR [mtdN...]\n");
+        "       updsim env DIR [mtdN...]\n"
+        "       updsim boot DIR\n");
 }
 
 }  // namespace
@@ -876,6 +889,7 @@ int main(int argc, char **argv) {
     if (strCmd == "signals") return CmdSignals(argc - 2, argv + 2);
     if (strCmd == "readback") return CmdReadback(argc - 2, argv + 2);
     if (strCmd == "env") return CmdEnv(argc - 2, argv + 2);
+    if (strCmd == "boot") return CmdBoot(argc - 2, argv + 2);
     Usage();
     return 2;
 }

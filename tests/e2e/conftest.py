@@ -249,6 +249,28 @@ def _helper(name):
 
 _progress_watch = _helper("progress_watch")
 _debian_servers = _helper("debian_servers")
+_rescue_kit = _helper("rescue_kit")
+_uboot_judge = _helper("uboot_judge")
+
+
+@pytest.fixture(scope="session")
+def rescue_kit(build_dir):
+    """The rescue scheme's scenarios (rescue_kit.py): recorders with old firmware, both
+    environment copies and optionally the rescue set-up, packages of uImage-framed firmware, cut
+    runs and the boot-loader model's verdict."""
+    return _rescue_kit.Kit(build_dir)
+
+
+@pytest.fixture(scope="session")
+def uboot_judge():
+    """Debian's U-Boot for QEMU's virt machine judging a recorder's flash (uboot_judge.py)."""
+    return _uboot_judge
+
+
+@pytest.fixture(scope="session")
+def rescue_module():
+    """The rescue_kit module itself (its profiles, image and environment makers)."""
+    return _rescue_kit
 
 
 class RateRecorder:

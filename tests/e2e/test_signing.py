@@ -250,8 +250,10 @@ def test_keys_that_cannot_be_read_refuse_every_package_at_once(recorder, keys, t
             in out), out
     assert "not authenticated" not in out
     assert flash_state(rec) == before
-    # Nothing waits on the file (a FIFO stalled the run until the watch ended it, 6 s).
-    assert took < 1.0, took
+    # Nothing waits on the file: a FIFO stalled the run until the watch ended it, 6 s. A run takes
+    # about 0.2 s on an idle machine; the bound leaves room for a loaded test machine and still
+    # lies far below the watch's end.
+    assert took < 3.0, took
 
 
 def test_signatures_openssl_refuses_are_refused(recorder, keys, tmp_path):

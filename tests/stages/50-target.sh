@@ -49,4 +49,10 @@ echo "--- guest on the armmp kernel"
   --expect nandsim static devroot version eraseall flashcp nandwrite debug badpkg full env \
   https-trusted https-untrusted https-unknown-name https-resumed budget-applets budget-update admit
 t3=$(date +%s)
-echo "target timings: cross build $((t1 - t0)) s, emulated unit tests $((t2 - t1)) s, guest $((t3 - t2)) s"
+echo "--- the reference rescue image under U-Boot"
+# Debian's armmp kernel, an initramfs with busybox-static and the static updater (its /init runs
+# update -resume) and the virt machine's device tree in one uImage, checked and started by
+# Debian's U-Boot for the virt machine from its CFI flash bank.
+/usr/bin/python3 tests/target/rescue_image.py --build build-armhf
+t4=$(date +%s)
+echo "target timings: cross build $((t1 - t0)) s, emulated unit tests $((t2 - t1)) s, guest $((t3 - t2)) s, rescue image $((t4 - t3)) s"
