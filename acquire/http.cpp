@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "acquire/certs.h"
 #include "acquire/progress.h"
 #include "common/url.h"
 #include "common/exec.h"
@@ -510,6 +511,8 @@ std::string UPDATE_DescribeCurlCode(int iCode, const char *pszDetail) {
             strDetail.pop_back();
         strText += ": " + strDetail;
     }
+    strText += UPDATE_CertificateCause(iCode, curl_version_info(CURLVERSION_NOW)->cainfo,
+                                       UPDATE_BuildTime());
     return UPDATE_MaskUrls(strText);
 }
 

@@ -125,6 +125,19 @@ bool StatFileHolds(const char *pszRecord, size_t ulLen) {
                      std::string_view(pszRecord, ulLen));
 }
 
+// Renames the kept failure record over the rate file; true when it is there.
+bool PublishReservedFailure(ino_t *pInode) {
+    std::lock_guard<std::mutex> lock(g_stFileWriteLock);
+    struct stat stReserve {};
+    if (PLATFORM_Stat(UPDATE_RATE_RESERVE, &stReserve) != 0 || stReserve.st_size != 3 ||
+        PLATFORM_Rename(UPDATE_RATE_RESERVE, UPDATE_RATE_FILE) != 0) {
+        return false;
+    }
+    *pInode = stReserve.st_ino;
+    UPDATE_LogFileOnly("no room for %s: the kept failure record is published\n", UPDATE_RATE_FILE);
+    return true;
+}
+
 void ForgetWrittenRecords() {
     std::lock_guard<std::mutex> lock(g_stFileWriteLock);
     g_strStatWritten.clear();
@@ -295,6 +308,8 @@ void UPDATE_SetUpdateRate(unsigned int uiRate) {
         ino_t uiInode = 0;
         RECORD_WRITE_E enRet =
             ReplaceRecord(UPDATE_RATE_FILE, strRate.data(), strRate.size(), 0, 0644, &uiInode);
+        if (enRet != RECORD_WRITE_E::OK && uiRate == 101 && PublishReservedFailure(&uiInode))
+            enRet = RECORD_WRITE_E::OK;
         if (enRet == RECORD_WRITE_E::OPEN_FAILED)
             UPDATE_LogFileOnly("failed to open %s fd %d ", UPDATE_RATE_FILE, -1);
         std::lock_guard<std::mutex> lock(g_stFileWriteLock);
@@ -314,3 +329,12 @@ void UPDATE_SetUpdateState(int iErrCode, unsigned int uiRate, unsigned int uiFin
         g_stUpdateState.uiFinish = uiFinish;
     }
 }
+
+int UPDATE_ReserveFailRecord() {
+    struct stat stReserve {};
+    if (PLATFORM_Stat(UPDATE_RATE_RESERVE, &stReserve) == 0 && stReserve.st_size == 3) return 0;
+    // Written under another name and renamed, so the kept record is always whole.
+    return ReplaceRecord(UPDATE_RATE_RESERVE, "101", 3, 0, 0644) == RECORD_WRITE_E::OK ? 0 : -1;
+}
+
+void UPDATE_ReleaseFailRecord() { PLATFORM_Unlink(UPDATE_RATE_RESERVE); }

@@ -11,8 +11,16 @@ int UPDATE_WriteDownloadStat();
 void UPDATE_ForgetDownloadStat();
 void UPDATE_ReadDownloadStat(unsigned int *puiRate, unsigned int *puiStat);
 void UPDATE_MergeDownloadRate(unsigned int *puiRate);
-// Publishes progress 0..100, or 101 for failure.
+// Publishes progress 0..100, or 101 for failure. A 101 that cannot be written (no room in /tmp)
+// is published by renaming the kept failure record over the rate file.
 void UPDATE_SetUpdateRate(unsigned int uiRate);
+// The failure record kept ready while /tmp has room ("101" in UPDATE_RATE_RESERVE, on the rate
+// file's file system): a rename takes no room, so a full /tmp still shows 101. The run that holds
+// the run lock makes it before it fills /tmp (0, or -1 when even that finds no room) and removes
+// it when it ends.
+inline constexpr const char *UPDATE_RATE_RESERVE = "/tmp/update_rate.101";
+int UPDATE_ReserveFailRecord();
+void UPDATE_ReleaseFailRecord();
 void UPDATE_SetUpdateState(int iErrCode, unsigned int uiRate, unsigned int uiFinish);
 // Clears the shared state and the download record (start of a run).
 void UPDATE_ResetProgressState();

@@ -18,13 +18,15 @@
 
 #include "common/types.h"
 #include "platform/device.h"
+#include "platform/fault.h"
 #include "tests/unit/support.h"
 
 namespace {
 
 using namespace testsupport;
 
-// A fresh device root and progress state for each test.
+// A fresh device root and progress state for each test (no rate file, status file, package or
+// rate reserve left by another).
 class Progress : public DeviceRootTest {};
 
 }  // namespace
@@ -184,4 +186,29 @@ TEST_F(Progress, ARecordThatCannotReplaceTheFileIsAFailedWrite) {
         std::string strCmd = "rm -rf " + PLATFORM_MapPath(pszPath);
         ASSERT_EQ(std::system(strCmd.c_str()), 0);
     }
+}
+
+TEST_F(Progress, AFullTmpStillShows101FromTheKeptRecord) {
+    UPDATE_SetUpdateRate(20);
+    ASSERT_EQ(UPDATE_ReserveFailRecord(), 0);
+    EXPECT_EQ(ReadDev(UPDATE_RATE_RESERVE), "101");
+    // A progress value that finds no room is lost; the kept record stays for the failure.
+    PLATFORM_InjectFault(PLATFORM_FAULT_E::WRITE, 1, ENOSPC);
+    UPDATE_SetUpdateRate(60);
+    EXPECT_EQ(ReadDev(UPDATE_RATE_FILE), "20");
+    EXPECT_TRUE(ExistsDev(UPDATE_RATE_RESERVE));
+    // The failure that finds no room is published by the rename, which takes none.
+    PLATFORM_InjectFault(PLATFORM_FAULT_E::WRITE, 1, ENOSPC);
+    UPDATE_SetUpdateRate(101);
+    PLATFORM_ClearFaults();
+    EXPECT_EQ(ReadDev(UPDATE_RATE_FILE), "101");
+    EXPECT_FALSE(ExistsDev(UPDATE_RATE_RESERVE));
+    EXPECT_EQ(UPDATE_GetUpdateState().iErrCode, -1);
+    EXPECT_TRUE(Leftovers().empty());
+    // Published once, the same failure is not written again; a new reserve is made and released.
+    UPDATE_SetUpdateRate(101);
+    EXPECT_EQ(ReadDev(UPDATE_RATE_FILE), "101");
+    ASSERT_EQ(UPDATE_ReserveFailRecord(), 0);
+    UPDATE_ReleaseFailRecord();
+    EXPECT_FALSE(ExistsDev(UPDATE_RATE_RESERVE));
 }

@@ -263,7 +263,49 @@ int ReadCopy(EnvCopy *pstCopy) {
     return 0;
 }
 
+// The device of a role, when the profile's layout has the role's record and no role with a
+// partition record of its own (kernel, program, web, ...) names the same device.
+const char *LaidOutCopy(const PLATFORM_INFO_S &stInfo, unsigned uiRole) {
+    const char *pszDev = stInfo.astPart[uiRole].pszDevPath;
+    int iRecord = UPDATE_RoleLayoutRecord(uiRole);
+    if (pszDev == nullptr || stInfo.pstLayout == nullptr || iRecord < 0 ||
+        stInfo.pstLayout->astPart[iRecord].ulSize == 0) {
+        return nullptr;
+    }
+    for (unsigned uiOther = 0; uiOther < PLATFORM_PART_COUNT; ++uiOther) {
+        if (uiOther == PLATFORM_PART_ENV || uiOther == PLATFORM_PART_BAKENV ||
+            UPDATE_RoleLayoutRecord(uiOther) < 0) {
+            continue;
+        }
+        if (UPDATE_IsRoleDevice(&stInfo, uiOther, pszDev)) return nullptr;
+    }
+    return pszDev;
+}
+
+// Re-stamps the one environment copy of a platform: only a valid copy is rewritten.
+int UpdateOneCopy(EnvCopy *pstCopy, const EnvWork &stWork) {
+    if (OpenCopy(pstCopy) != 0 || AdmitCopy(pstCopy, stWork.ulEnvSize) != 0 ||
+        ReadCopy(pstCopy) != 0) {
+        return -1;
+    }
+    if (!pstCopy->bValid) {
+        UPDATE_Log("%s holds no valid environment: left as it is\n", pstCopy->pszDev);
+        return 0;
+    }
+    return RewriteCopy(*pstCopy, *pstCopy, stWork);
+}
+
 }  // namespace
+
+int UPDATE_EnvCopyDevices(const PLATFORM_INFO_S *pstInfo, const char *apszDev[2]) {
+    apszDev[0] = apszDev[1] = nullptr;
+    if (pstInfo == nullptr) return 0;
+    apszDev[0] = LaidOutCopy(*pstInfo, PLATFORM_PART_ENV);
+    apszDev[1] = LaidOutCopy(*pstInfo, PLATFORM_PART_BAKENV);
+    if (apszDev[0] != nullptr && apszDev[1] != nullptr && std::strcmp(apszDev[0], apszDev[1]) == 0)
+        apszDev[1] = nullptr;
+    return (apszDev[0] != nullptr) + (apszDev[1] != nullptr);
+}
 
 int UPDATE_NeedUpdateEnv() {
     char szUboot[UPDATE_IDENT_LEN] = {0};
@@ -320,14 +362,23 @@ int UPDATE_UpdateEnvCrc() {
     stWork.pucCheck = pucImage.get() + kBufferSize;
     stWork.pstErase = pstErase.get();
 
+    // The copies the profile lays out as environments; no other partition is ever written.
+    const char *apszDev[2];
+    UPDATE_EnvCopyDevices(g_pstPlatformInfo, apszDev);
     EnvCopy stMain;
-    stMain.pszDev = "/dev/mtd2";
+    stMain.pszDev = apszDev[0];
     stMain.pszTag = "Env";
     stMain.pucOld = pucEnv.get();
     EnvCopy stBak;
-    stBak.pszDev = "/dev/mtd7";
+    stBak.pszDev = apszDev[1];
     stBak.pszTag = "BakEnv";
     stBak.pucOld = pucBakEnv.get();
+    if (stMain.pszDev == nullptr && stBak.pszDev == nullptr) {
+        UPDATE_Log("No environment partition on this platform: nothing changed\n");
+        return 0;
+    }
+    if (stBak.pszDev == nullptr) return UpdateOneCopy(&stMain, stWork);
+    if (stMain.pszDev == nullptr) return UpdateOneCopy(&stBak, stWork);
 
     // Everything that can refuse the rewrite is asked before the first erase.
     if (OpenCopy(&stMain) != 0 || OpenCopy(&stBak) != 0) return -1;
@@ -428,10 +479,12 @@ bool EditEnv(const unsigned char *pucEnv, uint32_t ulSize, const UPDATE_ENV_VAR_
 }  // namespace
 
 int UPDATE_SetEnvVars(const UPDATE_ENV_VAR_S *astVars, size_t ulCount) {
-    const PLATFORM_INFO_S *pstInfo = g_pstPlatformInfo;
-    const char *pszMain = pstInfo ? pstInfo->astPart[PLATFORM_PART_ENV].pszDevPath : nullptr;
-    const char *pszBak = pstInfo ? pstInfo->astPart[PLATFORM_PART_BAKENV].pszDevPath : nullptr;
-    if (pszMain == nullptr || pszBak == nullptr || std::strcmp(pszMain, pszBak) == 0) {
+    // Only the partitions the profile lays out as environments are ever written.
+    const char *apszCopies[2];
+    UPDATE_EnvCopyDevices(g_pstPlatformInfo, apszCopies);
+    const char *pszMain = apszCopies[0];
+    const char *pszBak = apszCopies[1];
+    if (pszMain == nullptr || pszBak == nullptr) {
         UPDATE_Log("This recorder has no two environment copies: nothing changed\n");
         return -1;
     }
@@ -518,10 +571,8 @@ int UPDATE_SetEnvVars(const UPDATE_ENV_VAR_S *astVars, size_t ulCount) {
 }
 
 int UPDATE_GetEnvVar(const char *pszName, char *pszValue, size_t ulLen) {
-    const PLATFORM_INFO_S *pstInfo = g_pstPlatformInfo;
-    const char *apszDev[2] = {pstInfo ? pstInfo->astPart[PLATFORM_PART_ENV].pszDevPath : nullptr,
-                              pstInfo ? pstInfo->astPart[PLATFORM_PART_BAKENV].pszDevPath
-                                      : nullptr};
+    const char *apszDev[2];
+    UPDATE_EnvCopyDevices(g_pstPlatformInfo, apszDev);
     std::unique_ptr<unsigned char[]> pucBuffer(new (std::nothrow) unsigned char[kBufferSize]);
     if (!pucBuffer) return -1;
     const std::string strKey = std::string(pszName) + "=";

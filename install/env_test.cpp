@@ -7,9 +7,11 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -119,6 +121,13 @@ struct EnvDev {
 
 class EnvCrcTest : public testsupport::DeviceRootTest {
 protected:
+    // Profile 0: /dev/mtd2 and /dev/mtd7 are its copies.
+    testsupport::DeviceRootOptions Options() const override {
+        testsupport::DeviceRootOptions stOptions;
+        stOptions.iProfile = 0;
+        return stOptions;
+    }
+
     static void Make(const char *pszDev, const EnvDev &stDev) {
         PLATFORM_MTD_DESC_S stDesc;
         stDesc.bNand = stDev.bNand;
@@ -565,6 +574,116 @@ TEST_F(EnvCrcTest, OpenInfoAndReadFailuresChangeNothing) {
         }
         if (access(PLATFORM_MapPath("/dev/mtd7").c_str(), F_OK) == 0) {
             EXPECT_EQ(Read("/dev/mtd7"), Erased(k128K));
+        }
+    }
+}
+
+// The copies each profile lays out: the environment role's device and the backup environment's,
+// each only with its layout record and on a device no partition of its own shares.
+struct ProfileCopies {
+    uint32_t ulKey;
+    std::vector<std::string> astrCopies;
+};
+const ProfileCopies kProfileCopies[] = {
+    {0, {"/dev/mtd2", "/dev/mtd7"}},
+    {1, {"/dev/mtd2", "/dev/mtd6"}},
+    {2, {"/dev/mtd2", "/dev/mtd7"}},
+    {3, {"/dev/mtd2", "/dev/mtd8"}},
+    {4, {"/dev/mtd2"}},         // layout 4 has no backup record; /dev/mtd7 is the web partition
+    {5, {"/dev/bootlogo_zh"}},  // no backup environment
+    {6, {"/dev/mtd7"}},         // no environment role
+    {7, {"/dev/mtd2", "/dev/mtd8"}},
+    {8, {"/dev/mtd2", "/dev/mtd7"}},
+};
+
+TEST(EnvCopyDevices, EachProfileNamesOnlyItsLaidOutEnvironments) {
+    for (const auto &stCase : kProfileCopies) {
+        SCOPED_TRACE("profile " + std::to_string(stCase.ulKey));
+        PLATFORM_INFO_S *pstInfo = nullptr;
+        ASSERT_EQ(UPDATE_GetPlatformInfoByKey(stCase.ulKey, &pstInfo), 0);
+        const char *apszDev[2];
+        std::vector<std::string> astrGot;
+        int iCount = UPDATE_EnvCopyDevices(pstInfo, apszDev);
+        for (const char *pszDev : apszDev) {
+            if (pszDev != nullptr) astrGot.emplace_back(pszDev);
+        }
+        EXPECT_EQ(astrGot, stCase.astrCopies);
+        EXPECT_EQ(iCount, static_cast<int>(stCase.astrCopies.size()));
+    }
+    const char *apszDev[2];
+    EXPECT_EQ(UPDATE_EnvCopyDevices(nullptr, apszDev), 0);
+}
+
+// Every partition of a profile's recorder holds a valid environment of its own (its own
+// variables, checksum over 512 KiB), so a copy taken from the wrong partition would show; a run
+// over 128 KiB must change exactly the profile's environment copies and nothing else, also when
+// one of them is erased and restored from its twin.
+class EnvProfileTest : public DeviceRootTest {
+protected:
+    DeviceRootOptions Options() const override {
+        DeviceRootOptions stOptions;
+        stOptions.strLog.clear();
+        return stOptions;
+    }
+};
+
+TEST_F(EnvProfileTest, OnlyTheProfilesEnvironmentCopiesAreWritten) {
+    enum Start { ALL_VALID, FIRST_ERASED, SECOND_ERASED };
+    for (const auto &stCase : kProfileCopies) {
+        for (Start eStart : {ALL_VALID, FIRST_ERASED, SECOND_ERASED}) {
+            SCOPED_TRACE("profile " + std::to_string(stCase.ulKey) + ", start " +
+                         std::to_string(eStart));
+            SelectProfile(stCase.ulKey);
+            SIM_LAYOUT_S stLayout;
+            ASSERT_EQ(SIM_GetLayout(stCase.ulKey, &stLayout), 0);
+            std::map<std::string, std::string> mapBefore;
+            for (const auto &stDev : stLayout.astDevice) {
+                PLATFORM_MTD_DESC_S stDesc;
+                stDesc.bNand = stLayout.ulFlashType != PLATFORM_FLASH_NOR;
+                stDesc.ulSize = k512K;
+                stDesc.ulEraseSize = stDev.ulEraseSize;
+                stDesc.ulWriteSize = stDesc.bNand ? 2048 : 1;
+                std::string strHost = Host(stDev.strDevPath);
+                ASSERT_EQ(PLATFORM_MtdCreateEmulated(strHost, stDesc), 0);
+                mapBefore[stDev.strDevPath] =
+                    SIM_MakeEnv({"partition=" + stDev.strDevPath}, k512K, k512K);
+            }
+            const auto &astrCopies = stCase.astrCopies;
+            size_t ulErased = eStart == FIRST_ERASED ? 0 : eStart == SECOND_ERASED ? 1 : 2;
+            if (ulErased < astrCopies.size()) mapBefore[astrCopies[ulErased]] = Erased(k512K);
+            for (const auto &[strDev, strImage] : mapBefore) Write(strDev, strImage);
+
+            FUNC_CopyText(g_szImagePubVersion, kPub128);
+            StdoutCapture stCapture;
+            int iRet = UPDATE_UpdateEnvCrc();
+            std::string strOut = stCapture.Text();
+            EXPECT_EQ(iRet, 0) << strOut;
+
+            // What each copy must hold afterwards.
+            std::map<std::string, std::string> mapWant = mapBefore;
+            if (astrCopies.size() == 2) {
+                for (size_t i = 0; i < 2; ++i) {
+                    const std::string &strFrom = mapBefore[astrCopies[i == ulErased ? 1 - i : i]];
+                    mapWant[astrCopies[i]] = Stamped(strFrom.substr(0, k128K), k128K) +
+                                             mapBefore[astrCopies[i]].substr(k128K);
+                }
+            } else if (ulErased != 0) {
+                // The one copy, valid: re-stamped. An erased one is left as it is.
+                const std::string &strOld = mapBefore[astrCopies[0]];
+                mapWant[astrCopies[0]] = Stamped(strOld, k128K);
+            } else {
+                EXPECT_EQ(strOut, astrCopies[0] + " holds no valid environment: left as it is\n");
+            }
+            for (const auto &[strDev, strWant] : mapWant) {
+                EXPECT_TRUE(SameBytes(Read(strDev), strWant)) << strDev;
+                PLATFORM_MTD_DESC_S stDesc;
+                ASSERT_EQ(PLATFORM_MtdReadDesc(Host(strDev), &stDesc), 0);
+                bool bCopy = std::find(astrCopies.begin(), astrCopies.end(), strDev) !=
+                             astrCopies.end();
+                if (!bCopy) {
+                    EXPECT_EQ(stDesc.ulEraseCount, 0u) << strDev << " was erased";
+                }
+            }
         }
     }
 }

@@ -184,6 +184,12 @@ private:
     int m_iFd;
 };
 
+// Where the last read-back found the flash differing from the image or unreadable (a flash
+// offset of its device), kNoBlock when it found nothing wrong there: the worn-block handling
+// learns from it which erase block failed.
+constexpr uint64_t kNoBlock = ~0ULL;
+uint64_t g_ullVerifyFailAt = kNoBlock;
+
 // Reads back what the tool left where the decision says the image lies and compares it with
 // the image range of the file: a NAND partition from its start over the blocks the device does
 // not report bad (the way the NAND tools lay an image down), a NOR device from the flash offset,
@@ -191,6 +197,7 @@ private:
 int VerifyWritten(const Decision &stDec, const char *pszFile, uint32_t ulFileOffset,
                   uint32_t ulLength) {
     const char *pszDev = stDec.strReadDev.c_str();
+    g_ullVerifyFailAt = kNoBlock;
     UniqueFd fdImage(PLATFORM_Open(pszFile, O_RDONLY | O_CLOEXEC));
     UniqueFd fdVolume(stDec.bVolume ? PLATFORM_Open(pszDev, O_RDONLY | O_CLOEXEC) : -1);
     MtdFd fdMtd(stDec.bVolume ? -1 : PLATFORM_MtdOpen(pszDev, O_RDONLY | O_CLOEXEC));
@@ -244,6 +251,7 @@ int VerifyWritten(const Decision &stDec, const char *pszFile, uint32_t ulFileOff
                  ? PLATFORM_ReadExactly(PLATFORM_Read, iFlash, pucFlash.get(), ulPiece)
                  : PLATFORM_ReadExactly(PLATFORM_MtdRead, iFlash, pucFlash.get(), ulPiece));
         if (!bRead) {
+            g_ullVerifyFailAt = ullAt;
             UPDATE_Log("Verify flash failed, %s ends or can not be read at 0x%llx.\n", pszDev,
                        static_cast<unsigned long long>(ullAt));
             return -1;
@@ -256,6 +264,7 @@ int VerifyWritten(const Decision &stDec, const char *pszFile, uint32_t ulFileOff
         if (std::memcmp(pucFlash.get(), pucImage.get(), ulPiece) != 0) {
             size_t ulAt = 0;
             while (pucFlash[ulAt] == pucImage[ulAt]) ++ulAt;
+            g_ullVerifyFailAt = ullAt + ulAt;
             UPDATE_Log(
                 "Verify flash failed, mtd:%s at 0x%llx differs from byte %llu of the image.\n",
                 pszDev, static_cast<unsigned long long>(ullAt + ulAt),
@@ -300,6 +309,195 @@ int EraseHead(const char *pszDev, uint32_t ulLength) {
         ullGood += stInfo.erasesize;
     }
     return 0;
+}
+
+// Where the room of a partition ends: at a kept range on its device, else at its end.
+uint64_t UsableEnd(const char *pszDev, const mtd_info_user &stInfo) {
+    return IsKeptDevice(pszDev) && g_stKept.ulFrom < stInfo.size ? g_stKept.ulFrom : stInfo.size;
+}
+
+// The good and bad blocks of a NAND partition below ullEnd, every block asked with MEMGETBADBLOCK
+// (a driver without a bad-block table counts all good). 0, or -1 with errno and the block asked
+// in *pullFailedAt.
+int CountGoodBlocks(int iFd, const mtd_info_user &stInfo, uint64_t ullEnd, uint32_t *pulGood,
+                    uint32_t *pulBad, uint64_t *pullFailedAt) {
+    *pulGood = *pulBad = 0;
+    for (uint64_t ullBlock = 0; ullBlock < ullEnd; ullBlock += stInfo.erasesize) {
+        long long llOffset = static_cast<long long>(ullBlock);
+        int iBad = PLATFORM_MtdIoctl(iFd, MEMGETBADBLOCK, &llOffset);
+        if (iBad < 0 && errno != EOPNOTSUPP) {
+            *pullFailedAt = ullBlock;
+            return -1;
+        }
+        if (iBad > 0) ++*pulBad;
+        else ++*pulGood;
+    }
+    return 0;
+}
+
+// True when ulLen bytes of flash at ullAt read back as pucWant (ucFill when pucWant is null).
+bool FlashHolds(int iFd, uint64_t ullAt, size_t ulLen, unsigned char ucFill,
+                unsigned char *pucBuf) {
+    if (PLATFORM_MtdLseek(iFd, static_cast<off_t>(ullAt), SEEK_SET) != static_cast<off_t>(ullAt) ||
+        !PLATFORM_ReadExactly(PLATFORM_MtdRead, iFd, pucBuf, ulLen)) {
+        return false;
+    }
+    for (size_t i = 0; i < ulLen; ++i) {
+        if (pucBuf[i] != ucFill) return false;
+    }
+    return true;
+}
+
+// Worn NAND blocks: a read-back that differs (or an erase or a write that fails) in the same
+// erase block on two attempts in a row has that block tested as a careful flash layer does:
+// erased and read back as 0xFF, then written and read back with 0x00, 0x55 and 0xAA, each after
+// an erase. A block that fails any step is marked bad (MEMSETBADBLOCK), so the erase, the NAND
+// tools and the read-back of the next attempt step over it; one that passes is left as it is and
+// not tested again in this write. After a mark the image must still fit the good blocks, or the
+// write stops there with nothing more erased. Not used for NOR (no bad blocks), the boot-loader
+// partitions (no profile's boot ROM is known to step over bad blocks: a boot loader written
+// around one would not start) or the UBI volume.
+class WornBlocks {
+public:
+    WornBlocks(const char *pszDev, uint32_t ulFileLength, bool bEnabled)
+        : m_pszDev(pszDev), m_ulFileLength(ulFileLength), m_bEnabled(bEnabled) {}
+
+    bool Enabled() const { return m_bEnabled; }
+
+    // After a failed attempt whose first wrong byte (or unerased block) lies at ullAt (kNoBlock:
+    // not known). 0: go on with the next attempt; -1: the image no longer fits, stop.
+    int AfterFailure(uint64_t ullAt) {
+        if (!m_bEnabled || ullAt == kNoBlock) {
+            m_ullLast = kNoBlock;
+            return 0;
+        }
+        MtdFd fdDev(PLATFORM_MtdOpen(m_pszDev, O_RDWR | O_CLOEXEC));
+        mtd_info_user stInfo{};
+        if (!fdDev || PLATFORM_MtdIoctl(fdDev.Get(), MEMGETINFO, &stInfo) != 0 ||
+            stInfo.erasesize == 0 || stInfo.writesize == 0 ||
+            stInfo.erasesize % stInfo.writesize != 0) {
+            m_ullLast = kNoBlock;
+            return 0;
+        }
+        const uint64_t ullBlock = ullAt / stInfo.erasesize * stInfo.erasesize;
+        const bool bRepeated = ullBlock == m_ullLast;
+        m_ullLast = ullBlock;
+        if (!bRepeated ||
+            std::find(m_aullPassed.begin(), m_aullPassed.end(), ullBlock) != m_aullPassed.end()) {
+            return 0;
+        }
+        UPDATE_Log("Block 0x%llx of %s failed two attempts: testing it.\n",
+                   static_cast<unsigned long long>(ullBlock), m_pszDev);
+        const char *pszStep = TestBlock(fdDev.Get(), ullBlock, stInfo);
+        if (pszStep == nullptr) {
+            UPDATE_Log("Block 0x%llx of %s passed its test: not marked bad.\n",
+                       static_cast<unsigned long long>(ullBlock), m_pszDev);
+            m_aullPassed.push_back(ullBlock);
+            return 0;
+        }
+        long long llMark = static_cast<long long>(ullBlock);
+        if (PLATFORM_MtdIoctl(fdDev.Get(), MEMSETBADBLOCK, &llMark) != 0) {
+            UPDATE_Log("Block 0x%llx of %s failed its test (%s) and can not be marked bad: %s\n",
+                       static_cast<unsigned long long>(ullBlock), m_pszDev, pszStep,
+                       std::strerror(errno));
+            return 0;
+        }
+        UPDATE_Log("Block 0x%llx of %s failed its test (%s): marked bad.\n",
+                   static_cast<unsigned long long>(ullBlock), m_pszDev, pszStep);
+        m_ullLast = kNoBlock;
+        return CheckRoom(fdDev.Get(), stInfo);
+    }
+
+private:
+    // Erases the block, then writes and reads back each pattern after an erase; the step that
+    // failed, or null when the block held everything.
+    static const char *TestBlock(int iFd, uint64_t ullBlock, const mtd_info_user &stInfo) {
+        std::unique_ptr<unsigned char[]> pucBuf(new (std::nothrow) unsigned char[stInfo.erasesize]);
+        if (!pucBuf) return nullptr;  // nothing known against the block
+        struct Step {
+            unsigned char ucPattern;
+            const char *pszErase, *pszWrite;
+        };
+        static const Step astSteps[] = {{0x00, "erase", "write 0x00"},
+                                        {0x55, "erase after 0x00", "write 0x55"},
+                                        {0xAA, "erase after 0x55", "write 0xAA"}};
+        erase_info_user stErase{static_cast<uint32_t>(ullBlock), stInfo.erasesize};
+        for (const Step &stStep : astSteps) {
+            if (PLATFORM_MtdIoctl(iFd, MEMERASE, &stErase) != 0 ||
+                !FlashHolds(iFd, ullBlock, stInfo.erasesize, 0xFF, pucBuf.get())) {
+                return stStep.pszErase;
+            }
+            std::memset(pucBuf.get(), stStep.ucPattern, stInfo.erasesize);
+            bool bWritten = true;
+            for (uint32_t ulPage = 0; ulPage < stInfo.erasesize && bWritten;
+                 ulPage += stInfo.writesize) {
+                bWritten = PLATFORM_MtdLseek(iFd, static_cast<off_t>(ullBlock + ulPage),
+                                             SEEK_SET) == static_cast<off_t>(ullBlock + ulPage) &&
+                           PLATFORM_MtdWrite(iFd, pucBuf.get() + ulPage, stInfo.writesize) ==
+                               static_cast<ssize_t>(stInfo.writesize);
+            }
+            if (!bWritten ||
+                !FlashHolds(iFd, ullBlock, stInfo.erasesize, stStep.ucPattern, pucBuf.get())) {
+                return stStep.pszWrite;
+            }
+        }
+        if (PLATFORM_MtdIoctl(iFd, MEMERASE, &stErase) != 0 ||
+            !FlashHolds(iFd, ullBlock, stInfo.erasesize, 0xFF, pucBuf.get())) {
+            return "erase after 0xAA";
+        }
+        return nullptr;
+    }
+
+    // The room check again, over the good blocks that are left.
+    int CheckRoom(int iFd, const mtd_info_user &stInfo) const {
+        uint32_t ulGood = 0;
+        uint32_t ulBad = 0;
+        uint64_t ullFailedAt = 0;
+        if (CountGoodBlocks(iFd, stInfo, UsableEnd(m_pszDev, stInfo), &ulGood, &ulBad,
+                            &ullFailedAt) != 0) {
+            UPDATE_Log("The bad-block query of %s at 0x%llx failed (%s); nothing more erased.\n",
+                       m_pszDev, static_cast<unsigned long long>(ullFailedAt),
+                       std::strerror(errno));
+            return -1;
+        }
+        const uint64_t ullPage = stInfo.writesize;
+        const uint64_t ullNeed = (m_ulFileLength + ullPage - 1) / ullPage * ullPage;
+        const uint64_t ullRoom = static_cast<uint64_t>(ulGood) * stInfo.erasesize;
+        if (ullNeed <= ullRoom) return 0;
+        UPDATE_Log(
+            "The image of %lu bytes (%llu with the last page filled) no longer fits into %s, "
+            "which has %llu bytes in %lu good blocks (%lu bad); nothing more erased.\n",
+            static_cast<unsigned long>(m_ulFileLength), static_cast<unsigned long long>(ullNeed),
+            m_pszDev, static_cast<unsigned long long>(ullRoom), static_cast<unsigned long>(ulGood),
+            static_cast<unsigned long>(ulBad));
+        return -1;
+    }
+
+    const char *m_pszDev;
+    uint32_t m_ulFileLength;
+    bool m_bEnabled;
+    uint64_t m_ullLast = kNoBlock;
+    std::vector<uint64_t> m_aullPassed;
+};
+
+// After a failed erase: the first good block from the partition's start that does not read as
+// erased (where the erase tool stopped), or kNoBlock.
+uint64_t FirstUnerasedBlock(const char *pszDev) {
+    MtdFd fdDev(PLATFORM_MtdOpen(pszDev, O_RDONLY | O_CLOEXEC));
+    mtd_info_user stInfo{};
+    if (!fdDev || PLATFORM_MtdIoctl(fdDev.Get(), MEMGETINFO, &stInfo) != 0 ||
+        stInfo.erasesize == 0) {
+        return kNoBlock;
+    }
+    std::unique_ptr<unsigned char[]> pucBuf(new (std::nothrow) unsigned char[stInfo.erasesize]);
+    if (!pucBuf) return kNoBlock;
+    for (uint64_t ullBlock = 0; ullBlock < stInfo.size; ullBlock += stInfo.erasesize) {
+        long long llOffset = static_cast<long long>(ullBlock);
+        if (PLATFORM_MtdIoctl(fdDev.Get(), MEMGETBADBLOCK, &llOffset) > 0) continue;
+        if (!FlashHolds(fdDev.Get(), ullBlock, stInfo.erasesize, 0xFF, pucBuf.get()))
+            return ullBlock;
+    }
+    return kNoBlock;
 }
 
 // Runs the erase command once; its result (0 on success) after the messages of a failure.
@@ -383,17 +581,30 @@ int Write(const WriterKind &stKind, const char *pszDev, const char *pszFile, uin
         // A NAND page is programmed once between erases: an attempt after a failed one starts
         // again from the erase of the partition.
         bool bWritten = false;
+        WornBlocks stWorn(pszDevText, ulFileLength,
+                          stDec.bSkipBad && !IsRole(PLATFORM_PART_UBOOT, pszDev) &&
+                              !IsRole(PLATFORM_PART_SLAVE_UBOOT, pszDev));
         for (int iAttempt = 0; iAttempt < kAttempts && !bWritten; ++iAttempt) {
             if (iAttempt > 0) {
                 PLATFORM_Sleep(1);
                 if (fnErase() != 0) {
                     UPDATE_Log("NAND flash write failed[%d].\n", iAttempt);
+                    if (stWorn.Enabled() &&
+                        stWorn.AfterFailure(FirstUnerasedBlock(pszDevText)) != 0) {
+                        return -1;
+                    }
                     continue;
                 }
             }
-            bWritten = RunTool(stDec.stWrite) == 0 &&
+            const bool bToolOk = RunTool(stDec.stWrite) == 0;
+            bWritten = bToolOk &&
                        VerifyWritten(stDec, pszFileText, ulFileOffset, ulFileLength) == 0;
-            if (!bWritten) UPDATE_Log("NAND flash write failed[%d].\n", iAttempt);
+            if (bWritten) break;
+            // A failing tool says not where: the read-back finds the first wrong byte.
+            if (!bToolOk && stWorn.Enabled())
+                (void)VerifyWritten(stDec, pszFileText, ulFileOffset, ulFileLength);
+            UPDATE_Log("NAND flash write failed[%d].\n", iAttempt);
+            if (stWorn.AfterFailure(g_ullVerifyFailAt) != 0) return -1;
         }
         if (!bWritten) {
             UPDATE_Log("NAND flash write final failed.\n");
@@ -506,20 +717,13 @@ int UPDATE_CheckFlashRoom(const char *pszName, const char *pszDev, uint32_t ulFl
     uint32_t ulGood = 0;
     uint32_t ulBad = 0;
     // The blocks of a kept range are no room.
-    const uint64_t ullUsable =
-        IsKeptDevice(pszDev) && g_stKept.ulFrom < stInfo.size ? g_stKept.ulFrom : stInfo.size;
-    for (uint64_t ullBlock = 0; ullBlock < ullUsable; ullBlock += stInfo.erasesize) {
-        long long llOffset = static_cast<long long>(ullBlock);
-        int iBad = PLATFORM_MtdIoctl(fdDev.Get(), MEMGETBADBLOCK, &llOffset);
-        if (iBad < 0 && errno != EOPNOTSUPP) {
-            UPDATE_Log(
-                "image %s: the bad-block query of %s at 0x%llx failed (%s); nothing erased.\n",
-                pszNameText, pszDevText, static_cast<unsigned long long>(ullBlock),
-                std::strerror(errno));
-            return -1;
-        }
-        if (iBad > 0) ++ulBad;
-        else ++ulGood;
+    uint64_t ullFailedAt = 0;
+    if (CountGoodBlocks(fdDev.Get(), stInfo, UsableEnd(pszDev, stInfo), &ulGood, &ulBad,
+                        &ullFailedAt) != 0) {
+        UPDATE_Log("image %s: the bad-block query of %s at 0x%llx failed (%s); nothing erased.\n",
+                   pszNameText, pszDevText, static_cast<unsigned long long>(ullFailedAt),
+                   std::strerror(errno));
+        return -1;
     }
     const uint64_t ullPage = stInfo.writesize ? stInfo.writesize : 1;
     const uint64_t ullNeed = (ulFileLength + ullPage - 1) / ullPage * ullPage;

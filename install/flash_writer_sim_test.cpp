@@ -15,6 +15,8 @@
 #include "common/profiles.h"
 #include "install/flash_writer.h"
 #include "platform/device.h"
+#include "platform/fault.h"
+#include "platform/mtd_emu.h"
 #include "platform/mtd.h"
 #include "tests/unit/support.h"
 
@@ -126,6 +128,41 @@ TEST_F(WriterOnRecorder, BadBlocksAreSkippedAndAFailedWriteIsRetried) {
     EXPECT_EQ(strFlash.substr(0, 0x20000), strPkg.substr(0, 0x20000));
     EXPECT_EQ(strFlash.substr(0x20000, 0x20000), std::string(0x20000, '\xFF'));  // the bad block
     EXPECT_EQ(strFlash.substr(0x40000, 0x30000), strPkg.substr(0x20000, 0x30000));
+}
+
+// A block whose erase keeps failing: the first attempt's write fails (the tool writes nothing),
+// then block 3 holds old data and refuses every erase (a lock stands in for a worn block), so
+// the erase tool stops there on two retries in a row. The writer finds the block the erase left
+// behind, tests it (its erase fails), marks it bad, and the next attempt erases and writes
+// around it.
+TEST_F(WriterOnRecorder, ABlockThatNoLongerErasesIsMarkedBadAndWrittenAround) {
+    Create(0, kPlain);
+    Write("/sim/status/nandwrite", "1 n\n");
+    std::string strPkg = Package("/tmp/Program.bin", 0x90000);
+    const std::string strHost = Host("/dev/mtd4");
+    PLATFORM_InjectAction(PLATFORM_FAULT_E::SPAWN, 3, [&] {
+        std::fstream stFlash(strHost, std::ios::in | std::ios::out | std::ios::binary);
+        stFlash.seekp(3 * 0x20000);
+        stFlash << std::string(0x20000, '\x5A');
+        stFlash.close();
+        PLATFORM_MTD_DESC_S stDesc;
+        ASSERT_EQ(PLATFORM_MtdReadDesc(strHost, &stDesc), 0);
+        stDesc.astLocked = {{3 * 0x20000, 0x20000}};
+        ASSERT_EQ(PLATFORM_MtdWriteDesc(strHost, stDesc), 0);
+    });
+    ASSERT_EQ(UPDATE_WriteFlash("/dev/mtd4", "/tmp/Program.bin", 2, 0, 0x90000, 0), 0);
+    LogCapture &stLog = Log();
+    EXPECT_TRUE(stLog.Logged("Block 0x60000 of /dev/mtd4 failed two attempts: testing it."));
+    EXPECT_TRUE(stLog.Logged("Block 0x60000 of /dev/mtd4 failed its test (erase): marked bad."));
+    PLATFORM_MTD_DESC_S stDesc;
+    ASSERT_EQ(PLATFORM_MtdReadDesc(strHost, &stDesc), 0);
+    EXPECT_EQ(stDesc.aulBadBlocks, (std::vector<uint32_t>{0x60000}));
+    // The image over the good blocks: blocks 0 to 2, then 4 to 6.
+    std::string strFlash = Flash("/dev/mtd4");
+    EXPECT_EQ(strFlash.substr(0, 0x60000), strPkg.substr(0, 0x60000));
+    EXPECT_EQ(strFlash.substr(0x80000, 0x30000), strPkg.substr(0x60000, 0x30000));
+    // Erase, failed write; erase failing at block 3, twice; the test; erase and write.
+    EXPECT_EQ(Pauses().size(), 3u);
 }
 
 TEST_F(WriterOnRecorder, ARangeOutsideThePackageOrThePartitionWritesNothing) {

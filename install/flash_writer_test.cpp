@@ -283,7 +283,15 @@ TEST_F(FlashWriterTest, NandConfigurationOfAPlainRootIsNotErased) {
 TEST_F(FlashWriterTest, AToolFailingTwiceThenSucceeding) {
     Statuses("nandwrite", "1 1 0");
     EXPECT_EQ(UPDATE_WriteFlash("/dev/mtd4", "/tmp/Program.bin", 2, 0, 16, 0), 0);
-    Lines astrLog = Log().Messages();
+    // A failing tool says not where it failed: the read-back of each failed attempt finds the
+    // first wrong byte (for the worn-block rule).
+    Lines astrLog;
+    size_t ulLocated = 0;
+    for (const auto &strLine : Log().Messages()) {
+        if (strLine.rfind("Verify flash failed, mtd:/dev/mtd4 at 0x0 ", 0) == 0) ++ulLocated;
+        else astrLog.push_back(strLine);
+    }
+    EXPECT_EQ(ulLocated, 2u);
     ASSERT_GE(astrLog.size(), 5u);
     // Every attempt after a failed one starts again from the erase.
     Lines astrTail(astrLog.end() - 5, astrLog.end());

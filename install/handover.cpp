@@ -40,6 +40,8 @@ int RelocatePackage(const char *pszBinFile) {
     char *apszArgv[] = {szCp, szForce, strFrom.data(), strTo.data(), nullptr};
     int iRet = FUNC_ExecArgv(apszArgv);
     if (iRet != 0) {
+        // The copy cut short (a full /tmp) is removed at once: it holds no package.
+        PLATFORM_Unlink(UPDATE_LOCAL_BIN);
         UPDATE_LogFileOnly("relocate cmd %s -f %s %s failed.\n", szCp, pszBinFile,
                            UPDATE_LOCAL_BIN);
     }
@@ -105,6 +107,7 @@ int UPDATE_ReplaceUpdater(const UPDATE_FILE_INFO_S *pstFileInfo, const char *psz
     int iRet = UPDATE_UnpackFile(pszBinFile, pstFileInfo->ulFileOffset, pstFileInfo->ulFileLength,
                                  UPDATE_PKG_UPDATER);
     if (iRet != 0) {
+        PLATFORM_Unlink(UPDATE_PKG_UPDATER);
         UPDATE_LogFileOnly("unpack update to %s failed.\n", UPDATE_PKG_UPDATER);
         return iRet;
     }

@@ -86,7 +86,14 @@ int InstallOem(const UPDATE_INSTALL_S *pstInstall, uint32_t ulType) {
         return iRet;
     }
     UPDATE_LogFileOnly("update UPDATE_LoadCustom.\n");
-    if (UPDATE_LoadCustom(kCustomZip) != 0) UPDATE_LogFileOnly("load custom failed.\n");
+    if (UPDATE_LoadCustom(kCustomZip) != 0) {
+        UPDATE_LogFileOnly("load custom failed.\n");
+        // The firmware is installed all the same; the image that was not is named.
+        UPDATE_Log(
+            "image %s not written (its archive was not loaded); the update goes on without "
+            "it.\n",
+            g_apszFileName[7] /* "Oem.bin" */);
+    }
     return 0;
 }
 

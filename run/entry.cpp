@@ -86,6 +86,26 @@ private:
     bool m_bClosesLog = false;
 };
 
+// The run that holds the run lock keeps a failure record ready in /tmp from its start, before the
+// RAM copy and the package take /tmp's room, and removes it when it ends. A launched updater
+// (the lock handed on) uses its launcher's.
+class FailRecordReserve {
+public:
+    explicit FailRecordReserve(bool bOwner) : m_bOwner(bOwner) {
+        if (m_bOwner && UPDATE_ReserveFailRecord() != 0) {
+            UPDATE_LogFileOnly("no room in /tmp for %s\n", UPDATE_RATE_RESERVE);
+        }
+    }
+    FailRecordReserve(const FailRecordReserve &) = delete;
+    FailRecordReserve &operator=(const FailRecordReserve &) = delete;
+    ~FailRecordReserve() {
+        if (m_bOwner) UPDATE_ReleaseFailRecord();
+    }
+
+private:
+    bool m_bOwner;
+};
+
 constexpr const char *kTmpReboot = "/tmp/reboot";
 
 // The watch gives up after this many polls without a rise of the published progress.
@@ -227,6 +247,7 @@ int UPDATE_Main(int argc, char **argv) {
         UPDATE_PrintRunning();
         return -1;
     }
+    const FailRecordReserve stReserve(enLock != UPDATE_RUN_LOCK_E::HANDED_ON);
     if (UPDATE_RunFromMemory(argc, argv) != 0) {
         // A watcher of the progress file learns of the failure before the device reboots.
         UPDATE_SetUpdateRate(101);
@@ -249,7 +270,10 @@ int UPDATE_Main(int argc, char **argv) {
     UPDATE_LogRequest(argc, argv, pstParam);
 
     int iRet = UPDATE_CheckRemoteAddr(pstParam);
-    if (iRet != 0) return iRet;
+    if (iRet != 0) {
+        UPDATE_SetUpdateRate(101);
+        return iRet;
+    }
 
     int iResult = 0;
     if (pstParam->DebugFlag == 1) {

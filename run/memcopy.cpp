@@ -35,6 +35,8 @@ int UPDATE_RunFromMemory(int argc, char **argv) {
         "cp  -f " + PLATFORM_ShellPath(szExe) + " " + PLATFORM_ShellPath(UPDATE_MEM_UPDATER);
     int iRet = FUNC_RunShellCmd(strRun.c_str());
     if (iRet != 0) {
+        // A copy cut short by a full /tmp would only take the room the failure record needs.
+        PLATFORM_Unlink(UPDATE_MEM_UPDATER);
         UPDATE_LogFileOnly("failed to exec cmd %s, iRet %d\n", szCmd, iRet);
         return iRet;
     }

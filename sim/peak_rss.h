@@ -9,3 +9,8 @@
 // child's exit status, 128 + the signal that ended it, 127 when the program could not be
 // started, or -1 when no child could be made.
 int SIM_RunMeasured(char *const apszArgv[], long *plPeakKiB);
+// The same, and in *plTreeKiB the whole process tree's peak: the largest sum of the resident sets
+// of the child and its descendants alive at one time (orphans stay in the tree: the caller becomes
+// their subreaper), sampled from /proc every uiSampleUs microseconds while the child runs.
+int SIM_RunMeasuredTree(char *const apszArgv[], long *plPeakKiB, long *plTreeKiB,
+                        unsigned uiSampleUs);

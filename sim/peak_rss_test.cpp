@@ -1,6 +1,7 @@
 #include "sim/peak_rss.h"
 
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 
 #include <algorithm>
 
@@ -74,6 +75,38 @@ TEST(PeakRss, PassesTheExitStatusOn) {
         int iStatus = -1;
         Measure(stCase.astrArgs, &iStatus);
         EXPECT_EQ(iStatus, stCase.iStatus);
+    }
+}
+
+// Two programs holding a block each at the same time: the largest single figure holds one
+// block, the tree's holds both. In the second case one of them is an orphan (its shell ended
+// first), which the measuring process keeps in the tree as its subreaper (where the system lets
+// it become one: qemu's user-mode emulation does not).
+TEST(PeakRss, TheTreeSumsWhatIsAliveAtOnce) {
+    // Blocks above this process's resident set (its copies before their exec count too), and
+    // enough of them for about half a second of copying each, so that the two overlap.
+    const long lBaseKiB = ResidentKiB();
+    ASSERT_GT(lBaseKiB, 0);
+    const long lBlockMiB = lBaseKiB / 1024 + 32;
+    const std::string strDd = "dd if=/dev/zero of=/dev/null bs=" + std::to_string(lBlockMiB) +
+                              "M count=" + std::to_string(std::max(4L, 12000 / lBlockMiB));
+    for (bool bOrphan : {false, true}) {
+        SCOPED_TRACE(bOrphan ? "an orphan" : "two children");
+        std::vector<std::string> astrArgs = {"sh", "-c",
+                                             (bOrphan ? "(" + strDd + " &); " : strDd + " & ") +
+                                                 strDd + "; sleep 0.2; wait"};
+        std::vector<char *> apszArgv;
+        for (auto &str : astrArgs) apszArgv.push_back(str.data());
+        apszArgv.push_back(nullptr);
+        long lPeak = -1;
+        long lTree = -1;
+        ASSERT_EQ(SIM_RunMeasuredTree(apszArgv.data(), &lPeak, &lTree, 1000), 0);
+        EXPECT_GE(lPeak, lBlockMiB * 1024);
+        EXPECT_LT(lPeak, 2 * lBlockMiB * 1024);
+        int iReaper = 0;
+        if (bOrphan && (prctl(PR_GET_CHILD_SUBREAPER, &iReaper, 0, 0, 0) != 0 || iReaper == 0))
+            continue;
+        EXPECT_GE(lTree, 2 * lBlockMiB * 1024);
     }
 }
 

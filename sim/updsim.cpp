@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -416,6 +417,7 @@ struct RunOpts {
     unsigned uTimeout = 300;
     std::string strSleepScale = "0.01";
     uint64_t ullFileSizeLimit = 0;  // 0: none
+    uint64_t ullTmpSize = 0;        // a tmpfs of this many bytes on /tmp; 0: none
     std::vector<std::string> astrEnv;
     std::vector<std::string> astrWords;
 };
@@ -488,6 +490,53 @@ void WriteMap(const char *pszFile, const std::string &strText) {
     NsExit(127);
 }
 
+// The folder under a small /tmp of the run (-1: none), open so that it stays reachable through
+// /proc/self/fd when the tmpfs covers it.
+int g_iTmpUnder = -1;
+
+std::string TmpUnder() { return "/proc/self/fd/" + std::to_string(g_iTmpUnder); }
+
+// Replaces what a folder holds by a copy of another's.
+bool CopyTree(const std::string &strFrom, const std::string &strTo) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (const auto &stEntry : fs::directory_iterator(strTo, ec))
+        fs::remove_all(stEntry.path(), ec);
+    if (ec) return false;
+    fs::copy(strFrom + "/.", strTo,
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks |
+                 fs::copy_options::overwrite_existing,
+             ec);
+    return !ec;
+}
+
+// A tmpfs of the given size on the recorder's /tmp, in the run's own mount namespace (never on
+// this machine's): a /tmp that fills up as a small recorder's does. It starts with what the
+// recorder's /tmp holds; CopyTmpBack puts what it holds at the end back there for the tests.
+void MountSmallTmp(const RunOpts &stOpts) {
+    std::string strTmp = stOpts.strRoot + "/tmp";
+    g_iTmpUnder = ::open(strTmp.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    std::string strData = "size=" + std::to_string(stOpts.ullTmpSize) + ",mode=1777";
+    if (g_iTmpUnder < 0 ||
+        ::mount("tmpfs", strTmp.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, strData.c_str()) != 0) {
+        std::fprintf(stderr, "updsim: cannot mount a tmpfs on %s: %s\n", strTmp.c_str(),
+                     std::strerror(errno));
+        NsExit(125);
+    }
+    if (!CopyTree(TmpUnder(), strTmp)) {
+        std::fprintf(stderr, "updsim: what /tmp holds does not fit %llu bytes\n",
+                     static_cast<unsigned long long>(stOpts.ullTmpSize));
+        NsExit(125);
+    }
+}
+
+void CopyTmpBack(const RunOpts &stOpts) {
+    if (g_iTmpUnder < 0) return;
+    if (!CopyTree(stOpts.strRoot + "/tmp", TmpUnder())) {
+        std::fprintf(stderr, "updsim: cannot copy the small /tmp back\n");
+    }
+}
+
 // Process 1 of the recorder's PID namespace.
 [[noreturn]] void RunInit(const RunOpts &stOpts, int iReadyFd) {
     ::prctl(PR_SET_NAME, "updsim-init", 0, 0, 0);
@@ -502,6 +551,7 @@ void WriteMap(const char *pszFile, const std::string &strText) {
         std::fprintf(stderr, "updsim: cannot set up the mounts: %s\n", std::strerror(errno));
         NsExit(125);
     }
+    if (stOpts.ullTmpSize != 0) MountSmallTmp(stOpts);
     sigset_t stSet;
     sigemptyset(&stSet);
     sigaddset(&stSet, SIGCHLD);
@@ -528,6 +578,7 @@ void WriteMap(const char *pszFile, const std::string &strText) {
             pid_t pid;
             while ((pid = ::waitpid(-1, &iStatus, WNOHANG)) > 0) {
                 if (pid != pidUpdater) continue;
+                CopyTmpBack(stOpts);
                 if (WIFEXITED(iStatus)) NsExit(WEXITSTATUS(iStatus));
                 NsExit(128 + WTERMSIG(iStatus));
             }
@@ -671,6 +722,9 @@ int CmdRun(int argc, char **argv) {
         else if (strOpt == "--file-size-limit") {
             stOpts.ullFileSizeLimit = NumberOrDie(value(), "--file-size-limit");
             if (stOpts.ullFileSizeLimit == 0) Die("--file-size-limit wants a size above 0");
+        } else if (strOpt == "--tmp-size") {
+            stOpts.ullTmpSize = NumberOrDie(value(), "--tmp-size");
+            if (stOpts.ullTmpSize == 0) Die("--tmp-size wants a size above 0");
         } else if (strOpt == "--sleep-scale") {
             stOpts.strSleepScale = value();
             char *pszEnd = nullptr;
@@ -698,6 +752,7 @@ int CmdRun(int argc, char **argv) {
             stOpts.strStdin = std::string(szCwd) + "/" + stOpts.strStdin;
     }
 
+    if (stOpts.bJoin && stOpts.ullTmpSize != 0) Die("--join takes the run's /tmp; no --tmp-size");
     if (stOpts.bJoin && !stOpts.strNetns.empty())
         Die("--join takes the run's network namespace; no --netns");
     if (stOpts.bJoin) return JoinRun(stOpts);
@@ -859,7 +914,7 @@ void Usage() {
         "                  [--sidecar mtdN:KEY=VALUE] [--tool DEVPATH=HOSTPATH]\n"
         "       updsim run DIR [--netns NAME | --join] [--exe DEVPATH] [--install HOSTPATH] [--argv0 NAME]\n"
         "                  [--stdin FILE] [--timeout SEC] [--sleep-scale F] [--env K=V]\n"
-        "                  [--file-size-limit BYTES] -- WORDS...\n"
+        "                  [--file-size-limit BYTES] [--tmp-size BYTES] -- WORDS...\n"
         "       updsim journal DIR\n"
         "       updsim files DIR\n"
         "       updsim signals DIR\n"

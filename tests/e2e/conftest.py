@@ -26,11 +26,12 @@ API (kept stable; other test files rely on it):
 ``Recorder``
     ``.root`` host path (``pathlib.Path``) of the device root.
     ``.run(*words, exe=None, argv0=None, stdin=None, timeout=60, sleep_scale=None, netns=None,
-    env=None, install=None, join=False, file_size_limit=None) -> (status, stdout, stderr)``: runs
-    the updater (or the
+    env=None, install=None, join=False, file_size_limit=None, tmp_size=None) -> (status, stdout,
+    stderr)``: runs the updater (or the
     device program ``exe``) with ``words`` as argv[1..]; ``stdin`` is bytes or str fed to it
     (default: empty); ``file_size_limit`` bytes no file of the run may grow beyond (as on a full
-    /tmp); ``join=True`` runs it inside the namespaces of the run in progress on this
+    /tmp); ``tmp_size`` bytes of a tmpfs on the recorder's /tmp for the run (its content copied
+    back when the program ends); ``join=True`` runs it inside the namespaces of the run in progress on this
     recorder (started with ``.start``), so the two see each other (a second update beside a first);
     ``env`` a dict of extra variables; ``netns`` the name of a network namespace (see ``netns``);
     stdout/stderr are str. The status is the program's exit status (124 when ``timeout`` ran out).
@@ -353,10 +354,12 @@ class Recorder:
 
     # ---- running
     def _run_argv(self, words, exe=None, argv0=None, stdin=None, timeout=60, sleep_scale=None,
-                  netns=None, install=None, join=False, file_size_limit=None):
+                  netns=None, install=None, join=False, file_size_limit=None, tmp_size=None):
         argv = [str(self.updsim), "run", str(self.root), "--timeout", str(int(timeout))]
         if file_size_limit is not None:
             argv += ["--file-size-limit", str(int(file_size_limit))]
+        if tmp_size is not None:
+            argv += ["--tmp-size", str(int(tmp_size))]
         if join:
             argv.append("--join")
         if exe is not None:

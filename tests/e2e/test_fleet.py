@@ -293,7 +293,7 @@ def test_overloaded_server_converges_without_an_outside_loop(
         took = time.monotonic() - start
         reqs = nginx.requests()
         for rec, (status, out, err) in zip(recs, results):
-            assert status == 0, (name, out + err)
+            assert status == 0, (name, out + err + (rec.log() or ""))
             assert rec.read("/tmp/Program.bin") == pkg, name
         per = [attempts(rec.log() or "") for rec in recs]
         refused = sum(1 for r in reqs if r[2] == 503)

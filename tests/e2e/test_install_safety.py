@@ -210,8 +210,14 @@ def test_a_nand_tool_that_writes_nothing_fails_the_run_naming_the_image(recorder
     assert published[-1] == 101 and 100 not in published, published
     assert [w[2] for w in rec.journal_words() if w[0] == "/usr/sbin/nandwrite"] == ["/dev/mtd4"] * 10
     # What was erased stayed erased: the tool wrote nothing, and no page was programmed twice.
+    # The only writes are the test of block 0, where two attempts in a row failed: its three
+    # patterns, each after an erase; the block passed and is not marked bad.
     assert set(rec.readback("mtd4")) == {0xFF}
-    assert [op for op in rec.flash_ops() if op[0] == "W"] == []
+    assert [op for op in rec.flash_ops() if op[0] == "W"] == \
+        [("W", "/dev/mtd4", page * PAGE, PAGE) for _ in range(3) for page in range(BLOCK // PAGE)]
+    assert "Block 0x0 of /dev/mtd4 passed its test: not marked bad.\n" in out
+    assert rec.sidecar("mtd4")["badblocks"] == ""
+    assert programmed_twice(rec.flash_ops()) == []
     assert "success" not in out
 
 

@@ -106,7 +106,7 @@ def test_full_archive_and_languages_reach_the_loading_tools(recorder, run_local_
 def test_hostile_archive_installs_nothing_and_the_update_goes_on(
         recorder, entries, escapee, run_local_all):
     rec = recorder(devcap=devcap(3, 1))
-    run_local_all(rec, zip_of(entries))
+    out = run_local_all(rec, zip_of(entries))
     # Only the language configuration was loaded; nothing of the archive.
     assert tool_calls(rec) == ["/usr/bin/loadtools /tmp/cfginfo.txt CfgInfo"]
     assert rec.read(escapee) is None
@@ -115,6 +115,9 @@ def test_hostile_archive_installs_nothing_and_the_update_goes_on(
     assert "tar file /tmp/custom.zip failed." in log
     assert "load custom failed." in log
     assert "refuse archive /tmp/custom.zip" in log
+    # The image not installed is named, on the console too.
+    named = "image Oem.bin not written (its archive was not loaded); the update goes on without it.\n"
+    assert named in log and named in out
 
 
 @pytest.mark.parametrize("oem", [b"this is not a zip archive\n", zip_of(FULL_OEM)[:-40]],

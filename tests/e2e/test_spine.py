@@ -43,6 +43,9 @@ def test_invalid_address_after_the_ram_copy_with_prefixed_log_lines(recorder):
     rec = recorder()
     status, out, _ = rec.run("-tftp", "1.2.3", "all")
     assert status == 255
+    # A watcher of the progress learns of the refusal; the kept failure record is gone.
+    assert rec.rate() == "101"
+    assert rec.read("/tmp/update_rate.101") is None
     assert out == ("Start update process: update -tftp 1.2.3 all \n"
                    "ip address  error(i)\ninvalid remote address: 1.2.3\n")
     # The run re-executed from its RAM copy, a byte-for-byte copy of the installed updater.

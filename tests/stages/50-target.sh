@@ -43,11 +43,16 @@ skip='^(AppletTest\.EraseallFailuresEndWithTheirMessageAndStatusOne|WriterOnReco
 t2=$(date +%s)
 echo "--- guest on the armmp kernel"
 # Vendor files from the host simulator and packages from the host package tool (build/).
-/usr/bin/python3 tests/target/make_data.py build build-armhf build-armhf/target-data
+/usr/bin/python3 tests/target/make_data.py build build-armhf build-armhf/target-data build-armhf/target-net
 /usr/bin/python3 tests/target/guest.py --build build-armhf --timeout 900 \
   --data build-armhf/target-data --tools updsim-tool updsim-peak \
   --expect nandsim static devroot version eraseall flashcp nandwrite debug badpkg full env \
-  https-trusted https-untrusted https-unknown-name https-resumed budget-applets budget-update admit
+  https-clock https-trusted https-untrusted https-unknown-name https-resumed budget-applets budget-update admit \
+  worn
+echo "--- the small recorder: 128 MiB of RAM, packages from the network"
+/usr/bin/python3 tests/target/guest.py --build build-armhf --timeout 600 --mode small \
+  --data build-armhf/target-data --net build-armhf/target-net --tools updsim-tool updsim-peak \
+  --expect nandsim devroot small-install small-noroom
 t3=$(date +%s)
 echo "--- the reference rescue image under U-Boot"
 # Debian's armmp kernel, an initramfs with busybox-static and the static updater (its /init runs

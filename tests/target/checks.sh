@@ -76,9 +76,12 @@ partitions_unchanged() {
 }
 
 # ---- nandsim: layout 0 on the kernel's MTD layer ----------------------------------------------
+load_nandsim() {
+  insmod /lib/modules/nandsim.ko first_id_byte=0x20 second_id_byte=0xa1 third_id_byte=0x00 \
+    fourth_id_byte=0x15 parts=1,6,4,64,64,836,40,1 badblocks=20,80,200 "$@"
+}
 check_nandsim() {
-  if ! insmod /lib/modules/nandsim.ko first_id_byte=0x20 second_id_byte=0xa1 third_id_byte=0x00 \
-      fourth_id_byte=0x15 parts=1,6,4,64,64,836,40,1 badblocks=20,80,200; then
+  if ! load_nandsim $NANDSIM_OPTS; then
     fail nandsim "insmod failed"; return 1
   fi
   cat /proc/mtd
@@ -374,7 +377,7 @@ net_up() {
   [ -f /opt/net.env ] || { NET_WHY="no /opt/net.env: the host serves no packages"; return 1; }
   . /opt/net.env
   for m in virtio_mmio failover net_failover virtio_net; do
-    insmod /lib/modules/$m.ko || { NET_WHY="insmod $m failed"; return 1; }
+    [ -d /sys/module/$m ] || insmod /lib/modules/$m.ko || { NET_WHY="insmod $m failed"; return 1; }
   done
   n=0
   while [ ! -d /sys/class/net/eth0 ] && [ $n -lt 50 ]; do sleep 0.1; n=$((n + 1)); done
@@ -398,7 +401,7 @@ check_https_trusted() {
   for n in 4 5 6; do
     upd flash_eraseall /dev/mtd$n >/dev/null 2>&1 || { fail https-trusted "erase of mtd$n"; return 1; }
   done
-  rm -f $R/tmp/Program.bin $R/tmp/busybox $R/var/log/update.log /tmp/rss.https
+  rm -f $R/tmp/Program.bin $R/tmp/busybox $R/var/log/update.log /tmp/rss.https /tmp/rss.https.tree
   : >$R/sim/journal.log; : >/tmp/init-signals.log; : >$R/proc/rmc/test
   peak /tmp/rss.https -mycloud https://$NET_HOST/Program.bin all; rc=$?
   tail -12 /tmp/peak.out; echo
@@ -415,9 +418,10 @@ check_https_trusted() {
   pass https-trusted
 }
 
-# https_refused NAME URL CURL_CODE [LOGGED]: a check run whose download fails ends with the
-# download's failure code 4, logs the library's code (and LOGGED), keeps no package and writes
-# nothing.
+# https_refused NAME URL CURL_CODE [LOGGED [PATTERN]]: a check run whose download fails ends with
+# the download's failure code 4, logs the library's code (and LOGGED, when not empty), keeps no
+# package and writes nothing; PATTERN, when given, matches a line of the log and one of standard
+# output.
 https_refused() {
   need_net $1 || return 1
   rm -f $R/tmp/Program.bin $R/var/log/update.log
@@ -429,9 +433,26 @@ https_refused() {
   logged "Fail to call curl_easy_perform, err:$3" || { fail $1 "no \"Fail to call curl_easy_perform, err:$3\" logged"; return 1; }
   [ -z "${4:-}" ] || logged "$4" || { fail $1 "no \"$4\" logged"; return 1; }
   echo "$out" | grep -q "load or update failed!err:4" || { fail $1 "no \"load or update failed!err:4\""; return 1; }
+  [ -z "${5:-}" ] || { grep -q "$5" $R/var/log/update.log && echo "$out" | grep -q "$5"; } ||
+    { fail $1 "no \"$5\" in the log and on standard output"; return 1; }
   [ ! -e $R/tmp/Program.bin ] && [ ! -e $R/tmp/download_stat.log ] || { fail $1 "a package or status file is left"; return 1; }
   partitions_unchanged $1 || return 1
   pass $1
+}
+
+# A recorder whose clock was reset (no RTC battery): at 1970-01-02 the trusted certificate is not
+# yet valid; the run fails as a failed download and says why. The clock is set back at once, and
+# https-trusted (next) installs the same download with it.
+check_https_clock() {
+  now=$(date +%s)
+  # A day after the epoch: the kernel refuses a wall clock before its own boot.
+  date -s "1970-01-02 00:00:00" >/dev/null 2>&1 && [ "$(date +%Y)" = 1970 ] ||
+    { date -s "@$now" >/dev/null 2>&1; fail https-clock "the clock could not be set to 1970"; return 1; }
+  https_refused https-clock https://$NET_HOST/Program.bin 60 "" \
+    "the recorder's clock reads 1970-01-02 00:00:[0-9][0-9] UTC, before this updater was built: certificates cannot be checked until the time is set"
+  rc=$?
+  date -s "@$now" >/dev/null 2>&1
+  return $rc
 }
 
 # A certificate whose CA the guest does not trust: the peer's verification fails (60).
@@ -468,8 +489,9 @@ KIB_SPREAD=512       # 16 vs 256 MiB package
 
 # peak OUT ARGS...: runs the updater with ARGS on the device root; OUT gets the peak resident
 # memory in KiB (the kernel's maximum resident set of the process and of every child it waited
-# for, measured by the stand-in updsim-peak), the output goes to /tmp/peak.out; returns the exit
-# status.
+# for, measured by the stand-in updsim-peak) and OUT.tree the whole process tree's (the largest
+# sum of the processes alive at once, sampled); the output goes to /tmp/peak.out; returns the
+# exit status.
 peak() {
   f=$1; shift
   [ -x /opt/tools/updsim-peak ] || { echo "no /opt/tools/updsim-peak" >/tmp/peak.out; return 1; }
@@ -504,9 +526,15 @@ check_budget_update() {
     grep -q "update all success!" /tmp/peak.out || { tail -8 /tmp/peak.out; echo; fail budget-update "no \"update all success!\" for $size MiB"; return 1; }
     rm -rf $R/data/size$size $R/tmp/busybox
     echo "TARGET FIGURE peak RSS whole update, local $size MiB package: $(cat /tmp/rss.$size) KiB"
+    echo "TARGET FIGURE whole-tree peak RSS, local $size MiB package: $(cat /tmp/rss.$size.tree) KiB"
   done
   [ -s /tmp/rss.https ] || { fail budget-update "no figure of the HTTPS update (check https-trusted)"; return 1; }
   echo "TARGET FIGURE peak RSS whole update by HTTPS, $(( $(stat -c %s /opt/data/full/Program.bin) >> 20 )) MiB package: $(cat /tmp/rss.https) KiB"
+  echo "TARGET FIGURE whole-tree peak RSS by HTTPS: $(cat /tmp/rss.https.tree) KiB"
+  # The processes alive at once hold at least as much as the largest of them.
+  for f in /tmp/rss.16 /tmp/rss.256 /tmp/rss.https; do
+    [ "$(cat $f.tree)" -ge "$(cat $f)" ] || { fail budget-update "$f: the tree's peak is below the largest process's"; return 1; }
+  done
   a=$(cat /tmp/rss.16); b=$(cat /tmp/rss.256)
   for v in $a $b $(cat /tmp/rss.https); do
     [ "$v" -le $KIB_UPDATE ] || { fail budget-update "a whole update peaks at $v KiB, over $KIB_UPDATE"; return 1; }
@@ -535,6 +563,86 @@ check_admit() {
   pass admit
 }
 
+# A worn page on the kernel's nandsim (weakpages: every write of page 3 of the kernel partition's
+# block 1 fails): the kernel update fails twice in that block, the writer tests the block, the
+# kernel's MEMSETBADBLOCK marks it, and the next attempt writes the kernel around it and its
+# bad block 5; read back over the good blocks. The chip is loaded afresh for this (last) check.
+check_worn() {
+  [ -f /opt/data/full/kernel.img ] || { fail worn "no package (package tool on the host?)"; return 1; }
+  rmmod nandsim || { fail worn "rmmod nandsim"; return 1; }
+  load_nandsim weakpages=$(( (1 + 6 + 4 + 64 + 1) * BLK / PAGE + 3 )):0 || { fail worn "insmod"; return 1; }
+  mkdir -p $R/data/worn && ln -f /opt/data/full/Program.bin $R/data/worn/
+  rm -f $R/tmp/busybox $R/tmp/Program.bin
+  out=$(upd -local /data/worn uImage -w 2>&1); rc=$?
+  echo "$out" | grep -E "^Block |NAND flash write|Verify flash failed" | tail -8
+  rm -rf $R/data/worn
+  [ $rc = 0 ] || { fail worn "exit status $rc"; return 1; }
+  echo "$out" | grep -qF "Block 0x20000 of /dev/mtd4 failed its test (write 0x00): marked bad." ||
+    { fail worn "block 0x20000 of mtd4 was not tested and marked"; return 1; }
+  [ "$(cat /sys/class/mtd/mtd4/bad_blocks)" = 2 ] || { fail worn "mtd4 has $(cat /sys/class/mtd/mtd4/bad_blocks) bad blocks, not 2"; return 1; }
+  why=$(BAD="4:1 4:5" written_as 4 /opt/data/full/kernel.img) || { fail worn "$why"; return 1; }
+  pass worn
+}
+
+# ---- the small recorder (target.mode=small: 128 MiB of RAM) -----------------------------------
+# A 64 MiB package from the network: downloaded into /tmp (RAM), handed over to the packaged
+# updater, kernel, program and web written and read back. Figures: the guest's memory, the
+# largest process's peak and the whole tree's.
+check_small_install() {
+  need_net small-install || return 1
+  grep -E "MemTotal|MemFree" /proc/meminfo
+  rm -f $R/tmp/Program.bin $R/tmp/busybox $R/var/log/update.log
+  # The least free memory while the update runs, sampled every second.
+  (least=999999999; while :; do f=$(sed -n 's/^MemFree: *\([0-9]*\) kB/\1/p' /proc/meminfo)
+     [ "$f" -lt "$least" ] && least=$f && echo $least >/tmp/memfree.least; sleep 1; done) & watch=$!
+  peak /tmp/rss.small -mycloud https://$NET_HOST/Program.bin all -w; rc=$?
+  kill $watch
+  grep -E "Download|success|fail|refused" /tmp/peak.out | tail -6
+  [ $rc = 0 ] || { tail -12 /tmp/peak.out; fail small-install "exit status $rc"; return 1; }
+  grep -q "update all success!" /tmp/peak.out || { fail small-install "no \"update all success!\""; return 1; }
+  for pair in 4:kernel 5:program 6:web; do
+    why=$(written_as ${pair%%:*} /opt/data/full/${pair#*:}.img) || { fail small-install "${pair#*:}: $why"; return 1; }
+  done
+  echo "TARGET FIGURE small recorder: $(grep MemTotal /proc/meminfo | tr -s ' '), 64 MiB package by HTTPS"
+  echo "TARGET FIGURE small recorder: peak RSS $(cat /tmp/rss.small) KiB, whole tree $(cat /tmp/rss.small.tree) KiB, least free memory $(cat /tmp/memfree.least) KiB"
+  rm -f $R/tmp/Program.bin $R/tmp/busybox $R/tmp/memupdate
+  pass small-install
+}
+
+# A 112 MiB package does not fit the small recorder's /tmp: refused once its length is announced,
+# with the room named, before its body is taken; nothing kept, nothing written.
+check_small_noroom() {
+  need_net small-noroom || return 1
+  rm -f $R/tmp/Program.bin $R/var/log/update.log
+  first_blocks >/tmp/before
+  out=$(upd -mycloud https://$NET_HOST:$PORT_BIG/Program.bin all -check 2>&1); rc=$?
+  echo "$out" | grep -E "Download refused|err:" | tail -4
+  [ $rc != 0 ] || { fail small-noroom "exit status 0"; return 1; }
+  want="Download refused: the package does not fit in /tmp ([0-9]* bytes announced, room for [0-9]* bytes)."
+  echo "$out" | grep -q "$want" || { fail small-noroom "no \"$want\""; return 1; }
+  [ ! -e $R/tmp/Program.bin ] || { fail small-noroom "a package is left in /tmp"; return 1; }
+  partitions_unchanged small-noroom || return 1
+  pass small-noroom
+}
+
+if grep -q "target.mode=small" /proc/cmdline; then
+  # nandsim keeps its pages on the guest's disk (/dev/vda), not in the small RAM: in RAM every
+  # written page is a kernel allocation of its own, which a recorder's NAND never costs.
+  insmod /lib/modules/virtio_mmio.ko && insmod /lib/modules/virtio_blk.ko ||
+    { fail nandsim "no virtio disk"; exit 1; }
+  n=0; while [ ! -b /dev/vda ] && [ $n -lt 50 ]; do sleep 0.1; n=$((n + 1)); done
+  NANDSIM_OPTS=cache_file=/dev/vda
+  check_nandsim || exit 1
+  check_devroot || exit 1
+  # The recorder's /tmp is a RAM file system without a size of its own (ramfs): what fits is
+  # what the memory has free, which the updater's room check reads.
+  mount -t ramfs ramfs $R/tmp || echo "TARGET FAIL small-tmp: ramfs on $R/tmp"
+  net_up || echo "network: $NET_WHY"
+  check_small_install
+  check_small_noroom
+  exit 0
+fi
+
 check_nandsim || exit 1
 check_static
 check_devroot || exit 1
@@ -548,9 +656,11 @@ check_full
 check_env
 check_admit
 net_up || echo "network: $NET_WHY"
+check_https_clock
 check_https_trusted
 check_https_untrusted
 check_https_unknown_name
 check_https_resumed
 check_budget_applets
 check_budget_update
+check_worn

@@ -31,7 +31,7 @@ SERVERS_PY = os.path.join(HERE, "..", "e2e", "acquire_servers.py")
 
 # Kernel modules of the guest (checks.sh loads them): the NAND simulator, the virtio-mmio
 # transport and the network driver with the modules it needs.
-MODULES = ["nandsim", "virtio_mmio", "failover", "net_failover", "virtio_net"]
+MODULES = ["nandsim", "virtio_mmio", "failover", "net_failover", "virtio_net", "virtio_blk"]
 
 # The update server as the guest knows it: a host name in its /etc/hosts and an address that
 # exists only inside qemu's user network.
@@ -48,6 +48,13 @@ SERVERS = [
       "/stall/Program.bin ", "/stall/Program.bin bytes=1000000-"]),
     # The certificate's CA is not in the guest's bundle: the handshake fails, no request is made.
     ("untrusted", 8443, False, []),
+]
+# The small recorder (--mode small, 128 MiB of RAM): a 64 MiB package installed, and one larger
+# than /tmp's room refused after its head, before the download. Packages relative to --net.
+SMALL_SERVED = {"trusted": "net64/Program.bin", "big": "big/Program.bin"}
+SMALL_SERVERS = [
+    ("trusted", 443, True, ["/Program.bin bytes=0-2047", "/Program.bin "]),
+    ("big", 8443, True, ["/Program.bin bytes=0-2047", "/Program.bin "]),
 ]
 
 
@@ -178,15 +185,16 @@ def free_port():
         return s.getsockname()[1]
 
 
-def start_servers(pkg, work, certs, life):
-    """The HTTPS servers of SERVERS on host loopback ports, serving pkg; returns [(name, guest
-    port, host port, process, folder, expected requests)]."""
+def start_servers(pkgs, table, work, certs, life):
+    """The HTTPS servers of the table on host loopback ports, each serving its package of pkgs
+    (by server name); returns [(name, guest port, host port, process, folder, expected
+    requests)]."""
     started = []
-    for name, guest_port, trusted, want in SERVERS:
+    for name, guest_port, trusted, want in table:
         d = os.path.join(work, f"www-{name}")
         shutil.rmtree(d, ignore_errors=True)
         os.makedirs(d)
-        os.link(pkg, os.path.join(d, "Program.bin"))
+        os.link(pkgs[name], os.path.join(d, "Program.bin"))
         port = free_port()
         cert, key, _ = certs[trusted]
         err = open(os.path.join(d, "server.err"), "w")
@@ -208,7 +216,7 @@ def stop_servers(started):
         proc.wait(timeout=10)
 
 
-def assemble(args, debs, work, ca_bundle, served):
+def assemble(args, debs, work, ca_bundle, served, table):
     img = os.path.join(work, "initramfs")
     shutil.rmtree(img, ignore_errors=True)
     for d in ["bin", "sbin", "proc", "sys", "dev", "tmp", "opt/update", "opt/tools", "opt/data",
@@ -229,7 +237,7 @@ def assemble(args, debs, work, ca_bundle, served):
     if served:
         with open(os.path.join(img, "opt", "net.env"), "w") as f:
             f.write(f"NET_ADDR={GUEST_ADDR}\nNET_HOST={HOST_NAME}\n")
-            for name, guest_port, _, _ in SERVERS:
+            for name, guest_port, _, _ in table:
                 f.write(f"PORT_{name.upper()}={guest_port}\n")
     # PID 1 carries the stand-in init's name: the updater only signals an init of that name
     # when it runs on a device root.
@@ -250,7 +258,16 @@ def assemble(args, debs, work, ca_bundle, served):
                 elves.append(p)
                 break
     # Test data made on the host (packages, images): copied as they are.
-    if args.data and os.path.isdir(args.data):
+    if args.data and os.path.isdir(args.data) and args.mode == "small":
+        # The small recorder's RAM holds the vendor files and the images to compare with only,
+        # and the programs stripped.
+        shutil.copytree(os.path.join(args.data, "root"), os.path.join(img, "opt", "data", "root"))
+        shutil.copytree(os.path.join(args.net, "img"), os.path.join(img, "opt", "data", "full"))
+        for rel in ["opt/update/update"] + [f"opt/tools/{t}" for t in args.tools]:
+            path = os.path.join(img, rel)
+            if os.path.isfile(path):
+                run([f"{TRIPLET}-strip", path])
+    elif args.data and os.path.isdir(args.data):
         shutil.copytree(args.data, os.path.join(img, "opt", "data"), dirs_exist_ok=True)
     # A dynamically linked build (for comparing figures) brings its loader and libraries; the
     # guest's check of shared libraries then fails, as it should.
@@ -261,18 +278,28 @@ def assemble(args, debs, work, ca_bundle, served):
     return out
 
 
-def boot(kernel, initrd, console_path, timeout, servers):
+def boot(kernel, initrd, console_path, timeout, servers, memory, mode, work):
     # Restricted user networking: no route to the host or beyond, only GUEST_ADDR's forwarded
     # ports, each connection relayed to its server's loopback port by busybox nc.
     net = "user,id=net0,restrict=on,net=10.0.2.0/24"
     for _, guest_port, host_port, _, _, _ in servers:
         net += f",guestfwd=tcp:{GUEST_ADDR}:{guest_port}-cmd:busybox nc 127.0.0.1 {host_port}"
-    # 1 GiB: nandsim's 128 MiB chip and a downloaded 256 MiB package live in the guest's RAM.
-    argv = ["qemu-system-arm", "-M", "virt", "-cpu", "cortex-a15", "-m", "1024", "-smp", "1",
+    # 1 GiB: nandsim's 128 MiB chip and a downloaded 256 MiB package live in the guest's RAM
+    # (nandsim keeps the pages written, not the whole chip). The small recorder has 128 MiB.
+    argv = ["qemu-system-arm", "-M", "virt", "-cpu", "cortex-a15", "-m", str(memory), "-smp", "1",
             "-nographic", "-no-reboot", "-nodefaults", "-serial", "stdio",
             "-netdev", net, "-device", "virtio-net-device,netdev=net0",
             "-kernel", kernel, "-initrd", initrd,
-            "-append", "console=ttyAMA0 rdinit=/sbin/updsim-init panic=-1 loglevel=4"]
+            "-append", "console=ttyAMA0 rdinit=/sbin/updsim-init panic=-1 loglevel=4"
+            + (" target.mode=small" if mode == "small" else "")]
+    if mode == "small":
+        # nandsim's pages on a disk of the guest (its cache_file), not in the small RAM: 65,536
+        # pages of 2,112 bytes (data and spare area).
+        disk = os.path.join(work, "nand.img")
+        with open(disk, "wb") as f:
+            f.truncate(65536 * 2112)
+        argv += ["-drive", f"file={disk},if=none,format=raw,id=nand",
+                 "-device", "virtio-blk-device,drive=nand"]
     log(" ".join(argv))
     start = time.monotonic()
     with open(console_path, "wb") as out:
@@ -346,23 +373,34 @@ def main():
     ap.add_argument("--shared-libs", action="store_true",
                     help="copy the shared-library closure of a dynamically linked build")
     ap.add_argument("--timeout", type=float, default=300)
+    ap.add_argument("--mode", choices=["full", "small"], default="full",
+                    help="small: the recorder with 128 MiB of RAM and the network packages of --net")
+    ap.add_argument("--memory", type=int, help="guest RAM in MiB (default 1024, small: 128)")
+    ap.add_argument("--net", help="small mode: the served packages (net64/, big/)")
     args = ap.parse_args()
+    memory = args.memory or (128 if args.mode == "small" else 1024)
     args.build = os.path.abspath(args.build)
     cache = os.path.abspath(args.cache or os.path.join(args.build, "target-cache"))
-    work = os.path.join(args.build, "target-guest")
+    work = os.path.join(args.build, "target-guest" + ("-small" if args.mode == "small" else ""))
     os.makedirs(work, exist_ok=True)
     debs = fetch_debs(cache)
     kernel = find_one(os.path.join(debs, "boot"), r"vmlinuz-.*-armmp")
     certs = make_certs(work)
     # Without a package there is nothing to serve, and the checks that download say so.
-    served = os.path.join(os.path.abspath(args.data), SERVED) if args.data else None
-    if served and not os.path.isfile(served):
-        served = None
-    initrd = assemble(args, debs, work, certs[True][2], served)
+    if args.mode == "small":
+        table = SMALL_SERVERS
+        pkgs = {name: os.path.join(os.path.abspath(args.net or ""), rel)
+                for name, rel in SMALL_SERVED.items()}
+    else:
+        table = SERVERS
+        pkgs = {name: os.path.join(os.path.abspath(args.data or ""), SERVED)
+                for name, _, _, _ in SERVERS}
+    served = args.data is not None and all(os.path.isfile(p) for p in pkgs.values())
+    initrd = assemble(args, debs, work, certs[True][2], served, table)
     console = os.path.join(work, "console.log")
-    servers = start_servers(served, work, certs, args.timeout + 60) if served else []
+    servers = start_servers(pkgs, table, work, certs, args.timeout + 60) if served else []
     try:
-        rc, elapsed = boot(kernel, initrd, console, args.timeout, servers)
+        rc, elapsed = boot(kernel, initrd, console, args.timeout, servers, memory, args.mode, work)
     finally:
         stop_servers(servers)
     log(f"guest ran {elapsed:.1f} s, console in {console}")

@@ -14,6 +14,9 @@
   filled up with a sub-image of zero bytes in slot 9, a slot no role installs (the whole package
   is still read and checked; zeros keep the compressed initramfs small).
 The guest also downloads full/Program.bin from the host's HTTPS servers (tests/target/guest.py).
+With a fourth argument NET: NET/net64/Program.bin and NET/big/Program.bin, an update of the
+images NET/img/*.img in packages of 64 and 112 MiB (filled up like size16/), which the host
+serves to the small recorder (128 MiB of RAM).
 The host build must hold the simulator and the package tool (a missing one is an error).
 """
 import os
@@ -87,6 +90,36 @@ def main():
                                      os.path.join(d, "Program.bin")],
                        check=True, stdout=subprocess.DEVNULL)
         os.unlink(fill)
+
+    # The small recorder's network packages (a fourth argument NET: served by the host, never
+    # in the guest's RAM file system): the update of full/ in a 64 MiB package, which a recorder
+    # with 128 MiB of RAM installs, and in one of 112 MiB, which does not fit its /tmp.
+    # NET/img/*.img are its images (a program image smaller than full/'s, so that the images to
+    # compare with take little of the small recorder's RAM).
+    if len(sys.argv) > 4:
+        net = sys.argv[4]
+        shutil.rmtree(net, ignore_errors=True)
+        img = os.path.join(net, "img")
+        os.makedirs(img)
+        shutil.copy(os.path.join(full, "kernel.img"), img)
+        shutil.copy(os.path.join(full, "web.img"), img)
+        rnd(os.path.join(img, "program.img"), 8 * BLK + 777, 9)
+        build_net = [updpkg, "build", "--inner", "IN1.0.0.2", "--skip", "x", "--pub", "R1010P02",
+                     "--compat", f"{BOARD}$BRD-B200", "--role", f"kernel={img}/kernel.img",
+                     "--role", f"program={img}/program.img", "--role", f"web={img}/web.img",
+                     "--role", f"updater={updater}"]
+        for name, mib in (("net64", 64), ("big", 112)):
+            d = os.path.join(net, name)
+            os.makedirs(d)
+            fill = os.path.join(d, "fill.img")
+            with open(fill, "wb") as f:
+                f.truncate(mib * MIB - 64 * 1024 - sum(
+                    os.path.getsize(os.path.join(img, x)) for x in os.listdir(img)) -
+                    os.path.getsize(updater))
+            subprocess.run(build_net + ["--slot", f"{FILL_SLOT}={fill}", "-o",
+                                        os.path.join(d, "Program.bin")],
+                           check=True, stdout=subprocess.DEVNULL)
+            os.unlink(fill)
 
     bad = os.path.join(out, "bad")
     os.makedirs(bad)
