@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "acquire/http.h"
+#include "acquire/landing.h"
 #include "common/exec.h"
 #include "common/fd.h"
 #include "common/log.h"
@@ -225,9 +226,7 @@ int UPDATE_GetVersionHead(uint16_t TransType, const char *remote, const char *us
         return iRet;
     }
     char szFile[UPDATE_PATH_LEN];
-    if (TransType == UPDATE_TRANS_TFTP || TransType == UPDATE_TRANS_FTP)
-        FUNC_CopyText(szFile, UPDATE_LOCAL_BIN);
-    else FUNC_CopyText(szFile, pszRemoteFile);
+    FUNC_CopyText(szFile, UPDATE_FetchedByTool(TransType) ? UPDATE_LOCAL_BIN : pszRemoteFile);
     UPDATE_LogFileOnly("open file:%s\n", szFile);
 
     UniqueFd fdBin(PLATFORM_Open(szFile, O_RDONLY | O_CLOEXEC));

@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "acquire/certs.h"
+#include "acquire/landing.h"
 #include "acquire/progress.h"
 #include "common/url.h"
 #include "common/exec.h"
@@ -46,7 +47,6 @@ std::atomic<long> g_lWaitLimit{UPDATE_DOWNLOAD_WAIT_LIMIT};
 // What the head fetch spent waiting for its server: the download that follows has that much less.
 std::atomic<long> g_lHeadWaited{0};
 // A word-sized count: ARMv5 has no 64-bit atomics without the atomics library.
-std::atomic<long> g_lTmpRoomForTest{-1};
 
 // Received or announced sizes compared as unsigned counts; a negative value counts as 0.
 uint64_t AsCount(long long llValue) { return llValue > 0 ? static_cast<uint64_t>(llValue) : 0; }
@@ -115,22 +115,8 @@ void Refuse(DOWNLOAD_TRANSFER_S *pstXfer, const std::string &strReason) {
     UPDATE_Log("%s\n", strReason.c_str());
 }
 
-// Room for the package in /tmp: what the file system offers less the reserve. A RAM file system
-// that keeps no block counts (ramfs) offers what the memory has free. -1 when unknown.
-long long RoomInTmp() {
-    if (long lRoom = g_lTmpRoomForTest.load(); lRoom >= 0) return lRoom;
-    struct statfs stFs {};
-    if (PLATFORM_Statfs(UPDATE_TMP_DIR, &stFs) != 0) return -1;
-    long long llFree = 0;
-    if (stFs.f_blocks == 0) {
-        struct sysinfo stInfo {};
-        if (sysinfo(&stInfo) != 0) return -1;
-        llFree = static_cast<long long>(stInfo.freeram) * stInfo.mem_unit;
-    } else {
-        llFree = static_cast<long long>(stFs.f_bavail) * static_cast<long long>(stFs.f_bsize);
-    }
-    return llFree > UPDATE_TMP_RESERVE ? llFree - UPDATE_TMP_RESERVE : 0;
-}
+// Room for the package in /tmp: the room rule of the run (acquire/landing.h).
+long long RoomInTmp() { return UPDATE_TmpRoom(); }
 
 // Whether /tmp has no room left at all (a failed write or tool run says why).
 bool TmpIsFull() {
@@ -352,10 +338,6 @@ struct CurlHeaders {
 };
 
 }  // namespace
-
-void UPDATE_SetTmpRoomForTest(long long llBytes) {
-    g_lTmpRoomForTest.store(llBytes > LONG_MAX ? LONG_MAX : static_cast<long>(llBytes));
-}
 
 void UPDATE_SetLowSpeedTimeForTest(long lSeconds) {
     g_lLowSpeedTime.store(lSeconds > 0 ? lSeconds : UPDATE_LOW_SPEED_TIME_S);

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <string>
 
+#include "acquire/landing.h"
 #include "common/state.h"
 
 // Results of the download.
@@ -20,9 +21,6 @@ inline constexpr long long UPDATE_DOWNLOAD_MIN_LEN = 10240;
 // The largest package: sub-image offsets are 32-bit counts and the resume offset is a signed
 // 32-bit count, so no package of 2 GiB or more can be downloaded or read.
 inline constexpr long long UPDATE_DOWNLOAD_MAX_LEN = 0x7fffffffLL;
-// Room a download leaves free in /tmp for the update's own small files (status files, the
-// process list, the tools' output).
-inline constexpr long long UPDATE_TMP_RESERVE = 1024 * 1024;
 // An attempt that receives less than 1 byte per second for this long is ended and resumed.
 inline constexpr long UPDATE_LOW_SPEED_TIME_S = 30;
 // Attempts end when the download has spent this long waiting for a server that could not serve

@@ -10,6 +10,7 @@
 
 #include "package/crc.h"
 #include "package/package.h"
+#include "package/reader.h"
 #include "package/signature.h"
 #include "package/signer.h"
 #include "platform/device.h"
@@ -71,7 +72,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t ulSize) {
         }
         UPDATE_FreeFileTable(pstTable);
     }
-    UPDATE_CheckFileCrc(0, strPkg.c_str());
     // The one read: its checksum is the file checksum's, the block lies inside the head, and the
     // verdict does not depend on how the bytes are cut into pieces.
     UPDATE_PKG_VERDICT_S stVerdict;

@@ -21,13 +21,23 @@
 // is refused ("update check signature failed: REASON."); the fetched package and the progress
 // files are removed. -1: a sub-image is refused; its message names it,
 // its size and the room there is.
-int UPDATE_AdmitPass(const UPDATE_INSTALL_S *pstInstall, uint32_t ulRunType);
+int UPDATE_AdmitPass(UPDATE_INSTALL_S *pstInstall, uint32_t ulRunType);
 // Every pass UPDATE_InstallAll runs for the record's request, in one step with one read; same
-// results.
-int UPDATE_AdmitInstall(const UPDATE_INSTALL_S *pstInstall);
+// results. With a record to fill (pstChecked), that read is the run's one checked read: the
+// record then names the source every consumer reads (pszBinFile is set to it) and the passes'
+// admissions check their images against it without reading the package again.
+int UPDATE_AdmitInstall(UPDATE_INSTALL_S *pstInstall);
+// The staging path's admission: the package's one checked read, with the packaged updater as
+// the only thing taken from it (pstChecked must be given). Same results.
+int UPDATE_AdmitUpdater(UPDATE_INSTALL_S *pstInstall);
+// The SHA-256 a consumer compares the bytes it reads of this entry with: null when the source
+// holds the checked bytes (the run's folder), else the digest the check took.
+const uint8_t *UPDATE_CheckedDigest(const UPDATE_INSTALL_S *pstInstall,
+                                    const UPDATE_FILE_INFO_S *pstEntry);
 // The end of a package that failed its check, for every check of it (the admission, the
-// packaged updater's launch): "update check crc failed." is logged unless a refused signature
-// has said why itself, the fetched package and the progress files are removed, and -4 is
-// returned. iVerdict and pstRead are UPDATE_ReadPackageVerdict's result and read; -1 and null
-// when not even the checksum the head expects could be read.
-int UPDATE_RefusePackage(int iVerdict, const UPDATE_PACKAGE_READ_S *pstRead);
+// packaged updater's launch): a line is logged, the fetched package and the progress files are
+// removed, and -4 is returned. The line is pszWhy when given; otherwise "update check crc
+// failed." unless a refused signature has said why itself. iVerdict and pstRead are the package
+// check's result and read; -1 and null when not even the checksum the head expects could be read.
+int UPDATE_RefusePackage(int iVerdict, const UPDATE_PACKAGE_READ_S *pstRead,
+                         const char *pszWhy = nullptr);

@@ -18,6 +18,7 @@
 #include "common/types.h"
 #include "common/profiles.h"
 #include "package/identity.h"
+#include "package/sha256.h"
 #include "platform/device.h"
 #include "platform/fault.h"
 #include "platform/io.h"
@@ -193,21 +194,25 @@ uint64_t g_ullVerifyFailAt = kNoBlock;
 // Reads back what the tool left where the decision says the image lies and compares it with
 // the image range of the file: a NAND partition from its start over the blocks the device does
 // not report bad (the way the NAND tools lay an image down), a NOR device from the flash offset,
-// a UBI volume from its start. 0 when they agree; -1 after a message saying where they part.
+// a UBI volume from its start. With pucChecked (the SHA-256 the package check took of the
+// range) the bytes read back are compared with that digest instead, and the file is not read
+// again: it may answer a second read with other bytes. 0 when they agree; -1 after a message
+// saying where they part.
 int VerifyWritten(const Decision &stDec, const char *pszFile, uint32_t ulFileOffset,
-                  uint32_t ulLength) {
+                  uint32_t ulLength, const uint8_t *pucChecked) {
     const char *pszDev = stDec.strReadDev.c_str();
     g_ullVerifyFailAt = kNoBlock;
-    UniqueFd fdImage(PLATFORM_Open(pszFile, O_RDONLY | O_CLOEXEC));
+    UniqueFd fdImage(pucChecked ? -1 : PLATFORM_Open(pszFile, O_RDONLY | O_CLOEXEC));
     UniqueFd fdVolume(stDec.bVolume ? PLATFORM_Open(pszDev, O_RDONLY | O_CLOEXEC) : -1);
     MtdFd fdMtd(stDec.bVolume ? -1 : PLATFORM_MtdOpen(pszDev, O_RDONLY | O_CLOEXEC));
     const int iFlash = stDec.bVolume ? fdVolume.Get() : fdMtd.Get();
-    if (!fdImage || iFlash < 0) {
-        UPDATE_Log("Verify flash failed, can not open %s: %s\n", fdImage ? pszDev : pszFile,
-                   std::strerror(errno));
+    if ((!pucChecked && !fdImage) || iFlash < 0) {
+        UPDATE_Log("Verify flash failed, can not open %s: %s\n",
+                   (pucChecked || fdImage) ? pszDev : pszFile, std::strerror(errno));
         return -1;
     }
-    if (::lseek64(fdImage.Get(), static_cast<off64_t>(ulFileOffset), SEEK_SET) < 0) {
+    UPDATE_Sha256 stSha;
+    if (!pucChecked && ::lseek64(fdImage.Get(), static_cast<off64_t>(ulFileOffset), SEEK_SET) < 0) {
         UPDATE_Log("Verify flash failed, can not seek %s: %s\n", pszFile, std::strerror(errno));
         return -1;
     }
@@ -256,6 +261,12 @@ int VerifyWritten(const Decision &stDec, const char *pszFile, uint32_t ulFileOff
                        static_cast<unsigned long long>(ullAt));
             return -1;
         }
+        if (pucChecked) {
+            stSha.Update(pucFlash.get(), ulPiece);
+            ullDone += ulPiece;
+            ullAt += ulPiece;
+            continue;
+        }
         if (!PLATFORM_ReadExactly(PLATFORM_Read, fdImage.Get(), pucImage.get(), ulPiece)) {
             UPDATE_Log("Verify flash failed, %s ends or can not be read at %llu.\n", pszFile,
                        static_cast<unsigned long long>(ulFileOffset + ullDone));
@@ -273,6 +284,38 @@ int VerifyWritten(const Decision &stDec, const char *pszFile, uint32_t ulFileOff
         }
         ullDone += ulPiece;
         ullAt += ulPiece;
+    }
+    if (pucChecked) {
+        uint8_t aucRead[UPDATE_SHA256_LEN];
+        stSha.Finish(aucRead);
+        if (std::memcmp(aucRead, pucChecked, UPDATE_SHA256_LEN) != 0) {
+            UPDATE_Log("Verify flash failed, mtd:%s does not hold the image that was checked.\n",
+                       pszDev);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+// Erases the erase blocks under [ulAt, ulAt + ulLength) of a NOR device (where flashcp put an
+// image that does not hold the checked bytes). 0, or -1 after a message.
+int EraseNorRange(const std::string &strDev, uint32_t ulAt, uint32_t ulLength) {
+    MtdFd fd(PLATFORM_MtdOpen(strDev.c_str(), O_RDWR | O_CLOEXEC));
+    mtd_info_user stInfo{};
+    if (!fd || PLATFORM_MtdIoctl(fd.Get(), MEMGETINFO, &stInfo) != 0 || stInfo.erasesize == 0) {
+        UPDATE_Log("Erase of %s failed: %s\n", strDev.c_str(), std::strerror(errno));
+        return -1;
+    }
+    const uint64_t ullStart = ulAt - ulAt % stInfo.erasesize;
+    const uint64_t ullEnd = std::min<uint64_t>((uint64_t{ulAt} + ulLength + stInfo.erasesize - 1) /
+                                                   stInfo.erasesize * stInfo.erasesize,
+                                               stInfo.size);
+    erase_info_user stErase{static_cast<uint32_t>(ullStart),
+                            static_cast<uint32_t>(ullEnd - ullStart)};
+    if (ullEnd <= ullStart || PLATFORM_MtdIoctl(fd.Get(), MEMERASE, &stErase) != 0) {
+        UPDATE_Log("Erase of %s at 0x%llx failed: %s\n", strDev.c_str(),
+                   static_cast<unsigned long long>(ullStart), std::strerror(errno));
+        return -1;
     }
     return 0;
 }
@@ -512,7 +555,9 @@ int RunErase(const ToolCmd &stErase) {
 }
 
 int Write(const WriterKind &stKind, const char *pszDev, const char *pszFile, uint32_t ulFlashType,
-          uint32_t ulFileOffset, uint32_t ulFileLength, uint32_t ulFlashOffset) {
+          uint32_t ulFileOffset, uint32_t ulFileLength, uint32_t ulFlashOffset,
+          const UPDATE_WRITE_CHECK_S *pstCheck = nullptr) {
+    const uint8_t *pucChecked = pstCheck ? pstCheck->pucSha256 : nullptr;
     const char *pszDevText = pszDev ? pszDev : "";
     const char *pszFileText = pszFile ? pszFile : "";
     const Decision stDec =
@@ -535,7 +580,7 @@ int Write(const WriterKind &stKind, const char *pszDev, const char *pszFile, uin
         for (int iAttempt = 0; iAttempt < kAttempts; ++iAttempt) {
             int iRet = RunTool(stCmd);
             if (iRet == 0 && !stDec.bConfig &&
-                VerifyWritten(stDec, pszFileText, ulFileOffset, ulFileLength) != 0) {
+                VerifyWritten(stDec, pszFileText, ulFileOffset, ulFileLength, pucChecked) != 0) {
                 iRet = -1;
             }
             if (iRet == 0) {
@@ -547,6 +592,11 @@ int Write(const WriterKind &stKind, const char *pszDev, const char *pszFile, uin
             PLATFORM_Sleep(1);
         }
         UPDATE_Log("NOR flash write final failed.\n");
+        // What is left there may be bytes nobody signed: a recorder with a key erases them.
+        if (pucChecked && pstCheck->bEraseUnchecked &&
+            EraseNorRange(stDec.strReadDev, stDec.ulReadAt, ulFileLength) == 0)
+            UPDATE_Log("mtd:%s erased from 0x%lx: it held bytes that were not checked.\n",
+                       stDec.strReadDev.c_str(), static_cast<unsigned long>(stDec.ulReadAt));
         return -1;
     }
 
@@ -597,17 +647,20 @@ int Write(const WriterKind &stKind, const char *pszDev, const char *pszFile, uin
                 }
             }
             const bool bToolOk = RunTool(stDec.stWrite) == 0;
-            bWritten = bToolOk &&
-                       VerifyWritten(stDec, pszFileText, ulFileOffset, ulFileLength) == 0;
+            bWritten = bToolOk && VerifyWritten(stDec, pszFileText, ulFileOffset, ulFileLength,
+                                                pucChecked) == 0;
             if (bWritten) break;
             // A failing tool says not where: the read-back finds the first wrong byte.
             if (!bToolOk && stWorn.Enabled())
-                (void)VerifyWritten(stDec, pszFileText, ulFileOffset, ulFileLength);
+                (void)VerifyWritten(stDec, pszFileText, ulFileOffset, ulFileLength, pucChecked);
             UPDATE_Log("NAND flash write failed[%d].\n", iAttempt);
             if (stWorn.AfterFailure(g_ullVerifyFailAt) != 0) return -1;
         }
         if (!bWritten) {
             UPDATE_Log("NAND flash write final failed.\n");
+            // What is left there may be bytes nobody signed: a recorder with a key erases them.
+            if (pucChecked && pstCheck->bEraseUnchecked && RunErase(stDec.stErase) == 0)
+                UPDATE_Log("mtd:%s erased: it held bytes that were not checked.\n", pszDevText);
             return -1;
         }
         if (stDec.bSync && stKind.bRootTests) SetSyncMmap();
@@ -619,9 +672,10 @@ int Write(const WriterKind &stKind, const char *pszDev, const char *pszFile, uin
 }  // namespace
 
 int UPDATE_WriteFlash(const char *pszDev, const char *pszBinFile, uint32_t ulFlashType,
-                      uint32_t ulFileOffset, uint32_t ulFileLength, uint32_t ulFlashOffset) {
+                      uint32_t ulFileOffset, uint32_t ulFileLength, uint32_t ulFlashOffset,
+                      const UPDATE_WRITE_CHECK_S *pstCheck) {
     return Write({kPkgToolHost, true, false}, pszDev, pszBinFile, ulFlashType, ulFileOffset,
-                 ulFileLength, ulFlashOffset);
+                 ulFileLength, ulFlashOffset, pstCheck);
 }
 
 int UPDATE_WriteFlashImage(const char *pszDev, const char *pszImageFile, uint32_t ulFlashType,

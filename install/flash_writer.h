@@ -10,13 +10,23 @@ struct NVRAM_ENV_S {
 };
 static_assert(sizeof(NVRAM_ENV_S) == 1088, "the nvram driver takes a 1088-byte record");
 
+// What the read-back compares with when the package file may answer a second read with other
+// bytes: the SHA-256 the package check took of the sub-image, and whether a partition left
+// holding other bytes after the last attempt is erased (a recorder with a package key).
+struct UPDATE_WRITE_CHECK_S {
+    const uint8_t *pucSha256;
+    bool bEraseUnchecked;
+};
+
 // Writes a sub-image straight out of the package (range ulFileOffset, ulFileLength) onto the
 // device, with the tool the profile's flash type and the device's role call for. After the tool
-// reports success the range is read back from the flash and compared with the sub-image; a
-// difference fails the attempt, and every attempt after a failed one starts again from the
-// erase. 0 on success, -1 when every attempt failed, or the first erase's non-zero result.
+// reports success the range is read back from the flash and compared with the sub-image (or,
+// with pstCheck, with its checked digest); a difference fails the attempt, and every attempt
+// after a failed one starts again from the erase. 0 on success, -1 when every attempt failed, or
+// the first erase's non-zero result.
 int UPDATE_WriteFlash(const char *pszDev, const char *pszBinFile, uint32_t ulFlashType,
-                      uint32_t ulFileOffset, uint32_t ulFileLength, uint32_t ulFlashOffset);
+                      uint32_t ulFileOffset, uint32_t ulFileLength, uint32_t ulFlashOffset,
+                      const UPDATE_WRITE_CHECK_S *pstCheck = nullptr);
 // The same for a separately fetched image file, with the system's tool host "/bin/busybox".
 int UPDATE_WriteFlashImage(const char *pszDev, const char *pszImageFile, uint32_t ulFlashType,
                            uint32_t ulFileOffset, uint32_t ulFileLength, uint32_t ulFlashOffset);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "acquire/landing.h"
 #include "acquire/progress.h"
 #include "common/exec.h"
 #include "common/log.h"
@@ -16,6 +17,8 @@
 #include "common/text.h"
 #include "common/types.h"
 #include "install/admit.h"
+#include "install/steps.h"
+#include "install/unpack.h"
 #include "package/package.h"
 #include "package/verdict.h"
 #include "platform/device.h"
@@ -53,9 +56,9 @@ int RelocatePackage(const char *pszBinFile) {
 int UPDATE_HandOver(UPDATE_INSTALL_S *pstInstall, uint32_t ulType, UPDATE_LINK_S *pstLink) {
     char szUpdatePara[UPDATE_PATH_LEN] = {0};
 
-    const UPDATE_FILE_INFO_S *pstUpdater =
-        UPDATE_GetFileInfo(pstInstall->pstFileStruct, UPDATE_UpdaterSlot(g_pstPlatformInfo));
-    int iRet = UPDATE_ReplaceUpdater(pstUpdater, pstInstall->pszBinFile);
+    const UPDATE_FILE_INFO_S *pstUpdater = UPDATE_UpdaterEntry(pstInstall);
+    int iRet = UPDATE_ReplaceUpdater(pstUpdater, pstInstall->pszBinFile,
+                                     UPDATE_CheckedDigest(pstInstall, pstUpdater));
     if (iRet != 0) return iRet;
 
     UPDATE_EncodeType(ulType, 0, szUpdatePara);
@@ -90,22 +93,22 @@ int UPDATE_HandOver(UPDATE_INSTALL_S *pstInstall, uint32_t ulType, UPDATE_LINK_S
     return UPDATE_LaunchUpdate(szDir, szUpdatePara);
 }
 
-int UPDATE_ReplaceUpdater(const UPDATE_FILE_INFO_S *pstFileInfo, const char *pszBinFile) {
+int UPDATE_ReplaceUpdater(const UPDATE_FILE_INFO_S *pstFileInfo, const char *pszBinFile,
+                          const uint8_t *pucChecked) {
     char szName[sizeof(pstFileInfo->szFileName) + 1];
     FUNC_CopyText(szName, sizeof(szName), pstFileInfo->szFileName);
     UPDATE_LogFileOnly("replace update ......\n");
     UPDATE_LogFileOnly("read FileName:%s, FileLength:%d, FileOffset: %d, pszBinFile: %s\n", szName,
                        static_cast<int>(pstFileInfo->ulFileLength),
                        static_cast<int>(pstFileInfo->ulFileOffset), pszBinFile);
-    // Whatever lies at the path is a leftover: the unpack makes a new file, so that it writes
-    // through no link and into no file another name shares.
+    // Whatever lies at the path is a leftover: it is removed, and the checked bytes are moved
+    // there by a rename from the run's folder.
     if (UPDATE_RemoveLeftover(UPDATE_PKG_UPDATER) != 0) {
         UPDATE_LogFileOnly("unpack update to %s failed: cannot remove what is there: %s\n",
                            UPDATE_PKG_UPDATER, std::strerror(errno));
         return -1;
     }
-    int iRet = UPDATE_UnpackFile(pszBinFile, pstFileInfo->ulFileOffset, pstFileInfo->ulFileLength,
-                                 UPDATE_PKG_UPDATER);
+    int iRet = UPDATE_UnpackChecked(pszBinFile, pstFileInfo, pucChecked, UPDATE_PKG_UPDATER, 0755);
     if (iRet != 0) {
         PLATFORM_Unlink(UPDATE_PKG_UPDATER);
         UPDATE_LogFileOnly("unpack update to %s failed.\n", UPDATE_PKG_UPDATER);
@@ -117,6 +120,12 @@ int UPDATE_ReplaceUpdater(const UPDATE_FILE_INFO_S *pstFileInfo, const char *psz
 
 int UPDATE_NeedRelocate(const char *pszBinFile) {
     if (std::strcmp(pszBinFile, UPDATE_LOCAL_BIN) == 0) return 0;
+    // The run's folder is in /tmp, the recorder's RAM.
+    const char *pszRunDir = UPDATE_RunDir();
+    const size_t ulRunDir = pszRunDir ? std::strlen(pszRunDir) : 0;
+    if (ulRunDir != 0 && std::strncmp(pszBinFile, pszRunDir, ulRunDir) == 0 &&
+        pszBinFile[ulRunDir] == '/')
+        return 0;
     return UPDATE_IsRamFs(pszBinFile) == 1 ? 0 : 1;
 }
 

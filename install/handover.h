@@ -15,8 +15,10 @@ inline constexpr unsigned long UPDATE_RAMFS_MAGIC = 0x858458F6UL;
 // Returns the launched updater's result or a failure result. The caller has verified the
 // package's checksum.
 int UPDATE_HandOver(UPDATE_INSTALL_S *pstInstall, uint32_t ulType, UPDATE_LINK_S *pstLink);
-// Writes the updater entry of the package to "/tmp/busybox"; 0 when written.
-int UPDATE_ReplaceUpdater(const UPDATE_FILE_INFO_S *pstFileInfo, const char *pszBinFile);
+// Writes the updater entry of the package to "/tmp/busybox" through the run's folder
+// (UPDATE_UnpackChecked; with pucChecked the bytes must have that SHA-256); 0 when written.
+int UPDATE_ReplaceUpdater(const UPDATE_FILE_INFO_S *pstFileInfo, const char *pszBinFile,
+                          const uint8_t *pucChecked = nullptr);
 // 1 when the package must be copied to "/tmp/Program.bin" first, else 0.
 int UPDATE_NeedRelocate(const char *pszBinFile);
 // 1 when the file lies on tmpfs or ramfs, else 0.

@@ -207,7 +207,8 @@ TEST_F(HandOverTest, PackageCheckSaysWhyItRefuses) {
         {"signed, key file read fails", true, true, true, true, 1, -4,
          "update check signature failed: the recorder's package keys cannot be read "
          "(/etc/update/keys/k.pem: cannot be read: Input/output error).\n",
-         "Read head crc: "},
+         // Refused at once: the package is not read.
+         "package keys cannot be read"},
     };
     for (const auto &stCase : astCase) {
         TearDown();  // each case on a fresh root

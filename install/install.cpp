@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "acquire/landing.h"
 #include "acquire/progress.h"
 #include "common/exec.h"
 #include "common/log.h"
@@ -19,6 +20,7 @@
 #include "install/flash_writer.h"
 #include "install/handover.h"
 #include "install/steps.h"
+#include "install/unpack.h"
 #include "oem/language.h"
 #include "oem/oem.h"
 #include "package/identity.h"
@@ -30,10 +32,6 @@ constexpr const char *kCustomZip = "/tmp/custom.zip";
 
 const PLATFORM_INFO_S &Info() { return *g_pstPlatformInfo; }
 
-const UPDATE_FILE_INFO_S &RoleEntry(const UPDATE_INSTALL_S *pstInstall, unsigned uiRole) {
-    return *UPDATE_GetFileInfo(pstInstall->pstFileStruct, Info().astPart[uiRole].ulSlot);
-}
-
 void LogEntry(const UPDATE_FILE_INFO_S &stEntry, bool bConsole) {
     char szName[sizeof(stEntry.szFileName) + 1];
     FUNC_CopyText(szName, sizeof(szName), stEntry.szFileName);
@@ -43,18 +41,22 @@ void LogEntry(const UPDATE_FILE_INFO_S &stEntry, bool bConsole) {
                  static_cast<int>(stEntry.ulFlashOffset));
 }
 
-// Writes the sub-image of a role into the role's device.
-int WriteRole(const UPDATE_INSTALL_S *pstInstall, unsigned uiRole, bool bLogEntry) {
-    const UPDATE_FILE_INFO_S &stEntry = RoleEntry(pstInstall, uiRole);
-    LogEntry(stEntry, bLogEntry);
-    return UPDATE_WriteFlash(Info().astPart[uiRole].pszDevPath, pstInstall->pszBinFile,
-                             Info().ulFlashType, stEntry.ulFileOffset, stEntry.ulFileLength,
-                             stEntry.ulFlashOffset);
+// Writes the sub-image of a step into the step's device, from the checked source (compared
+// with its checked digest when the source may change).
+int WriteStep(const UPDATE_INSTALL_S *pstInstall, const UPDATE_INSTALL_STEP_S &stStep) {
+    const UPDATE_FILE_INFO_S &stEntry = *UPDATE_StepEntry(pstInstall, &stStep);
+    LogEntry(stEntry, stStep.bEntryOnConsole);
+    const UPDATE_WRITE_CHECK_S stCheck{UPDATE_CheckedDigest(pstInstall, &stEntry),
+                                       pstInstall->pstChecked != nullptr &&
+                                           pstInstall->pstChecked->bArmed};
+    return UPDATE_WriteFlash(UPDATE_StepDevice(&stStep), pstInstall->pszBinFile, Info().ulFlashType,
+                             stEntry.ulFileOffset, stEntry.ulFileLength, stEntry.ulFlashOffset,
+                             stCheck.pucSha256 ? &stCheck : nullptr);
 }
 
 // Remounts the running configuration file system read-only and erases the configuration
 // partition; the writer's result.
-int InstallConfig(const UPDATE_INSTALL_S *pstInstall) {
+int InstallConfig(const UPDATE_INSTALL_S *pstInstall, const UPDATE_INSTALL_STEP_S &stStep) {
     UPDATE_Log("remount config mtd as read-only\n");
     const std::string strDev = PLATFORM_ShellPath("/dev/mtdblock3");
     const std::string strDir = PLATFORM_ShellPath("/var/runtime");
@@ -68,19 +70,20 @@ int InstallConfig(const UPDATE_INSTALL_S *pstInstall) {
         UPDATE_Log("remount nothing\n");
     }
     UPDATE_Log("loading config....\n");
-    return WriteRole(pstInstall, PLATFORM_PART_CONFIG, false);
+    return WriteStep(pstInstall, stStep);
 }
 
 // Unpacks and loads the OEM customisation archive of the package, when it has one.
+// The archive is unpacked from the checked source (compared with its checked digest when the
+// source may change) by UPDATE_UnpackChecked.
 int InstallOem(const UPDATE_INSTALL_S *pstInstall, uint32_t ulType) {
-    const UPDATE_FILE_INFO_S *pstOem =
-        UPDATE_GetFileInfo(pstInstall->pstFileStruct, UPDATE_OemSlot(g_pstPlatformInfo));
+    const UPDATE_FILE_INFO_S *pstOem = UPDATE_OemEntry(pstInstall);
     UPDATE_LogFileOnly("customization length: %d.\n", static_cast<int>(pstOem->ulFileLength));
-    if (pstOem->ulFileLength == 0 || (ulType & UPDATE_TYPE_UBOOT)) return 0;
+    if (!UPDATE_PassTakesOem(pstInstall, ulType)) return 0;
 
     UPDATE_LogFileOnly("update custom file.\n");
-    int iRet = UPDATE_UnpackFile(pstInstall->pszBinFile, pstOem->ulFileOffset, pstOem->ulFileLength,
-                                 kCustomZip);
+    int iRet = UPDATE_UnpackChecked(pstInstall->pszBinFile, pstOem,
+                                    UPDATE_CheckedDigest(pstInstall, pstOem), kCustomZip, 0600);
     if (iRet != 0) {
         UPDATE_LogFileOnly("update unpack custom file failed.\n");
         return iRet;
@@ -115,10 +118,10 @@ int RunSteps(UPDATE_INSTALL_S *pstInstall, unsigned uiFirst, unsigned uiEnd) {
         if (UPDATE_StepRuns(&stStep, ulType)) {
             int iRet;
             if (stStep.bConfig) {
-                iRet = InstallConfig(pstInstall);
+                iRet = InstallConfig(pstInstall, stStep);
             } else {
                 UPDATE_Log("%s", stStep.pszStart);
-                iRet = WriteRole(pstInstall, stStep.uiRole, stStep.bEntryOnConsole);
+                iRet = WriteStep(pstInstall, stStep);
             }
             if (iRet != 0) {
                 if (stStep.pszFail) UPDATE_LogFileOnly("%s", stStep.pszFail);

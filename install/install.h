@@ -1,14 +1,34 @@
 // The install driver: a verified package written to flash, one pass per part of the request.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <vector>
 
 #include "common/types.h"
 #include "package/package.h"
+#include "package/reader.h"
+#include "package/verdict.h"
 
-// One installation. The worker fills the request, package path, table and checksum; the pass loop
-// sets the pass type and name before each pass. The passes record the requested images they did
-// not write (type bits by image name), and the result of the first such write that failed.
+// The package as the admission of the request checked it, for every consumer after it: the file
+// they read (the package in the run's folder, or a local package where it lies when /tmp has no
+// room for a copy), and, for the latter, the SHA-256 of every range a pass takes, which each
+// consumer compares with what it read.
+struct UPDATE_CHECKED_S {
+    bool bChecked = false;  // the admission of the request read and checked the package
+    bool bDigests = false;  // the source may change: consumers compare with vecRanges
+    bool bArmed = false;    // the recorder has a package key
+    uint64_t ullSize = 0;   // the package's length as read
+    char szSource[UPDATE_PATH_LEN] = {};
+    std::vector<UPDATE_PKG_RANGE_S> vecRanges;
+};
+
+// One installation. The worker fills the request, package path, table, checksum, the version
+// text and compatibility list it read from the head, the follower's result of a download (null:
+// none) and the record the admission fills; the pass loop sets the pass type and name before
+// each pass. The passes record the requested images they did not write (type bits by image
+// name), and the result of the first such write that failed.
 struct UPDATE_INSTALL_S {
     const UPDATE_PARAM_S *pstParam;
     uint32_t ulType;
@@ -18,6 +38,10 @@ struct UPDATE_INSTALL_S {
     uint32_t ulCrc;
     uint32_t ulNotWritten;
     int iNotWrittenRet;
+    const char *pszVersion;  // UPDATE_HEAD_VERSION_LEN bytes; null: not compared
+    const char *pszCompat;   // UPDATE_HEAD_COMPAT_LEN bytes; null: not compared
+    const UPDATE_FOLLOW_RESULT_S *pstFollowed;
+    UPDATE_CHECKED_S *pstChecked;  // null: each pass reads and checks the package itself
 };
 
 inline constexpr unsigned UPDATE_LINK_PATH_LEN = 513;

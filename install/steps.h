@@ -1,5 +1,6 @@
-// What an installation runs: its passes, and the steps of a pass that this updater installs
-// itself, as rows.
+// What an installation runs: its passes, the steps of a pass that this updater installs itself,
+// as rows, and the pass plan: which images a pass takes from the package, from which slot, to
+// which device. The admission, the install driver and the hand-over all read the plan.
 #pragma once
 
 #include <cstddef>
@@ -51,3 +52,32 @@ uint32_t UPDATE_PassRunType(const UPDATE_PARAM_S *pstParam, uint32_t ulPassType)
 bool UPDATE_IsHandOverPass(const UPDATE_INSTALL_S *pstInstall, uint32_t ulRunType);
 // The type bits of the images the rows of a pass of this run type would write.
 uint32_t UPDATE_PassImages(uint32_t ulRunType);
+
+// The table entry of the image a step writes (the slot of the step's role), of the packaged
+// updater, and of the OEM archive.
+const UPDATE_FILE_INFO_S *UPDATE_StepEntry(const UPDATE_INSTALL_S *pstInstall,
+                                           const UPDATE_INSTALL_STEP_S *pstStep);
+const UPDATE_FILE_INFO_S *UPDATE_UpdaterEntry(const UPDATE_INSTALL_S *pstInstall);
+const UPDATE_FILE_INFO_S *UPDATE_OemEntry(const UPDATE_INSTALL_S *pstInstall);
+// The device a step writes.
+const char *UPDATE_StepDevice(const UPDATE_INSTALL_STEP_S *pstStep);
+// True when an in-process pass of this run type unpacks and loads the OEM archive: the package
+// has one and the pass writes no boot loader.
+bool UPDATE_PassTakesOem(const UPDATE_INSTALL_S *pstInstall, uint32_t ulRunType);
+
+// One thing a pass takes from the package: the image of a step, written to its device, or
+// (with no device) the packaged updater or the OEM archive, unpacked.
+struct UPDATE_PLAN_ITEM_S {
+    const char *pszName;                 // its name in results
+    const UPDATE_FILE_INFO_S *pstEntry;  // its table entry
+    const char *pszDev;                  // the device it goes to; null when it is unpacked
+    bool bStopsPass;                     // its failure ends the pass
+    int iStep;                           // its row in g_astInstallSteps; -1: unpacked
+};
+inline constexpr size_t UPDATE_PLAN_MAX_ITEMS = UPDATE_INSTALL_STEP_COUNT + 1;
+// The plan of a pass of this run type, in the order the pass takes the items: for a pass handed
+// over, the packaged updater alone (what the launched updater writes it plans itself);
+// otherwise the OEM archive when the pass takes it, then every row that runs, but the
+// configuration row (it takes nothing from the package). Returns the number of items.
+size_t UPDATE_PlanPass(const UPDATE_INSTALL_S *pstInstall, uint32_t ulRunType,
+                       UPDATE_PLAN_ITEM_S *pstItems);

@@ -612,52 +612,6 @@ uint32_t FUNC_Crc32(uint32_t ulInit, const void *pBuf, size_t ulLen) {
     return ~FUNC_Crc32Raw(~ulInit, pBuf, ulLen);
 }
 
-int UPDATE_CountFileCrc(int iFd, uint32_t *pulCrc) {
-    constexpr size_t kBufLen = 256 * 1024;
-    std::unique_ptr<unsigned char[]> pBuf(new (std::nothrow) unsigned char[kBufLen]());
-    if (!pBuf) {
-        std::printf("malloc head memery failed!\n");
-        std::fflush(stdout);
-        return -1;
-    }
-    if (::lseek(iFd, UPDATE_CRC_START, SEEK_SET) == static_cast<off_t>(-1)) {
-        std::printf("lseek packet file failed!\n");
-        std::fflush(stdout);
-        return -1;
-    }
-    uint32_t ulCrc = 0xFFFFFFFFu;
-    for (;;) {
-        ssize_t lRead = PLATFORM_Read(iFd, pBuf.get(), kBufLen);
-        if (lRead < 0) {
-            if (errno == EINTR) continue;
-            std::printf("read head file failed!\n");
-            std::fflush(stdout);
-            return -1;
-        }
-        if (lRead == 0) break;
-        ulCrc = UPDATE_CountCrc(pBuf.get(), static_cast<size_t>(lRead), ulCrc);
-    }
-    if (pulCrc) *pulCrc = ulCrc;
-    return 0;
-}
-
-int UPDATE_CheckFileCrc(uint32_t ulExpected, const char *pszBinFile) {
-    UniqueFd fd(PLATFORM_Open(pszBinFile, O_RDONLY));
-    if (!fd) {
-        UPDATE_LogFileOnly("open file %s failed!\n", pszBinFile);
-        return -1;
-    }
-    uint32_t ulCrc = 0;
-    if (UPDATE_CountFileCrc(fd.Get(), &ulCrc) != 0) {
-        fd.Close();
-        UPDATE_LogFileOnly("Count crc failed!\n");
-        return -1;
-    }
-    fd.Close();
-    UPDATE_LogFileOnly("Read head crc: %u, count file crc: %u.\n", ulExpected, ulCrc);
-    return ulExpected == ulCrc ? 0 : -1;
-}
-
 uint32_t UPDATE_ParseCrcField(const char *pszField) {
     if (pszField == nullptr) return 0;
     char szField[17];

@@ -51,12 +51,6 @@ uint32_t UPDATE_CountCrcClmul(const void *pBuf, size_t ulLen, uint32_t ulCrc);
 #endif
 // The same step one byte at a time (the reference rule; tests and benchmarks compare against it).
 uint32_t UPDATE_CountCrcBytewise(const void *pBuf, size_t ulLen, uint32_t ulCrc);
-// Package checksum of an open package: seeks to 4096 and streams the rest through one 256 KiB
-// buffer. 0 with *pulCrc set, -1 on failure.
-int UPDATE_CountFileCrc(int iFd, uint32_t *pulCrc);
-// 0 when the package's checksum equals ulExpected, -1 when it differs or cannot be computed.
-int UPDATE_CheckFileCrc(uint32_t ulExpected, const char *pszBinFile);
-
 // Environment-checksum step without inversions (reflected table, least significant bit first).
 uint32_t FUNC_Crc32Raw(uint32_t ulReg, const void *pBuf, size_t ulLen);
 // Standard CRC-32: ~FUNC_Crc32Raw(~ulInit, ...). A previous result continues over a next buffer.

@@ -1,4 +1,6 @@
 #include "package/crc.h"
+#include "package/reader.h"
+#include "package/verdict.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -238,6 +240,7 @@ TEST(Crc, ExpectedValueFromTheChecksumField) {
     }
 }
 
+// The package checksum of the one package read (package/reader.h) and of the verdict over it.
 class CrcFileTest : public testsupport::DeviceRootTest {
 protected:
     // A package image: nHead bytes of head pattern, then the body.
@@ -247,20 +250,22 @@ protected:
     }
     uint32_t CountFile() {
         UniqueFd fd(PLATFORM_Open("/tmp/Program.bin", O_RDONLY));
-        uint32_t ulCrc = 0;
-        EXPECT_EQ(UPDATE_CountFileCrc(fd.Get(), &ulCrc), 0);
-        return ulCrc;
+        UPDATE_PKG_VERDICT_S stRead;
+        EXPECT_EQ(UPDATE_ReadPackageOnceFd(fd.Get(), UPDATE_SIG_KEYRING_S{}, &stRead), 0);
+        return stRead.ulCrc;
+    }
+    static int Check(uint32_t ulExpected, const char *pszFile = "/tmp/Program.bin") {
+        return UPDATE_ReadPackageVerdict(pszFile, ulExpected, nullptr);
     }
 };
 
 TEST_F(CrcFileTest, PackageChecksumCoversTheBodyOnly) {
     WritePackage("123456789");
     EXPECT_EQ(CountFile(), 0x0376E6E7u);
-    EXPECT_EQ(UPDATE_CheckFileCrc(58124007u, "/tmp/Program.bin"), 0);
+    EXPECT_EQ(Check(58124007u), 0);
     // Messages of the check go to the log file only.
-    std::string strOut =
-        CaptureStdout([] { EXPECT_EQ(UPDATE_CheckFileCrc(1u, "/tmp/Program.bin"), -1); });
-    EXPECT_EQ(strOut, "");
+    std::string strOut = CaptureStdout([] { EXPECT_EQ(Check(1u), -4); });
+    EXPECT_EQ(strOut.find("crc"), std::string::npos) << strOut;
     EXPECT_NE(Log().Since().find("Read head crc: 1, count file crc: 58124007.\n"),
               std::string::npos);
 
@@ -285,39 +290,34 @@ TEST_F(CrcFileTest, ShortPackagesHaveTheInitialValue) {
     for (size_t ulLen : {size_t{0}, size_t{100}, size_t{4096}}) {
         WritePackage("", ulLen);
         EXPECT_EQ(CountFile(), 0xFFFFFFFFu) << ulLen;
-        EXPECT_EQ(UPDATE_CheckFileCrc(UPDATE_ParseCrcField("4294967295"), "/tmp/Program.bin"), 0);
-        EXPECT_EQ(UPDATE_CheckFileCrc(UPDATE_ParseCrcField("-1"), "/tmp/Program.bin"), 0);
+        EXPECT_EQ(Check(UPDATE_ParseCrcField("4294967295")), 0);
+        EXPECT_EQ(Check(UPDATE_ParseCrcField("-1")), 0);
     }
     // A version text without a checksum field expects 0 and fails any other body.
     WritePackage("123456789");
-    EXPECT_EQ(UPDATE_CheckFileCrc(0u, "/tmp/Program.bin"), -1);
+    EXPECT_EQ(Check(0u), -4);
 }
 
 TEST_F(CrcFileTest, FailuresReportOnTheirChannels) {
     // Missing package: log file only.
-    std::string strOut =
-        CaptureStdout([] { EXPECT_EQ(UPDATE_CheckFileCrc(0, "/tmp/none.bin"), -1); });
+    std::string strOut = CaptureStdout([] { EXPECT_EQ(Check(0, "/tmp/none.bin"), -1); });
     EXPECT_EQ(strOut, "");
     EXPECT_NE(Log().Since().find("open file /tmp/none.bin failed!\n"), std::string::npos);
 
-    // Read failure: standard output only from the count, then the check's log line.
+    // Read failure: the log file names the package and the error.
     WritePackage("123456789");
     PLATFORM_InjectFault(PLATFORM_FAULT_E::READ, 1, EIO);
-    strOut =
-        CaptureStdout([] { EXPECT_EQ(UPDATE_CheckFileCrc(58124007u, "/tmp/Program.bin"), -1); });
-    EXPECT_EQ(strOut, "read head file failed!\n");
-    std::string strLog = Log().Since();
-    EXPECT_NE(strLog.find("Count crc failed!\n"), std::string::npos);
-    EXPECT_EQ(strLog.find("read head file failed!"), std::string::npos);
+    strOut = CaptureStdout([] { EXPECT_EQ(Check(58124007u), -1); });
+    EXPECT_EQ(strOut.find("read package"), std::string::npos) << strOut;
+    EXPECT_NE(Log().Since().find("read package /tmp/Program.bin failed: Input/output error"),
+              std::string::npos);
 
     // A descriptor that cannot seek.
     int aiPipe[2];
     ASSERT_EQ(::pipe(aiPipe), 0);
     UniqueFd rd(aiPipe[0]), wr(aiPipe[1]);
-    uint32_t ulCrc = 7;
-    strOut = CaptureStdout([&] { EXPECT_EQ(UPDATE_CountFileCrc(rd.Get(), &ulCrc), -1); });
-    EXPECT_EQ(strOut, "lseek packet file failed!\n");
-    EXPECT_EQ(ulCrc, 7u);
+    UPDATE_PKG_VERDICT_S stRead;
+    EXPECT_EQ(UPDATE_ReadPackageOnceFd(rd.Get(), UPDATE_SIG_KEYRING_S{}, &stRead), -1);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "common/types.h"
 #include "package/crc.h"
 #include "package/identity.h"
+#include "package/sha256.h"
 #include "platform/device.h"
 #include "platform/fault.h"
 #include "platform/io.h"
@@ -106,7 +107,8 @@ const UPDATE_FILE_INFO_S *UPDATE_GetFileInfo(const UPDATE_FILE_TABLE_S *pstTable
 }
 
 int UPDATE_UnpackFile(const char *pszBinFile, uint32_t ulFileOffset, uint32_t ulFileLength,
-                      const char *pszUnpackFileName) {
+                      const char *pszUnpackFileName, const uint8_t *pucChecked) {
+    UPDATE_Sha256 stSha;
     std::unique_ptr<unsigned char[]> pBuf(new (std::nothrow) unsigned char[UPDATE_COPY_BUF_LEN]());
     if (!pBuf) {
         std::printf("malloc head memery failed!\n");
@@ -140,6 +142,7 @@ int UPDATE_UnpackFile(const char *pszBinFile, uint32_t ulFileOffset, uint32_t ul
         if (lRead == 0) break;  // the package ends early: keep what exists
         // A short write is finished here; a target that takes nothing more fails the unpack, so
         // no truncated sub-image is reported as copied.
+        if (pucChecked) stSha.Update(pBuf.get(), static_cast<size_t>(lRead));
         if (!PLATFORM_WriteFull(outFd.Get(), pBuf.get(), static_cast<size_t>(lRead))) {
             UPDATE_Log("write new file fail\n");
             return -1;
@@ -150,6 +153,17 @@ int UPDATE_UnpackFile(const char *pszBinFile, uint32_t ulFileOffset, uint32_t ul
     if (outFd.Close() != 0) {
         UPDATE_Log("write new file fail\n");
         return -1;
+    }
+    if (pucChecked) {
+        // The source may have answered this read with other bytes than the checked read.
+        uint8_t aucCopied[UPDATE_SHA256_LEN];
+        stSha.Finish(aucCopied);
+        if (std::memcmp(aucCopied, pucChecked, UPDATE_SHA256_LEN) != 0) {
+            UPDATE_Log("%s: the bytes read from %s are not the ones checked; removed.\n",
+                       pszUnpackFileName, pszBinFile);
+            PLATFORM_Unlink(pszUnpackFileName);
+            return -1;
+        }
     }
     return 0;
 }

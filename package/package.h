@@ -24,9 +24,11 @@ void UPDATE_FreeFileTable(UPDATE_FILE_TABLE_S *pstTable);
 // zeroed entry: length 0, the sub-image is absent.
 const UPDATE_FILE_INFO_S *UPDATE_GetFileInfo(const UPDATE_FILE_TABLE_S *pstTable, uint32_t ulSlot);
 
-// Copies ulFileLength bytes at ulFileOffset of the package into a new file; 0 or -1.
+// Copies ulFileLength bytes at ulFileOffset of the package into a new file; 0 or -1. With
+// pucChecked (the SHA-256 the package check took of the range) the bytes copied must have that
+// digest, or the new file is removed and -1 returned (logged).
 int UPDATE_UnpackFile(const char *pszBinFile, uint32_t ulFileOffset, uint32_t ulFileLength,
-                      const char *pszUnpackFileName);
+                      const char *pszUnpackFileName, const uint8_t *pucChecked = nullptr);
 // Reads the package checksum that the package's head carries: the version text's checksum field,
 // split and read the way the compatibility gate reads it (0 when the text has no such field).
 // 0, or -1 when the head cannot be read whole.

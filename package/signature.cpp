@@ -19,6 +19,7 @@
 #include "package/crc.h"
 #include "package/package.h"
 #include "package/pk_key.h"
+#include "package/pieces.h"
 #include "platform/device.h"
 #include "platform/fault.h"
 #include "platform/io.h"
@@ -61,27 +62,6 @@ void HashRange(UPDATE_Sha256 &stSha, const uint8_t *puc, size_t ulLen, unsigned 
     if (ullPos < ullBlockBeg) stSha.Update(puc, static_cast<size_t>(ullBlockBeg - ullPos));
     if (ullEnd > ullBlockEnd)
         stSha.Update(puc + (ullBlockEnd - ullPos), static_cast<size_t>(ullEnd - ullBlockEnd));
-}
-
-// Reads the whole file from its start, UPDATE_COPY_BUF_LEN bytes at a time, handing each piece
-// to fnPiece(bytes, length, position of the piece). 0; -2 when the buffer cannot be had; -1
-// when the seek or a read fails.
-template <typename F>
-int ReadInPieces(int iFd, F &&fnPiece) {
-    std::unique_ptr<uint8_t[]> pucBuf(new (std::nothrow) uint8_t[UPDATE_COPY_BUF_LEN]);
-    if (!pucBuf) return -2;
-    if (::lseek(iFd, 0, SEEK_SET) < 0) return -1;
-    uint64_t ullPos = 0;
-    for (;;) {
-        const ssize_t n = PLATFORM_Read(iFd, pucBuf.get(), UPDATE_COPY_BUF_LEN);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (n == 0) return 0;
-        fnPiece(pucBuf.get(), static_cast<size_t>(n), ullPos);
-        ullPos += static_cast<uint64_t>(n);
-    }
 }
 
 const UPDATE_SIG_KEY_S *FindKey(const UPDATE_SIG_KEYRING_S &stKeys, const uint8_t *pucId) {
@@ -545,38 +525,6 @@ UPDATE_SIG_RESULT_S UPDATE_SigCheck::End() {
     return stResult;
 }
 
-int UPDATE_ReadPackageOnceFd(int iFd, const UPDATE_SIG_KEYRING_S &stKeys,
-                             UPDATE_PKG_VERDICT_S *pstVerdict) {
-    *pstVerdict = UPDATE_PKG_VERDICT_S{};
-    UPDATE_SigCheck stCheck(stKeys);
-    uint32_t ulCrc = 0xFFFFFFFFu;
-    uint64_t ullSize = 0;
-    const int iRet = ReadInPieces(iFd, [&](const uint8_t *puc, size_t ulLen, uint64_t ullPos) {
-        // The checksummed range starts at 4096.
-        const size_t ulSkip =
-            ullPos >= kHeadLen ? 0
-                               : static_cast<size_t>(std::min<uint64_t>(ulLen, kHeadLen - ullPos));
-        ulCrc = UPDATE_CountCrc(puc + ulSkip, ulLen - ulSkip, ulCrc);
-        stCheck.Feed(puc, ulLen);
-        ullSize = ullPos + ulLen;
-    });
-    if (iRet != 0) return iRet;
-    pstVerdict->ullSize = ullSize;
-    pstVerdict->ulCrc = ulCrc;
-    pstVerdict->stSig = stCheck.End();
-    return 0;
-}
-
-int UPDATE_ReadPackageOnce(const char *pszBinFile, const UPDATE_SIG_KEYRING_S &stKeys,
-                           UPDATE_PKG_VERDICT_S *pstVerdict) {
-    UniqueFd fd(PLATFORM_Open(pszBinFile, O_RDONLY | O_CLOEXEC));
-    if (!fd) {
-        *pstVerdict = UPDATE_PKG_VERDICT_S{};
-        return -1;
-    }
-    return UPDATE_ReadPackageOnceFd(fd.Get(), stKeys, pstVerdict);
-}
-
 bool UPDATE_BuildSigBlock(const uint8_t aucKeyId[UPDATE_SIG_KEY_ID_LEN], const uint8_t *pucSig,
                           size_t ulSigLen, uint8_t aucBlock[UPDATE_SIG_BLOCK_LEN]) {
     if (ulSigLen < UPDATE_SIG_MIN_LEN || ulSigLen > UPDATE_SIG_MAX_LEN) return false;
@@ -602,9 +550,11 @@ void UPDATE_BuildDigestBlock(const uint8_t aucHash[UPDATE_SHA256_LEN],
 
 int UPDATE_HashSignedBytes(int iFd, long lBlockOffset, uint8_t aucHash[UPDATE_SHA256_LEN]) {
     UPDATE_Sha256 stSha;
-    const int iRet = ReadInPieces(iFd, [&](const uint8_t *puc, size_t ulLen, uint64_t ullPos) {
-        HashRange(stSha, puc, ulLen, ullPos, lBlockOffset);
-    });
+    const int iRet =
+        UPDATE_ReadPackagePieces(iFd, [&](uint64_t ullPos, const uint8_t *puc, size_t ulLen) {
+            HashRange(stSha, puc, ulLen, ullPos, lBlockOffset);
+            return true;
+        });
     if (iRet != 0) return -1;
     stSha.Finish(aucHash);
     return 0;

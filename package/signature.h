@@ -168,22 +168,6 @@ private:
     UPDATE_Sha256 m_stSha;
 };
 
-// What one read of a package found.
-struct UPDATE_PKG_VERDICT_S {
-    uint64_t ullSize = 0;  // bytes read
-    uint32_t ulCrc = 0;    // package checksum (from offset 4096 on)
-    UPDATE_SIG_RESULT_S stSig;
-};
-
-// Reads the package (a device path) once, from offset 0 to its end, through one 256 KiB buffer:
-// the package checksum from 4096 on and the signature check of the key ring. 0; -1 when it
-// cannot be opened or read (errno set); -2 when the buffer cannot be allocated.
-int UPDATE_ReadPackageOnce(const char *pszBinFile, const UPDATE_SIG_KEYRING_S &stKeys,
-                           UPDATE_PKG_VERDICT_S *pstVerdict);
-// The same over an open descriptor (read from its offset 0).
-int UPDATE_ReadPackageOnceFd(int iFd, const UPDATE_SIG_KEYRING_S &stKeys,
-                             UPDATE_PKG_VERDICT_S *pstVerdict);
-
 // Builds a block for a DER signature; false when its length is out of range.
 bool UPDATE_BuildSigBlock(const uint8_t aucKeyId[UPDATE_SIG_KEY_ID_LEN], const uint8_t *pucSig,
                           size_t ulSigLen, uint8_t aucBlock[UPDATE_SIG_BLOCK_LEN]);

@@ -15,6 +15,7 @@
 #include "common/fd.h"
 #include "package/crc.h"
 #include "package/package.h"
+#include "package/reader.h"
 #include "tests/unit/support.h"
 #include "package/signer.h"
 #include "package/writer.h"
@@ -98,8 +99,9 @@ protected:
 TEST_F(SignatureTest, OneReadGivesTheChecksumAndTheSignatureState) {
     std::string strPath = Package();
     UniqueFd fd(::open(strPath.c_str(), O_RDONLY));
-    uint32_t ulCrc = 0;
-    ASSERT_EQ(UPDATE_CountFileCrc(fd.Get(), &ulCrc), 0);
+    std::string strBytes = ReadAll(strPath);
+    const uint32_t ulCrc =
+        UPDATE_CountCrcBytewise(strBytes.data() + 4096, strBytes.size() - 4096, 0xFFFFFFFFu);
 
     UPDATE_PKG_VERDICT_S stAll;
     EXPECT_EQ(Verdict(strPath, Ring(m_strPub), &stAll).enSig, UPDATE_SIG_MISSING);

@@ -20,6 +20,7 @@
 #include "package/crc.h"
 #include "package/identity.h"
 #include "package/pk_key.h"
+#include "package/reader.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 #include "package/verdict.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,94 +13,20 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/fd.h"
 #include "common/log.h"
 #include "common/package_types.h"
-#include "package/crc.h"
 #include "package/identity.h"
 #include "package/package.h"
 #include "package/ver_cmp.h"
 #include "platform/device.h"
 #include "platform/fault.h"
+#include "platform/io.h"
 
 namespace {
-
-// One check of the package's content: started before the read, given every piece of the
-// package in file order, and asked for its verdict after the last one (0, or the refusal code;
-// the check logs what it found).
-struct PackageCheck {
-    const char *pszName;
-    void (*pfnBegin)(UPDATE_PACKAGE_READ_S *pstRead);
-    void (*pfnFeed)(UPDATE_PACKAGE_READ_S *pstRead, uint64_t ullOffset,
-                    const unsigned char *pucData, size_t ulLen);
-    int (*pfnEnd)(UPDATE_PACKAGE_READ_S *pstRead);
-};
-
-void CrcBegin(UPDATE_PACKAGE_READ_S *pstRead) { pstRead->ulCrc = 0xFFFFFFFFu; }
-
-// The package checksum carried on over the piece at ullOffset: the checksummed area starts at
-// offset 4096; the head and the table before it are not covered.
-uint32_t BodyCrc(uint32_t ulCrc, uint64_t ullOffset, const unsigned char *pucData, size_t ulLen) {
-    if (ullOffset + ulLen <= UPDATE_CRC_START) return ulCrc;
-    size_t ulSkip = ullOffset < UPDATE_CRC_START ? static_cast<size_t>(UPDATE_CRC_START - ullOffset)
-                                                 : 0;
-    return UPDATE_CountCrc(pucData + ulSkip, ulLen - ulSkip, ulCrc);
-}
-
-void CrcFeed(UPDATE_PACKAGE_READ_S *pstRead, uint64_t ullOffset, const unsigned char *pucData,
-             size_t ulLen) {
-    pstRead->ulCrc = BodyCrc(pstRead->ulCrc, ullOffset, pucData, ulLen);
-}
-
-int CrcEnd(UPDATE_PACKAGE_READ_S *pstRead) {
-    UPDATE_LogFileOnly("Read head crc: %u, count file crc: %u.\n", pstRead->ulExpectedCrc,
-                       pstRead->ulCrc);
-    pstRead->bCrcFailed = pstRead->ulCrc != pstRead->ulExpectedCrc;
-    return pstRead->bCrcFailed ? -4 : 0;
-}
-
-}  // namespace
-
-struct UPDATE_SIG_READ_S {
-    explicit UPDATE_SIG_READ_S(UPDATE_SIG_KEYRING_S &&stRing)
-        : stKeys(std::move(stRing)), stCheck(stKeys) {}
-    UPDATE_SIG_KEYRING_S stKeys;
-    UPDATE_SigCheck stCheck;  // holds a reference to stKeys
-    std::string strKeys;      // which keys: their ids and sources
-    bool bEarlier = false;    // the verdict of an earlier read of this run stands (nothing hashed)
-};
-
-namespace {
-
-// The last good signature of this run: the file it was found in, the keys, the checksum then.
-struct EarlierGood {
-    bool bValid = false;
-    UPDATE_FILE_ID_S stFile{};
-    std::string strKeys;
-    uint64_t ullSize = 0;
-    uint32_t ulCrc = 0;
-    UPDATE_SIG_RESULT_S stSig;
-};
-std::mutex g_stEarlierLock;
-EarlierGood g_stEarlier;
-
-// Keeps a good signature for the next verdict on the same file (bGood), or forgets the one kept;
-// the caller holds g_stEarlierLock.
-void KeepEarlier(bool bGood, const UPDATE_FILE_ID_S &stFile, const std::string &strKeys,
-                 uint64_t ullSize, uint32_t ulCrc, const UPDATE_SIG_RESULT_S &stSig) {
-    g_stEarlier.bValid = bGood && stFile.ullIno != 0;
-    if (!g_stEarlier.bValid) return;
-    g_stEarlier.stFile = stFile;
-    g_stEarlier.strKeys = strKeys;
-    g_stEarlier.ullSize = ullSize;
-    g_stEarlier.ulCrc = ulCrc;
-    g_stEarlier.stSig = stSig;
-}
 
 std::string KeysText(const UPDATE_SIG_KEYRING_S &stKeys) {
     std::string str = stKeys.bArmed ? "armed" : "none";
@@ -111,111 +38,40 @@ std::string KeysText(const UPDATE_SIG_KEYRING_S &stKeys) {
     return str;
 }
 
-// The signature row: the key ring of the recorder (key folder and built-in keys) is read at the
-// start; what it says is logged once per run, not once per pass.
-void SigBegin(UPDATE_PACKAGE_READ_S *pstRead) {
-    pstRead->pstSigRead = std::make_shared<UPDATE_SIG_READ_S>(UPDATE_LoadKeyring());
-    const UPDATE_SIG_KEYRING_S &stKeys = pstRead->pstSigRead->stKeys;
-    pstRead->pstSigRead->strKeys = KeysText(stKeys);
-    {
-        std::lock_guard<std::mutex> stLock(g_stEarlierLock);
-        // A kept verdict is a good signature (keys) or a good digest (no key); the keys' text
-        // tells which.
-        pstRead->pstSigRead->bEarlier = g_stEarlier.bValid &&
-                                        g_stEarlier.stFile == pstRead->stFile &&
-                                        g_stEarlier.strKeys == pstRead->pstSigRead->strKeys;
-    }
+// What the key ring says is logged once per run, not once per check.
+void LogKeysOnce(const UPDATE_SIG_KEYRING_S &stKeys) {
     static std::atomic<bool> s_bKeysLogged{false};
-    if (!s_bKeysLogged.exchange(true)) {
-        for (const std::string &strErr : stKeys.astrError)
-            UPDATE_Log("package key %s: not used\n", strErr.c_str());
-        if (!stKeys.bArmed)
-            UPDATE_Log("no package key in %s: packages are not authenticated.\n",
-                       UPDATE_SIG_KEY_DIR);
-    }
+    if (s_bKeysLogged.exchange(true)) return;
+    for (const std::string &strErr : stKeys.astrError)
+        UPDATE_Log("package key %s: not used\n", strErr.c_str());
+    if (!stKeys.bArmed)
+        UPDATE_Log("no package key in %s: packages are not authenticated.\n", UPDATE_SIG_KEY_DIR);
 }
 
-void SigFeed(UPDATE_PACKAGE_READ_S *pstRead, uint64_t, const unsigned char *pucData, size_t ulLen) {
-    if (!pstRead->pstSigRead->bEarlier) pstRead->pstSigRead->stCheck.Feed(pucData, ulLen);
+// The identity of an open file; all zero when it cannot be had.
+UPDATE_FILE_ID_S FileId(int iFd) {
+    struct stat stStat {};
+    if (::fstat(iFd, &stStat) != 0) return {};
+    return {static_cast<uint64_t>(stStat.st_dev), static_cast<uint64_t>(stStat.st_ino),
+            static_cast<uint64_t>(stStat.st_size),
+            int64_t{stStat.st_mtim.tv_sec} * 1000000000 + stStat.st_mtim.tv_nsec,
+            int64_t{stStat.st_ctim.tv_sec} * 1000000000 + stStat.st_ctim.tv_nsec};
 }
 
-int SigEnd(UPDATE_PACKAGE_READ_S *pstRead) {
-    const std::shared_ptr<UPDATE_SIG_READ_S> pstSigRead = std::move(pstRead->pstSigRead);
-    const bool bArmed = pstSigRead->stKeys.bArmed;
-    std::lock_guard<std::mutex> stLock(g_stEarlierLock);
-    if (pstSigRead->bEarlier) {
-        if (g_stEarlier.ulCrc == pstRead->ulCrc && g_stEarlier.ullSize == pstRead->ullSize &&
-            !pstRead->bChangedWhileRead) {
-            pstRead->stSig = g_stEarlier.stSig;
-            if (!bArmed) {
-                UPDATE_LogFileOnly(
-                    "package digest good, found before in this run; the file is unchanged\n");
-                return 0;
-            }
-            UPDATE_LogFileOnly(
-                "package signature good: key %s (%s), found before in this run; the file is "
-                "unchanged\n",
-                UPDATE_SigKeyIdText(pstRead->stSig.aucKeyId).c_str(),
-                pstRead->stSig.strKeySource.c_str());
-            return 0;
-        }
-        g_stEarlier.bValid = false;
-        if (!bArmed) {
-            UPDATE_Log(
-                "update check digest failed: the package changed after its digest was checked.\n");
-            pstRead->bDigestRefused = true;
-            return -4;
-        }
-        UPDATE_Log(
-            "update check signature failed: the package changed after its signature was checked.\n");
-        pstRead->bSigRefused = true;
-        return -4;
-    }
-    pstRead->stSig = pstSigRead->stCheck.End();
-    const UPDATE_SIG_RESULT_S &stSig = pstRead->stSig;
-    const bool bGood = bArmed ? stSig.enSig == UPDATE_SIG_GOOD
-                              : stSig.enDigest == UPDATE_DIGEST_GOOD;
-    KeepEarlier(bGood && !pstRead->bChangedWhileRead, pstRead->stFile, pstSigRead->strKeys,
-                pstRead->ullSize, pstRead->ulCrc, stSig);
-    if (!bArmed && stSig.enDigest == UPDATE_DIGEST_GOOD)
-        UPDATE_LogFileOnly("package digest good (SHA-256 of every byte but the block's)\n");
-    if (stSig.enSig == UPDATE_SIG_GOOD) {
-        UPDATE_LogFileOnly("package signature good: key %s (%s)\n",
-                           UPDATE_SigKeyIdText(stSig.aucKeyId).c_str(), stSig.strKeySource.c_str());
-        return 0;
-    }
-    if (!bArmed) return 0;
-    UPDATE_Log("update check signature failed: %s.\n", UPDATE_SigRefusalText(stSig).c_str());
-    pstRead->bSigRefused = true;
-    return -4;
-}
-
-void NoBegin(UPDATE_PACKAGE_READ_S *) {}
-void NoFeed(UPDATE_PACKAGE_READ_S *, uint64_t, const unsigned char *, size_t) {}
-
-// The digest row: a package built without a key carries a digest block, which every recorder
-// checks; on a recorder without a key a digest that does not match refuses the package (on one
-// with a key the signature row has refused it already: a digest is no signature). The hash is
-// the signature row's, from the same read.
-int DigestEnd(UPDATE_PACKAGE_READ_S *pstRead) {
-    const UPDATE_SIG_RESULT_S &stSig = pstRead->stSig;
-    if (stSig.enSig != UPDATE_SIG_NOT_CHECKED || pstRead->bSigRefused || pstRead->bDigestRefused)
-        return 0;
-    if (stSig.enDigest != UPDATE_DIGEST_BAD && stSig.enDigest != UPDATE_DIGEST_MALFORMED) return 0;
-    UPDATE_Log("update check digest failed: %s.\n", UPDATE_DigestRefusalText(stSig).c_str());
-    pstRead->bDigestRefused = true;
-    return -4;
-}
-
-// The floor row: keeps the version text from the read itself (the floor judges the bytes that
-// were checked, not a later read of the head), and on a recorder with a key orders the package's
-// public version against the floor.
-void FloorFeed(UPDATE_PACKAGE_READ_S *pstRead, uint64_t ullOffset, const unsigned char *pucData,
-               size_t ulLen) {
-    if (ullOffset >= sizeof pstRead->acVersion) return;
-    const size_t ulTake =
-        std::min(ulLen, static_cast<size_t>(sizeof pstRead->acVersion - ullOffset));
-    std::memcpy(pstRead->acVersion + ullOffset, pucData, ulTake);
+// The follower's result when it stands for the file opened now (see UPDATE_PACKAGE_CHECK_S);
+// null otherwise.
+const UPDATE_FOLLOW_RESULT_S *FollowedStanding(const UPDATE_PACKAGE_CHECK_S &stAsk,
+                                               const UPDATE_FILE_ID_S &stNow,
+                                               const std::string &strKeys) {
+    const UPDATE_FOLLOW_RESULT_S *pst = stAsk.pstFollowed;
+    const bool bStands = pst != nullptr && pst->bValid && stNow.ullIno != 0 &&
+                         pst->stFile.ullDev == stNow.ullDev && pst->stFile.ullIno == stNow.ullIno &&
+                         pst->stFile.ullSize == stNow.ullSize &&
+                         pst->stFile.llMtimeNs == stNow.llMtimeNs &&
+                         pst->ullSize == stNow.ullSize && pst->strKeys == strKeys &&
+                         pst->vecHead.size() >= std::min<uint64_t>(stAsk.ulKeep, stNow.ullSize) &&
+                         stAsk.vecRanges.empty() && stAsk.pszCopyTo == nullptr;
+    return bStands ? pst : nullptr;
 }
 
 // A version without its trailing 'T' (a test version is ordered by its number).
@@ -230,9 +86,12 @@ int FloorRefuses(UPDATE_PACKAGE_READ_S *pstRead, const std::string &strWhy) {
     return -4;
 }
 
-int FloorEnd(UPDATE_PACKAGE_READ_S *pstRead) {
+// The version floor: on a recorder with a key, the package's public version (of the version text
+// the check read itself: the floor judges the bytes that were checked, not a later read of the
+// head) ordered against the floor.
+int JudgeFloor(UPDATE_PACKAGE_READ_S *pstRead) {
     // Without a key nothing changes; a package refused already needs no second reason.
-    if (pstRead->stSig.enSig == UPDATE_SIG_NOT_CHECKED || pstRead->bSigRefused) return 0;
+    if (!pstRead->bArmed || pstRead->bSigRefused) return 0;
     std::vector<uint8_t> aucFloor;
     std::string strErr;
     struct stat stFloor {};
@@ -269,66 +128,144 @@ int FloorEnd(UPDATE_PACKAGE_READ_S *pstRead) {
     return 0;
 }
 
-// The identity of an open file; all zero when it cannot be had (no verdict is then kept).
-UPDATE_FILE_ID_S FileId(int iFd) {
-    struct stat stStat {};
-    if (::fstat(iFd, &stStat) != 0) return {};
-    return {static_cast<uint64_t>(stStat.st_dev), static_cast<uint64_t>(stStat.st_ino),
-            static_cast<uint64_t>(stStat.st_size),
-            int64_t{stStat.st_mtim.tv_sec} * 1000000000 + stStat.st_mtim.tv_nsec,
-            int64_t{stStat.st_ctim.tv_sec} * 1000000000 + stStat.st_ctim.tv_nsec};
+// The verdicts of a read, in the order of their checks: the checksum, the signature (a recorder
+// with a key), the digest block (a recorder without: a digest is no signature), the version
+// floor. 0 or -4 (the first refusal's).
+int Judge(UPDATE_PACKAGE_READ_S *pstRead, const char *pszFrom) {
+    UPDATE_LogFileOnly("Read head crc: %u, count file crc: %u.\n", pstRead->ulExpectedCrc,
+                       pstRead->ulCrc);
+    pstRead->bCrcFailed = pstRead->ulCrc != pstRead->ulExpectedCrc;
+    int iResult = pstRead->bCrcFailed ? -4 : 0;
+    const UPDATE_SIG_RESULT_S &stSig = pstRead->stSig;
+    if (stSig.enSig == UPDATE_SIG_GOOD) {
+        UPDATE_LogFileOnly("package signature good: key %s (%s)%s\n",
+                           UPDATE_SigKeyIdText(stSig.aucKeyId).c_str(), stSig.strKeySource.c_str(),
+                           pszFrom);
+    } else if (pstRead->bArmed) {
+        UPDATE_Log("update check signature failed: %s.\n", UPDATE_SigRefusalText(stSig).c_str());
+        pstRead->bSigRefused = true;
+        iResult = -4;
+    } else if (stSig.enDigest == UPDATE_DIGEST_GOOD) {
+        UPDATE_LogFileOnly("package digest good (SHA-256 of every byte but the block's)%s\n",
+                           pszFrom);
+    } else if (stSig.enDigest == UPDATE_DIGEST_BAD || stSig.enDigest == UPDATE_DIGEST_MALFORMED) {
+        UPDATE_Log("update check digest failed: %s.\n", UPDATE_DigestRefusalText(stSig).c_str());
+        pstRead->bDigestRefused = true;
+        iResult = -4;
+    }
+    const int iFloor = JudgeFloor(pstRead);
+    return iResult != 0 ? iResult : iFloor;
 }
-
-constexpr PackageCheck g_astChecks[] = {
-    {"checksum", CrcBegin, CrcFeed, CrcEnd},
-    {"signature", SigBegin, SigFeed, SigEnd},
-    {"digest", NoBegin, NoFeed, DigestEnd},
-    {"floor", NoBegin, FloorFeed, FloorEnd},
-};
 
 }  // namespace
 
-int UPDATE_ReadPackageVerdict(const char *pszBinFile, uint32_t ulExpectedCrc,
-                              UPDATE_PACKAGE_READ_S *pstRead) {
+int UPDATE_CheckPackage(const char *pszBinFile, const UPDATE_PACKAGE_CHECK_S &stAsk,
+                        UPDATE_PACKAGE_READ_S *pstRead) {
     UPDATE_PACKAGE_READ_S stRead{};
-    stRead.ulExpectedCrc = ulExpectedCrc;
+    stRead.ulExpectedCrc = stAsk.ulExpectedCrc;
     if (pstRead) *pstRead = stRead;
 
-    std::unique_ptr<unsigned char[]> pucBuf(new (std::nothrow) unsigned char[UPDATE_COPY_BUF_LEN]);
-    if (!pucBuf) {
-        std::printf("malloc head memery failed!\n");
-        std::fflush(stdout);
-        return -1;
-    }
     UniqueFd fd(PLATFORM_Open(pszBinFile, O_RDONLY | O_CLOEXEC));
     if (!fd) {
         UPDATE_LogFileOnly("open file %s failed!\n", pszBinFile ? pszBinFile : "");
         return -1;
     }
+    const UPDATE_SIG_KEYRING_S stKeys = UPDATE_LoadKeyring();
+    LogKeysOnce(stKeys);
+    stRead.bArmed = stKeys.bArmed;
     stRead.stFile = FileId(fd.Get());
-    for (const auto &stCheck : g_astChecks) stCheck.pfnBegin(&stRead);
-    for (;;) {
-        ssize_t lRead = PLATFORM_Read(fd.Get(), pucBuf.get(), UPDATE_COPY_BUF_LEN);
-        if (lRead < 0 && errno == EINTR) continue;
-        if (lRead < 0) {
-            UPDATE_LogFileOnly("read package %s failed: %s\n", pszBinFile, std::strerror(errno));
+    const std::string strKeys = KeysText(stKeys);
+    if (!stKeys.strBroken.empty()) {
+        // Keys that cannot be read refuse every package at once: nothing is read or copied.
+        stRead.stSig = UPDATE_SigCheck(stKeys).End();
+        UPDATE_Log("update check signature failed: %s.\n",
+                   UPDATE_SigRefusalText(stRead.stSig).c_str());
+        stRead.bSigRefused = true;
+        if (pstRead) *pstRead = std::move(stRead);
+        return -4;
+    }
+
+    if (const UPDATE_FOLLOW_RESULT_S *pstFollowed =
+            FollowedStanding(stAsk, stRead.stFile, strKeys)) {
+        const UPDATE_FOLLOW_RESULT_S &stFollowed = *pstFollowed;
+        stRead.bFollowed = true;
+        stRead.ullSize = stFollowed.ullSize;
+        stRead.ulCrc = stFollowed.ulCrc;
+        stRead.stSig = stFollowed.stSig;
+        stRead.vecKept.assign(stFollowed.vecHead.begin(),
+                              stFollowed.vecHead.begin() +
+                                  static_cast<std::ptrdiff_t>(
+                                      std::min<uint64_t>(stAsk.ulKeep, stRead.ullSize)));
+        // The version floor judges the version text the follower read.
+        if (!stFollowed.vecHead.empty())
+            std::memcpy(stRead.acVersion, stFollowed.vecHead.data(),
+                        std::min(stFollowed.vecHead.size(), sizeof stRead.acVersion));
+        const int iResult =
+            Judge(&stRead, ", found while it was downloaded; the file is unchanged");
+        if (pstRead) *pstRead = std::move(stRead);
+        return iResult;
+    }
+
+    UniqueFd fdCopy;
+    if (stAsk.pszCopyTo != nullptr) {
+        fdCopy.Reset(PLATFORM_Open(stAsk.pszCopyTo, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (!fdCopy) {
+            UPDATE_Log("copy of the package to %s failed: %s\n", stAsk.pszCopyTo,
+                       std::strerror(errno));
             return -1;
         }
-        if (lRead == 0) break;
-        for (const auto &stCheck : g_astChecks) {
-            stCheck.pfnFeed(&stRead, stRead.ullSize, pucBuf.get(), static_cast<size_t>(lRead));
+    }
+    UPDATE_PackageSum stSum(stKeys, std::max<size_t>(stAsk.ulKeep, UPDATE_HEAD_VERSION_LEN),
+                            stAsk.vecRanges);
+    int iCopyErrno = 0;
+    const int iRead =
+        UPDATE_ReadPackagePieces(fd.Get(), [&](uint64_t, const uint8_t *puc, size_t ulLen) {
+            stSum.Feed(puc, ulLen);
+            if (fdCopy && !PLATFORM_WriteFull(fdCopy.Get(), puc, ulLen)) {
+                iCopyErrno = errno;
+                return false;
+            }
+            return true;
+        });
+    if (iRead == 0 && fdCopy && fdCopy.Close() != 0) iCopyErrno = errno;
+    if (iRead != 0 || iCopyErrno != 0) {
+        const int iErrno = errno;
+        if (stAsk.pszCopyTo != nullptr) PLATFORM_Unlink(stAsk.pszCopyTo);
+        if (iRead == -2) {
+            std::printf("malloc head memery failed!\n");
+            std::fflush(stdout);
+        } else if (iCopyErrno != 0) {
+            UPDATE_Log("copy of the package to %s failed: %s\n", stAsk.pszCopyTo,
+                       std::strerror(iCopyErrno));
+        } else {
+            UPDATE_LogFileOnly("read package %s failed: %s\n", pszBinFile, std::strerror(iErrno));
         }
-        stRead.ullSize += static_cast<uint64_t>(lRead);
+        return -1;
     }
     // A writer that got in between the open and the end changed the times (or the size).
     stRead.bChangedWhileRead = !(FileId(fd.Get()) == stRead.stFile);
-    int iResult = 0;
-    for (const auto &stCheck : g_astChecks) {
-        int iRet = stCheck.pfnEnd(&stRead);
-        if (iRet != 0 && iResult == 0) iResult = iRet;
-    }
-    if (pstRead) *pstRead = stRead;
+    stRead.bCopied = stAsk.pszCopyTo != nullptr;
+    const UPDATE_PKG_VERDICT_S stVerdict = stSum.End();
+    stRead.ullSize = stVerdict.ullSize;
+    stRead.ulCrc = stVerdict.ulCrc;
+    stRead.stSig = stVerdict.stSig;
+    stRead.vecKept = stSum.Kept();
+    stRead.vecRanges = stSum.Ranges();
+    if (!stRead.vecKept.empty())
+        std::memcpy(stRead.acVersion, stRead.vecKept.data(),
+                    std::min(stRead.vecKept.size(), sizeof stRead.acVersion));
+    if (stRead.vecKept.size() > stAsk.ulKeep) stRead.vecKept.resize(stAsk.ulKeep);
+    const int iResult = Judge(&stRead, "");
+    if (iResult != 0 && stAsk.pszCopyTo != nullptr) PLATFORM_Unlink(stAsk.pszCopyTo);
+    if (pstRead) *pstRead = std::move(stRead);
     return iResult;
+}
+
+int UPDATE_ReadPackageVerdict(const char *pszBinFile, uint32_t ulExpectedCrc,
+                              UPDATE_PACKAGE_READ_S *pstRead) {
+    UPDATE_PACKAGE_CHECK_S stAsk;
+    stAsk.ulExpectedCrc = ulExpectedCrc;
+    return UPDATE_CheckPackage(pszBinFile, stAsk, pstRead);
 }
 
 int UPDATE_CheckPackageRange(const UPDATE_PACKAGE_READ_S *pstRead, const char *pszName,
@@ -352,7 +289,9 @@ struct UPDATE_PackageFollow::State {
     std::condition_variable stWake;
     std::atomic<bool> bWriterOk{false};
     bool bFinished = false;
-    std::thread stThread;
+    bool bThread = false;
+    pthread_t stThread{};
+    UPDATE_FOLLOW_RESULT_S stResult;  // written by the thread, read after the join
 };
 
 namespace {
@@ -370,11 +309,11 @@ void Pause(UPDATE_PackageFollow::State *pstState) {
 // What following one file came to.
 enum class FollowEnd { WHOLE, REPLACED, GIVE_UP };
 
-// Reads one file of the writer from its start while it grows, into the checksum and pstCheck,
-// until the writer has ended and the end is read (WHOLE), the path names another file or none
-// (REPLACED: a new attempt of the writer), or the file shrinks or cannot be read (GIVE_UP).
-FollowEnd FollowFile(UPDATE_PackageFollow::State *pstState, int iFd, unsigned char *pucBuf,
-                     UPDATE_SigCheck *pstCheck, uint64_t *pullSize, uint32_t *pulCrc) {
+// Reads one file of the writer from its start while it grows, into the accumulator, until the
+// writer has ended and the end is read (WHOLE), the path names another file or none (REPLACED:
+// a new attempt of the writer), or the file shrinks or cannot be read (GIVE_UP).
+FollowEnd FollowFile(UPDATE_PackageFollow::State *pstState, int iFd, uint8_t *pucBuf,
+                     UPDATE_PackageSum *pstSum) {
     const UPDATE_FILE_ID_S stOpen = FileId(iFd);
     if (stOpen.ullIno == 0) return FollowEnd::GIVE_UP;
     for (;;) {
@@ -388,14 +327,11 @@ FollowEnd FollowFile(UPDATE_PackageFollow::State *pstState, int iFd, unsigned ch
         if (lRead < 0 && errno == EINTR) continue;
         if (lRead < 0) return FollowEnd::GIVE_UP;
         if (lRead > 0) {
-            const size_t ulLen = static_cast<size_t>(lRead);
-            *pulCrc = BodyCrc(*pulCrc, *pullSize, pucBuf, ulLen);
-            pstCheck->Feed(pucBuf, ulLen);
-            *pullSize += ulLen;
+            pstSum->Feed(pucBuf, static_cast<size_t>(lRead));
             continue;
         }
         const UPDATE_FILE_ID_S stNow = FileId(iFd);
-        if (stNow.ullIno == 0 || stNow.ullSize < *pullSize) return FollowEnd::GIVE_UP;
+        if (stNow.ullIno == 0 || stNow.ullSize < pstSum->Size()) return FollowEnd::GIVE_UP;
         struct stat stPath {};
         if (PLATFORM_Stat(pstState->strFile.c_str(), &stPath) != 0 ||
             static_cast<uint64_t>(stPath.st_dev) != stOpen.ullDev ||
@@ -407,7 +343,7 @@ FollowEnd FollowFile(UPDATE_PackageFollow::State *pstState, int iFd, unsigned ch
 }
 
 void Follow(UPDATE_PackageFollow::State *pstState) {
-    std::unique_ptr<unsigned char[]> pucBuf(new (std::nothrow) unsigned char[UPDATE_COPY_BUF_LEN]);
+    std::unique_ptr<uint8_t[]> pucBuf(new (std::nothrow) uint8_t[UPDATE_COPY_BUF_LEN]);
     if (!pucBuf) return;
     for (;;) {
         UniqueFd fd(PLATFORM_Open(pstState->strFile.c_str(), O_RDONLY | O_CLOEXEC));
@@ -416,27 +352,32 @@ void Follow(UPDATE_PackageFollow::State *pstState) {
             Pause(pstState);
             continue;
         }
-        UPDATE_SigCheck stCheck(pstState->stKeys);
-        uint64_t ullSize = 0;
-        uint32_t ulCrc = 0xFFFFFFFFu;
-        const FollowEnd enEnd =
-            FollowFile(pstState, fd.Get(), pucBuf.get(), &stCheck, &ullSize, &ulCrc);
+        UPDATE_PackageSum stSum(pstState->stKeys, UPDATE_FOLLOW_HEAD_LEN);
+        const FollowEnd enEnd = FollowFile(pstState, fd.Get(), pucBuf.get(), &stSum);
         if (enEnd == FollowEnd::REPLACED) continue;
         if (enEnd == FollowEnd::GIVE_UP || !pstState->bWriterOk.load(std::memory_order_acquire))
             return;
-        const UPDATE_SIG_RESULT_S stSig = stCheck.End();
-        const bool bGood = stSig.enSig == UPDATE_SIG_GOOD;
-        {
-            std::lock_guard<std::mutex> stLock(g_stEarlierLock);
-            KeepEarlier(bGood, FileId(fd.Get()), KeysText(pstState->stKeys), ullSize, ulCrc, stSig);
-        }
-        if (bGood) {
+        const UPDATE_PKG_VERDICT_S stVerdict = stSum.End();
+        UPDATE_FOLLOW_RESULT_S &stResult = pstState->stResult;
+        stResult.stFile = FileId(fd.Get());
+        stResult.strKeys = KeysText(pstState->stKeys);
+        stResult.ullSize = stVerdict.ullSize;
+        stResult.ulCrc = stVerdict.ulCrc;
+        stResult.stSig = stVerdict.stSig;
+        stResult.vecHead = stSum.Kept();
+        stResult.bValid = stResult.stFile.ullIno != 0 && stResult.stFile.ullSize == stSum.Size();
+        if (stResult.bValid && stVerdict.stSig.enSig == UPDATE_SIG_GOOD) {
             UPDATE_LogFileOnly("package signature good while it was downloaded: key %s (%s)\n",
-                               UPDATE_SigKeyIdText(stSig.aucKeyId).c_str(),
-                               stSig.strKeySource.c_str());
+                               UPDATE_SigKeyIdText(stVerdict.stSig.aucKeyId).c_str(),
+                               stVerdict.stSig.strKeySource.c_str());
         }
         return;
     }
+}
+
+void *FollowThread(void *pArg) {
+    Follow(static_cast<UPDATE_PackageFollow::State *>(pArg));
+    return nullptr;
 }
 
 }  // namespace
@@ -446,7 +387,11 @@ UPDATE_PackageFollow::UPDATE_PackageFollow(const char *pszBinFile)
     m_pstState->strFile = pszBinFile ? pszBinFile : "";
     m_pstState->stKeys = UPDATE_LoadKeyring();
     if (!m_pstState->stKeys.bArmed || m_pstState->strFile.empty()) return;
-    m_pstState->stThread = std::thread(Follow, m_pstState.get());
+    // No thread: the download goes on, and the check after it reads the package itself.
+    m_pstState->bThread =
+        ::pthread_create(&m_pstState->stThread, nullptr, FollowThread, m_pstState.get()) == 0;
+    if (!m_pstState->bThread)
+        UPDATE_LogFileOnly("no thread to hash the package while it is downloaded\n");
 }
 
 void UPDATE_PackageFollow::Finish(bool bWriterOk) {
@@ -458,7 +403,15 @@ void UPDATE_PackageFollow::Finish(bool bWriterOk) {
         m_pstState->bWriterDone.store(true, std::memory_order_release);
     }
     m_pstState->stWake.notify_all();
-    if (m_pstState->stThread.joinable()) m_pstState->stThread.join();
+    if (m_pstState->bThread) {
+        ::pthread_join(m_pstState->stThread, nullptr);
+        m_pstState->bThread = false;
+    }
+}
+
+UPDATE_FOLLOW_RESULT_S UPDATE_PackageFollow::Result() const {
+    if (!m_pstState->bFinished || !m_pstState->bWriterOk.load()) return {};
+    return m_pstState->stResult;
 }
 
 UPDATE_PackageFollow::~UPDATE_PackageFollow() { Finish(false); }

@@ -1,23 +1,25 @@
 // One verdict on a whole package, from one read of it.
 //
-// The package is read once, from its first byte to its end, through one 256 KiB buffer, and
-// every check of its content is computed from that one read: the package checksum (CRC-32/MPEG-2
-// from offset 4096 on, against the value its head carries) and, on a recorder with a package key,
-// the package signature (ECDSA P-256 over SHA-256 of every byte but the signature block's,
-// package/signature.h), and on every recorder the digest block of a package built without a key.
-// Each check is a row of the check table in verdict.cpp with its running
-// state in UPDATE_PACKAGE_READ_S: every row runs wherever a verdict is asked for, before anything
-// is erased, without a second read.
+// The package is read once, from its first byte to its end (package/reader.h), and every check of
+// its content is computed from that one read: the package checksum (CRC-32/MPEG-2 from offset
+// 4096 on, against the value its head carries) and, on a recorder with a package key, the package
+// signature (ECDSA P-256 over SHA-256 of every byte but the signature block's,
+// package/signature.h), and on every recorder the digest block of a package built without a key;
+// on a recorder with a key, the version floor judges the version text the read saw. The same
+// read keeps what the consumers after it need to use only the
+// checked bytes: a copy of the package (when the caller names one), the start of the package
+// (so the caller can compare the head and table it parsed before), and the SHA-256 of the ranges
+// the consumers will read again from the source.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "common/package_types.h"
+#include "package/reader.h"
 #include "package/signature.h"
-
-// The running state of the signature row: the recorder's keys and the check fed by the read.
-struct UPDATE_SIG_READ_S;
 
 // Which file was read: device and inode, size, modification and change times (nanoseconds).
 struct UPDATE_FILE_ID_S {
@@ -26,40 +28,66 @@ struct UPDATE_FILE_ID_S {
     bool operator==(const UPDATE_FILE_ID_S &) const = default;
 };
 
-// What the read saw and computed.
-struct UPDATE_PACKAGE_READ_S {
-    UPDATE_FILE_ID_S stFile;  // the file as it was opened
-    bool bChangedWhileRead;   // its size or times were others when the read had ended
-    uint64_t ullSize;         // bytes read: the package's length
-    uint32_t ulExpectedCrc;   // the checksum the head carries
-    uint32_t ulCrc;           // the checksum of the bytes read
-    bool bCrcFailed;          // the checksum differs from the expected one
-    // The signature: its verdict (UPDATE_SIG_NOT_CHECKED on a recorder without a key), and
-    // whether the row refused the package (it logged "update check signature failed: REASON.").
+// What the follower of a download found (UPDATE_PackageFollow::Result): bValid when it read the
+// whole file the writer left, as it was then.
+struct UPDATE_FOLLOW_RESULT_S {
+    bool bValid = false;
+    UPDATE_FILE_ID_S stFile{};
+    std::string strKeys;  // the keys it checked with: their ids and sources
+    uint64_t ullSize = 0;
+    uint32_t ulCrc = 0;
     UPDATE_SIG_RESULT_S stSig;
-    bool bSigRefused;
-    // A digest block that does not match refused it ("update check digest failed: REASON.").
-    bool bDigestRefused;
-    // The version text as read (the head's first 256 bytes), and whether the recorder's version
-    // floor refused the package ("update check version failed: REASON.").
-    char acVersion[UPDATE_HEAD_VERSION_LEN];
-    bool bFloorRefused;
-    std::shared_ptr<UPDATE_SIG_READ_S> pstSigRead;
+    std::vector<uint8_t> vecHead;  // the first UPDATE_FOLLOW_HEAD_LEN bytes (fewer when shorter)
+};
+inline constexpr size_t UPDATE_FOLLOW_HEAD_LEN = 64 * 1024;
+
+// What a check is asked for besides the checksum and the signature.
+struct UPDATE_PACKAGE_CHECK_S {
+    uint32_t ulExpectedCrc = 0;
+    size_t ulKeep = 0;                          // bytes of the package's start to keep
+    std::vector<UPDATE_PKG_RANGE_S> vecRanges;  // ranges whose SHA-256 to take
+    const char *pszCopyTo = nullptr;  // a new file to copy the bytes read into; null: none
+    // What the follower of the download found; it stands for a read when it is of this very file
+    // (same device, inode, size and modification time: the change time is left out, since the
+    // landing's rename into the run's folder changes it), with the same keys, and it kept as much
+    // of the start as ulKeep asks and no ranges are asked.
+    const UPDATE_FOLLOW_RESULT_S *pstFollowed = nullptr;
 };
 
-// The signature row hashes the whole package. A run checks a package more than once before it
-// writes (the admission of the request, then of each pass); when the file is the one whose
-// signature was found good earlier in the same run (same device, inode, size, modification and
-// change times, and the same checksum now), with the same keys, the row takes that verdict
-// instead of hashing the package again. Any change to the file (rewritten in place, replaced)
-// makes it hash anew; a file that changes while it is read is refused when its verdict was taken
-// from before, and its verdict is never kept for a later read.
-//
+// What the read saw and computed.
+struct UPDATE_PACKAGE_READ_S {
+    UPDATE_FILE_ID_S stFile{};       // the file as it was opened
+    bool bChangedWhileRead = false;  // its size or times were others when the read had ended
+    bool bFollowed = false;          // the follower's read stood for this one (nothing read)
+    bool bCopied = false;            // the copy holds every byte read
+    uint64_t ullSize = 0;            // bytes read: the package's length
+    uint32_t ulExpectedCrc = 0;      // the checksum the head carries
+    uint32_t ulCrc = 0;              // the checksum of the bytes read
+    bool bCrcFailed = false;         // the checksum differs from the expected one
+    // The signature: its verdict (UPDATE_SIG_NOT_CHECKED on a recorder without a key), and
+    // whether the check refused the package (it logged "update check signature failed: REASON.").
+    UPDATE_SIG_RESULT_S stSig;
+    bool bSigRefused = false;
+    // A digest block that does not match refused it ("update check digest failed: REASON.").
+    bool bDigestRefused = false;
+    // The version text as read (the head's first 256 bytes), and whether the recorder's version
+    // floor refused the package ("update check version failed: REASON.").
+    char acVersion[UPDATE_HEAD_VERSION_LEN] = {};
+    bool bFloorRefused = false;
+    bool bArmed = false;                        // the recorder has a package key
+    std::vector<uint8_t> vecKept;               // the start of the package as read
+    std::vector<UPDATE_PKG_RANGE_S> vecRanges;  // the ranges asked for, with their digests
+};
+
 // Reads the package once and applies every check. 0 when it passes all of them; -4 when its
-// checksum differs from ulExpectedCrc (bCrcFailed; the caller says "update check crc failed.")
-// or its signature is refused (bSigRefused; the row said why); -1 when it cannot be read (the
-// caller says "update check crc failed."). *pstRead holds what the read saw whenever the read got
-// to the end.
+// checksum differs from the expected one (bCrcFailed; the caller says "update check crc failed.")
+// or its signature, its digest or the version floor refuses it (bSigRefused, bDigestRefused,
+// bFloorRefused; the check said why); -1 when it cannot be read or the
+// copy cannot be written (logged; the caller says "update check crc failed."; a copy begun is
+// removed). *pstRead holds what the read saw whenever the read got to the end.
+int UPDATE_CheckPackage(const char *pszBinFile, const UPDATE_PACKAGE_CHECK_S &stAsk,
+                        UPDATE_PACKAGE_READ_S *pstRead);
+// The same with nothing asked but the expected checksum.
 int UPDATE_ReadPackageVerdict(const char *pszBinFile, uint32_t ulExpectedCrc,
                               UPDATE_PACKAGE_READ_S *pstRead);
 
@@ -70,18 +98,19 @@ int UPDATE_ReadPackageVerdict(const char *pszBinFile, uint32_t ulExpectedCrc,
 inline constexpr const char *UPDATE_FLOOR_FILE = "/etc/update/floor";
 
 // Hashes a package while a download tool writes it, so that the verdict after the download need
-// not hash it again: on a recorder with a package key, a thread of its own reads the file as it
-// grows, with the checksum and the signature check of the verdict. When the writer has ended
-// with success (Finish(true)) it reads what is left; a good signature of the whole file, as it is
-// then, is kept for the verdicts that follow, exactly as a verdict keeps one for the next (same
-// device, inode, size and times, same keys, the same checksum in the later read). Anything else
-// keeps nothing and the verdict hashes the package itself: a refusal is the verdict's to say.
+// not read it again: on a recorder with a package key, a thread of its own reads the file as it
+// grows, into the accumulator of package/reader.h. When the writer has ended with success
+// (Finish(true)) it reads what is left; Result() then tells what it found for the whole file, as
+// it was then, and the caller passes that record to the check (UPDATE_PACKAGE_CHECK_S). Anything
+// else leaves the result invalid and the check reads the package itself: a refusal is the
+// check's to say.
 //
 // Each attempt of the writer must make a new file (remove the old one first): the follower goes
 // with the file it has open, and when the path names another file it starts over with that one.
-// A file that shrinks under it is given up. It logs to the file only, and never refuses.
-// Without a key it starts no thread. Finish may be called once; the destructor finishes with
-// failure when it was not, and waits for the thread.
+// A file that shrinks under it is given up. It logs to the file only, and never refuses. Without
+// a key it starts no thread; when no thread can be started, nothing is hashed during the
+// download. Finish may be called once; the destructor finishes with failure when it was not, and
+// waits for the thread.
 class UPDATE_PackageFollow {
 public:
     explicit UPDATE_PackageFollow(const char *pszBinFile);
@@ -90,6 +119,8 @@ public:
     UPDATE_PackageFollow &operator=(const UPDATE_PackageFollow &) = delete;
 
     void Finish(bool bWriterOk);
+    // What the follow found; valid only after Finish(true).
+    UPDATE_FOLLOW_RESULT_S Result() const;
     struct State;
 
 private:

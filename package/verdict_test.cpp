@@ -1,5 +1,7 @@
 #include "package/verdict.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -18,6 +20,7 @@
 #include "common/package_types.h"
 #include "package/crc.h"
 #include "package/package.h"
+#include "package/sha256.h"
 #include "package/signer.h"
 #include "package/writer.h"
 #include "platform/device.h"
@@ -52,7 +55,6 @@ TEST_F(VerdictTest, ChecksumAndSizeOfPackagesOfEveryShape) {
         SCOPED_TRACE(ulLen);
         std::string strPkg = Package(ulLen, static_cast<unsigned>(ulLen));
         const uint32_t ulCrc = BodyCrc(strPkg);
-        ASSERT_EQ(UPDATE_CheckFileCrc(ulCrc, "/tmp/Program.bin"), 0);
         UPDATE_PACKAGE_READ_S stRead{};
         EXPECT_EQ(UPDATE_ReadPackageVerdict("/tmp/Program.bin", ulCrc, &stRead), 0);
         EXPECT_EQ(stRead.ulCrc, ulCrc);
@@ -134,66 +136,44 @@ TEST_F(VerdictTest, TheSignatureTakesNoSecondRead) {
     EXPECT_EQ(RunFaultSweep(stSweep), 5u);
 }
 
-// A second verdict on the same, unchanged file takes the first one's good signature without
-// hashing again; a file changed in place or replaced, or other keys, are checked anew.
-TEST_F(VerdictTest, AGoodSignatureStandsForTheUnchangedFileOnly) {
-    std::string strPriv, strPub, strOtherPriv, strOtherPub, strErr;
-    ASSERT_EQ(UPDATE_MakeKeyPair(&strPriv, &strPub, &strErr), 0) << strErr;
-    ASSERT_EQ(UPDATE_MakeKeyPair(&strOtherPriv, &strOtherPub, &strErr), 0) << strErr;
-    WriteDev("/etc/update/keys/k.pem", strPub);
-    UPDATE_PKG_SPEC_S stSpec;
-    stSpec.strInner = "I1";
-    stSpec.strPub = "R1010P02";
-    stSpec.astEntry.push_back({3, "kernel", "", std::string(300000, 'k'), 0});
-    const std::string strHost = Host("/tmp/Program.bin");
-    ASSERT_EQ(UPDATE_WritePackage(stSpec, strHost.c_str(), &strErr), 0) << strErr;
-    ASSERT_EQ(UPDATE_SignPackage(strHost.c_str(), strPriv, &strErr), 0) << strErr;
-    uint32_t ulCrc = 0;
-    ASSERT_EQ(UPDATE_ReadHeadCrc("/tmp/Program.bin", &ulCrc), 0);
-    const std::string strEarlier = "found before in this run";
-    auto fnVerdict = [&](int iWant, bool bEarlier, const char *pszWhat) {
-        Log().Since();
-        EXPECT_EQ(UPDATE_ReadPackageVerdict("/tmp/Program.bin", ulCrc, nullptr), iWant) << pszWhat;
-        const std::string strLog = Log().Since();
-        EXPECT_EQ(strLog.find(strEarlier) != std::string::npos, bEarlier)
-            << pszWhat << ": " << strLog;
-    };
-    fnVerdict(0, false, "first check");
-    fnVerdict(0, true, "the same file again");
-    // One byte of the version text's inner field, rewritten in place: same size, new change time.
-    std::string strData = ReadDev("/tmp/Program.bin");
-    strData[0] ^= 1;
-    {
-        std::fstream f(strHost, std::ios::in | std::ios::out | std::ios::binary);
-        f.write(strData.data(), 1);
+// The one read keeps what the consumers after it need: a copy of every byte read, the start of
+// the package, the SHA-256 of the ranges asked for; a copy that cannot be written fails the read.
+TEST_F(VerdictTest, TheCheckedReadCopiesKeepsAndDigests) {
+    const std::string strPkg = Package(3 * UPDATE_COPY_BUF_LEN + 4097, 11);
+    const uint32_t ulCrc = BodyCrc(strPkg);
+    UPDATE_PACKAGE_CHECK_S stAsk;
+    stAsk.ulExpectedCrc = ulCrc;
+    stAsk.ulKeep = 5000;
+    stAsk.vecRanges = {{4096, 300000, {}}, {UPDATE_COPY_BUF_LEN - 10, 20, {}}, {0, 0, {}}};
+    stAsk.pszCopyTo = "/tmp/copy.bin";
+    UPDATE_PACKAGE_READ_S stRead{};
+    ASSERT_EQ(UPDATE_CheckPackage("/tmp/Program.bin", stAsk, &stRead), 0);
+    EXPECT_TRUE(stRead.bCopied);
+    EXPECT_EQ(ReadDev("/tmp/copy.bin"), strPkg);
+    EXPECT_EQ(std::string(stRead.vecKept.begin(), stRead.vecKept.end()), strPkg.substr(0, 5000));
+    ASSERT_EQ(stRead.vecRanges.size(), 3u);
+    for (const auto &stRange : stRead.vecRanges) {
+        UPDATE_Sha256 stSha;
+        stSha.Update(strPkg.data() + stRange.ullOffset, static_cast<size_t>(stRange.ullLength));
+        uint8_t aucWant[UPDATE_SHA256_LEN];
+        stSha.Finish(aucWant);
+        EXPECT_EQ(UPDATE_HexText(stRange.aucSha, UPDATE_SHA256_LEN),
+                  UPDATE_HexText(aucWant, UPDATE_SHA256_LEN));
     }
-    fnVerdict(-4, false, "rewritten in place");
-    strData[0] ^= 1;
-    WriteDev("/tmp/Program.new", strData);
-    ASSERT_EQ(PLATFORM_Rename("/tmp/Program.new", "/tmp/Program.bin"), 0);
-    fnVerdict(0, false, "replaced by a copy");
-    fnVerdict(0, true, "the copy again");
-    WriteDev("/etc/update/keys/other.pem", strOtherPub);
-    fnVerdict(0, false, "another key on the recorder");
-    fnVerdict(0, true, "the same file with both keys");
-
-    // The head rewritten (same bytes back, so the checksum still matches) while the file is being
-    // read: a verdict taken from before is not trusted for it, and a fresh one is not kept.
-    auto fnTouchHead = [&] {
-        std::fstream f(strHost, std::ios::in | std::ios::out | std::ios::binary);
-        f.write(strData.data(), 1);
-    };
-    PLATFORM_InjectAction(PLATFORM_FAULT_E::READ, 3, fnTouchHead);
-    Log().Since();
-    EXPECT_EQ(UPDATE_ReadPackageVerdict("/tmp/Program.bin", ulCrc, nullptr), -4);
-    EXPECT_NE(Log().Since().find("the package changed after its signature was checked"),
+    // The copy exists already, or a write of it fails: the read fails and leaves no copy.
+    EXPECT_EQ(UPDATE_CheckPackage("/tmp/Program.bin", stAsk, nullptr), -1);
+    ASSERT_EQ(PLATFORM_Unlink("/tmp/copy.bin"), 0);
+    PLATFORM_InjectFault(PLATFORM_FAULT_E::WRITE, 2, ENOSPC);
+    EXPECT_EQ(UPDATE_CheckPackage("/tmp/Program.bin", stAsk, nullptr), -1);
+    PLATFORM_ClearFaults();
+    EXPECT_NE(Log().Since().find("copy of the package to /tmp/copy.bin failed: No space left"),
               std::string::npos);
-    PLATFORM_ClearFaults();
-    PLATFORM_InjectAction(PLATFORM_FAULT_E::READ, 3, fnTouchHead);
-    fnVerdict(0, false, "hashed while it changed");
-    PLATFORM_ClearFaults();
-    fnVerdict(0, false, "after a read that saw it change");
-    fnVerdict(0, true, "unchanged since");
+    struct stat st {};
+    EXPECT_NE(PLATFORM_Stat("/tmp/copy.bin", &st), 0);
+    // A checksum that differs removes the copy as well.
+    stAsk.ulExpectedCrc ^= 1;
+    EXPECT_EQ(UPDATE_CheckPackage("/tmp/Program.bin", stAsk, nullptr), -4);
+    EXPECT_NE(PLATFORM_Stat("/tmp/copy.bin", &st), 0);
 }
 
 // A package hashed while a writer makes it: each attempt of the writer a new file, as the fetch
@@ -236,12 +216,15 @@ protected:
     }
     // The verdict after the writer, and whether it took the follower's signature.
     void ExpectVerdict(int iWant, bool bFollowed) {
-        Log().Since();
-        EXPECT_EQ(UPDATE_ReadPackageVerdict("/tmp/Program.bin", m_ulCrc, nullptr), iWant);
-        const std::string strLog = Log().Since();
-        EXPECT_EQ(strLog.find("found before in this run") != std::string::npos, bFollowed)
-            << strLog;
+        UPDATE_PACKAGE_CHECK_S stAsk;
+        stAsk.ulExpectedCrc = m_ulCrc;
+        stAsk.ulKeep = 4096;
+        stAsk.pstFollowed = &m_stFollowed;
+        UPDATE_PACKAGE_READ_S stRead{};
+        EXPECT_EQ(UPDATE_CheckPackage("/tmp/Program.bin", stAsk, &stRead), iWant);
+        EXPECT_EQ(stRead.bFollowed, bFollowed);
     }
+    UPDATE_FOLLOW_RESULT_S m_stFollowed;
     std::string m_strPriv, m_strPub, m_strGood, m_strHost;
     uint32_t m_ulCrc = 0;
 };
@@ -251,10 +234,64 @@ TEST_F(FollowTest, APackageHashedWhileWrittenIsNotHashedAgain) {
         UPDATE_PackageFollow stFollow("/tmp/Program.bin");
         WriteAttempt(m_strGood);
         stFollow.Finish(true);
+        m_stFollowed = stFollow.Result();
     }
     EXPECT_NE(Log().Since().find("package signature good while it was downloaded"),
               std::string::npos);
+    EXPECT_EQ(std::string(m_stFollowed.vecHead.begin(), m_stFollowed.vecHead.end()),
+              m_strGood.substr(0, UPDATE_FOLLOW_HEAD_LEN));
     ExpectVerdict(0, true);
+    // Moved by a rename (the landing's), it is the same file: the change time is left out.
+    ASSERT_EQ(PLATFORM_Rename("/tmp/Program.bin", "/tmp/Moved.bin"), 0);
+    ASSERT_EQ(PLATFORM_Rename("/tmp/Moved.bin", "/tmp/Program.bin"), 0);
+    ExpectVerdict(0, true);
+    // Rewritten in place, replaced by a copy, or checked with other keys: read anew.
+    std::string strData = m_strGood;
+    strData[0] ^= 1;
+    {
+        std::fstream f(m_strHost, std::ios::in | std::ios::out | std::ios::binary);
+        f.write(strData.data(), 1);
+    }
+    ExpectVerdict(-4, false);
+    WriteDev("/tmp/Program.new", m_strGood);
+    ASSERT_EQ(PLATFORM_Rename("/tmp/Program.new", "/tmp/Program.bin"), 0);
+    ExpectVerdict(0, false);
+}
+
+// The version floor judges the version text the follower read when its result stands.
+TEST_F(FollowTest, TheFloorJudgesTheFollowedVersion) {
+    {
+        UPDATE_PackageFollow stFollow("/tmp/Program.bin");
+        WriteAttempt(m_strGood);
+        stFollow.Finish(true);
+        m_stFollowed = stFollow.Result();
+    }
+    WriteDev("/etc/update/floor", "R1010P01\n");
+    ExpectVerdict(0, true);
+    WriteDev("/etc/update/floor", "R1010P03\n");
+    Log().Since();
+    ExpectVerdict(-4, true);
+    EXPECT_NE(Log().Since().find("update check version failed: the package's version R1010P02 is "
+                                 "below the floor R1010P03"),
+              std::string::npos);
+    PLATFORM_Unlink("/etc/update/floor");
+}
+
+// The follower's result passes to the check that asks for it, and to no other.
+TEST_F(FollowTest, OnlyTheCheckGivenTheResultTakesIt) {
+    {
+        UPDATE_PackageFollow stFollow("/tmp/Program.bin");
+        WriteAttempt(m_strGood);
+        stFollow.Finish(true);
+        m_stFollowed = stFollow.Result();
+    }
+    UPDATE_PACKAGE_READ_S stRead{};
+    EXPECT_EQ(UPDATE_ReadPackageVerdict("/tmp/Program.bin", m_ulCrc, &stRead), 0);
+    EXPECT_FALSE(stRead.bFollowed);
+    std::string strPriv, strPub, strErr;
+    ASSERT_EQ(UPDATE_MakeKeyPair(&strPriv, &strPub, &strErr), 0) << strErr;
+    WriteDev("/etc/update/keys/other.pem", strPub);
+    ExpectVerdict(0, false);
 }
 
 // Attempts of the writer one after the other: what the follower keeps is the last file's.
@@ -271,9 +308,9 @@ TEST_F(FollowTest, EachAttemptIsFollowedFromItsStart) {
         bool bFollowed;
     } astCases[] = {
         {"a spoiled attempt, then a good one", {&strSpoiled, &m_strGood}, true, 0, true},
-        {"a good attempt, then a spoiled one", {&m_strGood, &strSpoiled}, true, -4, false},
+        {"a good attempt, then a spoiled one", {&m_strGood, &strSpoiled}, true, -4, true},
         {"a good attempt, the writer failed", {&m_strGood}, false, 0, false},
-        {"a spoiled attempt alone", {&strSpoiled}, true, -4, false},
+        {"a spoiled attempt alone", {&strSpoiled}, true, -4, true},
     };
     for (const Case &stCase : astCases) {
         SCOPED_TRACE(stCase.pszName);
@@ -281,6 +318,7 @@ TEST_F(FollowTest, EachAttemptIsFollowedFromItsStart) {
             UPDATE_PackageFollow stFollow("/tmp/Program.bin");
             for (const std::string *pstrData : stCase.vecAttempts) WriteAttempt(*pstrData);
             stFollow.Finish(stCase.bWriterOk);
+            m_stFollowed = stFollow.Result();
         }
         ExpectVerdict(stCase.iVerdict, stCase.bFollowed);
         ASSERT_EQ(PLATFORM_Unlink("/tmp/Program.bin"), 0);
@@ -313,7 +351,9 @@ TEST_F(FollowTest, AFileThatShrinksIsGivenUp) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ASSERT_TRUE(bCut) << "the follower did not read the file a second time";
         stFollow.Finish(true);
+        m_stFollowed = stFollow.Result();
     }
+    EXPECT_FALSE(m_stFollowed.bValid);
     // When the follower gave up, the restoring read is the verdict's first.
     ExpectVerdict(0, false);
     EXPECT_FALSE(PLATFORM_FaultPending(PLATFORM_FAULT_E::READ));
@@ -341,6 +381,7 @@ TEST_F(FollowTest, AReadFaultOfOneThreadIsNotTheFollowersToTake) {
         iRet = UPDATE_ReadHeadCrc("/tmp/Program.bin", &ulCrc);
         if (pstFollow) {
             pstFollow->Finish(true);
+            m_stFollowed = pstFollow->Result();
             pstFollow.reset();
         }
     };
@@ -436,9 +477,9 @@ TEST_F(VerdictTest, ADigestBlockIsCheckedWithoutAKey) {
     EXPECT_EQ(UPDATE_ReadPackageVerdict("/tmp/Program.bin", ulCrc, &stRead), 0);
     EXPECT_EQ(stRead.stSig.enDigest, UPDATE_DIGEST_GOOD);
     EXPECT_NE(Log().Since().find("package digest good (SHA-256"), std::string::npos);
+    // A second verdict reads the package again: no verdict is kept between checks.
     EXPECT_EQ(UPDATE_ReadPackageVerdict("/tmp/Program.bin", ulCrc, &stRead), 0);
-    EXPECT_NE(Log().Since().find("package digest good, found before in this run"),
-              std::string::npos);
+    EXPECT_NE(Log().Since().find("package digest good (SHA-256"), std::string::npos);
 
     // The kernel entry's length, outside the checksum: only the digest sees it.
     std::string strData = ReadDev("/tmp/Program.bin");

@@ -13,6 +13,7 @@
 #include "common/package_types.h"
 #include "package/crc.h"
 #include "package/package.h"
+#include "package/reader.h"
 #include "platform/io.h"
 
 namespace {
@@ -145,8 +146,10 @@ int UPDATE_WritePackage(const UPDATE_PKG_SPEC_S &stSpec, const char *pszOutPath,
         static_cast<ssize_t>(aucHead.size())) {
         return Fail(pstrErr, std::string("write failed: ") + std::strerror(errno)), -1;
     }
-    uint32_t ulCrc = 0;
-    if (UPDATE_CountFileCrc(out.Get(), &ulCrc) != 0) return Fail(pstrErr, "checksum failed"), -1;
+    UPDATE_PKG_VERDICT_S stRead;
+    if (UPDATE_ReadPackageOnceFd(out.Get(), UPDATE_SIG_KEYRING_S{}, &stRead) != 0)
+        return Fail(pstrErr, "checksum failed"), -1;
+    uint32_t ulCrc = stRead.ulCrc;
     if (stSpec.bBadCrc) ulCrc ^= 0x5A5A5A5Au;
     std::string strVersion = UPDATE_FormatVersionText(stSpec, ulCrc);
     if (strVersion.size() >= UPDATE_HEAD_VERSION_LEN) {

@@ -13,6 +13,7 @@
 
 #include "acquire/address.h"
 #include "acquire/http.h"
+#include "acquire/landing.h"
 #include "acquire/progress.h"
 #include "common/exec.h"
 #include "common/fd.h"
@@ -227,7 +228,11 @@ int UPDATE_Main(int argc, char **argv) {
     RunScope stRun(pstParam);
 
     if (UPDATE_ParseParam(argc, argv, pstParam, szExtraPara) == -1) {
-        return UPDATE_StageUpdate(pstParam, szExtraPara);
+        const int iStaged = UPDATE_StageUpdate(pstParam, szExtraPara);
+        // The launched updater read the package where it lay; a fetched one goes back to
+        // "/tmp/Program.bin" as the fetch left it.
+        UPDATE_EndRunDir(true);
+        return iStaged;
     }
     if (pstParam->FixFlag == 1) return UPDATE_Fix(pstParam->FixValue);
     if (pstParam->UpdateType == 0) {
@@ -247,6 +252,7 @@ int UPDATE_Main(int argc, char **argv) {
         UPDATE_PrintRunning();
         return -1;
     }
+    if (enLock == UPDATE_RUN_LOCK_E::TAKEN) UPDATE_RemoveLeftRunDirs();
     const FailRecordReserve stReserve(enLock != UPDATE_RUN_LOCK_E::HANDED_ON);
     if (UPDATE_RunFromMemory(argc, argv) != 0) {
         // A watcher of the progress file learns of the failure before the device reboots.
@@ -327,6 +333,9 @@ int UPDATE_Main(int argc, char **argv) {
     // The request is read-only from here; a stalled worker may still read it.
     const uint16_t usCheckFlag = pstParam->CheckFlag;
     const uint16_t usRebootFlag = pstParam->RebootFlag;
+    // The run's folder goes (a stalled worker may still use it); a fetched package in it goes
+    // back to "/tmp/Program.bin" unless the run installed it.
+    if (iResult != -5) UPDATE_EndRunDir(iResult != 0 || usCheckFlag != 0);
     if (iResult != 0) {
         // A download the run gave up on (a stalled worker's too) leaves no part behind.
         UPDATE_RemoveDownloadPart();

@@ -9,6 +9,7 @@
 
 #include "acquire/address.h"
 #include "acquire/fetch.h"
+#include "acquire/landing.h"
 #include "common/exec.h"
 #include "common/log.h"
 #include "common/profiles.h"
@@ -17,6 +18,8 @@
 #include "common/types.h"
 #include "install/admit.h"
 #include "install/handover.h"
+#include "install/install.h"
+#include "install/steps.h"
 #include "package/package.h"
 #include "platform/device.h"
 #include "run/runlock.h"
@@ -41,10 +44,12 @@ int UPDATE_StageUpdate(UPDATE_PARAM_S *pstParam, const char *pszExtraPara) {
 
     // Staging fetches into /tmp and launches an updater that writes the flash: only while no other
     // update runs. The launched updater inherits the lock.
-    if (UPDATE_TakeRunLock() == UPDATE_RUN_LOCK_E::BUSY) {
+    const UPDATE_RUN_LOCK_E enLock = UPDATE_TakeRunLock();
+    if (enLock == UPDATE_RUN_LOCK_E::BUSY) {
         UPDATE_PrintRunning();
         return -1;
     }
+    if (enLock == UPDATE_RUN_LOCK_E::TAKEN) UPDATE_RemoveLeftRunDirs();
 
     // The packaged updater itself does not know the words: launching it again would only repeat
     // this step, without end.
@@ -61,28 +66,38 @@ int UPDATE_StageUpdate(UPDATE_PARAM_S *pstParam, const char *pszExtraPara) {
     iRet = UPDATE_GetRemoteFile(pstParam->TransType, pstParam->remote, pstParam->user,
                                 pstParam->password, szRemoteFile, pstParam->url);
     if (iRet != 0) return UPDATE_FailRequest(iRet, "Get File failed.\n");
+    // A fetched package is moved into the run's folder before anything reads it.
+    if (UPDATE_LandFetched(pstParam->TransType, szBinFile) != 0)
+        return UPDATE_FailRequest(-1, "update failed! please try again!\n");
 
     FileTablePtr pstTable(UPDATE_ReadFileTable(szBinFile));
     if (!pstTable) return UPDATE_FailRequest(-1, "update failed! please try again!\n");
 
-    const UPDATE_FILE_INFO_S *pstUpdater =
-        UPDATE_GetFileInfo(pstTable.get(), UPDATE_UpdaterSlot(g_pstPlatformInfo));
+    UPDATE_CHECKED_S stChecked;
+    UPDATE_INSTALL_S stInstall{};
+    stInstall.pstParam = pstParam;
+    stInstall.pszBinFile = szBinFile;
+    stInstall.pstFileStruct = pstTable.get();
+    stInstall.pstChecked = &stChecked;
+    const UPDATE_FILE_INFO_S *pstUpdater = UPDATE_UpdaterEntry(&stInstall);
     if (pstUpdater->ulFileLength == 0) return UPDATE_FailRequest(0, "RelocateUpdate failed.\n");
 
     // The packaged updater is only started from a package whose checksum matches its head (and
-    // whose signature is good, on a recorder with a package key).
-    uint32_t ulCrc = 0;
-    if (UPDATE_ReadHeadCrc(szBinFile, &ulCrc) != 0) {
+    // whose signature is good, on a recorder with a package key), and only with the bytes that
+    // were checked.
+    if (UPDATE_ReadHeadCrc(szBinFile, &stInstall.ulCrc) != 0) {
         return UPDATE_FailRequest(UPDATE_RefusePackage(-1, nullptr));
     }
-    iRet = UPDATE_VerifyPackageCrc(szBinFile, ulCrc);
-    if (iRet != 0) return UPDATE_FailRequest(iRet);
+    iRet = UPDATE_AdmitUpdater(&stInstall);
+    if (iRet == -4) return UPDATE_FailRequest(iRet);
+    if (iRet != 0) return UPDATE_FailRequest(iRet, "RelocateUpdate failed.\n");
 
-    iRet = UPDATE_ReplaceUpdater(pstUpdater, szBinFile);
+    iRet = UPDATE_ReplaceUpdater(pstUpdater, stInstall.pszBinFile,
+                                 UPDATE_CheckedDigest(&stInstall, pstUpdater));
     if (iRet != 0) return UPDATE_FailRequest(iRet, "RelocateUpdate failed.\n");
 
     char szDir[UPDATE_PATH_LEN] = {0};
-    iRet = UPDATE_GetPackageDir(szBinFile, szDir, sizeof(szDir));
+    iRet = UPDATE_GetPackageDir(stInstall.pszBinFile, szDir, sizeof(szDir));
     if (iRet != 0) return iRet;
 
     char szUpdatePara[UPDATE_PATH_LEN] = {0};

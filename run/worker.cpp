@@ -14,6 +14,7 @@
 
 #include "acquire/fetch.h"
 #include "acquire/http.h"
+#include "acquire/landing.h"
 #include "acquire/progress.h"
 #include "common/exec.h"
 #include "common/fd.h"
@@ -121,15 +122,26 @@ int RunWorker(const UPDATE_PARAM_S *pstParam) {
     }
     // A package that a TFTP or FTP tool writes is hashed while it arrives (on a recorder with a
     // package key), so that the admission need not hash it again after the download.
+    UPDATE_FOLLOW_RESULT_S stFollowed;
     std::unique_ptr<UPDATE_PackageFollow> pstFollow;
-    if (usTransType == UPDATE_TRANS_TFTP || usTransType == UPDATE_TRANS_FTP)
+    if (UPDATE_FetchedByTool(usTransType))
         pstFollow = std::make_unique<UPDATE_PackageFollow>(UPDATE_LOCAL_BIN);
     int iRet = UPDATE_GetVersionHead(usTransType, pstParam->remote, pstParam->user,
                                      pstParam->password, szRemoteFile, pstParam->url, szVersion,
                                      pszCompatList.get());
-    if (pstFollow) pstFollow->Finish(iRet == 0);
+    if (pstFollow) {
+        pstFollow->Finish(iRet == 0);
+        stFollowed = pstFollow->Result();
+    }
     pstFollow.reset();
     if (iRet != 0) return UPDATE_FailRequest(iRet, "compare version failed.\n");
+    // The head as it was read, for the admission to compare with the bytes it checks (the gate
+    // works on the texts in place).
+    std::string strHeadRead(szVersion, UPDATE_HEAD_VERSION_LEN);
+    strHeadRead.append(pszCompatList.get(), UPDATE_HEAD_COMPAT_LEN);
+    // A fetched package is moved into the run's folder before anything reads it whole.
+    if (UPDATE_LandFetched(usTransType, szBinFile) != 0)
+        return UPDATE_FailRequest(-1, "update failed! please try again!\n");
 
     FileTablePtr pstTable(UPDATE_ReadFileTable(szBinFile));
     if (!pstTable) return UPDATE_FailRequest(-1, "update failed! please try again!\n");
@@ -146,7 +158,6 @@ int RunWorker(const UPDATE_PARAM_S *pstParam) {
     uint32_t ulCrc = 0;
     iRet = UPDATE_CheckUpdateValid(usForceFlag, szVersion, pszCompatList.get(), &ulCrc);
     if (iRet != 0) return UPDATE_FailRequest(iRet, "check update valid failed.\n");
-    pszCompatList.reset();
 
     // With the rescue set-up, the rescue range and image are checked first (and kept out of the
     // writer's erases and room), and every pass is installed by this updater: a packaged one may
@@ -163,15 +174,21 @@ int RunWorker(const UPDATE_PARAM_S *pstParam) {
         pstParam = &stRescueParam;
     }
 
+    UPDATE_CHECKED_S stChecked;
     UPDATE_INSTALL_S stInstall{};
     stInstall.pstParam = pstParam;
     stInstall.pszBinFile = szBinFile;
     stInstall.pstFileStruct = pstTable.get();
     stInstall.ulCrc = ulCrc;
+    stInstall.pszVersion = strHeadRead.data();
+    stInstall.pszCompat = strHeadRead.data() + UPDATE_HEAD_VERSION_LEN;
+    stInstall.pstFollowed = &stFollowed;
+    stInstall.pstChecked = &stChecked;
 
     // Nothing on flash changes before the package is admitted: its checksum (forced or not), and
     // every sub-image the request writes inside the package and fitting its partition. A check
     // run ends here, having written nothing.
+    pszCompatList.reset();
     iRet = UPDATE_AdmitInstall(&stInstall);
     if (iRet == -4) return UPDATE_FailRequest(iRet);
     if (iRet != 0)
@@ -235,27 +252,6 @@ void *UPDATE_LoadUpdate(void *pstParam) {
     RunWorker(static_cast<const UPDATE_PARAM_S *>(pstParam));
     UPDATE_MarkWorkerDone();
     return nullptr;
-}
-
-void UPDATE_GetFilePath(const UPDATE_PARAM_S *pstParam, char *pszRemoteFile, char *pszBinFile) {
-    if (pstParam->PathFlag == 1) {
-        FUNC_FormatText(pszRemoteFile, UPDATE_PATH_LEN, "%s/%s", pstParam->path,
-                        UPDATE_PACKAGE_NAME);
-        switch (pstParam->TransType) {
-        case 0:
-        case 1:
-        case 4: FUNC_CopyText(pszBinFile, UPDATE_PATH_LEN, UPDATE_LOCAL_BIN); break;
-        default:
-            // The local directory and the cloud kinds read the package where it lies.
-            FUNC_CopyText(pszBinFile, UPDATE_PATH_LEN, pszRemoteFile);
-            break;
-        }
-        return;
-    }
-    FUNC_CopyText(pszRemoteFile, UPDATE_PATH_LEN,
-                  pstParam->TransType == UPDATE_TRANS_CLOUD ? UPDATE_LOCAL_BIN
-                                                            : UPDATE_PACKAGE_NAME);
-    FUNC_CopyText(pszBinFile, UPDATE_PATH_LEN, UPDATE_LOCAL_BIN);
 }
 
 void UPDATE_ReportFail(int iErrCode) {

@@ -1,5 +1,6 @@
-// The update worker: one request carried from the package to the flash, and its helpers (the
-// package paths of a request, failure publication, the operator's boot-loader confirmation).
+// The update worker: one request carried from the package to the flash, and its helpers (failure
+// publication, the operator's boot-loader confirmation). The package paths of a request are the
+// landing rule's (acquire/landing.h).
 #pragma once
 
 #include <cstddef>
@@ -13,9 +14,6 @@ extern char g_szAnswer[UPDATE_ANSWER_LEN];
 // Thread function: pstParam is the request (UPDATE_PARAM_S *), only read. The outcome is published
 // through the shared update state; the returned pointer is always null.
 void *UPDATE_LoadUpdate(void *pstParam);
-
-// The remote file name and the local package path of a request (512 bytes each).
-void UPDATE_GetFilePath(const UPDATE_PARAM_S *pstParam, char *pszRemoteFile, char *pszBinFile);
 
 // Publishes a failure: rate file 101, then the code (the watch sees -1 when the code is 0).
 void UPDATE_ReportFail(int iErrCode);

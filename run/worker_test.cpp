@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "acquire/landing.h"
 #include "tests/unit/support.h"
 
 namespace {

@@ -22,6 +22,7 @@
 #include "package/crc.h"
 #include "package/identity.h"
 #include "package/package.h"
+#include "package/reader.h"
 #include "package/signature.h"
 #include "package/signer.h"
 #include "package/ver_cmp.h"

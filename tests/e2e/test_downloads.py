@@ -178,7 +178,7 @@ def test_chunked_package_is_installed(
     assert "File too small" not in out
     # The size was never announced: the log counts bytes instead of tenths.
     assert re.search(r"Download: \d+ bytes of a size not announced, [\d.]+ [KM]iB/s", log)
-    assert "Launch update cmd (/tmp/busybox update -local /tmp/ all -w -loop)" in out
+    assert re.search(r"Launch update cmd \(/tmp/busybox update -local /tmp/update-run\.\w{6}/ all -w -loop\)", out), out
     for role in ("kernel", "program", "web"):
         rec.assert_partition(role, imgs[role])
     # The download's end counts as 100, so the update's progress reached 100 too.
@@ -740,8 +740,9 @@ def test_second_update_is_refused_while_the_first_hands_over(
     f_status, f_out, f_err = rec.finish(first)
     assert f_status == 0, f_out + f_err
     # The hand-over's own relaunch was not refused: it installed everything.
-    # (The package is first moved to /tmp, the RAM file system, and installed from there.)
-    assert "Launch update cmd (/tmp/busybox update -local /tmp all -w -loop)" in f_out
+    # (The package is copied into the run's folder in /tmp, the RAM file system, by its check, and
+    # installed from there.)
+    assert re.search(r"Launch update cmd \(/tmp/busybox update -local /tmp/update-run\.\w{6}/ all -w -loop\)", f_out), f_out
     assert "update all success!" in f_out
     assert f_out.count("Update is running") == 0
     for role in ("kernel", "program", "web"):

@@ -5,6 +5,7 @@ until the package is admitted; a write is read back and every retry starts from 
 requested image that was not written is named; a failure before the worker starts still shows
 101 in the rate file."""
 import random
+import re
 import struct
 
 import pytest
@@ -131,7 +132,10 @@ def test_a_package_path_of_100_characters_installs(recorder, pkgtool, images):
     status, out, err = rec.run("update", "-local", folder, "all", "-w", timeout=120)
     assert status == 0, out + err
     writes = [w for w in rec.journal_words() if w[0] == "/usr/sbin/nandwrite"]
-    assert [w[-1] for w in writes] == [folder + "/Program.bin"] * 3
+    # The package was read at its long path once, and copied into the run's folder by that read:
+    # the tools write from the copy.
+    assert len({w[-1] for w in writes}) == 1 and len(writes) == 3, writes
+    assert re.fullmatch(r"/tmp/update-run\.\w{6}/Program\.bin", writes[0][-1]), writes
     assert "Invalid argument" not in out
     for role in imgs:
         rec.assert_partition(role, imgs[role])

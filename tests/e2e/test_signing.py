@@ -7,6 +7,7 @@ import fcntl
 import os
 import pathlib
 import random
+import re
 import shutil
 import stat
 import struct
@@ -337,14 +338,15 @@ def test_signed_package_installs(recorder, keys, build_dir, tmp_path, held, sign
         assert good in log
         assert "not authenticated" not in out
         if not handover:
-            # The request's admission hashes the package; the pass's finds the same file unchanged.
+            # The request's admission hashes the package once; the passes read it no more.
             assert log.count(good + "\n") == 1, log
-            assert log.count(good + ", found before in this run; the file is unchanged") == 1, log
+            assert "found before" not in log
     else:
         assert "no package key in /etc/update/keys: packages are not authenticated." in out
         assert "package signature good" not in log
     if handover:
-        assert "Launch update cmd (/tmp/busybox update -local /tmp all -w -loop)" in out
+        # The package the launched updater reads is the copy the check made in the run's folder.
+        assert re.search(r"Launch update cmd \(/tmp/busybox update -local /tmp/update-run\.\w{6}/ all -w -loop\)", out), out
 
 
 @pytest.mark.parametrize("case", ["good", "table entry", "other key"])
@@ -372,7 +374,7 @@ def test_package_fetched_by_tftp_is_hashed_while_it_arrives(recorder, keys, tmp_
         assert log.count(f"package signature good while it was downloaded: {key}\n") == 1, log
         # Neither the request's admission nor the pass's hashed the package again.
         assert log.count(f"package signature good: {key}\n") == 0, log
-        assert log.count(f"package signature good: {key}, found before in this run; the file is unchanged") == 2, log
+        assert log.count(f"package signature good: {key}, found while it was downloaded; the file is unchanged") == 1, log
     else:
         assert status == SIGNED_EXIT, out + err
         reason = "does not match the package" if case == "table entry" else "which this recorder does not have"
@@ -472,9 +474,9 @@ def test_digest_block_installs_and_is_no_signature(recorder, keys):
     for role, dev in DEV.items():
         assert rec.readback(dev)[:len(imgs[role])] == imgs[role], role
     log = rec.log()
-    # Checked once in the run's one read; the pass finds the same file unchanged.
+    # Checked once, in the run's one read; the passes do not read the package again.
     assert log.count("package digest good (SHA-256 of every byte but the block's)\n") == 1, log
-    assert log.count("package digest good, found before in this run; the file is unchanged") == 1, log
+    assert "found before" not in log
 
     keyed = keyed_recorder(recorder, keys, "a")
     keyed.write("/data/Program.bin", data)

@@ -8,6 +8,9 @@ import re
 import pytest
 
 
+# The run's folder in /tmp, where the checked package lies for its consumers.
+RUN_DIR = r"/tmp/update-run\.\w{6}/"
+
 def test_end_to_end_tftp_all_hands_over_and_reboots(
         recorder, netns, tftpd, build_dir, tmp_path, full_package):
     rec = recorder(profile=0)
@@ -30,8 +33,9 @@ def test_end_to_end_tftp_all_hands_over_and_reboots(
     assert "loading cmd: /usr/bin/tftp -g -r Program.bin -l /tmp/Program.bin" in log
     assert "/usr/bin/killall daemon core" in journal
     # The pass "All.bin" is handed over: updater extracted, link, launch with all -w -loop.
-    assert "Launch update cmd (/tmp/busybox update -local /tmp/ all -w -loop)" in out
-    assert "create hard link /tmp//lnAll.bin success" in log
+    # The package lies in the run's folder, moved there after the download.
+    assert re.search(r"Launch update cmd \(/tmp/busybox update -local /tmp/update-run\.\w{6}/ all -w -loop\)", out), out
+    assert re.search(r"create hard link /tmp/update-run\.\w{6}//lnAll\.bin success", log), log
     # The second updater writes kernel, program and web with its own flash_eraseall and the NAND
     # tool; the kernel command line names yaffs2, so program and web take the "-o" form.
     for mtd, form in (("mtd4", "-p"), ("mtd5", "-o"), ("mtd6", "-o")):
@@ -105,7 +109,9 @@ def test_relaunch_words_stay_data(recorder, pkgtool, images, recording_updater):
     status, out, err = rec.run("update", "-local", odd, "all", "-w", "x;reboot", "'q'")
     assert status == 0, out + err
     args = rec.text("/tmp/launch_args").split("\n")[:-1]
-    assert args == ["update", "-local", odd + "/", "all", "-w", "x;reboot", "'q'", "-loop"]
+    # The launched updater reads the copy the check made in the run's folder.
+    assert re.fullmatch(RUN_DIR, args[2]), args
+    assert args[:2] + args[3:] == ["update", "-local", "all", "-w", "x;reboot", "'q'", "-loop"]
     assert rec.read("/x") is None and not os.path.exists(os.path.join(os.getcwd(), "x"))
 
 
@@ -125,7 +131,8 @@ def test_staging_relaunches_the_packaged_updater(
     args = rec.text("/tmp/launch_args")
     assert args is not None, out + err
     got = args.split("\n")[:-1]
-    assert got[:3] == ["update", "-local", "/data/"] and got[-1] == "-loop", got
+    assert got[:2] == ["update", "-local"] and re.fullmatch(RUN_DIR, got[2]), got
+    assert got[-1] == "-loop", got
     assert [w for w in got[3:-1] if w != "-w"] == [w for w in relaunched if w != "-w"], got
     assert rec.flash_state() == before  # the stand-in updater wrote nothing, nor did the first
 
@@ -151,7 +158,8 @@ STAGING_FAILURES = [
      255, "101", False),
     ("launched updater fails",
      lambda pkgtool, images: pkgtool.build({**images(), "updater": FAILING_UPDATER}),
-     "Launch update cmd (/tmp/busybox update -local /data/ all -w -newword -loop) failed\n", 3,
+     re.compile(r"Launch update cmd \(/tmp/busybox update -local /tmp/update-run\.\w{6}/ all -w "
+                r"-newword -loop\) failed\n"), 3,
      None, True),
 ]
 
@@ -163,7 +171,7 @@ def test_staging_failures(recorder, pkgtool, images, package, message, status, r
     rec.write("/data/Program.bin", package(pkgtool, images))
     before = rec.flash_state()
     got, out, err = rec.run("update", "-local", "/data", "all", "-w", "-newword", timeout=60)
-    assert message in out, out + err
+    assert (message.search(out) if isinstance(message, re.Pattern) else message in out), out + err
     assert got == status, out + err
     assert rec.text("/tmp/update_rate.log") == rate
     assert (rec.text("/tmp/launch_args") is not None) == launched

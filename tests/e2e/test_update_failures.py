@@ -4,7 +4,6 @@ pass; the tool host of the flash writer; the RAM copy and its failure; the reloc
 package that does not lie on a RAM file system; the staging path of a TFTP request."""
 import os
 import re
-import subprocess
 
 import pytest
 
@@ -259,7 +258,7 @@ def test_a_leftover_program_in_tmp_never_runs_through_the_hand_over(recorder, bu
         os.symlink(rec.path("/data/victim"), rec.path(leftover))
     status, out, err = rec.run("update", "-local", "/data", "all", "-w", timeout=120)
     assert status == 0, out + err
-    assert "Launch update cmd (/tmp/busybox update -local /tmp all -w -loop)" in out
+    assert re.search(r"Launch update cmd \(/tmp/busybox update -local /tmp/update-run\.\w{6}/ all -w -loop\)", out), out
     assert rec.read("/tmp/leftover_ran") is None, "a leftover program ran"
     assert rec.read("/tmp/busybox") == imgs["updater"]
     assert not os.path.islink(rec.path(leftover))
@@ -314,38 +313,28 @@ def test_started_from_ram_makes_no_copy(recorder, build_dir, exe, pkgtool, image
     rec.assert_partition("kernel", imgs["kernel"])
 
 
-def fs_type(path):
-    return int(subprocess.run(["stat", "-f", "-c", "%t", str(path)], check=True,
-                              capture_output=True, text=True).stdout.strip(), 16)
-
-
-def test_package_off_ram_is_relocated_for_the_hand_over(
+def test_package_off_ram_is_copied_by_its_check_for_the_hand_over(
         recorder, build_dir, pkgtool, images, oem_archive):
-    """The recorder's folders lie on this machine's file system, and the updater asks the kernel
-    which one that is, as it does on a recorder: off tmpfs/ramfs (a USB stick, a disk) the
-    package is copied to /tmp/Program.bin and the packaged updater reads it there."""
+    """A package on a USB stick or a disk (off tmpfs/ramfs) is copied into the run's folder in
+    /tmp by the one read that checks it, when /tmp has room: the packaged updater is launched on
+    that copy, and nothing copies the package again."""
     rec = recorder(profile=0)
     imgs = images(seed=17)
     imgs["updater"] = (build_dir / "update").read_bytes()
     imgs["oem"] = oem_archive
     pkg = pkgtool.build(imgs)
     rec.write("/data/Program.bin", pkg)
-    kind = fs_type(rec.path("/data"))
     status, out, err = rec.run("update", "-local", "/data", "all", "-w", timeout=180)
     assert status == 0, out + err
     log = rec.log()
-    if kind in (0x01021994, 0x858458F6):
-        assert "update relocate" not in log
-        assert "Launch update cmd (/tmp/busybox update -local /data/ all -w -loop)" in out
-        return
-    assert (f"update file /data/Program.bin in fs 0x{kind:x} (neither 0x1021994 nor "
-            "0x858458f6).") in out
-    assert "update relocate /data/Program.bin -> /tmp/Program.bin" in out
-    assert "Launch update cmd (/tmp/busybox update -local /tmp all -w -loop)" in out
-    assert "create hard link /tmp/lnAll.bin success" in log
-    # The package where it lay is untouched; the launched updater wrote from the copy.
+    assert "update relocate" not in log
+    m = re.search(r"Launch update cmd \(/tmp/busybox update -local (/tmp/update-run\.\w{6}/) all -w -loop\)", out)
+    assert m, out
+    assert f"package copied to {m.group(1)}Program.bin while it is checked" in log
+    assert f"create hard link {m.group(1)}/lnAll.bin success" in log
+    # The package where it lay is untouched; the run's folder is gone with the run.
     assert rec.read("/data/Program.bin") == pkg
-    assert rec.read("/tmp/lnAll.bin") is None
+    assert not any(p.startswith("update-run.") for p in os.listdir(rec.path("/tmp")))
     for role in ("kernel", "program", "web"):
         rec.assert_partition(role, imgs[role])
 
@@ -368,5 +357,6 @@ def test_staging_of_a_tftp_request(
     assert rec.read("/tmp/Program.bin") == pkg
     assert rec.read("/tmp/busybox") == recording_updater
     got = rec.text("/tmp/launch_args").split("\n")[:-1]
-    assert got == ["update", "-local", "/tmp/", "uImage", "-w", "-newword", "-loop"], got
+    assert re.fullmatch(r"/tmp/update-run\.\w{6}/", got[2]), got
+    assert got[:2] + got[3:] == ["update", "-local", "uImage", "-w", "-newword", "-loop"], got
     assert rec.flash_state() == before
