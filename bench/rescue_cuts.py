@@ -3,10 +3,12 @@
 recorder; and what the set-up costs.
 
 Usage: rescue_cuts.py [--cuts N] [--jobs J] [--uboot] [BUILD_DIR [NOR_BUILD_DIR]]
-       (defaults: 50 cuts, 6 jobs, build and build-nor; a missing NOR build is left out)
+       (defaults: 50 cuts, 6 jobs, build and build-nor3; a missing NOR build is left out)
 
-For profile 0 (NAND, BUILD_DIR) and profile 4 (NOR, NOR_BUILD_DIR), an `all` update (profile 4:
-kernel and program, it has no web partition) and a boot-loader update run once without a cut;
+For profile 0 (NAND, BUILD_DIR) and profile 3 (32 MiB NOR with two environment copies,
+NOR_BUILD_DIR: a build configured with UPDATE_PLATFORM_KEY=3, as tests/stages/40-nor.sh makes
+it), an `all` update (profile 3: with its slave processor's kernel and program) and a boot-loader
+update (profile 3: with the slave's boot loader) run once without a cut;
 then N cuts evenly spread over its flash operations and a cut at every operation on the
 environment copies, each on a fresh recorder, each judged by the simulator's boot-loader model
 (`updsim boot`): the old firmware, the new one, a mix of the two (whole kernel and program of
@@ -15,8 +17,9 @@ runs `update -resume`, which must leave every partition equal to its sub-image. 
 boot loader's own write (its partition erased or partly written) are counted apart: nothing in
 flash behind the boot loader can help there.
 
-With --uboot, first a real boot loader's verdict beside the model's (tests/e2e/uboot_judge.py:
-Debian's U-Boot for QEMU's virt machine boots from the partitions a cut left).
+With --uboot, first a real boot loader's verdict beside the model's after cuts of profile 0
+(tests/e2e/uboot_judge.py: Debian's U-Boot for QEMU's virt machine boots from the partitions a
+cut left; it lays out profile 0's partitions only).
 
 The cost: the operations on the environment copies and their nominal flash time (NAND 2 ms per
 128 KiB block erase and 0.25 ms per 2 KiB page; NOR 0.5 s per 64 KiB block erase and 12 us per
@@ -39,7 +42,18 @@ uj = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(uj)
 
 ENV = {"/dev/mtd2", "/dev/mtd7", "/dev/mtd8"}
+# The NOR profile with two environment copies (profile 4 has one: the set-up is refused there).
+NOR_PROFILE = 3
 KINDS = ("old", "new", "mixed", "rescue", "unbootable")
+
+
+def compiled_key(build):
+    """The profile key a build tree was configured with (its CMake cache)."""
+    cache = pathlib.Path(build) / "CMakeCache.txt"
+    for line in cache.read_text().splitlines() if cache.exists() else ():
+        if line.startswith("UPDATE_PLATFORM_KEY:"):
+            return int(line.split("=", 1)[1])
+    return None
 
 
 def in_loader(profile, op):
@@ -146,10 +160,14 @@ def main():
                     help="also let U-Boot judge cuts of profile 0 (u-boot-qemu, qemu-system-arm)")
     ap.add_argument("builds", nargs="*")
     args = ap.parse_args()
-    builds = [pathlib.Path(b).resolve() for b in args.builds] or [TOP / "build", TOP / "build-nor"]
+    builds = [pathlib.Path(b).resolve() for b in args.builds] or [TOP / "build", TOP / "build-nor3"]
     targets = [(0, builds[0])]
     if len(builds) > 1 and (builds[1] / "sim" / "updsim").exists():
-        targets.append((4, builds[1]))
+        targets.append((NOR_PROFILE, builds[1]))
+    for profile, build in targets:
+        if compiled_key(build) != profile:
+            raise SystemExit(f"{build} is not configured for profile key {profile} "
+                             f"(UPDATE_PLATFORM_KEY={compiled_key(build)})")
     work = tempfile.mkdtemp(prefix="rescue-cuts-")
     rows, costs, problems = [], [], []
     try:

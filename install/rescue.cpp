@@ -391,6 +391,28 @@ int UPDATE_CheckBootImage(const unsigned char *pucImage, size_t ulLen, char *psz
 }
 
 int UPDATE_AdmitRescue(const UPDATE_RESCUE_S *pstRescue, const UPDATE_PARAM_S *pstParam) {
+    // The variable is written one copy at a time, so that a power cut during one copy's rewrite
+    // leaves the other to the boot loader. With a single copy such a cut leaves no valid
+    // environment at all (the boot loader falls back to its built-in one, without the recorder's
+    // variables and without the rescue variable): the scheme needs two copies.
+    const char *apszCopies[2];
+    const int iCopies = UPDATE_EnvCopyDevices(g_pstPlatformInfo, apszCopies);
+    if (iCopies < 2) {
+        const char *pszOne = apszCopies[0] != nullptr ? apszCopies[0] : apszCopies[1];
+        if (pszOne == nullptr) {
+            UPDATE_Log(
+                "rescue set-up: this recorder has no boot-loader environment to hold %s; "
+                "nothing written.\n",
+                pstRescue->szVariable);
+        } else {
+            UPDATE_Log(
+                "rescue set-up: this recorder has one boot-loader environment copy (%s); a "
+                "power cut while %s is written to it would leave the boot loader no valid "
+                "environment: the rescue scheme needs two copies; nothing written.\n",
+                pszOne, pstRescue->szVariable);
+        }
+        return -1;
+    }
     // The environment copies are rewritten by the scheme itself, the configuration partition is
     // a file system the recorder writes at run time and a configuration update erases whole, and
     // the TV configuration volume is replaced whole: no rescue image lives there.

@@ -39,12 +39,13 @@ int UPDATE_LoadRescue(UPDATE_RESCUE_S *pstRescue);
 // with the reason in pszWhy (ulWhyLen bytes).
 int UPDATE_CheckBootImage(const unsigned char *pucImage, size_t ulLen, char *pszWhy,
                           size_t ulWhyLen);
-// Before anything is erased: the rescue range must stay out of everything the request writes
-// (the environment copies, the configuration partition's erase, the volume update), its blocks
-// must be good, and it must hold a valid boot image. Keeps the range out of the flash writer's
-// erases and room (UPDATE_KeepFlashRange), so the admission that follows refuses an image that
-// would reach it. 0, or -1 after a message that names the rescue image and says nothing was
-// written.
+// Before anything is erased: the recorder must have two environment copies (a power cut while
+// a single copy is rewritten leaves no valid environment); the rescue range must stay out of
+// everything the request writes (the environment copies, the configuration partition's erase,
+// the volume update), its blocks must be good, and it must hold a valid boot image. Keeps the
+// range out of the flash writer's erases and room (UPDATE_KeepFlashRange), so the admission that
+// follows refuses an image that would reach it. 0, or -1 after a message that names the fault
+// and says nothing was written.
 int UPDATE_AdmitRescue(const UPDATE_RESCUE_S *pstRescue, const UPDATE_PARAM_S *pstParam);
 // Records the request for the rescue system and sets the variable: the password and the cloud
 // address go to UPDATE_RESCUE_SECRET (mode 0600), then one power-safe rewrite of both environment

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/profiles.h"
+#include "common/text.h"
 #include "install/env.h"
 #include "platform/device.h"
 #include "platform/fault.h"
@@ -86,6 +87,50 @@ TEST(RescueBootImage, HeaderAndDataChecksumsAreCheckedByTheUpdaterAndTheModelAli
         // The boot-loader model finds the same images valid and the same ones broken.
         EXPECT_EQ(SIM_CheckBootImage(stCase.strImage.substr(0, stCase.ulLen), 0).empty(),
                   stCase.pszWhy[0] == '\0');
+    }
+}
+
+class RescueAdmitTest : public DeviceRootTest {};
+
+// The scheme needs two environment copies: the admission refuses it first on every profile that
+// lays out fewer, naming the one copy, and lets every other profile's set-up on to its range and
+// image checks (which fail here, the recorder having no flash).
+TEST_F(RescueAdmitTest, AProfileWithOneEnvironmentCopyIsRefusedBeforeAnythingElse) {
+    const struct Case {
+        uint32_t ulKey;
+        const char *pszOnlyCopy;  // nullptr: the profile has two copies
+    } astCases[] = {{0, nullptr},     {1, nullptr},     {2, nullptr},
+                    {3, nullptr},     {4, "/dev/mtd2"}, {5, "/dev/bootlogo_zh"},
+                    {6, "/dev/mtd7"}, {7, nullptr},     {8, nullptr}};
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE("profile " + std::to_string(stCase.ulKey));
+        SelectProfile(stCase.ulKey);
+        UPDATE_RESCUE_S stRescue{};
+        stRescue.bPresent = true;
+        FUNC_CopyText(stRescue.szDev, "/dev/mtd4");
+        stRescue.ulOffset = 0x100000;
+        stRescue.ulSize = 0x100000;
+        FUNC_CopyText(stRescue.szVariable, "upd_state");
+        FUNC_CopyText(stRescue.szValue, "progress");
+        stRescue.uiRole = PLATFORM_PART_KERNEL;
+        UPDATE_PARAM_S stParam{};
+        stParam.UpdateType = UPDATE_TYPE_KERNEL;
+        Log().Since();
+        EXPECT_EQ(UPDATE_AdmitRescue(&stRescue, &stParam), -1);
+        const std::string strLog = Log().Since();
+        const std::string strRefusal =
+            std::string("rescue set-up: this recorder has one boot-loader environment copy (") +
+            (stCase.pszOnlyCopy ? stCase.pszOnlyCopy : "") +
+            "); a power cut while upd_state is written to it would leave the boot loader no valid "
+            "environment: the rescue scheme needs two copies; nothing written.";
+        if (stCase.pszOnlyCopy != nullptr) {
+            EXPECT_TRUE(Log().Logged(strRefusal)) << strLog;
+            // Refused before the rescue image is looked at.
+            EXPECT_EQ(strLog.find("rescue image"), std::string::npos) << strLog;
+        } else {
+            EXPECT_EQ(strLog.find("environment copy"), std::string::npos) << strLog;
+            EXPECT_NE(strLog.find("rescue image"), std::string::npos) << strLog;
+        }
     }
 }
 

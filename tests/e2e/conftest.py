@@ -147,12 +147,29 @@ class PROFILE0:
     MTDS = ("mtd1", "mtd3", "mtd4", "mtd5", "mtd6")
 
 
+def _compiled_key(build):
+    """The profile key a build tree was configured with (its CMake cache)."""
+    cache = build / "CMakeCache.txt"
+    for line in cache.read_text().splitlines() if cache.exists() else ():
+        if line.startswith("UPDATE_PLATFORM_KEY:"):
+            return int(line.split("=", 1)[1])
+    return None
+
+
 @pytest.fixture(autouse=True)
 def _nor_build(request):
-    """Tests marked "nor" run on the NOR build only (tests/stages/40-nor.sh sets UPDATE_NOR_BUILD);
+    """Tests marked "nor" run on a NOR build only (tests/stages/40-nor.sh sets UPDATE_NOR_BUILD):
+    those marked "nor3" too on the one for profile key 3, the others on the one for key 4;
     elsewhere they fail rather than pass unseen."""
-    if request.node.get_closest_marker("nor") and os.environ.get("UPDATE_NOR_BUILD") != "1":
+    if not request.node.get_closest_marker("nor"):
+        return
+    if os.environ.get("UPDATE_NOR_BUILD") != "1":
         pytest.fail("a NOR test needs the NOR build: run it by tests/stages/40-nor.sh")
+    want = 3 if request.node.get_closest_marker("nor3") else 4
+    got = _compiled_key(request.getfixturevalue("build_dir"))
+    if got != want:
+        pytest.fail(f"this NOR test needs the build for profile key {want}, not {got}: "
+                    "run it by tests/stages/40-nor.sh")
 
 
 @pytest.fixture(scope="session")

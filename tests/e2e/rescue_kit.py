@@ -57,8 +57,23 @@ PROFILES = {
                {"device": "/dev/mtd4", "offset": 0x500000, "size": 0x300000},
                {"kernel": (280000, 300000), "program": (650000, 700000), "web": (150000, 200000),
                 "uboot": (60000, 70000), "rescue": 900000}),
-    4: Profile(4, True, {"uboot": "/dev/mtd1", "kernel": "/dev/mtd4", "program": "/dev/mtd5"},
+    # 32 MiB NOR, two environment copies: the rescue image in the tail of the 3 MiB kernel
+    # partition, beside a kernel of at most 2 MiB.
+    3: Profile(3, True, {"uboot": "/dev/mtd1", "kernel": "/dev/mtd4", "program": "/dev/mtd5",
+                         "web": "/dev/mtd6"},
                {"/dev/mtd2": 0x10000, "/dev/mtd8": 0x10000},
+               {"device": "/dev/mtd4", "offset": 0x200000, "size": 0x100000},
+               {"kernel": (280000, 300000), "program": (650000, 700000), "web": (150000, 200000),
+                "uboot": (60000, 70000), "rescue": 600000, "slave-uboot": (40000, 45000),
+                "slave-kernel": (200000, 220000), "slave-program": (300000, 320000)},
+               chip=0x2000000,
+               layout={"uboot": 0x0, "kernel": 0x150000, "program": 0x450000, "web": 0x1350000,
+                       "slave-uboot": 0x16E0000, "slave-kernel": 0x1700000,
+                       "slave-program": 0x1A00000}),
+    # 8 MiB NOR with one environment copy (layout 4 has no backup-environment record): the scheme
+    # is refused there.
+    4: Profile(4, True, {"uboot": "/dev/mtd1", "kernel": "/dev/mtd4", "program": "/dev/mtd5"},
+               {"/dev/mtd2": 0x10000},
                {"device": "/dev/mtd4", "offset": 0x100000, "size": 0x100000},
                {"kernel": (280000, 300000), "program": (650000, 700000),
                 "uboot": (60000, 70000), "rescue": 600000},
@@ -67,6 +82,8 @@ PROFILES = {
 }
 
 KINDS = {"kernel": TYPE_KERNEL, "program": TYPE_FILESYSTEM, "uboot": TYPE_FIRMWARE}
+SCENARIO_ROLES = {"all": ("kernel", "program", "web", "slave-kernel", "slave-program"),
+                  "uboot": ("uboot", "slave-uboot")}
 
 
 class Kit:
@@ -82,8 +99,8 @@ class Kit:
     def images(self, profile, scenario, which):
         """{role: bytes} of the old (which=0) or new (1) firmware of a scenario."""
         prof = PROFILES[profile]
-        roles = ["uboot"] if scenario == "uboot" else [r for r in ("kernel", "program", "web")
-                                                       if r in prof.sizes]
+        # A profile with a slave processor updates its slave's images with the master's.
+        roles = [r for r in SCENARIO_ROLES[scenario] if r in prof.sizes]
         out = {}
         for i, role in enumerate(roles):
             payload = data(prof.sizes[role][which], 10 * which + i + 1)
@@ -127,7 +144,8 @@ class Kit:
         prof = PROFILES[profile]
         argv = [str(self.updsim), "create", str(root), "--profile", str(profile), *extra]
         if scenario == "uboot" and not prof.nor:
-            # (The re-stamp's 128 KiB environment does not fit profile 4's 64 KiB partitions.)
+            # (The re-stamp's 128 KiB environment does not fit the NOR profiles' 64 KiB
+            # partitions.)
             argv += ["--inner", ENV_IDENTITY["inner"], "--uboot-rev", ENV_IDENTITY["uboot_rev"]]
         if prof.nor:
             argv += ["--tool", f"/bin/busybox={self.build / 'sim' / 'updsim-busybox'}"]
@@ -198,7 +216,7 @@ class Kit:
         no layout record): its whole-system update is the kernel and the program."""
         if scenario == "uboot":
             kinds = ["uboot"]
-        elif PROFILES[profile].nor:
+        elif profile == 4:
             kinds = ["uImage", "program"]
         else:
             kinds = ["all"]

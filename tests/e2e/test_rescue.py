@@ -1,5 +1,6 @@
-"""The single-copy rescue scheme on the simulated recorder (profile 0; the sweeps marked `nor` on
-profile 4 in the NOR build).
+"""The single-copy rescue scheme on the simulated recorder (profile 0; marked `nor3`, the sweeps
+on profile 3 in its NOR build, which has two environment copies; marked `nor`, on profile 4, whose
+one environment copy makes the set-up refused).
 
 With /etc/update/rescue.conf the updater checks the rescue image before anything is written, sets
 the boot-loader variable in both environment copies before the first erase, keeps the rescue
@@ -210,7 +211,8 @@ def loader_window(prof, ops):
     return (inside[0], inside[-1]) if inside else None
 
 
-PROFILES = [pytest.param(0, id="profile0"), pytest.param(4, id="nor", marks=pytest.mark.nor)]
+PROFILES = [pytest.param(0, id="profile0"),
+            pytest.param(3, id="nor", marks=[pytest.mark.nor, pytest.mark.nor3])]
 
 
 @pytest.mark.parametrize("profile", PROFILES)
@@ -250,7 +252,8 @@ def test_with_the_set_up_every_cut_boots_the_old_or_new_firmware_or_the_rescue_i
     assert {"old", "rescue", "new"} <= set(seen.values()), seen
 
 
-@pytest.mark.parametrize("profile", PROFILES)
+@pytest.mark.parametrize("profile", PROFILES + [
+    pytest.param(4, id="nor-one-copy", marks=pytest.mark.nor)])
 @pytest.mark.parametrize("scenario", ["all", "uboot"])
 def test_without_the_set_up_a_cut_inside_the_write_window_leaves_the_recorder_unbootable(
         rescue_kit, rescue_module, references, tmp_path, profile, scenario):
@@ -271,6 +274,33 @@ def test_without_the_set_up_a_cut_inside_the_write_window_leaves_the_recorder_un
         unbootable += verdict == "unbootable"
         kit.drop(root)
     assert unbootable >= len(points) // 2
+
+
+@pytest.mark.nor
+@pytest.mark.parametrize("scenario", ["all", "uboot"])
+def test_with_one_environment_copy_the_set_up_is_refused_before_anything_is_written(
+        rescue_kit, tmp_path, scenario):
+    """Profile 4 lays out one environment copy: a power cut while the variable is written to it
+    would leave the boot loader no valid environment, so the set-up is refused at the rescue
+    admission, before the secrets file or any flash is written."""
+    kit = rescue_kit
+    root = kit.create(tmp_path / "rec", 4, scenario)
+    devices = ("/dev/mtd0", "/dev/mtd2", "/dev/mtd8")
+    before = {d: (root / d.lstrip("/")).read_bytes() for d in devices}
+    status, out = kit.update(root, scenario)
+    assert status == 255, out
+    assert ("rescue set-up: this recorder has one boot-loader environment copy (/dev/mtd2); a "
+            "power cut while upd_state is written to it would leave the boot loader no valid "
+            "environment: the rescue scheme needs two copies; nothing written.") in out
+    assert "update failed! please try again!, ulRet=-1" in out
+    assert "rescue: setting" not in out and "Write flash" not in out
+    assert kit.flash_ops(root) == []
+    assert {d: (root / d.lstrip("/")).read_bytes() for d in devices} == before
+    assert "101" in (root / "tmp" / "update_rate.log").read_text()
+    assert not (root / "var" / "runtime" / "update" / "rescue.secret").exists()
+    # The old firmware still boots, the environment without the variable.
+    boot = kit.boot(root)
+    assert (boot["boot"], boot["env"], boot["variable"]) == ("kernel", "/dev/mtd2", "unset")
 
 
 SERVERS = pathlib.Path(__file__).resolve().parent / "acquire_servers.py"
