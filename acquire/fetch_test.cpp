@@ -271,6 +271,22 @@ TEST_F(FetchTest, ShortFileOrFailingToolIsAFailedRun) {
     }
 }
 
+// What an earlier run left under the package's name and cannot be removed is logged; the run
+// goes on and the tool writes the file over it.
+TEST_F(FetchTest, ALeftoverPackageThatCannotBeRemovedIsLoggedAndTheRunGoesOn) {
+    Write("/tmp/Program.bin", "left by an earlier run");
+    PLATFORM_InjectFault(PLATFORM_FAULT_E::UNLINK, 1, EBUSY, {{}, "/tmp/Program.bin"});
+    testing::internal::CaptureStdout();
+    int iRet = UPDATE_GetRemoteFile(0, "127.0.0.1", "user", "pw", "Program.bin", "");
+    std::string strOut = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(iRet, 0) << strOut;
+    EXPECT_FALSE(PLATFORM_FaultPending(PLATFORM_FAULT_E::UNLINK));
+    EXPECT_TRUE(Log().Logged("remove /tmp/Program.bin failed: Device or resource busy"))
+        << Log().Text();
+    EXPECT_EQ(ToolRuns().size(), 1U);
+    EXPECT_EQ(Read("/tmp/Program.bin"), Read("/source.bin"));
+}
+
 // A TFTP server without the block-size option: the first run yields 512 bytes, the next one asks
 // without the option and gets the package.
 TEST_F(FetchTest, TftpAsksAgainWithoutTheBlockSizeOption) {

@@ -25,20 +25,9 @@ namespace {
 
 using namespace testsupport;
 
-class Progress : public ::testing::Test {
-protected:
-    void SetUp() override {
-        UPDATE_ResetProgressState();
-        PLATFORM_Unlink(UPDATE_RATE_FILE);
-        PLATFORM_Unlink(UPDATE_DOWNLOAD_STAT_FILE);
-        PLATFORM_Unlink(UPDATE_LOCAL_BIN);
-        PLATFORM_Unlink(UPDATE_RATE_RESERVE);
-    }
-    void TearDown() override {
-        PLATFORM_ClearFaults();
-        UPDATE_ResetProgressState();
-    }
-};
+// A fresh device root and progress state for each test (no rate file, status file, package or
+// rate reserve left by another).
+class Progress : public DeviceRootTest {};
 
 }  // namespace
 

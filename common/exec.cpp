@@ -13,6 +13,7 @@
 #include "common/log.h"
 #include "common/types.h"
 #include "platform/device.h"
+#include "platform/programs.h"
 
 int g_bDaemonStopped = 0;
 
@@ -154,7 +155,7 @@ int FUNC_CountPid(const char *pszName) {
 
 int UPDATE_StopDaemons() {
     g_bDaemonStopped = 1;
-    return PLATFORM_System("killall daemon core");
+    return FUNC_RunShellCmd("killall daemon core");
 }
 
 int UPDATE_CleanTmp() {

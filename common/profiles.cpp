@@ -131,7 +131,7 @@ FLASH_LAYOUT_S g_stLayout1 = {{
     {"env", 0x000C0000, 0x00080000, 0x00020000, 1},
     {"config", 0x00200000, 0x00A00000, 0x00020000, 1},
     {"kernel", 0x00C00000, 0x00800000, 0x00020000, 1},
-    {"program", 0x01400000, 0x06000000, 0x00020000, 1},
+    {"program", 0x01400000, 0x05F60000, 0x00020000, 1},
     {"ActiveX", 0x07400000, 0x00C00000, 0x00020000, 1},
     {"backenv", 0x07380000, 0x00020000, 0x00020000, 1},
     {"custom", 0x073A0000, 0x00040000, 0x00020000, 1},
@@ -372,4 +372,9 @@ uint32_t UPDATE_UpdaterSlot(const PLATFORM_INFO_S *pstInfo) {
 
 uint32_t UPDATE_OemSlot(const PLATFORM_INFO_S *pstInfo) {
     return pstInfo->astPart[PLATFORM_PART_WEB].ulSlot + 5;
+}
+
+bool UPDATE_IsWholeSystemRequest(uint32_t ulType) {
+    const uint32_t ulMask = g_pstPlatformInfo ? g_pstPlatformInfo->ulUpdateMask : 0;
+    return ((ulType ^ ulMask) & UPDATE_TYPE_ALL) == 0;
 }

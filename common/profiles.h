@@ -98,6 +98,11 @@ bool UPDATE_IsRoleDevice(const PLATFORM_INFO_S *pstInfo, unsigned uiRole, const 
 // The layout record that describes a role's partition (the roles of the boot loader to the backup
 // environment share their numbers with their records), or -1 for a role no record describes.
 int UPDATE_RoleLayoutRecord(unsigned uiRole);
+// True when a request's type covers the whole system the selected platform can update: of the
+// whole-system bits (kernel, program, web, OEM: UPDATE_TYPE_ALL) it holds exactly those of the
+// platform's capability mask. Such a request installs as one "All.bin" pass, reports "update all
+// success!" and is recorded as the installed firmware.
+bool UPDATE_IsWholeSystemRequest(uint32_t ulType);
 // Slot of the packaged updater (W + 3) and of the OEM archive (W + 5).
 uint32_t UPDATE_UpdaterSlot(const PLATFORM_INFO_S *pstInfo);
 uint32_t UPDATE_OemSlot(const PLATFORM_INFO_S *pstInfo);

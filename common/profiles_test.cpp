@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 TEST(Profiles, SelectionBindsProfileZeroToLayoutZero) {
     PLATFORM_INFO_S *pstInfo = nullptr;
@@ -17,70 +18,177 @@ TEST(Profiles, SelectionBindsProfileZeroToLayoutZero) {
     EXPECT_EQ(UPDATE_OemSlot(pstInfo), 10u);
 }
 
-TEST(Profiles, ProfileZeroPartitionMap) {
+namespace {
+
+bool IsLogoRecord(unsigned uiRecord) {
+    return uiRecord == FLASH_PART_LOGO_ZH || uiRecord == FLASH_PART_LOGO_EN ||
+           uiRecord == FLASH_PART_LOGO_NON;
+}
+
+bool Overlap(const FLASH_PART_S &a, const FLASH_PART_S &b) {
+    return uint64_t{a.ulOffset} < uint64_t{b.ulOffset} + b.ulSize &&
+           uint64_t{b.ulOffset} < uint64_t{a.ulOffset} + a.ulSize;
+}
+
+bool Inside(const FLASH_PART_S &stInner, const FLASH_PART_S &stOuter) {
+    return stInner.ulOffset >= stOuter.ulOffset && uint64_t{stInner.ulOffset} + stInner.ulSize <=
+                                                       uint64_t{stOuter.ulOffset} + stOuter.ulSize;
+}
+
+// A profile on MTD devices (every role's device a /dev/mtdN), as against block devices.
+bool IsMtdProfile(const PLATFORM_INFO_S &stInfo) {
+    for (const auto &stPart : stInfo.astPart) {
+        if (stPart.pszDevPath && std::strncmp(stPart.pszDevPath, "/dev/mtd", 8) != 0) return false;
+    }
+    return true;
+}
+
+PLATFORM_INFO_S *Profile(uint32_t ulKey) {
     PLATFORM_INFO_S *pstInfo = nullptr;
-    ASSERT_EQ(UPDATE_GetPlatformInfo(&pstInfo), 0);
-    const struct {
-        unsigned uiRole;
-        uint32_t ulSlot;
-        const char *pszDev;
-    } astMap[] = {
-        {PLATFORM_PART_TABLE, 0, nullptr},         {PLATFORM_PART_UBOOT, 0, "/dev/mtd1"},
-        {PLATFORM_PART_ENV, 1, "/dev/mtd2"},       {PLATFORM_PART_CONFIG, 2, "/dev/mtd3"},
-        {PLATFORM_PART_KERNEL, 3, "/dev/mtd4"},    {PLATFORM_PART_PROGRAM, 4, "/dev/mtd5"},
-        {PLATFORM_PART_WEB, 5, "/dev/mtd6"},       {PLATFORM_PART_BAKENV, 9, "/dev/mtd7"},
-        {PLATFORM_PART_SPARE8, 0, nullptr},        {PLATFORM_PART_SPARE9, 0, nullptr},
-        {PLATFORM_PART_SLAVE_UBOOT, 0, nullptr},   {PLATFORM_PART_SLAVE_KERNEL, 0, nullptr},
-        {PLATFORM_PART_SLAVE_PROGRAM, 0, nullptr}, {PLATFORM_PART_TVCONFIG, 0, nullptr},
-    };
-    for (const auto &stRow : astMap) {
-        const PLATFORM_PART_S &stPart = pstInfo->astPart[stRow.uiRole];
-        EXPECT_EQ(stPart.ulSlot, stRow.ulSlot) << stRow.uiRole;
-        if (stRow.pszDev == nullptr) {
-            EXPECT_EQ(stPart.pszDevPath, nullptr) << stRow.uiRole;
-        } else {
-            ASSERT_NE(stPart.pszDevPath, nullptr) << stRow.uiRole;
-            EXPECT_STREQ(stPart.pszDevPath, stRow.pszDev) << stRow.uiRole;
+    EXPECT_EQ(UPDATE_GetPlatformInfoByKey(ulKey, &pstInfo), 0) << ulKey;
+    return pstInfo;
+}
+
+}  // namespace
+
+// Every layout's partitions lie inside the flash device (from 0 to the end of the chip record),
+// start and end on its erase blocks and overlap no other partition. The boot logos are areas,
+// not partitions: each lies wholly inside one partition (the environment's block on the small
+// flashes) or outside all of them.
+TEST(Profiles, PartitionsLieInsideTheDeviceAndOverlapNothing) {
+    for (uint32_t ulKey = 0; ulKey < PLATFORM_TABLE_SIZE; ++ulKey) {
+        SCOPED_TRACE("layout " + std::to_string(ulKey));
+        const PLATFORM_INFO_S *pstInfo = Profile(ulKey);
+        ASSERT_NE(pstInfo, nullptr);
+        const FLASH_LAYOUT_S &stLayout = *pstInfo->pstLayout;
+        const FLASH_PART_S &stChip = stLayout.astPart[FLASH_PART_CHIP];
+        const uint64_t ullEnd = uint64_t{stChip.ulOffset} + stChip.ulSize;
+        // Block devices have no flash size: their records only must not overlap.
+        const bool bFlash = IsMtdProfile(*pstInfo);
+        EXPECT_EQ(bFlash, stChip.ulSize != 0);
+        for (unsigned i = 1; i < FLASH_PART_COUNT; ++i) {
+            const FLASH_PART_S &stPart = stLayout.astPart[i];
+            SCOPED_TRACE("record " + std::to_string(i));
+            if (stPart.ulSize == 0) {
+                EXPECT_EQ(stPart.ulOffset, 0u);
+                EXPECT_EQ(stPart.szName[0], '\0');
+                continue;
+            }
+            EXPECT_NE(stPart.szName[0], '\0');
+            EXPECT_EQ(stPart.ulEraseSize, stChip.ulEraseSize);
+            if (bFlash) {
+                EXPECT_LE(uint64_t{stPart.ulOffset} + stPart.ulSize, ullEnd);
+            }
+            if (IsLogoRecord(i)) {
+                unsigned uiHolders = 0;
+                for (unsigned j = 1; j < FLASH_PART_COUNT; ++j) {
+                    const FLASH_PART_S &stOther = stLayout.astPart[j];
+                    if (j == i || stOther.ulSize == 0) continue;
+                    if (IsLogoRecord(j)) {
+                        EXPECT_FALSE(Overlap(stPart, stOther)) << "logo record " << j;
+                    } else if (Overlap(stPart, stOther)) {
+                        EXPECT_TRUE(Inside(stPart, stOther)) << "straddles record " << j;
+                        ++uiHolders;
+                    }
+                }
+                EXPECT_LE(uiHolders, 1u);
+                continue;
+            }
+            EXPECT_EQ(stPart.ulOffset % stPart.ulEraseSize, 0u);
+            EXPECT_EQ(stPart.ulSize % stPart.ulEraseSize, 0u);
+            for (unsigned j = i + 1; j < FLASH_PART_COUNT; ++j) {
+                const FLASH_PART_S &stOther = stLayout.astPart[j];
+                if (stOther.ulSize == 0 || IsLogoRecord(j)) continue;
+                EXPECT_FALSE(Overlap(stPart, stOther)) << "overlaps record " << j;
+            }
         }
     }
 }
 
-TEST(Profiles, LayoutZeroRecords) {
-    PLATFORM_INFO_S *pstInfo = nullptr;
-    ASSERT_EQ(UPDATE_GetPlatformInfo(&pstInfo), 0);
-    const struct {
-        unsigned uiRecord;
-        const char *pszName;
-        uint32_t ulOffset, ulSize, ulErase, ulFlag;
-    } astRecords[] = {
-        {0, "chip", 0x00000000, 0x08000000, 0x00020000, 1},
-        {1, "uboot", 0x00000000, 0x000C0000, 0x00020000, 1},
-        {2, "env", 0x000C0000, 0x00080000, 0x00020000, 1},
-        {3, "config", 0x00200000, 0x00800000, 0x00020000, 1},
-        {4, "kernel", 0x00A00000, 0x00800000, 0x00020000, 1},
-        {5, "program", 0x01200000, 0x06880000, 0x00020000, 1},
-        {6, "ActiveX", 0x07B00000, 0x00500000, 0x00020000, 1},
-        {7, "backenv", 0x07AA0000, 0x00020000, 0x00020000, 1},
-        {8, "custom", 0x07AC0000, 0x00040000, 0x00020000, 1},
-        {9, "", 0, 0, 0, 0},
-        {10, "", 0, 0, 0, 0},
-        {11, "", 0, 0, 0, 0},
-        {12, "bootlogo_zh.gz", 0x001C0000, 0x00040000, 0x00020000, 0},
-        {13, "bootlogo_en.gz", 0x00180000, 0x00040000, 0x00020000, 0},
-        {14, "bootlogo_non.gz", 0x00140000, 0x00040000, 0x00020000, 0},
-        {15, "", 0, 0, 0, 0},
-        {16, "", 0, 0, 0, 0},
-        {17, "erasecnt", 0x07A80000, 0x00020000, 0x00020000, 1},
-    };
-    for (const auto &stRow : astRecords) {
-        const FLASH_PART_S &stPart = pstInfo->pstLayout->astPart[stRow.uiRecord];
-        EXPECT_EQ(std::strncmp(stPart.szName, stRow.pszName, sizeof(stPart.szName)), 0)
-            << stRow.uiRecord;
-        EXPECT_EQ(stPart.ulOffset, stRow.ulOffset) << stRow.uiRecord;
-        EXPECT_EQ(stPart.ulSize, stRow.ulSize) << stRow.uiRecord;
-        EXPECT_EQ(stPart.ulEraseSize, stRow.ulErase) << stRow.uiRecord;
-        EXPECT_EQ(stPart.ulFlag, stRow.ulFlag) << stRow.uiRecord;
+// A role is the same sub-image on every flash profile: its slot does not change from one
+// profile to the next. Inside a profile one slot goes to one device, two devices never share a
+// layout record, and neither the packaged updater's slot nor the OEM archive's is a role's.
+// (Block-device profiles number their slots their own way.)
+TEST(Profiles, EveryRoleKeepsItsSlotAndItsDevice) {
+    uint32_t aulSlot[PLATFORM_PART_COUNT];
+    bool abSeen[PLATFORM_PART_COUNT] = {};
+    for (uint32_t ulKey = 0; ulKey < PLATFORM_TABLE_SIZE; ++ulKey) {
+        SCOPED_TRACE("profile " + std::to_string(ulKey));
+        const PLATFORM_INFO_S *pstInfo = Profile(ulKey);
+        ASSERT_NE(pstInfo, nullptr);
+        const bool bFlash = IsMtdProfile(*pstInfo);
+        for (unsigned uiRole = 0; uiRole < PLATFORM_PART_COUNT; ++uiRole) {
+            const PLATFORM_PART_S &stPart = pstInfo->astPart[uiRole];
+            SCOPED_TRACE("role " + std::to_string(uiRole));
+            if (stPart.pszDevPath == nullptr) continue;
+            if (bFlash) {
+                if (abSeen[uiRole]) {
+                    EXPECT_EQ(stPart.ulSlot, aulSlot[uiRole]);
+                }
+                aulSlot[uiRole] = stPart.ulSlot;
+                abSeen[uiRole] = true;
+                // The web role's slot locates them: only a profile with a web role has them.
+                if (pstInfo->astPart[PLATFORM_PART_WEB].pszDevPath != nullptr) {
+                    EXPECT_NE(stPart.ulSlot, UPDATE_UpdaterSlot(pstInfo));
+                    EXPECT_NE(stPart.ulSlot, UPDATE_OemSlot(pstInfo));
+                }
+            }
+            const int iRecord = UPDATE_RoleLayoutRecord(uiRole);
+            for (unsigned uiOther = uiRole + 1; uiOther < PLATFORM_PART_COUNT; ++uiOther) {
+                const PLATFORM_PART_S &stOther = pstInfo->astPart[uiOther];
+                if (stOther.pszDevPath == nullptr) continue;
+                const bool bSameDev = std::strcmp(stOther.pszDevPath, stPart.pszDevPath) == 0;
+                if (stOther.ulSlot == stPart.ulSlot) {
+                    EXPECT_TRUE(bSameDev) << "role " << uiOther;
+                }
+                const int iOtherRecord = UPDATE_RoleLayoutRecord(uiOther);
+                if (!bSameDev && iRecord >= 0 && iOtherRecord >= 0 &&
+                    pstInfo->pstLayout->astPart[iRecord].ulSize != 0) {
+                    EXPECT_NE(iRecord, iOtherRecord) << "role " << uiOther;
+                }
+            }
+        }
     }
+    // The roles every flash profile has.
+    for (unsigned uiRole :
+         {PLATFORM_PART_UBOOT, PLATFORM_PART_CONFIG, PLATFORM_PART_KERNEL, PLATFORM_PART_PROGRAM}) {
+        EXPECT_TRUE(abSeen[uiRole]) << uiRole;
+    }
+}
+
+// A whole-system request holds exactly the whole-system bits (kernel, program, web, OEM) of the
+// platform's mask; other bits neither make nor spoil one.
+TEST(Profiles, AWholeSystemRequestHoldsTheWholeSystemBitsOfTheMask) {
+    PLATFORM_INFO_S *const pstSaved = g_pstPlatformInfo;
+    const struct {
+        uint32_t ulKey;
+        uint32_t ulType;
+        bool bWhole;
+    } astCases[] = {
+        {0, 0x00a3, true},
+        {0, 0x00a3 | 0x0004 | 0x0008, true},
+        {0, 0x0023, false},
+        {0, 0x00a1, false},
+        {0, 0x0000, false},
+        {0, 0x00e3, true},
+        // Profile 1 (mask 0x1F) has no web and no OEM: kernel and program are its whole system.
+        {1, 0x0003, true},
+        {1, 0x00a3, false},
+        {1, 0x0001, false},
+        // Profile 3 (mask 0x7FF): the slave bits are no whole-system bits.
+        {3, 0x00a3, true},
+        {3, 0x07ff, true},
+        {3, 0x0083, false},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE("profile " + std::to_string(stCase.ulKey) + " type " +
+                     std::to_string(stCase.ulType));
+        ASSERT_EQ(UPDATE_GetPlatformInfoByKey(stCase.ulKey, &g_pstPlatformInfo), 0);
+        EXPECT_EQ(UPDATE_IsWholeSystemRequest(stCase.ulType), stCase.bWhole);
+    }
+    g_pstPlatformInfo = nullptr;
+    EXPECT_FALSE(UPDATE_IsWholeSystemRequest(0x00a3));
+    g_pstPlatformInfo = pstSaved;
 }
 
 TEST(Profiles, LookupsStopAtTheirTablesAndNullDevicesMatchNothing) {

@@ -133,20 +133,16 @@ int CheckSource(UPDATE_INSTALL_S *pstInstall, const std::vector<UPDATE_PLAN_ITEM
         }
     }
     const int iVerdict = UPDATE_CheckPackage(pstInstall->pszBinFile, stAsk, pstRead);
+    // A refused package takes the run's folder with it.
     if (iVerdict != 0) {
-        // A refused signature has said so itself; the checksum line is for the checksum.
-        if (iVerdict == -1 || pstRead->bCrcFailed) UPDATE_Log("update check crc failed.\n");
         UPDATE_EndRunDir(false);
-        UPDATE_CleanAll();
-        return -4;
+        return UPDATE_RefusePackage(iVerdict, pstRead);
     }
     if (!HeadIsTheChecked(pstInstall, vecItems, *pstRead)) {
-        UPDATE_Log(
-            "update check crc failed: the package's head or table differs from the one read "
-            "before.\n");
         UPDATE_EndRunDir(false);
-        UPDATE_CleanAll();
-        return -4;
+        return UPDATE_RefusePackage(iVerdict, pstRead,
+                                    "update check crc failed: the package's head or table differs "
+                                    "from the one read before.\n");
     }
     if (pstChecked == nullptr) return 0;
     pstChecked->bChecked = true;
@@ -196,6 +192,17 @@ int Admit(UPDATE_INSTALL_S *pstInstall, const std::vector<UPDATE_PLAN_ITEM_S> &v
 constexpr uint8_t kNoDigest[UPDATE_SHA256_LEN] = {};
 
 }  // namespace
+
+int UPDATE_RefusePackage(int iVerdict, const UPDATE_PACKAGE_READ_S *pstRead, const char *pszWhy) {
+    if (pszWhy != nullptr) {
+        UPDATE_Log("%s", pszWhy);
+    } else if (iVerdict == -1 || pstRead == nullptr || pstRead->bCrcFailed) {
+        // A refused signature has said so itself; the checksum line is for the checksum.
+        UPDATE_Log("update check crc failed.\n");
+    }
+    UPDATE_CleanAll();
+    return -4;
+}
 
 int UPDATE_AdmitPass(UPDATE_INSTALL_S *pstInstall, uint32_t ulRunType) {
     std::vector<UPDATE_PLAN_ITEM_S> vecItems;

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "install/install.h"
+#include "package/verdict.h"
 
 // One pass of the run type given (as UPDATE_InstallPass runs it). 0: admitted. -4: the package
 // cannot be read or its checksum differs ("update check crc failed." is logged), or its signature
@@ -33,3 +34,10 @@ int UPDATE_AdmitUpdater(UPDATE_INSTALL_S *pstInstall);
 // holds the checked bytes (the run's folder), else the digest the check took.
 const uint8_t *UPDATE_CheckedDigest(const UPDATE_INSTALL_S *pstInstall,
                                     const UPDATE_FILE_INFO_S *pstEntry);
+// The end of a package that failed its check, for every check of it (the admission, the
+// packaged updater's launch): a line is logged, the fetched package and the progress files are
+// removed, and -4 is returned. The line is pszWhy when given; otherwise "update check crc
+// failed." unless a refused signature has said why itself. iVerdict and pstRead are the package
+// check's result and read; -1 and null when not even the checksum the head expects could be read.
+int UPDATE_RefusePackage(int iVerdict, const UPDATE_PACKAGE_READ_S *pstRead,
+                         const char *pszWhy = nullptr);

@@ -119,20 +119,14 @@ struct EnvDev {
     std::vector<std::pair<uint32_t, uint32_t>> astStuck;
 };
 
-class EnvCrcTest : public ::testing::Test {
+class EnvCrcTest : public testsupport::DeviceRootTest {
 protected:
     // Profile 0: /dev/mtd2 and /dev/mtd7 are its copies.
-    void SetUp() override {
-        PLATFORM_ClearFaults();
-        PLATFORM_MkdirAll("/dev", 0755);
-        m_pstSavedInfo = g_pstPlatformInfo;
-        ASSERT_EQ(UPDATE_GetPlatformInfoByKey(0, &g_pstPlatformInfo), 0);
+    testsupport::DeviceRootOptions Options() const override {
+        testsupport::DeviceRootOptions stOptions;
+        stOptions.iProfile = 0;
+        return stOptions;
     }
-    void TearDown() override {
-        PLATFORM_ClearFaults();
-        g_pstPlatformInfo = m_pstSavedInfo;
-    }
-    PLATFORM_INFO_S *m_pstSavedInfo = nullptr;
 
     static void Make(const char *pszDev, const EnvDev &stDev) {
         PLATFORM_MTD_DESC_S stDesc;

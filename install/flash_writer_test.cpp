@@ -606,8 +606,7 @@ TEST_F(FlashWriterTest, SetEnvToFlashThroughTheNvramDriver) {
     EXPECT_EQ(Read("/dev/hal_nvram"), "sync_mmap=1\n");
 }
 
-// ---- the single-image debug mode and the unlock
-// --------------------------------------------------
+// ---- the single-image debug mode and the unlock ------------------------------------------------
 
 UPDATE_PARAM_S DebugRequest(uint16_t usType, uint16_t usTrans, uint16_t usPathFlag,
                             const char *pszPath) {

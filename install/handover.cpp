@@ -18,6 +18,7 @@
 #include "common/types.h"
 #include "install/admit.h"
 #include "install/steps.h"
+#include "install/unpack.h"
 #include "package/package.h"
 #include "package/verdict.h"
 #include "platform/device.h"
@@ -156,8 +157,5 @@ int UPDATE_VerifyPackageCrc(const char *pszBinFile, uint32_t ulCrc) {
     UPDATE_PACKAGE_READ_S stRead{};
     const int iVerdict = UPDATE_ReadPackageVerdict(pszBinFile, ulCrc, &stRead);
     if (iVerdict == 0) return 0;
-    // A refused signature has said so itself; the checksum line is for the checksum.
-    if (iVerdict == -1 || stRead.bCrcFailed) UPDATE_Log("update check crc failed.\n");
-    UPDATE_CleanAll();
-    return -4;
+    return UPDATE_RefusePackage(iVerdict, &stRead);
 }

@@ -303,6 +303,43 @@ TEST_F(HandOverTest, WatchCountsNoStallDuringTheLaunch) {
     EXPECT_EQ(iWatch, 0);
 }
 
+// The file-system calls of the hand-over that fail: a link that cannot be made launches
+// nothing; a package that cannot get its name back after the launch stays under the link's name
+// (never lost) and the log says so.
+TEST_F(HandOverTest, ALinkOrARenameThatFailsIsReportedAndLosesNoPackage) {
+    const struct {
+        const char *pszName;
+        PLATFORM_FAULT_E enKind;
+        int iResult;
+        bool bLaunched;
+        const char *pszLogged;
+        const char *pszPackageAt;
+        const char *pszGone;
+    } astCases[] = {
+        {"link", PLATFORM_FAULT_E::LINK, -1, false,
+         "failed to create hard link /tmp//lnAll.bin for /tmp//Program.bin, error Read-only file "
+         "system",
+         "/tmp/Program.bin", "/tmp/lnAll.bin"},
+        {"rename", PLATFORM_FAULT_E::RENAME, 0, true,
+         "failed to rename /tmp//lnAll.bin to /tmp//Program.bin, error: Read-only file system",
+         "/tmp/lnAll.bin", "/tmp/Program.bin"},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        Clean();
+        PutPackage("/tmp/Program.bin");
+        Log().Restart();
+        // Only the calls on the link's name: the progress files are renamed into place too.
+        PLATFORM_InjectFault(stCase.enKind, 1, EROFS, {{}, "lnAll.bin"});
+        EXPECT_EQ(RunPass("/tmp/Program.bin", 0, UPDATE_TYPE_ALL, "All.bin"), stCase.iResult);
+        EXPECT_FALSE(PLATFORM_FaultPending(stCase.enKind));
+        EXPECT_EQ(ExistsDev("/tmp/launch_args"), stCase.bLaunched);
+        EXPECT_TRUE(Log().Logged(stCase.pszLogged)) << Log().Text();
+        EXPECT_EQ(ReadDev(stCase.pszPackageAt), m_strPackage);
+        EXPECT_FALSE(ExistsDev(stCase.pszGone));
+    }
+}
+
 TEST(LaunchTest, ValuesWithBlanksQuotesAndSemicolonsStayOneWord) {
     PLATFORM_MkdirAll("/tmp", 0777);
     WriteDev("/tmp/busybox", kUpdaterScript, 0600);  // made executable by the launch

@@ -20,6 +20,7 @@
 #include "install/flash_writer.h"
 #include "install/handover.h"
 #include "install/steps.h"
+#include "install/unpack.h"
 #include "oem/language.h"
 #include "oem/oem.h"
 #include "package/identity.h"
@@ -61,10 +62,10 @@ int InstallConfig(const UPDATE_INSTALL_S *pstInstall, const UPDATE_INSTALL_STEP_
     const std::string strDir = PLATFORM_ShellPath("/var/runtime");
     if (UPDATE_CmdlineHasYaffs2() == 0) {
         std::string strCmd = "mount -o remount,ro -t yaffs2 " + strDev + " " + strDir;
-        PLATFORM_System(strCmd.c_str());
+        FUNC_RunShellCmd(strCmd.c_str());
     } else if (UPDATE_CmdlineHasJffs2() == 0 || UPDATE_CmdlineHasSquashfs() == 0) {
         std::string strCmd = "mount -o remount,ro -t jffs2 " + strDev + " " + strDir;
-        PLATFORM_System(strCmd.c_str());
+        FUNC_RunShellCmd(strCmd.c_str());
     } else {
         UPDATE_Log("remount nothing\n");
     }
@@ -251,24 +252,6 @@ int UPDATE_InstallImages(UPDATE_INSTALL_S *pstInstall, UPDATE_LINK_S *pstLink) {
     iRet = RunSteps(pstInstall, 0, UPDATE_FIRST_SLAVE_STEP);
     if (iRet != 0) return iRet;
     return UPDATE_InstallSlaves(pstInstall);
-}
-
-int UPDATE_UnpackChecked(const char *pszBinFile, const UPDATE_FILE_INFO_S *pstEntry,
-                         const uint8_t *pucChecked, const char *pszTarget, mode_t mode) {
-    const char *pszBase = std::strrchr(pszTarget, '/');
-    char szUnpacked[UPDATE_PATH_LEN];
-    if (UPDATE_RunPath(pszBase ? pszBase + 1 : pszTarget, szUnpacked, sizeof(szUnpacked)) != 0)
-        return -1;
-    PLATFORM_Unlink(szUnpacked);
-    int iRet = UPDATE_UnpackFile(pszBinFile, pstEntry->ulFileOffset, pstEntry->ulFileLength,
-                                 szUnpacked, pucChecked);
-    if (iRet != 0) return iRet;
-    if (PLATFORM_Chmod(szUnpacked, mode) != 0 || PLATFORM_Rename(szUnpacked, pszTarget) != 0) {
-        UPDATE_Log("cannot move %s to %s: %s\n", szUnpacked, pszTarget, std::strerror(errno));
-        PLATFORM_Unlink(szUnpacked);
-        return -1;
-    }
-    return 0;
 }
 
 int UPDATE_InstallSlaves(UPDATE_INSTALL_S *pstInstall) {

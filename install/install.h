@@ -63,12 +63,6 @@ int UPDATE_InstallPass(UPDATE_INSTALL_S *pstInstall);
 // and fitting its partition, before anything is erased), then the hand-over or the in-process
 // steps.
 int UPDATE_InstallImages(UPDATE_INSTALL_S *pstInstall, UPDATE_LINK_S *pstLink);
-// Unpacks a sub-image of the checked source into the run's folder, where nothing else can change
-// it (with pucChecked: the bytes copied must have that SHA-256), gives it the mode and moves it
-// by a rename to pszTarget (a fixed path in /tmp, which then holds a file of this user that
-// nobody else can change or replace). 0, or -1 after a message.
-int UPDATE_UnpackChecked(const char *pszBinFile, const UPDATE_FILE_INFO_S *pstEntry,
-                         const uint8_t *pucChecked, const char *pszTarget, mode_t mode);
 // Slave kernel, slave program and slave boot loader steps.
 int UPDATE_InstallSlaves(UPDATE_INSTALL_S *pstInstall);
 // Makes sure "/tmp/busybox" is an executable updater (the flash tools' host).

@@ -19,8 +19,7 @@ namespace {
 constexpr size_t kChunk = 8192;
 
 [[noreturn]] void Usage(const char *pszName) {
-    FUNC_Die("Usage: %s [-v] -g file_offset -l file_length -o flash_offset\n",
-             pszName ? pszName : "flashcp");
+    FUNC_Die(FUNC_FLASHCP_USAGE, pszName ? pszName : "flashcp");
 }
 
 // One progress step, rewritten in place by the carriage return.

@@ -16,6 +16,7 @@
 #include "platform/device.h"
 #include "platform/fault.h"
 #include "platform/io.h"
+#include "platform/programs.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "package/pieces.h"
 #include "package/sha256.h"
 #include "package/signature.h"
 
@@ -65,14 +66,6 @@ private:
     std::vector<UPDATE_PKG_RANGE_S> m_vecRanges;
     std::vector<std::unique_ptr<UPDATE_Sha256>> m_vecSha;
 };
-
-// One piece of a read: its offset in the file, its bytes. false stops the read.
-using UPDATE_PKG_PIECE_F =
-    std::function<bool(uint64_t ullOffset, const uint8_t *puc, size_t ulLen)>;
-
-// Reads an open package from offset 0 to its end and hands every piece to fnPiece. 0; -1 when the
-// seek or a read fails (errno set); -2 when the buffer cannot be had; -3 when fnPiece stopped it.
-int UPDATE_ReadPackagePieces(int iFd, const UPDATE_PKG_PIECE_F &fnPiece);
 
 // The checksum and the signature check of the key ring over one read of the package (a device
 // path, or an open descriptor read from offset 0). 0; -1 when it cannot be opened or read (errno

@@ -19,7 +19,7 @@
 #include "package/crc.h"
 #include "package/package.h"
 #include "package/pk_key.h"
-#include "package/reader.h"
+#include "package/pieces.h"
 #include "platform/device.h"
 #include "platform/fault.h"
 #include "platform/io.h"

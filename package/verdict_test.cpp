@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -69,32 +70,40 @@ TEST_F(VerdictTest, ChecksumAndSizeOfPackagesOfEveryShape) {
     }
 }
 
-// The package is read once, piece after piece: a failure of the read after its last piece (the
-// one that finds the end) fails the verdict, and nothing reads it again after that.
+// The package is read once, piece after piece: a failure of any of its reads, the one after its
+// last piece that finds the end included, fails the verdict, and nothing reads it again after
+// that.
 TEST_F(VerdictTest, ThePackageIsReadOnce) {
     std::string strPkg = Package(3 * UPDATE_COPY_BUF_LEN + 100, 7);
     const uint32_t ulCrc = BodyCrc(strPkg);
-    // Four pieces and the read that finds the end.
-    PLATFORM_InjectFault(PLATFORM_FAULT_E::READ, 6, EIO);
-    EXPECT_EQ(UPDATE_ReadPackageVerdict("/tmp/Program.bin", ulCrc, nullptr), 0);
-    PLATFORM_ClearFaults();
-    for (unsigned uiNth = 1; uiNth <= 5; ++uiNth) {
-        SCOPED_TRACE(uiNth);
-        PLATFORM_InjectFault(PLATFORM_FAULT_E::READ, uiNth, EIO);
-        UPDATE_PACKAGE_READ_S stRead{};
-        EXPECT_EQ(UPDATE_ReadPackageVerdict("/tmp/Program.bin", ulCrc, &stRead), -1);
+    FaultSweep stSweep;
+    stSweep.enKind = PLATFORM_FAULT_E::READ;
+    stSweep.iErrno = EIO;
+    int iRet = 0;
+    UPDATE_PACKAGE_READ_S stRead{};
+    stSweep.fnBody = [&] {
+        stRead = {};
+        iRet = UPDATE_ReadPackageVerdict("/tmp/Program.bin", ulCrc, &stRead);
+    };
+    stSweep.fnFailed = [&](unsigned) {
+        EXPECT_EQ(iRet, -1);
         EXPECT_EQ(stRead.ullSize, 0u);
         EXPECT_NE(Log().Since().find("read package /tmp/Program.bin failed: Input/output error"),
                   std::string::npos);
-        PLATFORM_ClearFaults();
-    }
+    };
+    stSweep.fnSucceeded = [&] {
+        EXPECT_EQ(iRet, 0);
+        EXPECT_EQ(stRead.ullSize, strPkg.size());
+    };
+    // Four pieces and the read that finds the end.
+    EXPECT_EQ(RunFaultSweep(stSweep), 5u);
     EXPECT_EQ(UPDATE_ReadPackageVerdict("/tmp/none.bin", ulCrc, nullptr), -1);
     EXPECT_NE(Log().Since().find("open file /tmp/none.bin failed!"), std::string::npos);
 }
 
 // On a recorder with a package key the signature comes from the same read as the checksum: the
-// package's pieces are read once (after the two reads of the key file), and a failure of any of
-// those reads fails the verdict.
+// package's pieces are read once (the reads of the key file do not count: the fault counts only
+// the package's reads), and a failure of any of them fails the verdict.
 TEST_F(VerdictTest, TheSignatureTakesNoSecondRead) {
     std::string strPriv, strPub, strErr;
     ASSERT_EQ(UPDATE_MakeKeyPair(&strPriv, &strPub, &strErr), 0) << strErr;
@@ -109,18 +118,23 @@ TEST_F(VerdictTest, TheSignatureTakesNoSecondRead) {
     ASSERT_EQ(UPDATE_SignPackage(strHost.c_str(), strPriv, &strErr), 0) << strErr;
     uint32_t ulCrc = 0;
     ASSERT_EQ(UPDATE_ReadHeadCrc("/tmp/Program.bin", &ulCrc), 0);
-    // Two reads of the key file, four pieces of the package and the read that finds its end.
-    PLATFORM_InjectFault(PLATFORM_FAULT_E::READ, 8, EIO);
+    FaultSweep stSweep;
+    stSweep.enKind = PLATFORM_FAULT_E::READ;
+    stSweep.iErrno = EIO;
+    stSweep.stFilter.strPath = "/tmp/Program.bin";
+    int iRet = 0;
     UPDATE_PACKAGE_READ_S stRead{};
-    EXPECT_EQ(UPDATE_ReadPackageVerdict("/tmp/Program.bin", ulCrc, &stRead), 0);
-    EXPECT_EQ(stRead.stSig.enSig, UPDATE_SIG_GOOD);
-    PLATFORM_ClearFaults();
-    for (unsigned uiNth = 3; uiNth <= 7; ++uiNth) {
-        SCOPED_TRACE(uiNth);
-        PLATFORM_InjectFault(PLATFORM_FAULT_E::READ, uiNth, EIO);
-        EXPECT_EQ(UPDATE_ReadPackageVerdict("/tmp/Program.bin", ulCrc, nullptr), -1);
-        PLATFORM_ClearFaults();
-    }
+    stSweep.fnBody = [&] {
+        stRead = {};
+        iRet = UPDATE_ReadPackageVerdict("/tmp/Program.bin", ulCrc, &stRead);
+    };
+    stSweep.fnFailed = [&](unsigned) { EXPECT_EQ(iRet, -1); };
+    stSweep.fnSucceeded = [&] {
+        EXPECT_EQ(iRet, 0);
+        EXPECT_EQ(stRead.stSig.enSig, UPDATE_SIG_GOOD);
+    };
+    // Four pieces of the package and the read that finds its end.
+    EXPECT_EQ(RunFaultSweep(stSweep), 5u);
 }
 
 // The one read keeps what the consumers after it need: a copy of every byte read, the start of
@@ -345,6 +359,46 @@ TEST_F(FollowTest, AFileThatShrinksIsGivenUp) {
     ExpectVerdict(0, false);
     EXPECT_FALSE(PLATFORM_FaultPending(PLATFORM_FAULT_E::READ));
     PLATFORM_ClearFaults();
+}
+
+// A fault armed for one thread's reads is that thread's: the follower, reading the same file in
+// its own thread meanwhile, neither takes it nor moves its count. The head read fails at each of
+// its reads in turn, as often as without a follower, and the follower still reads the whole file.
+TEST_F(FollowTest, AReadFaultOfOneThreadIsNotTheFollowersToTake) {
+    WriteDev("/tmp/Program.bin", m_strGood);
+    std::unique_ptr<UPDATE_PackageFollow> pstFollow;
+    bool bFollow = false;
+    int iRet = 0;
+    uint32_t ulCrc = 0;
+    FaultSweep stSweep;
+    stSweep.enKind = PLATFORM_FAULT_E::READ;
+    stSweep.stFilter.idThread = std::this_thread::get_id();
+    // The follower reads the key file when it is made: before the fault is armed.
+    stSweep.fnPrep = [&] {
+        if (bFollow) pstFollow = std::make_unique<UPDATE_PackageFollow>("/tmp/Program.bin");
+    };
+    stSweep.fnBody = [&] {
+        ulCrc = 0;
+        iRet = UPDATE_ReadHeadCrc("/tmp/Program.bin", &ulCrc);
+        if (pstFollow) {
+            pstFollow->Finish(true);
+            m_stFollowed = pstFollow->Result();
+            pstFollow.reset();
+        }
+    };
+    stSweep.fnFailed = [&](unsigned) {
+        EXPECT_NE(iRet, 0);
+        if (bFollow) ExpectVerdict(0, true);
+    };
+    stSweep.fnSucceeded = [&] {
+        EXPECT_EQ(iRet, 0);
+        EXPECT_EQ(ulCrc, m_ulCrc);
+        if (bFollow) ExpectVerdict(0, true);
+    };
+    const unsigned uiAlone = RunFaultSweep(stSweep);
+    EXPECT_GE(uiAlone, 1u);
+    bFollow = true;
+    EXPECT_EQ(RunFaultSweep(stSweep), uiAlone);
 }
 
 // Without a key there is nothing to follow: no thread reads the file.

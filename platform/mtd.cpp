@@ -52,7 +52,7 @@ bool PLATFORM_MtdIsDevice(int iFd) {
 
 int PLATFORM_MtdIoctl(int iFd, unsigned long ulRequest, void *pArg) {
     if (ulRequest == MEMERASE || ulRequest == MEMERASE64) {
-        if (int iErr = PLATFORM_CheckFault(PLATFORM_FAULT_E::MTD_ERASE)) return Fail(iErr);
+        if (int iErr = PLATFORM_CheckFdFault(PLATFORM_FAULT_E::MTD_ERASE, iFd)) return Fail(iErr);
     }
     struct stat stStat {};
     switch (KindOf(iFd, &stStat)) {
@@ -72,7 +72,7 @@ ssize_t PLATFORM_MtdRead(int iFd, void *pBuf, size_t ulLen) {
 }
 
 ssize_t PLATFORM_MtdWrite(int iFd, const void *pBuf, size_t ulLen) {
-    if (int iErr = PLATFORM_CheckFault(PLATFORM_FAULT_E::MTD_WRITE)) return Fail(iErr);
+    if (int iErr = PLATFORM_CheckFdFault(PLATFORM_FAULT_E::MTD_WRITE, iFd)) return Fail(iErr);
     struct stat stStat {};
     switch (KindOf(iFd, &stStat)) {
     case NodeKind::EMULATED: return PLATFORM_EmuWrite(iFd, stStat, pBuf, ulLen);

@@ -158,8 +158,7 @@ bool LockFile(int iFd, int iHow) {
     return true;
 }
 
-// ---- open devices
-// ---------------------------------------------------------------------------------
+// ---- open devices ------------------------------------------------------------------------------
 
 // What this process knows of one descriptor. dev/ino name the file it was found open on: an
 // entry holds for as long as the descriptor still names that file.
@@ -321,8 +320,7 @@ EmuDev &Lookup(int iFd, const struct stat &stStat) {
     return stDev;
 }
 
-// ---- the requests
-// ----------------------------------------------------------------------------------
+// ---- the requests ------------------------------------------------------------------------------
 
 bool IsBad(const PLATFORM_MTD_DESC_S &stDesc, uint32_t ulBlock) {
     if (!stDesc.bNand) return false;

@@ -17,6 +17,7 @@
 
 #include "platform/device.h"
 #include "platform/fault.h"
+#include "platform/programs.h"
 #include "tests/unit/support.h"
 
 namespace {
@@ -354,8 +355,7 @@ TEST_F(MtdTest, DescriptionKeepsUnknownKeys) {
     EXPECT_EQ(PLATFORM_MtdDescPath("/x/dev/mtd3"), "/x/dev/.mtd3.flash");
 }
 
-// ---- one device, several processes
-// ---------------------------------------------------------------
+// ---- one device, several processes -------------------------------------------------------------
 
 // A NAND device of eight blocks that several processes use one after the other.
 class MtdShareTest : public MtdTest {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/device.h"
+#include "platform/programs.h"
 
 TEST(DeviceRoot, PathsMapUnderTheRootAndBack) {
     const std::string &strRoot = PLATFORM_DeviceRoot();

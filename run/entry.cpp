@@ -25,12 +25,13 @@
 #include "common/profiles.h"
 #include "mtdtools/mtdtools.h"
 #include "platform/device.h"
+#include "platform/programs.h"
 #include "run/options.h"
 #include "run/runlock.h"
 #include "run/staging.h"
 #include "run/worker.h"
 
-const APPLET_ENTRY_S g_astApplets[UPDATE_APPLET_COUNT] = {
+const APPLET_ENTRY_S g_astApplets[] = {
     {"update", UPDATE_Main},
     {"flashcp", FUNC_FlashcpMain},
     {"flash_eraseall", FUNC_FlashEraseallMain},
@@ -123,11 +124,6 @@ int (*FUNC_FindApplet(const char *pszName))(int, char **) {
     return nullptr;
 }
 
-void UPDATE_PrintRunning() {
-    std::printf("Update is running, please wait.\n");
-    std::fflush(stdout);
-}
-
 int UPDATE_Fix(unsigned int uiFixValue) {
     (void)uiFixValue;
     return 0;
@@ -188,10 +184,7 @@ int UPDATE_Watch() {
 
 void UPDATE_ReportResult(const UPDATE_PARAM_S *pstParam) {
     if (pstParam->UpdateType & UPDATE_FLAG_HANDOVER) return;
-    uint32_t ulMask = g_pstPlatformInfo ? g_pstPlatformInfo->ulUpdateMask : 0;
-    constexpr uint32_t ulAllBits = UPDATE_TYPE_KERNEL | UPDATE_TYPE_PROGRAM | UPDATE_TYPE_ACTIVEX |
-                                   UPDATE_TYPE_OEM;
-    if (((pstParam->UpdateType ^ ulMask) & ulAllBits) == 0) {
+    if (UPDATE_IsWholeSystemRequest(pstParam->UpdateType)) {
         UPDATE_Log("update all success!\n");
         return;
     }

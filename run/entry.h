@@ -8,8 +8,8 @@ struct APPLET_ENTRY_S {
     int (*pfnMain)(int argc, char **argv);
 };
 
-inline constexpr unsigned UPDATE_APPLET_COUNT = 3;
-extern const APPLET_ENTRY_S g_astApplets[UPDATE_APPLET_COUNT];
+// The applets of the executable, by the name it is called by; the table holds as many as it lists.
+extern const APPLET_ENTRY_S g_astApplets[];
 
 int UPDATE_Main(int argc, char **argv);
 int (*FUNC_FindApplet(const char *pszName))(int, char **);
@@ -19,5 +19,3 @@ int UPDATE_StartWorker(void *(*pfnWorker)(void *), void *pArg);
 int UPDATE_Watch();
 void UPDATE_ReportResult(const UPDATE_PARAM_S *pstParam);
 void UPDATE_Reboot();
-// "Update is running, please wait." on standard output: a second update is refused.
-void UPDATE_PrintRunning();

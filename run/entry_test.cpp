@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -39,13 +38,12 @@ private:
     std::vector<unsigned long long> m_aullSleeps;
 };
 
-class Watch : public ::testing::Test {
+class Watch : public testsupport::DeviceRootTest {
 protected:
     void SetUp() override {
-        UPDATE_ResetProgressState();
+        DeviceRootTest::SetUp();
         ASSERT_EQ(UPDATE_InitLock(), 0);
     }
-    void TearDown() override { UPDATE_ResetProgressState(); }
 };
 
 }  // namespace
@@ -141,13 +139,14 @@ TEST(ReportResult, AllOneTypeAndHandover) {
     }
 }
 
-TEST(Reboot, NineSecondsOfPausesThenTheResetNode) {
+class Reboot : public testsupport::DeviceRootTest {};
+
+TEST_F(Reboot, NineSecondsOfPausesThenTheResetNode) {
     FakeClock clock;
-    { std::ofstream(PLATFORM_MapPath("/proc/rmc/test")); }
+    Write("/proc/rmc/test", "");
     UPDATE_Reboot();
     EXPECT_EQ(clock.Sleeps(), (std::vector<unsigned long long>{6000000, 2000000, 1000000}));
     EXPECT_EQ(ReadDev("/proc/rmc/test"), "r");
-    PLATFORM_Unlink("/proc/rmc/test");
 }
 
 TEST(Applets, TableAndLookup) {

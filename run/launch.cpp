@@ -22,7 +22,6 @@
 #include "install/steps.h"
 #include "package/package.h"
 #include "platform/device.h"
-#include "run/entry.h"
 #include "run/runlock.h"
 #include "run/staging.h"
 #include "run/worker.h"
@@ -87,9 +86,7 @@ int UPDATE_StageUpdate(UPDATE_PARAM_S *pstParam, const char *pszExtraPara) {
     // whose signature is good, on a recorder with a package key), and only with the bytes that
     // were checked.
     if (UPDATE_ReadHeadCrc(szBinFile, &stInstall.ulCrc) != 0) {
-        UPDATE_Log("update check crc failed.\n");
-        UPDATE_CleanAll();
-        return UPDATE_FailRequest(-4);
+        return UPDATE_FailRequest(UPDATE_RefusePackage(-1, nullptr));
     }
     iRet = UPDATE_AdmitUpdater(&stInstall);
     if (iRet == -4) return UPDATE_FailRequest(iRet);

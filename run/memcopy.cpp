@@ -8,6 +8,7 @@
 #include "common/placed.h"
 #include "common/types.h"
 #include "platform/device.h"
+#include "platform/programs.h"
 #include "run/staging.h"
 
 int UPDATE_RunFromMemory(int argc, char **argv) {

@@ -43,14 +43,18 @@ struct PARSE_CASE_S {
     const char *pszExtra;
 };
 
-class ParseParam : public ::testing::Test {
+class ParseParam : public testsupport::DeviceRootTest {
 protected:
-    void SetUp() override { ASSERT_EQ(UPDATE_GetPlatformInfo(&g_pstPlatformInfo), 0); }
+    void SetUp() override {
+        DeviceRootTest::SetUp();
+        ASSERT_EQ(UPDATE_GetPlatformInfo(&g_pstPlatformInfo), 0);
+    }
 };
 
 }  // namespace
 
 TEST_F(ParseParam, TableOfCases) {
+    // clang-format off
     const PARSE_CASE_S astCases[] = {
         {"tftp all", {"-tftp", "192.168.1.10", "all"}, 0, 0x00e3, 30, 0, 1, "192.168.1.10", ""},
         {"tftp without file fails count", {"-tftp", "192.168.1.10"}, -1, 0, 30, 0, 1, "", ""},
@@ -63,46 +67,15 @@ TEST_F(ParseParam, TableOfCases) {
         {"local then -w", {"-local", "/data", "-w"}, 0, 0x0040, 30, 3, 0, "", ""},
         {"-w then local", {"-w", "-local", "/data"}, 0, 0x0040, 30, 3, 1, "", ""},
         {"-tftp takes -v as address", {"-tftp", "-v", "all"}, 0, 0x00e3, 30, 0, 1, "-v", ""},
-        {"local with unknown word",
-         {"-local", "/data", "newword"},
-         -1,
-         0x0040,
-         30,
-         3,
-         1,
-         "",
-         "newword "},
-        {"slave word on a board without it",
-         {"-tftp", "1.2.3.4", "slaveuboot"},
-         0,
-         0x0040,
-         30,
-         0,
-         1,
-         "1.2.3.4",
-         ""},
+        {"unknown word", {"-local", "/data", "newword"}, -1, 0x0040, 30, 3, 1, "", "newword "},
+        {"no slave role", {"-tftp", "1.2.3.4", "slaveuboot"}, 0, 0x0040, 30, 0, 1, "1.2.3.4", ""},
         {"-web is never known", {"-web", "x"}, -1, 0x0040, 30, 0, 1, "", "-web x "},
-        {"program.img and config",
-         {"-tftp", "1.1.1.1", "program.img", "config"},
-         0,
-         0x004a,
-         30,
-         0,
-         1,
-         "1.1.1.1",
-         ""},
+        {"img and config", {"-tftp", "h1", "program.img", "config"}, 0, 0x004a, 30, 0, 1, "h1", ""},
         {"-fix alone fails count", {"-fix"}, -1, 0, 30, 0, 1, "", ""},
         {"mycloud", {"-mycloud", "http://h/p", "all"}, 0, 0x00e3, 30, 5, 1, "", ""},
-        {"value at the end is empty",
-         {"-local", "/d", "all", "-path"},
-         0,
-         0x00e3,
-         30,
-         3,
-         1,
-         "",
-         ""},
+        {"empty last value", {"-local", "/d", "all", "-path"}, 0, 0x00e3, 30, 3, 1, "", ""},
     };
+    // clang-format on
     for (const auto &stCase : astCases) {
         Words words(stCase.words);
         UPDATE_PARAM_S stParam{};
@@ -167,7 +140,17 @@ TEST_F(ParseParam, FixValueAndDefaultsAndCutValues) {
     EXPECT_EQ(std::strlen(szBig), 511u);
 }
 
-TEST(LogRequest, PasswordNeverReachesTheLog) {
+// The test opens a log of its own.
+class LogRequest : public testsupport::DeviceRootTest {
+protected:
+    testsupport::DeviceRootOptions Options() const override {
+        testsupport::DeviceRootOptions stOptions;
+        stOptions.strLog.clear();
+        return stOptions;
+    }
+};
+
+TEST_F(LogRequest, PasswordNeverReachesTheLog) {
     ASSERT_EQ(UPDATE_GetPlatformInfo(&g_pstPlatformInfo), 0);
     ASSERT_EQ(UPDATE_OpenLog("/var/log/request_test.log"), 0);
     Words words({"-ftp", "1.2.3.4", "all", "-password", "s3cr3t", "-u", "op"});
@@ -187,5 +170,4 @@ TEST(LogRequest, PasswordNeverReachesTheLog) {
                           "password:" +
                           std::string(UPDATE_PASSWORD_MASK)),
               std::string::npos);
-    PLATFORM_Unlink("/var/log/request_test.log");
 }

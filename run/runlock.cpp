@@ -54,3 +54,8 @@ UPDATE_RUN_LOCK_E UPDATE_TakeRunLock() {
     setenv(UPDATE_LOCK_ENV, szHanded, 1);
     return UPDATE_RUN_LOCK_E::TAKEN;
 }
+
+void UPDATE_PrintRunning() {
+    std::printf("Update is running, please wait.\n");
+    std::fflush(stdout);
+}

@@ -19,3 +19,6 @@ enum class UPDATE_RUN_LOCK_E {
 // is inherited by children for the rest of the process, so the lock is released only when every
 // process of the run has ended.
 UPDATE_RUN_LOCK_E UPDATE_TakeRunLock();
+// "Update is running, please wait." on standard output: a second update is refused (the entry
+// and the staging path refuse it alike).
+void UPDATE_PrintRunning();

@@ -12,6 +12,8 @@
 #include <string>
 
 #include "platform/device.h"
+#include "platform/fault.h"
+#include "tests/unit/support.h"
 
 namespace {
 
@@ -73,14 +75,16 @@ private:
     int m_aiSeen[2] = {-1, -1};
 };
 
-class RunLock : public ::testing::Test {
+class RunLock : public testsupport::DeviceRootTest {
 protected:
     void SetUp() override {
+        DeviceRootTest::SetUp();
         unsetenv(UPDATE_LOCK_ENV);
-        ::unlink(PLATFORM_MapPath(UPDATE_LOCK_FILE).c_str());
-        ::rmdir(PLATFORM_MapPath(UPDATE_LOCK_FILE).c_str());
     }
-    void TearDown() override { unsetenv(UPDATE_LOCK_ENV); }
+    void TearDown() override {
+        unsetenv(UPDATE_LOCK_ENV);
+        DeviceRootTest::TearDown();
+    }
 };
 
 TEST_F(RunLock, FirstTakesItAndHandsItOnThroughTheEnvironment) {
@@ -129,6 +133,19 @@ TEST_F(RunLock, TheUpdaterALockHolderLaunchesRuns) {
     EXPECT_EQ(stHolder.InsideSaw(), kHandedOn);
     // While the holder runs, nobody else does.
     EXPECT_EQ(InChild([] { return Code(UPDATE_TakeRunLock()); }), kBusy);
+}
+
+// A process whose lock file cannot be looked at does not trust the descriptor it was handed:
+// it decides like any other start, and its own descriptor holding the lock makes that a refusal.
+TEST_F(RunLock, AHandedLockWhoseFileCannotBeCheckedIsNotTrusted) {
+    EXPECT_EQ(InChild([] {
+                  if (UPDATE_TakeRunLock() != UPDATE_RUN_LOCK_E::TAKEN) return 100;
+                  PLATFORM_InjectFault(PLATFORM_FAULT_E::STAT, 1, EIO, {{}, UPDATE_LOCK_FILE});
+                  int iRet = Code(UPDATE_TakeRunLock());
+                  if (PLATFORM_FaultPending(PLATFORM_FAULT_E::STAT)) return 101;
+                  return iRet;
+              }),
+              kBusy);
 }
 
 TEST_F(RunLock, NoLockFileMeansNoLock) {

@@ -254,9 +254,8 @@ int RunWorker(const UPDATE_PARAM_S *pstParam) {
     UPDATE_SetUpdateRate(99);
     UPDATE_SetUpdateRate(100);
 
-    const uint32_t ulMask = g_pstPlatformInfo ? g_pstPlatformInfo->ulUpdateMask : 0;
-    // A full update: the mask covers all the whole-system bits (kernel, program, web, OEM).
-    if (((ulUpdateType ^ ulMask) & UPDATE_TYPE_ALL) == 0) WriteUpdateRecord(szVersion);
+    // A full update is recorded as the installed firmware.
+    if (UPDATE_IsWholeSystemRequest(ulUpdateType)) WriteUpdateRecord(szVersion);
 
     UPDATE_Log("done!\n");
     pstTable.reset();

@@ -28,6 +28,7 @@
 #include "platform/io.h"
 #include "platform/journal.h"
 #include "platform/mtd_emu.h"
+#include "platform/programs.h"
 #include "sim/simboot.h"
 #include "sim/simenv.h"
 #include "sim/simlib.h"

@@ -49,8 +49,9 @@ const char kUsage[] =
     "         --no-digest                          without --key: no digest block (the\n"
     "                                              package as earlier tools made it)\n"
     "       updpkg info PKG [--profile K] [--key PUBLIC.pem]...\n"
-    "                                       head, table, checksum, signature; pre-flight against a\n"
-    "                                       profile\n"
+    "                                       head, table with the roles of profile K (default 0),\n"
+    "                                       checksum, signature; with --profile a pre-flight\n"
+    "                                       against that profile\n"
     "       updpkg verify PKG [--key PUBLIC.pem]...\n"
     "                                       exit 0 only when the checksum matches, a digest block\n"
     "                                       matches and, with keys, the package is signed by one\n"
@@ -86,26 +87,43 @@ int Fail(const std::string &strMsg) {
     return 1;
 }
 
-// The package code reports on standard output; the tool keeps its own output clean by sending
-// those lines to standard error while it calls in.
-class StdoutToStderr {
+// The package code reports on standard output, as the updater's log does ("sub image count 4").
+// The tool prints only its own report: while it calls in, those lines are kept aside, and they
+// go to standard error only when the call failed (they say why).
+class PackageCodeLines {
 public:
-    StdoutToStderr() {
+    PackageCodeLines() {
         std::fflush(stdout);
-        m_iSaved = ::dup(1);
-        ::dup2(2, 1);
+        m_pFile = std::tmpfile();
+        m_iSaved = m_pFile ? ::dup(1) : -1;
+        if (m_iSaved >= 0) ::dup2(::fileno(m_pFile), 1);
     }
-    ~StdoutToStderr() {
+    // Ends the capture; with bFailed the lines kept go to standard error.
+    void End(bool bFailed) {
+        if (m_pFile == nullptr) return;
         std::fflush(stdout);
         if (m_iSaved >= 0) {
             ::dup2(m_iSaved, 1);
             ::close(m_iSaved);
+            m_iSaved = -1;
         }
+        if (bFailed) {
+            std::rewind(m_pFile);
+            char acBuf[4096];
+            size_t ulLen = 0;
+            while ((ulLen = std::fread(acBuf, 1, sizeof(acBuf), m_pFile)) > 0) {
+                std::fwrite(acBuf, 1, ulLen, stderr);
+            }
+        }
+        std::fclose(m_pFile);
+        m_pFile = nullptr;
     }
-    StdoutToStderr(const StdoutToStderr &) = delete;
-    StdoutToStderr &operator=(const StdoutToStderr &) = delete;
+    ~PackageCodeLines() { End(true); }
+    PackageCodeLines(const PackageCodeLines &) = delete;
+    PackageCodeLines &operator=(const PackageCodeLines &) = delete;
 
 private:
+    FILE *m_pFile = nullptr;
     int m_iSaved = -1;
 };
 
@@ -436,8 +454,9 @@ int LoadPackage(const char *pszPath, Package *pstPkg, bool bStrict = true) {
                     " bytes, the file has " + std::to_string(pstPkg->ullSize));
     }
     {
-        StdoutToStderr redirect;
+        PackageCodeLines stLines;
         pstPkg->pstTable = UPDATE_ReadFileTable(pszPath);
+        stLines.End(pstPkg->pstTable == nullptr);
     }
     if (pstPkg->pstTable == nullptr) return Fail("the updater cannot read the table");
     if (bStrict) {
@@ -579,9 +598,9 @@ int CmdInfo(int argc, char **argv) {
     UPDATE_SIG_KEYRING_S stKeys;
     Package stPkg;
     if (OpenForReading("info", true, argc, argv, &stArgs, &stKeys, &stPkg) != 0) return 1;
-    PLATFORM_INFO_S *pstInfo = nullptr;
-    if (stArgs.bProfile && (pstInfo = Profile(stArgs.ulProfile)) == nullptr)
-        return Fail("no profile " + std::to_string(stArgs.ulProfile));
+    // The roles are those of profile 0 unless another is named: the profile build uses too.
+    PLATFORM_INFO_S *pstInfo = Profile(stArgs.ulProfile);
+    if (pstInfo == nullptr) return Fail("no profile " + std::to_string(stArgs.ulProfile));
     CrcState stCrc;
     if (ComputeCrc(stPkg, &stCrc, stKeys) != 0) return 1;
     Warnings warn;
@@ -655,12 +674,10 @@ int CmdInfo(int argc, char **argv) {
     for (uint32_t i = 0; i < stPkg.ulDeclaredCount; ++i) {
         const UPDATE_FILE_INFO_S *pst = UPDATE_GetFileInfo(stPkg.pstTable, i);
         std::string strRoles;
-        if (pstInfo) {
-            for (const auto &stRole : g_astRoles) {
-                if (RoleSlot(pstInfo, stRole) == static_cast<long long>(i)) {
-                    if (!strRoles.empty()) strRoles += ',';
-                    strRoles += stRole.pszName;
-                }
+        for (const auto &stRole : g_astRoles) {
+            if (RoleSlot(pstInfo, stRole) == static_cast<long long>(i)) {
+                if (!strRoles.empty()) strRoles += ',';
+                strRoles += stRole.pszName;
             }
         }
         const bool bBlockSlot = stCrc.stSig.bBlock && lBlockSlot == static_cast<long>(i);
@@ -689,7 +706,7 @@ int CmdInfo(int argc, char **argv) {
                         : "end of the head");
     }
 
-    if (pstInfo) {
+    if (stArgs.bProfile) {
         const FLASH_LAYOUT_S *pstLayout = pstInfo->pstLayout;
         std::printf("pre-flight for profile %u (%s):\n", stArgs.ulProfile,
                     pstInfo->ulFlashType == PLATFORM_FLASH_NOR ? "NOR" : "NAND");
@@ -840,11 +857,10 @@ int CmdExtract(int argc, char **argv) {
     if (ulSlot >= stPkg.ulDeclaredCount)
         return Fail("slot " + std::to_string(ulSlot) + " is past the table");
     if (pst->ulFileLength == 0) return Fail("slot " + std::to_string(ulSlot) + " is empty");
-    StdoutToStderr redirect;
-    if (UPDATE_UnpackFile(argv[0], pst->ulFileOffset, pst->ulFileLength, argv[2]) != 0) {
-        return Fail("extract failed");
-    }
-    return 0;
+    PackageCodeLines stLines;
+    const int iRet = UPDATE_UnpackFile(argv[0], pst->ulFileOffset, pst->ulFileLength, argv[2]);
+    stLines.End(iRet != 0);
+    return iRet != 0 ? Fail("extract failed") : 0;
 }
 
 }  // namespace

@@ -134,10 +134,11 @@ def assert_records_whole(samples):
         assert rate is None or (re.fullmatch(r"\d{1,3}", rate) and int(rate) <= 101), repr(rate)
 
 
-def assert_never_ahead(samples, total):
+def assert_never_ahead(samples, total, at_least):
     """While the package is still arriving, neither progress file shows more than the share of
     the package that is on disk (read after the progress files, so it is never less than what
-    they reflect)."""
+    they reflect). At least at_least samples were taken while it arrived: fewer compared
+    nothing that could fail."""
     checked = 0
     for stat, rate, size in samples:
         if size is None or size >= total:
@@ -148,7 +149,7 @@ def assert_never_ahead(samples, total):
         if rate is not None:
             assert int(rate) <= share // 2, (rate, size, total)
         checked += 1
-    return checked
+    assert checked >= at_least, f"{checked} samples while the package arrived, {at_least} wanted"
 
 
 def log_lines(rec):
@@ -296,7 +297,7 @@ def test_stall_in_the_last_bytes_resumes_and_installs(
 
     # What a poller saw: whole records only, and never more progress than what was on disk.
     assert_records_whole(samples)
-    assert assert_never_ahead(samples, total) > 100
+    assert_never_ahead(samples, total, at_least=101)
     # It saw the stall: everything but the last bytes on disk.
     assert any(size == offset for _, _, size in samples)
     # The package arrived under its temporary name, and no package stood beside it meanwhile.
@@ -616,7 +617,7 @@ def test_slow_chunked_download_outlasts_the_watch_and_installs(
     # While the package arrived, neither progress file showed more than was on disk: the status
     # file never reached 100 before the end.
     assert_records_whole(samples)
-    assert assert_never_ahead(samples, len(pkg)) > 100
+    assert_never_ahead(samples, len(pkg), at_least=101)
 
 
 def test_run_ended_by_the_watch_leaves_no_part(
@@ -672,7 +673,7 @@ def test_poller_never_sees_a_record_not_written_whole(
     assert_records_whole(samples)
     assert sum(1 for stat, _, _ in samples if stat is not None) > 100
     assert sum(1 for _, rate, _ in samples if rate is not None) > 100
-    assert_never_ahead(samples, len(pkg))
+    assert_never_ahead(samples, len(pkg), at_least=500)
 
 
 # ---- one update at a time

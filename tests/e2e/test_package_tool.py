@@ -75,6 +75,20 @@ def test_built_package_follows_the_layout_and_verifies(work, run):
     assert "pre-flight: 0 warning(s)" in info.stdout
     assert "digest: good" in info.stdout and "block at offset 3968 (end of the head)" in info.stdout
 
+    # Without --profile: the roles of profile 0 (the one build used) name the slots, no
+    # pre-flight, and the tool's own report alone (no line of the package reader on either
+    # stream).
+    info = run("info", pkg)
+    assert info.returncode == 0 and info.stderr == "", info.stderr
+    lines = info.stdout.splitlines()
+    assert lines[0] == f"file: {pkg} ({len(data)} bytes)"
+    roles = {int(row.split()[0]): row.split()[-1] for row in lines
+             if row.startswith("     ") and row.split()[0].isdigit()}
+    assert (roles[0], roles[3], roles[4], roles[5], roles[8]) == (
+        "uboot", "kernel", "program", "web", "updater"), lines
+    assert "pre-flight" not in info.stdout and lines[-1] == "0 warning(s)"
+    assert "sub image count" not in info.stdout
+
     # A head byte below 4096 is not covered by the checksum, but by the digest block that a build
     # without a key writes; without the block (--no-digest) verify cannot see it. One body byte
     # flipped fails the checksum.

@@ -121,69 +121,82 @@ def nand_targets(rec):
             for m in [re.match(r"/usr/sbin/nandwrite\S* .*?/dev/(mtd\d+) ", line)] if m]
 
 
-def test_failing_kernel_write_ends_the_pass_before_the_program(recorder, pkgtool, images):
-    # Every call of the NAND tool fails: the kernel write gives up after its attempts.
-    rec = recorder(profile=0, tool_exit={"nandwrite": 1})
-    imgs = images(seed=13)
-    rec.write("/data/Program.bin", pkgtool.build(imgs))
-    before = rec.flash_state()
-    rates = rec.record_rates()
-    status, out, err = rec.run("update", "-local", "/data", "uImage", "program", "-w",
-                               timeout=120)
-    published = rates.values()
-    log = rec.log()
-    assert "update uImage......" in out
-    assert "update uImage failed." in log and "update uImage failed." not in out
-    assert "update program......" not in out
-    assert "update uImage.bin failed! ulRet=" in out
-    # Nothing after the kernel step was published: the progress stayed, then the failure.
-    assert published == [101], published
-    assert nand_targets(rec) == ["mtd4"] * 10
-    after = rec.flash_state()
-    for mtd in ("mtd1", "mtd3", "mtd5", "mtd6"):
-        assert after[mtd] == before[mtd], mtd
-    assert status != 0 and "Update failed. System reboot soon..." in out
+# A flash write that fails every attempt, by the step it fails in: id; the NAND tool's status of
+# each call ("-" lets that call really write; the last status holds for every later call); the
+# words after the directory and standard input; the NAND partitions written, in order; the progress
+# values published first; the roles written whole, the role whose partition does not hold its
+# image, the partitions left as they were; what standard output (in that order, each once) and the
+# log must and must not hold; a command the tool journal must hold.
+WRITE_FAIL_ROWS = [
+    # The kernel write gives up after its attempts: the pass ends there and the program step is
+    # never reached; nothing after the kernel step was published.
+    pytest.param("1\n", ["uImage", "program"], None,
+                 ["mtd4"] * 10, [101], [], None, ["mtd1", "mtd3", "mtd5", "mtd6"],
+                 ["update uImage......", "update uImage.bin failed! ulRet="],
+                 ["update program......"],
+                 ["update uImage failed."], [], None,
+                 id="kernel"),
+    # Every attempt at the web fails, yet the pass publishes every later value and the
+    # boot-loader and configuration passes run; the image not written is named once, after every
+    # pass ran, and the run fails.
+    pytest.param("- -" + " 1" * 10 + " -\n", ["all", "u-boot", "config"], b"y\r",
+                 ["mtd4", "mtd5"] + ["mtd6"] * 10 + ["mtd1"], [60, 65, 70, 80, 85, 90, 95],
+                 ["kernel", "program", "uboot"], "web", ["mtd3"],
+                 ["update web oem activex & logo......", "NAND flash write final failed.",
+                  "loading u-boot.bin....", "loading config....",
+                  "image Activex.bin not written.\n", "update failed! please try again!, ulRet=-1"],
+                 ["success"],
+                 [], ["update Activex.bin failed", "update All.bin failed"],
+                 # The web step remounts the runtime partition read-only before it writes.
+                 "/bin/mount -o remount,ro -t yaffs2 /dev/mtdblock3 /var/runtime",
+                 id="web"),
+]
 
 
-def test_failing_web_write_lets_the_run_go_on_and_fails_it(recorder, pkgtool, images):
+@pytest.mark.parametrize(
+    "statuses,words,stdin,nand,first_published,written,failed,unchanged,in_out,not_in_out,"
+    "in_log,not_in_log,journal", WRITE_FAIL_ROWS)
+def test_failing_flash_write(recorder, pkgtool, images, statuses, words, stdin, nand,
+                             first_published, written, failed, unchanged, in_out, not_in_out,
+                             in_log, not_in_log, journal):
     rec = recorder(profile=0)
     imgs = images(seed=14)
     imgs["uboot"] = b"\x5a" * 70000
     rec.write("/data/Program.bin", pkgtool.build(imgs))
-    # One status per call of the NAND tool; a word that is no status lets that call really write:
-    # the kernel and the program are written, every attempt at the web fails, then the boot
-    # loader is written.
-    rec.write("/sim/status/nandwrite", "- -" + " 1" * 10 + " -\n")
+    rec.write("/sim/status/nandwrite", statuses)
     before = rec.flash_state()
     rates = rec.record_rates()
-    status, out, err = rec.run("update", "-local", "/data", "all", "u-boot", "config", "-w",
-                               stdin=b"y\r", timeout=120)
+    status, out, err = rec.run("update", "-local", "/data", *words, "-w", stdin=stdin,
+                               timeout=120)
     published = rates.values()
     log = rec.log()
-    assert "update web oem activex & logo......" in out
-    # The web write failed, yet the pass published every later value and the boot-loader and
-    # configuration passes ran.
-    assert published[:7] == [60, 65, 70, 80, 85, 90, 95], published
-    assert "loading u-boot.bin...." in out and "loading config...." in out
-    assert "/bin/mount -o remount,ro -t yaffs2 /dev/mtdblock3 /var/runtime" in rec.journal()
-    assert nand_targets(rec) == ["mtd4", "mtd5"] + ["mtd6"] * 10 + ["mtd1"]
-    assert "NAND flash write final failed." in out
-    rec.assert_partition("kernel", imgs["kernel"])
-    rec.assert_partition("program", imgs["program"])
-    rec.assert_partition("uboot", imgs["uboot"])
-    assert rec.readback("mtd6")[:len(imgs["web"])] != imgs["web"]
-    # The configuration partition is erased, not written.
-    assert set(rec.readback("mtd3")) == {0xFF} and before["mtd3"] == rec.readback("mtd3")
-    # The image that was not written is named, once, after every pass ran; the run fails.
-    assert out.count("image Activex.bin not written.\n") == 1, out
-    assert out.index("loading config....") < out.index("image Activex.bin not written.")
-    assert "not written" not in out.replace("image Activex.bin not written.", "")
-    assert "update failed! please try again!, ulRet=-1" in out
-    assert status == 255, out + err
+    assert nand_targets(rec) == nand
+    assert published[:len(first_published)] == first_published, published
     assert published[-1] == 101 and 100 not in published, published
-    assert "success" not in out
+    for role in written:
+        rec.assert_partition(role, imgs[role])
+    if failed:
+        assert rec.readback(rec.partition(failed))[:len(imgs[failed])] != imgs[failed]
+    if journal:
+        assert journal in rec.journal()
+    after = rec.flash_state()
+    for mtd in unchanged:
+        assert after[mtd] == before[mtd], mtd
+    # The lines in their order, each once.
+    at = -1
+    for line in in_out:
+        assert out.count(line) == 1, (line, out)
+        assert out.index(line) > at, (line, out)
+        at = out.index(line)
+    for text in not_in_out:
+        assert text not in out, text
+    # The log carries what standard output does not.
+    for text in in_log:
+        assert text in log and text not in out, text
+    for text in not_in_log:
+        assert text not in log, text
+    assert status == 255, out + err
     assert "Update failed. System reboot soon..." in out and rec.signals() == ["SIGTERM"] * 3
-    assert "update Activex.bin failed" not in log and "update All.bin failed" not in log
 
 
 # A leftover program that leaves a mark when it is run.

@@ -34,11 +34,11 @@ echo "--- unit tests under qemu-arm"
 # - AppletTest.EraseallFailuresEndWithTheirMessageAndStatusOne: qemu-user forwards no MTD
 #   requests to the host kernel; an unknown request (MEMGETINFO on /dev/null) answers ENOSYS
 #   instead of the kernel's ENOTTY.
-# - WriterOnRecorder.*, InstallOnRecorder.*, AdmitTest.*, ProgramRoot.IsGoneWhenTheProgramEnds,
+# - WriterOnRecorder.*, InstallOnRecorder.*, AdmitOnRecorder.*, ProgramRoot.IsGoneWhenTheProgramEnds,
 #   LandingTest.RunFoldersLeftBehindAreRemoved: they start programs of the build
 #   (build-armhf/sim/updsim, the recorder's stand-in tools, the test program itself) through the
 #   host's shell, which cannot execute armhf programs (qemu-user is not registered with binfmt).
-skip='^(AppletTest\.EraseallFailuresEndWithTheirMessageAndStatusOne|WriterOnRecorder\..*|InstallOnRecorder\..*|AdmitTest\..*|ProgramRoot\.IsGoneWhenTheProgramEnds|LandingTest\.RunFoldersLeftBehindAreRemoved)$'
+skip='^(AppletTest\.EraseallFailuresEndWithTheirMessageAndStatusOne|WriterOnRecorder\..*|InstallOnRecorder\..*|AdmitOnRecorder\..*|ProgramRoot\.IsGoneWhenTheProgramEnds|LandingTest\.RunFoldersLeftBehindAreRemoved)$'
 (cd build-armhf && ctest -j"${UPDATE_TEST_JOBS:-$(nproc)}" --output-on-failure --no-tests=error -E "$skip")
 t2=$(date +%s)
 echo "--- guest on the armmp kernel"

@@ -52,7 +52,7 @@ done
 echo "--- unit tests under qemu-arm -cpu arm926"
 # Left out under qemu-arm for the reasons given in 50-target.sh (the emulator forwards no MTD
 # requests; the host shell cannot start ARM programs of the build).
-skip='^(AppletTest\.EraseallFailuresEndWithTheirMessageAndStatusOne|WriterOnRecorder\..*|InstallOnRecorder\..*|AdmitOnRecorder\..*|AdmitTest\..*|ProgramRoot\.IsGoneWhenTheProgramEnds|LandingTest\.RunFoldersLeftBehindAreRemoved)$'
+skip='^(AppletTest\.EraseallFailuresEndWithTheirMessageAndStatusOne|WriterOnRecorder\..*|InstallOnRecorder\..*|AdmitOnRecorder\..*|ProgramRoot\.IsGoneWhenTheProgramEnds|LandingTest\.RunFoldersLeftBehindAreRemoved)$'
 (cd build-armel && UPDATE_EXPECT_CRC_PATH=portable UPDATE_EXPECT_SHA_PATH=armv4 ctest -j"${UPDATE_TEST_JOBS:-$(nproc)}" --output-on-failure \
   --no-tests=error -E "$skip")
 t2=$(date +%s)

@@ -554,7 +554,6 @@ check_admit() {
   : >$R/sim/journal.log; rm -f $R/tmp/update_rate.log
   out=$(upd -local /data/admit all -w 2>&1); rc=$?
   echo "$out" | tail -6
-  worker_missing "$out" && { echo "TARGET SKIP admit: the update worker is not built yet"; return 0; }
   want="image uImage.bin: 8257537 bytes (8259584 with the last page filled) do not fit into /dev/mtd4, which has 8257536 bytes in 63 good blocks (1 bad); nothing erased."
   echo "$out" | grep -qF "$want" || { fail admit "no \"$want\""; return 1; }
   [ $rc != 0 ] || { fail admit "exit status 0"; return 1; }

@@ -344,6 +344,10 @@ def judge(console_path, expected, rc, elapsed, extra_problems=()):
     for name, why in skipped:
         if name in expected:
             problems.append(f"expected check {name} skipped: {why}")
+    # A check that calls a function or program the guest does not have gets the shell's "not
+    # found" and goes on as if the call had answered no: the check did not run as written.
+    for line, name in re.findall(r"^\S*checks\.sh: line (\d+): (.+): not found$", text, re.M):
+        problems.append(f"checks.sh line {line} calls {name}, which the guest does not have")
     problems.extend(extra_problems)
     for line in re.findall(r"^TARGET FIGURE (.*)$", text, re.M):
         log(f"figure {line}")

@@ -71,14 +71,17 @@ std::string FaultName(PLATFORM_FAULT_E enKind) {
     case PLATFORM_FAULT_E::SPAWN: return "spawn";
     case PLATFORM_FAULT_E::MTD_ERASE: return "MTD erase";
     case PLATFORM_FAULT_E::MTD_WRITE: return "MTD write";
+    case PLATFORM_FAULT_E::RENAME: return "rename";
+    case PLATFORM_FAULT_E::LINK: return "link";
+    case PLATFORM_FAULT_E::UNLINK: return "unlink";
+    case PLATFORM_FAULT_E::STAT: return "stat";
     default: return "kind " + std::to_string(static_cast<unsigned>(enKind));
     }
 }
 
 }  // namespace
 
-// ---- files
-// ------------------------------------------------------------------------------------------
+// ---- files -------------------------------------------------------------------------------------
 
 std::string ReadFile(const std::string &strHostPath) {
     std::ifstream in(strHostPath, std::ios::binary);
@@ -207,8 +210,7 @@ void RemoveProgramRoot() {
 
 const std::string &ProgramRoot() { return g_strProgramRoot; }
 
-// ---- capture
-// ------------------------------------------------------------------------------------------
+// ---- capture -----------------------------------------------------------------------------------
 
 StreamSwap::StreamSwap(int iStdFd, int iNewFd) : m_iStdFd(iStdFd) {
     std::fflush(nullptr);
@@ -296,8 +298,7 @@ bool LogCapture::Logged(const std::string &strMessage) const {
     return false;
 }
 
-// ---- device roots
-// ---------------------------------------------------------------------------------
+// ---- device roots ------------------------------------------------------------------------------
 
 void DeviceRootTest::SetUp() {
     m_stOptions = Options();
@@ -409,8 +410,7 @@ void RecorderTest::Create(uint32_t ulProfile, const std::string &strCmdline,
     UPDATE_ResetProgressState();
 }
 
-// ---- packages
-// --------------------------------------------------------------------------------------
+// ---- packages ----------------------------------------------------------------------------------
 
 UPDATE_PKG_ENTRY_S RoleImage(const PLATFORM_INFO_S *pstInfo, unsigned uiPart, std::string strData,
                              uint32_t ulFlashOffset) {
@@ -443,8 +443,7 @@ std::string WritePackage(const UPDATE_PKG_SPEC_S &stSpec, const std::string &str
     return ReadFile(strHost);
 }
 
-// ---- descriptors
-// ------------------------------------------------------------------------------------
+// ---- descriptors -------------------------------------------------------------------------------
 
 std::map<int, std::string> OpenFds() {
     std::map<int, std::string> mapFds;
@@ -478,8 +477,7 @@ Lines NewFds(const std::map<int, std::string> &mapBefore) {
     return astrNew;
 }
 
-// ---- fault sweep
-// --------------------------------------------------------------------------------------
+// ---- fault sweep -------------------------------------------------------------------------------
 
 unsigned RunFaultSweep(const FaultSweep &stSweep) {
     if (!stSweep.fnBody || !stSweep.fnFailed) {
@@ -491,7 +489,7 @@ unsigned RunFaultSweep(const FaultSweep &stSweep) {
         PLATFORM_ClearFaults();
         stSweep.fnPrep();
         std::map<int, std::string> mapFds = OpenFds();
-        PLATFORM_InjectFault(stSweep.enKind, uiNth, stSweep.iErrno);
+        PLATFORM_InjectFault(stSweep.enKind, uiNth, stSweep.iErrno, stSweep.stFilter);
         stSweep.fnBody();
         const bool bFired = !PLATFORM_FaultPending(stSweep.enKind);
         PLATFORM_ClearFaults();

@@ -218,8 +218,7 @@ private:
     int m_iCount = 0;
 };
 
-// ---- packages
-// -------------------------------------------------------------------------------------
+// ---- packages ----------------------------------------------------------------------------------
 
 // A sub-image for a package by its role in a profile (PLATFORM_PART_*).
 UPDATE_PKG_ENTRY_S RoleImage(const PLATFORM_INFO_S *pstInfo, unsigned uiPart, std::string strData,
@@ -231,16 +230,14 @@ UPDATE_PKG_SPEC_S TestPackageSpec();
 // failed test when it cannot be written).
 std::string WritePackage(const UPDATE_PKG_SPEC_S &stSpec, const std::string &strDevPath);
 
-// ---- descriptors
-// ----------------------------------------------------------------------------------
+// ---- descriptors -------------------------------------------------------------------------------
 
 // The descriptors open in this process and what each names.
 std::map<int, std::string> OpenFds();
 // The descriptors open now that were not open in the earlier snapshot, one "fd -> target" each.
 Lines NewFds(const std::map<int, std::string> &mapBefore);
 
-// ---- fault sweep
-// ----------------------------------------------------------------------------------
+// ---- fault sweep -------------------------------------------------------------------------------
 
 // Fails the 1st, the 2nd, ... call of a kind (platform/fault.h) until the operation gets through
 // without reaching the failing call. Each round runs fnPrep (a fresh state), arms the fault, runs
@@ -250,6 +247,8 @@ Lines NewFds(const std::map<int, std::string> &mapBefore);
 struct FaultSweep {
     PLATFORM_FAULT_E enKind = PLATFORM_FAULT_E::OPEN;
     int iErrno = 5;  // EIO
+    // Which calls of the kind count (platform/fault.h): one thread's, one file's, or all.
+    PLATFORM_FAULT_FILTER_S stFilter;
     std::function<void()> fnPrep = [] {};
     std::function<void()> fnBody;
     std::function<void(unsigned uiNth)> fnFailed;
