@@ -26,6 +26,7 @@
 #include "acquire/certs.h"
 #include "acquire/landing.h"
 #include "acquire/progress.h"
+#include "acquire/tls_suites.h"
 #include "common/url.h"
 #include "common/exec.h"
 #include "common/fd.h"
@@ -46,6 +47,7 @@ std::atomic<long> g_lLowSpeedTime{UPDATE_LOW_SPEED_TIME_S};
 std::atomic<long> g_lWaitLimit{UPDATE_DOWNLOAD_WAIT_LIMIT};
 // What the head fetch spent waiting for its server: the download that follows has that much less.
 std::atomic<long> g_lHeadWaited{0};
+std::atomic<UPDATE_DownloadWatch *> g_pDownloadWatch{nullptr};
 // A word-sized count: ARMv5 has no 64-bit atomics without the atomics library.
 
 // Received or announced sizes compared as unsigned counts; a negative value counts as 0.
@@ -207,6 +209,8 @@ bool AdmitResponse(DOWNLOAD_TRANSFER_S *pstXfer) {
         Refuse(pstXfer, szReason);
         return false;
     }
+    // The bytes of this body go to the file from where it ends now.
+    if (pstXfer->pWatch) pstXfer->pWatch->Begin(static_cast<uint64_t>(pstXfer->llTotal));
     return true;
 }
 
@@ -653,6 +657,10 @@ size_t UPDATE_DownloadWriteCb(void *pData, size_t ulSize, size_t ulCount, void *
     size_t ulWritten = std::fwrite(pData, ulSize, ulCount, pstXfer->pFile);
     int iErr = errno;
     std::fflush(pstXfer->pFile);
+    if (pstXfer->pWatch && ulWritten > 0) {
+        pstXfer->pWatch->Data(static_cast<uint64_t>(pstXfer->llTotal),
+                              static_cast<const unsigned char *>(pData), ulWritten * ulSize);
+    }
     pstXfer->llTotal += static_cast<long long>(ulWritten * ulSize);
     stResp.llReceived += static_cast<long long>(ulWritten * ulSize);
     if (ulWritten != ulCount) {
@@ -736,6 +744,7 @@ void SetIfRange(CURL *pCurl, CurlHeaders *pstHeaders, const std::string &strVali
 }
 
 }  // namespace
+void UPDATE_SetDownloadWatch(UPDATE_DownloadWatch *pWatch) { g_pDownloadWatch.store(pWatch); }
 
 int UPDATE_HttpDownload(DOWNLOAD_INFO_S *pstInfo) {
     // Written under a temporary name: the package's own name stands only for a whole download.
@@ -758,6 +767,7 @@ int UPDATE_HttpDownload(DOWNLOAD_INFO_S *pstInfo) {
     }
     DOWNLOAD_TRANSFER_S stXfer;
     stXfer.pFile = fileBin.Get();
+    stXfer.pWatch = g_pDownloadWatch.load();
     // The library takes an address without a scheme for HTTP; other schemes it refuses below.
     stXfer.strScheme = UPDATE_UrlScheme(szUrl) == "https" ? "https" : "http";
     stXfer.llRoom = RoomInTmp();
@@ -783,6 +793,7 @@ int UPDATE_HttpDownload(DOWNLOAD_INFO_S *pstInfo) {
     curl_easy_setopt(pCurl, CURLOPT_HEADERFUNCTION, UPDATE_DownloadHeaderCb);
     curl_easy_setopt(pCurl, CURLOPT_HEADERDATA, &stXfer);
     curl_easy_setopt(pCurl, CURLOPT_ERRORBUFFER, szError);
+    UPDATE_TlsSuitesApply(pCurl);
 
     CURLcode enRet = CURLE_OK;
     CurlHeaders stHeaders;
@@ -987,6 +998,7 @@ int UPDATE_HttpFetchHead(const char *url, char *pszVersion, char *pszCompatList)
     curl_easy_setopt(pCurl, CURLOPT_LOW_SPEED_TIME, g_lLowSpeedTime.load());
     curl_easy_setopt(pCurl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(pCurl, CURLOPT_MAXREDIRS, 3L);
+    UPDATE_TlsSuitesApply(pCurl);
     curl_easy_setopt(pCurl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(pCurl, CURLOPT_REDIR_PROTOCOLS_STR,
                      stFetch.stXfer.strScheme == "https" ? "https" : "http,https");

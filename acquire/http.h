@@ -66,6 +66,19 @@ struct DOWNLOAD_RESPONSE_S {
     bool Carries() const { return bHeadersDone && lCode >= 200 && lCode < 300; }
 };
 
+// Sees the package's bytes as the cloud download writes them, so that the package is hashed
+// while it arrives. Begin: a body starts, its first byte going to offset ullAt of the file (0:
+// a whole body; a resumed one continues at the bytes the file holds). Data: bytes written at
+// ullAt. Both are called by the download's own thread, the one that called the download.
+class UPDATE_DownloadWatch {
+public:
+    virtual ~UPDATE_DownloadWatch() = default;
+    virtual void Begin(uint64_t ullAt) = 0;
+    virtual void Data(uint64_t ullAt, const unsigned char *pucData, size_t ulLen) = 0;
+};
+// The watch of the next downloads (null: none); the caller keeps it alive until it clears it.
+void UPDATE_SetDownloadWatch(UPDATE_DownloadWatch *pWatch);
+
 // One download in progress: the target file and what was received and announced over all
 // attempts. The library's header, write and progress callbacks all get it.
 struct DOWNLOAD_TRANSFER_S {
@@ -90,6 +103,7 @@ struct DOWNLOAD_TRANSFER_S {
     bool bAttemptTimed = false;
     std::chrono::steady_clock::time_point tAttemptStart{};
     long long llAttemptStart = 0;
+    UPDATE_DownloadWatch *pWatch = nullptr;  // sees the body bytes (UPDATE_SetDownloadWatch)
 };
 
 // What an HTTP answer means for the download.

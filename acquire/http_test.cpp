@@ -1404,6 +1404,46 @@ TEST_F(HttpTest, NamesTheProxyAFailedConnectionWentThrough) {
     for (const auto &stSaved : mapSaved) ::setenv(stSaved.first.c_str(), stSaved.second.c_str(), 1);
 }
 
+// The download's watch (UPDATE_SetDownloadWatch) sees every byte it writes to the package, at
+// the offset it goes to, and a Begin where each body starts: 0 for the first answer, the bytes on
+// disk for a resumed one. So a hash fed from it is the hash of the file.
+TEST_F(HttpTest, TheWatchSeesEveryByteWrittenAtItsOffset) {
+    struct Recorder final : UPDATE_DownloadWatch {
+        std::vector<uint64_t> vecBegins;
+        std::string strBytes;
+        bool bOutOfOrder = false;
+        void Begin(uint64_t ullAt) override { vecBegins.push_back(ullAt); }
+        void Data(uint64_t ullAt, const unsigned char *pucData, size_t ulLen) override {
+            if (ullAt != strBytes.size()) bOutOfOrder = true;
+            strBytes.append(reinterpret_cast<const char *>(pucData), ulLen);
+        }
+    };
+    struct Case {
+        const char *pszName;
+        SERVER_FAULT_S stFault;
+        std::vector<uint64_t> vecBegins;
+    } astCases[] = {
+        {"one answer", {}, {0}},
+        {"chunked", Fault([](auto &f) { f.bChunked = true; }), {0}},
+        {"resumed after a stall", Fault([](auto &f) { f.ulStallAfter = 1000000; }), {0, 1000000}},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        Fresh();
+        const std::string strBody = Body(1500000);
+        TestHttpServer stServer(strBody, stCase.stFault);
+        Recorder stWatch;
+        UPDATE_SetDownloadWatch(&stWatch);
+        const int iRet = Download(stServer.Url());
+        UPDATE_SetDownloadWatch(nullptr);
+        ASSERT_EQ(iRet, 0) << m_strOut;
+        EXPECT_EQ(stWatch.vecBegins, stCase.vecBegins);
+        EXPECT_FALSE(stWatch.bOutOfOrder);
+        EXPECT_TRUE(stWatch.strBytes == strBody) << stWatch.strBytes.size() << " bytes seen";
+        EXPECT_EQ(Read("/tmp/Program.bin"), strBody);
+    }
+}
+
 #if UPDATE_STATIC
 // Any other scheme in the cloud address ends the download with the library's
 // unsupported-protocol code, before any connection is made.

@@ -5,9 +5,11 @@
 // no callback per instruction). A marker is the system call kMarkSyscall, which no kernel
 // implements (the program sees ENOSYS): its first argument 1 starts a measurement, 2 ends it
 // and writes "TAG BYTES INSTRUCTIONS" to the output file, TAG and BYTES being the call's second
-// and third arguments. Only single-threaded programs are counted exactly (one counter).
+// and third arguments. Only single-threaded programs are counted exactly (one counter). With
+// total=1 the plugin also writes "total 0 INSTRUCTIONS" for the whole run when the program ends
+// (a program without markers: a peer tool measured as it is).
 //
-//   qemu-arm -plugin ./insn_count_plugin.so,out=FILE PROGRAM
+//   qemu-arm -plugin ./insn_count_plugin.so,out=FILE[,total=1] PROGRAM
 #include <inttypes.h>
 #include <stdio.h>
 #include <string.h>
@@ -22,6 +24,7 @@ enum { kMarkSyscall = 0x7a51, kMarkBegin = 1, kMarkEnd = 2 };
 static uint64_t g_ullInsns;
 static uint64_t g_ullBegin;
 static FILE *g_pOut;
+static int g_bTotal;
 
 static void OnTranslate(qemu_plugin_id_t id, struct qemu_plugin_tb *tb) {
     (void)id;
@@ -43,6 +46,7 @@ static void OnSyscall(qemu_plugin_id_t id, unsigned int vcpu, int64_t num, uint6
 
 static void OnExit(qemu_plugin_id_t id, void *p) {
     (void)id, (void)p;
+    if (g_bTotal && g_pOut) fprintf(g_pOut, "total 0 %" PRIu64 "\n", g_ullInsns);
     if (g_pOut && g_pOut != stderr) fclose(g_pOut);
 }
 
@@ -57,6 +61,8 @@ QEMU_PLUGIN_EXPORT int qemu_plugin_install(qemu_plugin_id_t id, const qemu_info_
                 fprintf(stderr, "insn_count_plugin: cannot open %s\n", argv[i] + 4);
                 return -1;
             }
+        } else if (strcmp(argv[i], "total=1") == 0) {
+            g_bTotal = 1;
         } else {
             fprintf(stderr, "insn_count_plugin: unknown argument %s\n", argv[i]);
             return -1;

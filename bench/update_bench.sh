@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Whole-run benchmark on the simulated recorder: an in-process "all" update ("-local /data all
 # -w") from a local 16 MiB and a 256 MiB package, side by side in one run. For each: wall time;
-# the time spent in the flash tools (the updater's own flash_eraseall / flashcp children and the
-# stand-in NAND tools, each timed from its execve to its exit by strace); the pauses and polls
-# (the sleep calls of the worker thread and of the watch, timed by strace, and the pauses the
-# updater asked for in sim/sleeps.log at the run's sleep scale); and the peak resident memory
-# (VmHWM) of the updater process and of its applet children. Packages are made by updpkg.
+# from the simulator's time record (DIR/sim/times.log: the updater's start and every flash
+# operation on the system's monotonic clock, see docs/simulator.md), the time before the first
+# erase (the package's admission: its read, checksum and signature) and the time from the first
+# flash operation to the last (the flash tools, with the read-back); the pauses the updater asked
+# for (sim/sleeps.log at the run's sleep scale); and the peak resident memory (VmHWM) of the
+# updater process and of its applet children, sampled from /proc. Nothing traces the updater.
+# Packages are made by updpkg.
 #
 # Profile 0's kernel, program and web partitions hold 117 MiB together, so the 256 MiB package
 # carries a full set of images (about 111 MiB) and fills the rest with a sub-image in slot 9, a
@@ -19,7 +21,6 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 [[ -x build/update && -x build/sim/updsim && -x build/tools/updpkg ]] || bash scripts/build.sh build
-command -v strace >/dev/null || { echo "strace is needed (Debian package strace)"; exit 1; }
 work=$(mktemp -d /tmp/update-bench.XXXXXX)
 trap '[[ -n "${UPDATE_BENCH_KEEP:-}" ]] || rm -rf "$work"' EXIT
 scale=${UPDATE_BENCH_SLEEP_SCALE:-0.1}
@@ -49,13 +50,11 @@ run_one() {  # NAME
   mkdir -p "$rec/data"
   mv "$work/img-$name/Program.bin" "$rec/data/Program.bin"
   rm -rf "$work/img-$name"
+  : >"$rec/sim/times.log"
   REC="$rec" SCALE="$scale" NAME="$name" python3 - <<'PY'
 import os, re, subprocess, threading, time
 rec, scale, name = os.environ["REC"], float(os.environ["SCALE"]), os.environ["NAME"]
-trace = os.path.join(rec, "..", f"strace-{name}.log")
-argv = ["strace", "-f", "-q", "-ttt", "-T", "--seccomp-bpf", "-e",
-        "trace=execve,nanosleep,clock_nanosleep", "-o", trace,
-        "build/sim/updsim", "run", rec, "--sleep-scale", str(scale), "--timeout", "600", "--",
+argv = ["build/sim/updsim", "run", rec, "--sleep-scale", str(scale), "--timeout", "600", "--",
         "update", "-local", "/data", "all", "-w"]
 peak = {"updater": 0, "applets": 0}
 stop = False
@@ -89,40 +88,21 @@ t.join()
 out = res.stdout + res.stderr
 ok = res.returncode == 0 and "Update success" not in out and "done!" in out
 
-# strace: "PID SECONDS syscall(...) = R <DURATION>" and "PID SECONDS +++ exited with N +++".
-started, tools, sleeps_by_pid = {}, 0.0, {}
-tool_count = 0
-pids_of_updater = set()
-for line in open(trace, errors="replace"):
-    m = re.match(r"(\d+) (\d+\.\d+) (.*)", line)
-    if not m:
-        continue
-    pid, ts, rest = int(m.group(1)), float(m.group(2)), m.group(3)
-    if rest.startswith("execve(") and rest.rstrip().endswith(">") and " = 0 " in rest:
-        args = re.findall(r'"((?:[^"\\]|\\.)*)"', rest.split("], ", 1)[0])
-        path = args[0] if args else ""
-        words = args[1:]
-        is_tool = path.endswith(("/usr/sbin/nandwrite", "/usr/sbin/nandwrite_mboot",
-                                 "/usr/sbin/ubiupdatevol")) or \
-            (len(words) > 1 and words[1] in ("flash_eraseall", "flashcp"))
-        if is_tool:
-            started[pid] = ts
-        if path.endswith("/tmp/memupdate"):
-            pids_of_updater.add(pid)
-    elif rest.startswith("+++ exited") or rest.startswith("+++ killed"):
-        if pid in started:
-            tools += ts - started.pop(pid)
-            tool_count += 1
-    elif "nanosleep(" in rest:
-        d = re.search(r"<(\d+\.\d+)>\s*$", rest)
-        if d:
-            sleeps_by_pid[pid] = sleeps_by_pid.get(pid, 0.0) + float(d.group(1))
-# The updater's main thread (the watch) has the process's pid; every other sleep (the worker
-# thread's pauses, any tool's) is counted apart, since the watch's polls run beside the work.
-watch = sum(v for p, v in sleeps_by_pid.items() if p in pids_of_updater)
+# "SECONDS start" once, then "SECONDS E|W DEVICE OFFSET LENGTH" per flash operation.
+began, ops = None, []
+for line in open(os.path.join(rec, "sim", "times.log")):
+    words = line.split()
+    if words[1] == "start" and began is None:
+        began = float(words[0])
+    elif words[1] in ("E", "W"):
+        ops.append(float(words[0]))
+if began is None or not ops:
+    ok = False
+    before = flash = 0.0
+else:
+    before, flash = ops[0] - began, ops[-1] - ops[0]
 requested = [float(x) for x in open(os.path.join(rec, "sim", "sleeps.log")).read().split()]
-other = sum(v for p, v in sleeps_by_pid.items() if p not in pids_of_updater)
-print(f"{name} {wall:.3f} {tools:.3f} {tool_count} {watch:.3f} {other:.3f} "
+print(f"{name} {wall:.3f} {before:.3f} {flash:.3f} {len(ops)} "
       f"{sum(requested) * scale:.3f} {len(requested)} {peak['updater']} {peak['applets']} "
       f"{'ok' if ok else 'FAILED'}")
 PY
@@ -133,15 +113,15 @@ r256=$(run_one 256)
 python3 - "$r16" "$r256" <<'PY'
 import sys
 rows = [l.split() for l in sys.argv[1:]]
-print(f"{'package':8} {'wall s':>7} {'flash tools s (n)':>18} {'tools %':>7} {'watch polls s':>13} "
-      f"{'other pauses s':>14} {'asked x scale s':>15} {'peak RSS KiB':>12} {'applet RSS KiB':>14} result")
+print(f"{'package':8} {'wall s':>7} {'before 1st erase s':>18} {'flash ops s (n)':>18} "
+      f"{'asked x scale s':>15} {'peak RSS KiB':>12} {'applet RSS KiB':>14} result")
 for r in rows:
-    name, wall, tools, n, watch, other, asked, nasked, rss, arss, ok = r
-    print(f"{name + 'MiB':8} {float(wall):7.2f} {float(tools):12.2f} ({n:>3}) "
-          f"{100 * float(tools) / float(wall):6.1f}% {float(watch):13.2f} {float(other):14.2f} "
+    name, wall, before, flash, n, asked, nasked, rss, arss, ok = r
+    print(f"{name + 'MiB':8} {float(wall):7.2f} {float(before):18.3f} {float(flash):10.2f} ({n:>5}) "
           f"{float(asked):15.2f} {rss:>12} {arss:>14} {ok}")
 a, b = rows
-print(f"ratio 256/16: wall {float(b[1]) / float(a[1]):.2f}, flash tools {float(b[2]) / float(a[2]):.2f}")
-print(f"peak RSS difference 256 - 16: updater {int(b[8]) - int(a[8])} KiB, "
-      f"applets {int(b[9]) - int(a[9])} KiB")
+print(f"ratio 256/16: wall {float(b[1]) / float(a[1]):.2f}, before the first erase "
+      f"{float(b[2]) / float(a[2]):.2f}, flash operations {float(b[3]) / float(a[3]):.2f}")
+print(f"peak RSS difference 256 - 16: updater {int(b[7]) - int(a[7])} KiB, "
+      f"applets {int(b[8]) - int(a[8])} KiB")
 PY

@@ -7,6 +7,25 @@
 #include <cpuid.h>
 #include <immintrin.h>
 #endif
+#if defined(__arm__) && defined(__linux__)
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
+#endif
+
+#if defined(__arm__)
+// OpenSSL's block functions (package/openssl_arm/sha256-armv4.S, named for the updater by the
+// build): state a..h, the data, the number of 64-byte blocks. The NEON and ARMv8 ones exist only
+// in a build for a target with NEON registers (armhf).
+extern "C" void UPDATE_Sha256BlocksArmv4(uint32_t *pulState, const void *pData, size_t ulBlocks);
+#if defined(__ARM_FP) && __ARM_ARCH >= 7
+#define UPDATE_SHA_ARM_SIMD 1
+extern "C" void UPDATE_Sha256BlocksNeon(uint32_t *pulState, const void *pData, size_t ulBlocks);
+extern "C" void UPDATE_Sha256BlocksArmv8(uint32_t *pulState, const void *pData, size_t ulBlocks);
+#endif
+#endif
+#ifndef UPDATE_SHA_ARM_SIMD
+#define UPDATE_SHA_ARM_SIMD 0
+#endif
 
 namespace {
 
@@ -96,19 +115,73 @@ bool CpuHasShaNi() {
     return s_bSupported;
 }
 
-#else
-
-bool CpuHasShaNi() { return false; }
-void ShaNiBlocks(uint32_t *, const uint8_t *, size_t) {}
-
 #endif
+
+#if defined(__arm__)
+void Armv4Blocks(uint32_t aulState[8], const uint8_t *pucData, size_t ulBlocks) {
+    UPDATE_Sha256BlocksArmv4(aulState, pucData, ulBlocks);
+}
+#endif
+#if UPDATE_SHA_ARM_SIMD
+void NeonBlocks(uint32_t aulState[8], const uint8_t *pucData, size_t ulBlocks) {
+    UPDATE_Sha256BlocksNeon(aulState, pucData, ulBlocks);
+}
+void Armv8Blocks(uint32_t aulState[8], const uint8_t *pucData, size_t ulBlocks) {
+    UPDATE_Sha256BlocksArmv8(aulState, pucData, ulBlocks);
+}
+#endif
+
+bool CpuRuns(UPDATE_SHA_PATH_E ePath) {
+    if (ePath == UPDATE_SHA_PATH_E::PORTABLE) return true;
+#if defined(__x86_64__)
+    if (ePath == UPDATE_SHA_PATH_E::SHANI) return CpuHasShaNi();
+#endif
+#if defined(__arm__)
+    if (ePath == UPDATE_SHA_PATH_E::ARMV4) return true;
+#endif
+#if UPDATE_SHA_ARM_SIMD
+    if (ePath == UPDATE_SHA_PATH_E::NEON) return (getauxval(AT_HWCAP) & HWCAP_NEON) != 0;
+    if (ePath == UPDATE_SHA_PATH_E::ARMV8) return (getauxval(AT_HWCAP2) & HWCAP2_SHA2) != 0;
+#endif
+    return false;
+}
+
+// The fastest path of this CPU. On 32-bit ARM, counted with bench/sha_arm_bench.sh (instructions
+// per byte over 256 KiB): ARMv8 1.85, NEON 23.7, ARMv4 integer 29.9, mbedTLS 44.0; OpenSSL's own
+// dispatch takes the same path on each CPU model.
+UPDATE_SHA_PATH_E DetectPath() {
+    if (CpuRuns(UPDATE_SHA_PATH_E::SHANI)) return UPDATE_SHA_PATH_E::SHANI;
+    if (CpuRuns(UPDATE_SHA_PATH_E::ARMV8)) return UPDATE_SHA_PATH_E::ARMV8;
+    if (CpuRuns(UPDATE_SHA_PATH_E::NEON)) return UPDATE_SHA_PATH_E::NEON;
+    if (CpuRuns(UPDATE_SHA_PATH_E::ARMV4)) return UPDATE_SHA_PATH_E::ARMV4;
+    return UPDATE_SHA_PATH_E::PORTABLE;
+}
+
+// The block function of a path; null for the portable one (mbedTLS keeps its own state).
+using BlocksFn = void (*)(uint32_t aulState[8], const uint8_t *pucData, size_t ulBlocks);
+
+BlocksFn BlocksOf(UPDATE_SHA_PATH_E ePath) {
+    switch (ePath) {
+#if defined(__x86_64__)
+    case UPDATE_SHA_PATH_E::SHANI: return ShaNiBlocks;
+#endif
+#if defined(__arm__)
+    case UPDATE_SHA_PATH_E::ARMV4: return Armv4Blocks;
+#endif
+#if UPDATE_SHA_ARM_SIMD
+    case UPDATE_SHA_PATH_E::NEON: return NeonBlocks;
+    case UPDATE_SHA_PATH_E::ARMV8: return Armv8Blocks;
+#endif
+    default: return nullptr;
+    }
+}
 
 constexpr uint32_t kInitialState[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                        0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
 
 }  // namespace
 
-UPDATE_Sha256::UPDATE_Sha256() : m_bShaNi(CpuHasShaNi()) {
+UPDATE_Sha256::UPDATE_Sha256() : m_pfnBlocks(BlocksOf(Path())) {
     mbedtls_sha256_init(&m_stCtx);
     mbedtls_sha256_starts_ret(&m_stCtx, 0);
     std::memcpy(m_aulState, kInitialState, sizeof m_aulState);
@@ -116,14 +189,32 @@ UPDATE_Sha256::UPDATE_Sha256() : m_bShaNi(CpuHasShaNi()) {
 
 UPDATE_Sha256::~UPDATE_Sha256() { mbedtls_sha256_free(&m_stCtx); }
 
-bool UPDATE_Sha256::UsesShaNi() { return CpuHasShaNi(); }
+UPDATE_SHA_PATH_E UPDATE_Sha256::Path() {
+    static const UPDATE_SHA_PATH_E s_ePath = DetectPath();
+    return s_ePath;
+}
 
-void UPDATE_Sha256::UsePortable() { m_bShaNi = false; }
+bool UPDATE_Sha256::Runs(UPDATE_SHA_PATH_E ePath) { return CpuRuns(ePath); }
+
+const char *UPDATE_Sha256::PathName(UPDATE_SHA_PATH_E ePath) {
+    switch (ePath) {
+    case UPDATE_SHA_PATH_E::PORTABLE: return "portable";
+    case UPDATE_SHA_PATH_E::SHANI: return "shani";
+    case UPDATE_SHA_PATH_E::ARMV4: return "armv4";
+    case UPDATE_SHA_PATH_E::NEON: return "neon";
+    case UPDATE_SHA_PATH_E::ARMV8: return "armv8";
+    }
+    return "?";
+}
+
+void UPDATE_Sha256::UsePath(UPDATE_SHA_PATH_E ePath) {
+    m_pfnBlocks = CpuRuns(ePath) ? BlocksOf(ePath) : nullptr;
+}
 
 void UPDATE_Sha256::Update(const void *pData, size_t ulLen) {
     if (ulLen == 0) return;
     const uint8_t *puc = static_cast<const uint8_t *>(pData);
-    if (!m_bShaNi) {
+    if (!m_pfnBlocks) {
         mbedtls_sha256_update_ret(&m_stCtx, puc, ulLen);
         return;
     }
@@ -135,12 +226,12 @@ void UPDATE_Sha256::Update(const void *pData, size_t ulLen) {
         puc += ulTake;
         ulLen -= ulTake;
         if (m_ulBlock < sizeof m_aucBlock) return;
-        ShaNiBlocks(m_aulState, m_aucBlock, 1);
+        m_pfnBlocks(m_aulState, m_aucBlock, 1);
         m_ulBlock = 0;
     }
     // Whole blocks straight from the caller's buffer.
     if (ulLen >= 64) {
-        ShaNiBlocks(m_aulState, puc, ulLen / 64);
+        m_pfnBlocks(m_aulState, puc, ulLen / 64);
         puc += ulLen / 64 * 64;
         ulLen %= 64;
     }
@@ -149,7 +240,7 @@ void UPDATE_Sha256::Update(const void *pData, size_t ulLen) {
 }
 
 void UPDATE_Sha256::Finish(uint8_t aucHash[UPDATE_SHA256_LEN]) {
-    if (!m_bShaNi) {
+    if (!m_pfnBlocks) {
         mbedtls_sha256_finish_ret(&m_stCtx, aucHash);
         return;
     }
@@ -158,12 +249,12 @@ void UPDATE_Sha256::Finish(uint8_t aucHash[UPDATE_SHA256_LEN]) {
     m_aucBlock[m_ulBlock++] = 0x80;
     if (m_ulBlock > 56) {
         std::memset(m_aucBlock + m_ulBlock, 0, 64 - m_ulBlock);
-        ShaNiBlocks(m_aulState, m_aucBlock, 1);
+        m_pfnBlocks(m_aulState, m_aucBlock, 1);
         m_ulBlock = 0;
     }
     std::memset(m_aucBlock + m_ulBlock, 0, 56 - m_ulBlock);
     for (int i = 0; i < 8; ++i) m_aucBlock[56 + i] = static_cast<uint8_t>(ullBits >> (56 - 8 * i));
-    ShaNiBlocks(m_aulState, m_aucBlock, 1);
+    m_pfnBlocks(m_aulState, m_aucBlock, 1);
     m_ulBlock = 0;
     for (int i = 0; i < 8; ++i) {
         aucHash[4 * i] = static_cast<uint8_t>(m_aulState[i] >> 24);

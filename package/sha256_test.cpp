@@ -6,23 +6,36 @@
 #include <cpuid.h>
 #endif
 
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
 namespace {
 
-// The hash of pieces fed one after the other, through the path chosen.
-std::string HashPieces(const std::vector<uint8_t> &aucData, const std::vector<size_t> &aulCuts,
-                       bool bPortable) {
+// Every path this CPU runs (the portable one always).
+std::vector<UPDATE_SHA_PATH_E> PathsHere() {
+    std::vector<UPDATE_SHA_PATH_E> aePaths;
+    for (auto ePath :
+         {UPDATE_SHA_PATH_E::PORTABLE, UPDATE_SHA_PATH_E::SHANI, UPDATE_SHA_PATH_E::ARMV4,
+          UPDATE_SHA_PATH_E::NEON, UPDATE_SHA_PATH_E::ARMV8}) {
+        if (UPDATE_Sha256::Runs(ePath)) aePaths.push_back(ePath);
+    }
+    return aePaths;
+}
+
+// The hash of pieces fed one after the other, through the path given.
+std::string HashPieces(const uint8_t *puc, size_t ulLen, const std::vector<size_t> &aulCuts,
+                       UPDATE_SHA_PATH_E ePath) {
     UPDATE_Sha256 sha;
-    if (bPortable) sha.UsePortable();
+    sha.UsePath(ePath);
     size_t ulPos = 0;
     for (size_t ulCut : aulCuts) {
-        sha.Update(aucData.data() + ulPos, ulCut - ulPos);
+        sha.Update(puc + ulPos, ulCut - ulPos);
         ulPos = ulCut;
     }
-    sha.Update(aucData.data() + ulPos, aucData.size() - ulPos);
+    sha.Update(puc + ulPos, ulLen - ulPos);
     uint8_t aucHash[UPDATE_SHA256_LEN];
     sha.Finish(aucHash);
     return UPDATE_HexText(aucHash, sizeof aucHash);
@@ -49,42 +62,67 @@ TEST(Sha256, StandardVectors) {
     };
     for (const auto &stCase : astCase) {
         std::vector<uint8_t> auc(stCase.strIn.begin(), stCase.strIn.end());
-        EXPECT_EQ(HashPieces(auc, {}, false), stCase.pszHash) << stCase.strIn.size() << " bytes";
-        EXPECT_EQ(HashPieces(auc, {}, true), stCase.pszHash) << stCase.strIn.size() << " bytes";
+        for (auto ePath : PathsHere()) {
+            EXPECT_EQ(HashPieces(auc.data(), auc.size(), {}, ePath), stCase.pszHash)
+                << stCase.strIn.size() << " bytes, " << UPDATE_Sha256::PathName(ePath);
+        }
     }
 }
 
-// Both paths agree with mbedTLS at every length 0..300 (the padding's one- and two-block ends,
-// partial blocks) and over a buffer cut at random points (a partial block carried between calls,
-// whole blocks taken straight from the caller), at every alignment of the data.
-TEST(Sha256, BothPathsEqualTheReferenceForEveryLengthAndCut) {
+// Every path of this CPU agrees with mbedTLS at every length 0..300 (the padding's one- and
+// two-block ends, partial blocks) and over a buffer cut at random points (a partial block carried
+// between calls, whole blocks taken straight from the caller), at every alignment of the data.
+TEST(Sha256, EveryPathEqualsTheReferenceForEveryLengthAndCut) {
     std::mt19937 rng(4242);
-    std::vector<uint8_t> aucAll(70000 + 16);
+    std::vector<uint8_t> aucAll(70000 + 16);  // operator new: aligned to 16 bytes at least
     for (auto &uc : aucAll) uc = static_cast<uint8_t>(rng());
+    // The data is taken in place, so each length is hashed at every offset 0..15 from the
+    // buffer's (16-byte aligned) start.
     for (size_t ulLen = 0; ulLen <= 300; ++ulLen) {
-        std::vector<uint8_t> auc(aucAll.begin() + static_cast<long>(ulLen % 16),
-                                 aucAll.begin() + static_cast<long>(ulLen % 16 + ulLen));
-        const std::string strWant = Reference(auc.data(), auc.size());
-        for (bool bPortable : {false, true}) {
-            EXPECT_EQ(HashPieces(auc, {}, bPortable), strWant)
-                << ulLen << (bPortable ? " portable" : "");
+        for (size_t ulAlign = 0; ulAlign < 16; ++ulAlign) {
+            const uint8_t *puc = aucAll.data() + ulAlign;
+            const std::string strWant = Reference(puc, ulLen);
+            for (auto ePath : PathsHere()) {
+                EXPECT_EQ(HashPieces(puc, ulLen, {}, ePath), strWant)
+                    << ulLen << " bytes at +" << ulAlign << ", " << UPDATE_Sha256::PathName(ePath);
+            }
         }
     }
     for (int iRound = 0; iRound < 40; ++iRound) {
         const size_t ulLen = 1000 + rng() % 69000;
         const size_t ulAlign = rng() % 16;
-        std::vector<uint8_t> auc(aucAll.begin() + static_cast<long>(ulAlign),
-                                 aucAll.begin() + static_cast<long>(ulAlign + ulLen));
+        const uint8_t *puc = aucAll.data() + ulAlign;
         std::vector<size_t> aulCuts;
         for (size_t ulPos = rng() % 200; ulPos < ulLen; ulPos += 1 + rng() % 3000)
             aulCuts.push_back(ulPos);
-        const std::string strWant = Reference(auc.data(), auc.size());
-        for (bool bPortable : {false, true}) {
-            EXPECT_EQ(HashPieces(auc, aulCuts, bPortable), strWant)
-                << ulLen << " bytes in " << aulCuts.size() + 1 << " pieces"
-                << (bPortable ? " portable" : "");
+        const std::string strWant = Reference(puc, ulLen);
+        for (auto ePath : PathsHere()) {
+            EXPECT_EQ(HashPieces(puc, ulLen, aulCuts, ePath), strWant)
+                << ulLen << " bytes in " << aulCuts.size() + 1 << " pieces, "
+                << UPDATE_Sha256::PathName(ePath);
         }
     }
+}
+
+// A new hash takes the path of UPDATE_Sha256::Path(), which is one this CPU runs and the fastest
+// of them. A run under an emulated CPU model names the path it must take in
+// UPDATE_EXPECT_SHA_PATH (the ARM stages do, one model per path) and fails on another.
+TEST(Sha256, ChosenPathIsTheFastestThisCpuRuns) {
+    const UPDATE_SHA_PATH_E ePath = UPDATE_Sha256::Path();
+    EXPECT_TRUE(UPDATE_Sha256::Runs(ePath));
+    if (UPDATE_Sha256::Runs(UPDATE_SHA_PATH_E::SHANI)) {
+        EXPECT_EQ(ePath, UPDATE_SHA_PATH_E::SHANI);
+    }
+    if (UPDATE_Sha256::Runs(UPDATE_SHA_PATH_E::ARMV8)) {
+        EXPECT_EQ(ePath, UPDATE_SHA_PATH_E::ARMV8);
+    }
+#if defined(__arm__)
+    EXPECT_NE(ePath, UPDATE_SHA_PATH_E::PORTABLE);
+#endif
+    if (const char *pszExpected = std::getenv("UPDATE_EXPECT_SHA_PATH")) {
+        EXPECT_STREQ(UPDATE_Sha256::PathName(ePath), pszExpected);
+    }
+    std::printf("SHA-256 path on this CPU: %s\n", UPDATE_Sha256::PathName(ePath));
 }
 
 #if defined(__x86_64__)

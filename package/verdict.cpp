@@ -415,3 +415,71 @@ UPDATE_FOLLOW_RESULT_S UPDATE_PackageFollow::Result() const {
 }
 
 UPDATE_PackageFollow::~UPDATE_PackageFollow() { Finish(false); }
+
+struct UPDATE_PackageFeed::State {
+    std::string strFile;
+    UPDATE_SIG_KEYRING_S stKeys;
+    std::unique_ptr<UPDATE_PackageSum> pstSum;  // holds a reference to stKeys
+    bool bValid = false;  // every byte from offset 0 to the sum's size was fed, in order
+    bool bFinished = false;
+    bool bWriterOk = false;
+    UPDATE_FOLLOW_RESULT_S stResult;
+};
+
+UPDATE_PackageFeed::UPDATE_PackageFeed(const char *pszBinFile)
+    : m_pstState(std::make_unique<State>()) {
+    m_pstState->strFile = pszBinFile ? pszBinFile : "";
+    m_pstState->stKeys = UPDATE_LoadKeyring();
+}
+
+UPDATE_PackageFeed::~UPDATE_PackageFeed() { Finish(false); }
+
+void UPDATE_PackageFeed::Begin(uint64_t ullAt) {
+    State &st = *m_pstState;
+    if (!st.stKeys.bArmed || st.bFinished) return;
+    if (ullAt == 0) {
+        st.pstSum = std::make_unique<UPDATE_PackageSum>(st.stKeys, UPDATE_FOLLOW_HEAD_LEN);
+        st.bValid = true;
+    } else if (!st.pstSum || ullAt != st.pstSum->Size()) {
+        st.bValid = false;
+    }
+}
+
+void UPDATE_PackageFeed::Data(uint64_t ullAt, const unsigned char *pucData, size_t ulLen) {
+    State &st = *m_pstState;
+    if (!st.bValid || st.bFinished) return;
+    if (ullAt != st.pstSum->Size()) {
+        st.bValid = false;
+        return;
+    }
+    st.pstSum->Feed(pucData, ulLen);
+}
+
+void UPDATE_PackageFeed::Finish(bool bWriterOk) {
+    State &st = *m_pstState;
+    if (st.bFinished) return;
+    st.bFinished = true;
+    st.bWriterOk = bWriterOk;
+    if (!bWriterOk || !st.bValid || !st.pstSum || st.strFile.empty()) return;
+    UniqueFd fd(PLATFORM_Open(st.strFile.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return;
+    const UPDATE_PKG_VERDICT_S stVerdict = st.pstSum->End();
+    UPDATE_FOLLOW_RESULT_S &stResult = st.stResult;
+    stResult.stFile = FileId(fd.Get());
+    stResult.strKeys = KeysText(st.stKeys);
+    stResult.ullSize = stVerdict.ullSize;
+    stResult.ulCrc = stVerdict.ulCrc;
+    stResult.stSig = stVerdict.stSig;
+    stResult.vecHead = st.pstSum->Kept();
+    stResult.bValid = stResult.stFile.ullIno != 0 && stResult.stFile.ullSize == stVerdict.ullSize;
+    if (stResult.bValid && stVerdict.stSig.enSig == UPDATE_SIG_GOOD) {
+        UPDATE_LogFileOnly("package signature good while it was downloaded: key %s (%s)\n",
+                           UPDATE_SigKeyIdText(stVerdict.stSig.aucKeyId).c_str(),
+                           stVerdict.stSig.strKeySource.c_str());
+    }
+}
+
+UPDATE_FOLLOW_RESULT_S UPDATE_PackageFeed::Result() const {
+    if (!m_pstState->bFinished || !m_pstState->bWriterOk) return {};
+    return m_pstState->stResult;
+}

@@ -12,6 +12,7 @@
 // the consumers will read again from the source.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -121,6 +122,36 @@ public:
     void Finish(bool bWriterOk);
     // What the follow found; valid only after Finish(true).
     UPDATE_FOLLOW_RESULT_S Result() const;
+    struct State;
+
+private:
+    std::unique_ptr<State> m_pstState;
+};
+
+// Hashes a package from the bytes a download writes into it (the cloud download's write
+// callback), as the follower does from the file: the checksum and the signature check of the
+// verdict, fed in file order, so that the verdict after the download need not hash it again.
+// Begin: a body starts whose first byte goes to offset ullAt of the file: 0 starts the hash again
+// (a whole new body), the end of what was fed continues it (a resumed body); any other offset is
+// a body for bytes it did not see, and it keeps nothing. Data: bytes written at ullAt; a gap or
+// an overlap with what was fed keeps nothing either. Finish: when the writer ended with success,
+// Result holds what the feed found for the file at the path (its identity then, its size, the
+// checksum, the signature, the kept head), valid only when the file holds exactly as many bytes
+// as were fed; the check after the download takes it as it takes the follower's. It never
+// refuses; without a key it does nothing.
+class UPDATE_PackageFeed {
+public:
+    explicit UPDATE_PackageFeed(const char *pszBinFile);
+    ~UPDATE_PackageFeed();
+    UPDATE_PackageFeed(const UPDATE_PackageFeed &) = delete;
+    UPDATE_PackageFeed &operator=(const UPDATE_PackageFeed &) = delete;
+    void Begin(uint64_t ullAt);
+    void Data(uint64_t ullAt, const unsigned char *pucData, size_t ulLen);
+    void Finish(bool bWriterOk);
+    // What it found, for the check after the download (as the follower's Result); not valid
+    // unless the writer ended with success and the feed saw the whole file.
+    UPDATE_FOLLOW_RESULT_S Result() const;
+
     struct State;
 
 private:

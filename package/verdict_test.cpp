@@ -16,6 +16,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/package_types.h"
 #include "package/crc.h"
@@ -412,6 +413,134 @@ TEST_F(FollowTest, WithoutAKeyNothingIsRead) {
     }
     EXPECT_TRUE(PLATFORM_FaultPending(PLATFORM_FAULT_E::OPEN));
     PLATFORM_ClearFaults();
+}
+
+// A package hashed from the bytes a download writes (the cloud download's write callback): the
+// verdict takes the signature only when the feed saw every byte of the file that is there at the
+// end, in order, from a body that began at offset 0; resumed bodies continue the hash where it
+// stands, a whole new body starts it again.
+TEST_F(FollowTest, APackageFedByTheDownloadIsHashedOnceAndOnlyWhenSeenWhole) {
+    const std::string &strGood = m_strGood;
+    const size_t ulCut = 300001;  // a resume point inside a piece and past the head
+    std::string strSpoiled = strGood;
+    strSpoiled[5000] ^= 1;
+    struct Step {
+        char cKind;  // 'B' Begin(at), 'D' Data(at, bytes of pstrFrom from at, len)
+        uint64_t ullAt;
+        size_t ulLen;
+        const std::string *pstrFrom;
+    };
+    const size_t ulAll = strGood.size();
+    struct Case {
+        const char *pszName;
+        std::vector<Step> vecSteps;
+        const std::string *pstrFile;  // what the file holds at the end
+        bool bWriterOk;
+        int iVerdict;
+        bool bTaken;  // the verdict takes the feed's signature
+    } astCases[] = {
+        {"one whole body",
+         {{'B', 0, 0, nullptr}, {'D', 0, ulAll, &strGood}},
+         &strGood,
+         true,
+         0,
+         true},
+        {"resumed where it stopped",
+         {{'B', 0, 0, nullptr},
+          {'D', 0, ulCut, &strGood},
+          {'B', ulCut, 0, nullptr},
+          {'D', ulCut, ulAll - ulCut, &strGood}},
+         &strGood,
+         true,
+         0,
+         true},
+        {"a whole new body after a partial one",
+         {{'B', 0, 0, nullptr},
+          {'D', 0, ulCut, &strSpoiled},
+          {'B', 0, 0, nullptr},
+          {'D', 0, ulAll, &strGood}},
+         &strGood,
+         true,
+         0,
+         true},
+        {"a resumed body for bytes it did not see",
+         {{'B', ulCut, 0, nullptr}, {'D', ulCut, ulAll - ulCut, &strGood}},
+         &strGood,
+         true,
+         0,
+         false},
+        {"resumed past what it saw",
+         {{'B', 0, 0, nullptr},
+          {'D', 0, ulCut, &strGood},
+          {'B', ulCut + 1, 0, nullptr},
+          {'D', ulCut + 1, ulAll - ulCut - 1, &strGood}},
+         &strGood,
+         true,
+         0,
+         false},
+        {"a gap in the bytes",
+         {{'B', 0, 0, nullptr}, {'D', 0, ulCut, &strGood}, {'D', ulCut + 1, 10, &strGood}},
+         &strGood,
+         true,
+         0,
+         false},
+        {"the writer failed",
+         {{'B', 0, 0, nullptr}, {'D', 0, ulAll, &strGood}},
+         &strGood,
+         false,
+         0,
+         false},
+        {"the file holds more than was fed",
+         {{'B', 0, 0, nullptr}, {'D', 0, ulAll - 1, &strGood}},
+         &strGood,
+         true,
+         0,
+         false},
+    };
+    for (const Case &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        WriteDev("/tmp/Program.bin", *stCase.pstrFile);
+        {
+            UPDATE_PackageFeed stFeed("/tmp/Program.bin");
+            for (const Step &stStep : stCase.vecSteps) {
+                if (stStep.cKind == 'B') {
+                    stFeed.Begin(stStep.ullAt);
+                    continue;
+                }
+                // In pieces of the download's size.
+                for (size_t ulDone = 0; ulDone < stStep.ulLen; ulDone += 16384) {
+                    const size_t ulPiece = std::min<size_t>(16384, stStep.ulLen - ulDone);
+                    stFeed.Data(stStep.ullAt + ulDone,
+                                reinterpret_cast<const unsigned char *>(stStep.pstrFrom->data()) +
+                                    stStep.ullAt + ulDone,
+                                ulPiece);
+                }
+            }
+            stFeed.Finish(stCase.bWriterOk);
+            m_stFollowed = stFeed.Result();
+        }
+        const bool bSaid = Log().Since().find("package signature good while it was downloaded") !=
+                           std::string::npos;
+        EXPECT_EQ(bSaid, stCase.bTaken);
+        ExpectVerdict(stCase.iVerdict, stCase.bTaken);
+        ASSERT_EQ(PLATFORM_Unlink("/tmp/Program.bin"), 0);
+    }
+}
+
+// Without a key the feed hashes nothing and keeps nothing: the verdict reads the package.
+TEST_F(FollowTest, AFeedWithoutAKeyKeepsNothing) {
+    ASSERT_EQ(PLATFORM_Unlink("/etc/update/keys/k.pem"), 0);
+    WriteDev("/tmp/Program.bin", m_strGood);
+    {
+        UPDATE_PackageFeed stFeed("/tmp/Program.bin");
+        stFeed.Begin(0);
+        stFeed.Data(0, reinterpret_cast<const unsigned char *>(m_strGood.data()), m_strGood.size());
+        stFeed.Finish(true);
+        m_stFollowed = stFeed.Result();
+    }
+    EXPECT_FALSE(m_stFollowed.bValid);
+    EXPECT_EQ(Log().Since().find("while it was downloaded"), std::string::npos);
+    ExpectVerdict(0, false);
 }
 
 TEST_F(VerdictTest, SubImageRangesInsideOrPastTheEnd) {

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <unordered_map>
 
@@ -422,7 +423,10 @@ bool CutAhead(const EmuDev &stDev) {
 // processes. DIR/sim/cut, when present, holds how many such operations may still run before the
 // recorder's power is cut: the operation that finds it at 0 is done only in part (the first half
 // of the block erased, the first half of the data programmed), and every process of the
-// recorder is killed at once.
+// recorder is killed at once. DIR/sim/times.log, when a benchmark makes it, gets the same lines
+// behind the time of the operation on the system's monotonic clock ("SECONDS.NANOS E ..."), the
+// clock of the run's start line there (sim/updsim.cpp): a benchmark times the phases of an
+// update without a tracer.
 
 enum class FlashOp { ERASE, WRITE };
 
@@ -433,6 +437,7 @@ struct SimRecords {
     bool bLooked = false;
     bool bLog = false;
     bool bCut = false;
+    bool bTimes = false;
 };
 SimRecords g_stRecords;  // g_stLock held
 
@@ -443,6 +448,7 @@ const SimRecords &Records() {
         g_stRecords.bLooked = true;
         g_stRecords.bLog = !strRoot.empty() && IsRegular(strRoot + "/sim/flash.log");
         g_stRecords.bCut = !strRoot.empty() && IsRegular(strRoot + "/sim/cut");
+        g_stRecords.bTimes = !strRoot.empty() && IsRegular(strRoot + "/sim/times.log");
     }
     return g_stRecords;
 }
@@ -472,20 +478,36 @@ bool InsideSimulator() {
 // as it was: the records are the simulator's business.
 bool NoteFlashOp(FlashOp enOp, const std::string &strDesc, uint64_t ullOffset, uint64_t ullLen) {
     const SimRecords &stRecords = Records();
-    if (!stRecords.bLog && !stRecords.bCut) return false;
+    if (!stRecords.bLog && !stRecords.bCut && !stRecords.bTimes) return false;
     const int iSavedErrno = errno;
-    if (stRecords.bLog) {
+    struct timespec stNow {};
+    if (stRecords.bTimes) clock_gettime(CLOCK_MONOTONIC, &stNow);
+    char szLine[160];
+    int iLen = std::snprintf(szLine, sizeof(szLine), "%c %s 0x%llx 0x%llx\n",
+                             enOp == FlashOp::ERASE ? 'E' : 'W', DevOfDesc(strDesc).c_str(),
+                             static_cast<unsigned long long>(ullOffset),
+                             static_cast<unsigned long long>(ullLen));
+    const size_t ulLen = iLen > 0 ? std::min<size_t>(static_cast<size_t>(iLen), sizeof(szLine) - 1)
+                                  : 0;
+    if (stRecords.bLog && ulLen > 0) {
         int iLog =
             ::open((stRecords.strRoot + "/sim/flash.log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
         if (iLog >= 0) {
-            char szLine[160];
-            int iLen = std::snprintf(szLine, sizeof(szLine), "%c %s 0x%llx 0x%llx\n",
-                                     enOp == FlashOp::ERASE ? 'E' : 'W', DevOfDesc(strDesc).c_str(),
-                                     static_cast<unsigned long long>(ullOffset),
-                                     static_cast<unsigned long long>(ullLen));
-            if (iLen > 0) {
-                (void)!::write(iLog, szLine,
-                               std::min<size_t>(static_cast<size_t>(iLen), sizeof(szLine) - 1));
+            (void)!::write(iLog, szLine, ulLen);
+            ::close(iLog);
+        }
+    }
+    if (stRecords.bTimes && ulLen > 0) {
+        int iLog =
+            ::open((stRecords.strRoot + "/sim/times.log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (iLog >= 0) {
+            char szTimed[192];
+            int iTimed = std::snprintf(szTimed, sizeof(szTimed), "%lld.%09ld %.*s",
+                                       static_cast<long long>(stNow.tv_sec), stNow.tv_nsec,
+                                       static_cast<int>(ulLen), szLine);
+            if (iTimed > 0) {
+                (void)!::write(iLog, szTimed,
+                               std::min<size_t>(static_cast<size_t>(iTimed), sizeof(szTimed) - 1));
             }
             ::close(iLog);
         }

@@ -42,6 +42,16 @@ struct FileTableDeleter {
 };
 using FileTablePtr = std::unique_ptr<UPDATE_FILE_TABLE_S, FileTableDeleter>;
 
+// The cloud download's bytes into the package's hash.
+struct FeedWatch final : UPDATE_DownloadWatch {
+    explicit FeedWatch(const char *pszBinFile) : stFeed(pszBinFile) {}
+    void Begin(uint64_t ullAt) override { stFeed.Begin(ullAt); }
+    void Data(uint64_t ullAt, const unsigned char *pucData, size_t ulLen) override {
+        stFeed.Data(ullAt, pucData, ulLen);
+    }
+    UPDATE_PackageFeed stFeed;
+};
+
 // Writes text to standard output at once (prompts and echo must be visible before the next read).
 void WriteConsole(const char *pszText, size_t ulLen) {
     std::fwrite(pszText, 1, ulLen, stdout);
@@ -122,10 +132,16 @@ int RunWorker(const UPDATE_PARAM_S *pstParam) {
     }
     // A package that a TFTP or FTP tool writes is hashed while it arrives (on a recorder with a
     // package key), so that the admission need not hash it again after the download.
+    // A cloud package is hashed from the download's own bytes, as they are written.
     UPDATE_FOLLOW_RESULT_S stFollowed;
     std::unique_ptr<UPDATE_PackageFollow> pstFollow;
+    std::unique_ptr<FeedWatch> pstFeed;
     if (UPDATE_FetchedByTool(usTransType))
         pstFollow = std::make_unique<UPDATE_PackageFollow>(UPDATE_LOCAL_BIN);
+    if (usTransType == UPDATE_TRANS_CLOUD) {
+        pstFeed = std::make_unique<FeedWatch>(UPDATE_LOCAL_BIN);
+        UPDATE_SetDownloadWatch(pstFeed.get());
+    }
     int iRet = UPDATE_GetVersionHead(usTransType, pstParam->remote, pstParam->user,
                                      pstParam->password, szRemoteFile, pstParam->url, szVersion,
                                      pszCompatList.get());
@@ -134,6 +150,12 @@ int RunWorker(const UPDATE_PARAM_S *pstParam) {
         stFollowed = pstFollow->Result();
     }
     pstFollow.reset();
+    if (pstFeed) {
+        UPDATE_SetDownloadWatch(nullptr);
+        pstFeed->stFeed.Finish(iRet == 0);
+        stFollowed = pstFeed->stFeed.Result();
+        pstFeed.reset();
+    }
     if (iRet != 0) return UPDATE_FailRequest(iRet, "compare version failed.\n");
     // The head as it was read, for the admission to compare with the bytes it checks (the gate
     // works on the texts in place).

@@ -484,6 +484,16 @@ void WriteMap(const char *pszFile, const std::string &strText) {
     for (const auto &str : stOpts.astrWords) astrArgv.push_back(str);
     std::vector<char *> apszArgv = PLATFORM_Argv(astrArgv);
     std::string strHost = PLATFORM_MapPathUnder(r, stOpts.strExe);
+    // A benchmark's time record (sim/times.log, see platform/mtd_emu.cpp): the program's start,
+    // on the clock of the flash operations there.
+    if (::access((r + "/sim/times.log").c_str(), F_OK) == 0) {
+        struct timespec stNow {};
+        clock_gettime(CLOCK_MONOTONIC, &stNow);
+        char szLine[64];
+        std::snprintf(szLine, sizeof(szLine), "%lld.%09ld start\n",
+                      static_cast<long long>(stNow.tv_sec), stNow.tv_nsec);
+        PLATFORM_AppendLocked(r + "/sim/times.log", szLine);
+    }
     ::execve(strHost.c_str(), apszArgv.data(), apszEnv.data());
     std::fprintf(stderr, "updsim: cannot run %s: %s\n", stOpts.strExe.c_str(),
                  std::strerror(errno));

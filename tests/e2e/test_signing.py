@@ -349,21 +349,30 @@ def test_signed_package_installs(recorder, keys, build_dir, tmp_path, held, sign
         assert re.search(r"Launch update cmd \(/tmp/busybox update -local /tmp/update-run\.\w{6}/ all -w -loop\)", out), out
 
 
+@pytest.mark.parametrize("way", ["tftp", "cloud"])
 @pytest.mark.parametrize("case", ["good", "table entry", "other key"])
-def test_package_fetched_by_tftp_is_hashed_while_it_arrives(recorder, keys, tmp_path, netns, tftpd, case):
+def test_package_fetched_is_hashed_while_it_arrives(recorder, keys, tmp_path, netns, tftpd, nginx_server,
+                                                    way, case):
+    """TFTP: the follower reads the file the tool writes; cloud: the download's own bytes feed the
+    hash from its write callback."""
     imgs = images(seed=8)
     data = sign(PKG.build(imgs), keys["b" if case == "other key" else "a"][0], tmp_path)
     if case == "table entry":
         data = flip(data, KERNEL_ENTRY + 128)
-    served = tmp_path / "tftp"
+    served = tmp_path / "served"
     served.mkdir()
     (served / "Program.bin").write_bytes(data)
     os.chmod(served / "Program.bin", 0o644)
-    tftpd(netns, served)
+    if way == "tftp":
+        tftpd(netns, served)
+        words = ["-tftp", "127.0.0.1", "all", "-w"]
+    else:
+        nginx_server(netns, tmp_path / "nginx", served)
+        words = ["-mycloud", "http://127.0.0.1/Program.bin", "all", "-w"]
     rec = keyed_recorder(recorder, keys, "a")
     before = flash_state(rec)
 
-    status, out, err = rec.run("update", "-tftp", "127.0.0.1", "all", "-w", netns=netns, timeout=120)
+    status, out, err = rec.run("update", *words, netns=netns, timeout=120)
 
     log = rec.log()
     if case == "good":

@@ -247,6 +247,29 @@ def test_emulated_flash_is_what_the_applets_write(recorder, faults, status, writ
     assert int(rec.sidecar("mtd3")["erase_count"]) >= 2
 
 
+def test_time_record_has_the_start_and_every_flash_operation_in_order(recorder):
+    """sim/times.log, made by a benchmark before the run: the program's start first, then the
+    flash record's own lines in its order, each behind a monotonic time no earlier than the
+    line before; without the file nothing is timed."""
+    rec = recorder()
+    image = bytes(range(256)) * 700
+    rec.write("/tmp/img.bin", image)
+    got, out, err = rec.run("flashcp", "/tmp/img.bin", "/dev/mtd3")
+    assert got == 0, out + err
+    assert not rec.path("/sim/times.log").exists()
+    (rec.root / "sim" / "flash.log").write_text("")
+    (rec.root / "sim" / "times.log").write_text("")
+    got, out, err = rec.run("flashcp", "/tmp/img.bin", "/dev/mtd3")
+    assert got == 0, out + err
+    lines = [line.split() for line in (rec.root / "sim" / "times.log").read_text().splitlines()]
+    assert lines[0][1:] == ["start"]
+    times = [float(words[0]) for words in lines]
+    assert times == sorted(times)
+    ops = [(k, dev, int(off, 16), int(length, 16)) for _, k, dev, off, length in lines[1:]]
+    assert ops == rec.flash_ops()
+    assert [k for k, *_ in ops][:2] == ["E", "E"] and "W" in {k for k, *_ in ops}
+
+
 def test_run_without_root_uses_a_user_namespace(updsim, build_dir):
     """An unprivileged user gets the same walls through a user namespace."""
     import shutil

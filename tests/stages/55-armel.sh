@@ -53,21 +53,23 @@ echo "--- unit tests under qemu-arm -cpu arm926"
 # Left out under qemu-arm for the reasons given in 50-target.sh (the emulator forwards no MTD
 # requests; the host shell cannot start ARM programs of the build).
 skip='^(AppletTest\.EraseallFailuresEndWithTheirMessageAndStatusOne|WriterOnRecorder\..*|InstallOnRecorder\..*|AdmitOnRecorder\..*|ProgramRoot\.IsGoneWhenTheProgramEnds|LandingTest\.RunFoldersLeftBehindAreRemoved)$'
-(cd build-armel && UPDATE_EXPECT_CRC_PATH=portable ctest -j"${UPDATE_TEST_JOBS:-$(nproc)}" --output-on-failure \
+(cd build-armel && UPDATE_EXPECT_CRC_PATH=portable UPDATE_EXPECT_SHA_PATH=armv4 ctest -j"${UPDATE_TEST_JOBS:-$(nproc)}" --output-on-failure \
   --no-tests=error -E "$skip")
 t2=$(date +%s)
 
-echo "--- armhf checksum paths by CPU model"
+echo "--- armhf checksum and SHA-256 paths by CPU model"
 if [[ ! -f build-armhf/CMakeCache.txt ]]; then
   cmake -S . -B build-armhf -G Ninja -DCMAKE_TOOLCHAIN_FILE="$UPDATE_TOP/cmake/armhf-toolchain.cmake" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATE_WERROR=ON >/dev/null
 fi
 cmake --build build-armhf -j"$(nproc)" --target unit_tests >/dev/null
-for run in cortex-a15=neon cortex-a7=neon max=pmull cortex-a15,neon=off=portable; do
-  cpu=${run%=*} path=${run##*=}
-  echo "-cpu $cpu: $path"
-  UPDATE_EXPECT_CRC_PATH=$path qemu-arm -cpu "$cpu" -L / build-armhf/unit_tests --gtest_filter='Crc.*:CrcFileTest.*' \
-    --gtest_brief=1
+# CPU=CHECKSUM_PATH=SHA256_PATH; each run tests every path the model runs against the reference.
+for run in cortex-a15=neon=neon cortex-a7=neon=neon max=pmull=armv8 cortex-a15,neon=off=portable=armv4; do
+  sha=${run##*=} rest=${run%=*}
+  cpu=${rest%=*} path=${rest##*=}
+  echo "-cpu $cpu: checksum $path, SHA-256 $sha"
+  UPDATE_EXPECT_CRC_PATH=$path UPDATE_EXPECT_SHA_PATH=$sha qemu-arm -cpu "$cpu" -L / build-armhf/unit_tests \
+    --gtest_filter='Crc.*:CrcFileTest.*:Sha256.*' --gtest_brief=1
 done
 t3=$(date +%s)
 echo "armel timings: cross build $((t1 - t0)) s, emulated unit tests $((t2 - t1)) s, armhf checksum paths $((t3 - t2)) s"
