@@ -175,13 +175,16 @@ void UPDATE_RemoveLeftRunDirs() {
             PLATFORM_Lstat(strPath.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
             st.st_uid != ::geteuid())
             continue;
-        strCmd += " " + PLATFORM_ShellPath(strPath.c_str());
+        // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on " " + a string.
+        strCmd += ' ';
+        strCmd += PLATFORM_ShellPath(strPath.c_str());
     }
     ::closedir(pstDir);
     if (strCmd.empty()) return;
     UPDATE_LogFileOnly("removing run folders an earlier run left:%s\n", strCmd.c_str());
-    strCmd = "rm -rf" + strCmd;
-    FUNC_RunShellCmd(strCmd.c_str());
+    std::string strRun = "rm -rf";
+    strRun += strCmd;
+    FUNC_RunShellCmd(strRun.c_str());
 }
 
 void UPDATE_EndRunDir(bool bKeepPackage) {
