@@ -23,7 +23,7 @@
 #include "acquire/http.h"
 #include "acquire/progress.h"
 #include "common/log.h"
-#include "package/crc.h"
+#include "package/reader.h"
 #include "package/verdict.h"
 #include "platform/device.h"
 
@@ -48,12 +48,13 @@ int main(int argc, char **argv) {
     UPDATE_OpenLog("/var/log/update.log");
 
     const std::string strLocal = PLATFORM_MapPath("/data/Program.bin");
-    uint32_t ulCrc = 0;
+    UPDATE_PKG_VERDICT_S stExpected;
     int iFd = ::open(strLocal.c_str(), O_RDONLY | O_CLOEXEC);
-    if (iFd < 0 || UPDATE_CountFileCrc(iFd, &ulCrc) != 0) {
+    if (iFd < 0 || UPDATE_ReadPackageOnceFd(iFd, UPDATE_SIG_KEYRING_S{}, &stExpected) != 0) {
         std::fprintf(stderr, "update_insn_bench: cannot read %s\n", strLocal.c_str());
         return 1;
     }
+    const uint32_t ulCrc = stExpected.ulCrc;
     const off_t llSize = ::lseek(iFd, 0, SEEK_END);
     ::close(iFd);
 
