@@ -8,12 +8,11 @@
 #if defined(__x86_64__)
 #include <cpuid.h>
 #endif
-#if defined(__arm__) && defined(__linux__)
-#include <asm/hwcap.h>
-#include <sys/auxv.h>
-#endif
 #if UPDATE_STATIC
 #include <mbedtls/ssl.h>
+#endif
+#if UPDATE_STATIC && defined(__arm__)
+#include "acquire/tls_arm/tls_arm.h"
 #endif
 
 namespace {
@@ -47,9 +46,8 @@ bool UPDATE_TlsAesInHardware() {
     unsigned uiA = 0, uiB = 0, uiC = 0, uiD = 0;
     if (!__get_cpuid(1, &uiA, &uiB, &uiC, &uiD)) return false;
     return ((uiC >> 25) & 1) && ((uiC >> 1) & 1);  // AES-NI, PCLMULQDQ
-#elif defined(__arm__) && defined(__linux__) && defined(MBEDTLS_AESCE_C)
-    const unsigned long ulHwcap2 = getauxval(AT_HWCAP2);
-    return (ulHwcap2 & HWCAP2_AES) && (ulHwcap2 & HWCAP2_PMULL);
+#elif UPDATE_STATIC && defined(__arm__)
+    return UPDATE_TlsArmAesInstructions() != 0;
 #else
     return false;
 #endif

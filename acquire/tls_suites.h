@@ -14,7 +14,8 @@
 
 // True when the TLS library's AES-GCM runs on AES instructions of this CPU: x86-64 with AES-NI
 // and PCLMULQDQ (mbedTLS's AESNI module); 32-bit ARM with the crypto extension's AES and PMULL
-// only when the library has code for them (mbedTLS 2.28 has none in AArch32, so never there).
+// in the self-contained build, whose mbedTLS runs AES-GCM there on OpenSSL's ARMv8 code
+// (acquire/tls_arm/); never in a dynamic ARM build (Debian's libcurl and its own TLS library).
 bool UPDATE_TlsAesInHardware();
 
 // The suite list for a library whose own list (0-terminated, its preference) is piDefault: the

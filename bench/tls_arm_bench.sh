@@ -92,7 +92,7 @@ run() {  # CPU PORT FILE SUITES
   echo "$line $(awk '{print $3}' "$counts")"
 }
 
-echo "TLS record cost under qemu-arm, self-contained armhf build (libcurl on mbedTLS 2.28), nginx $(nginx -v 2>&1 | sed 's|.*/||') on OpenSSL $(openssl version | awk '{print $2}')"
+echo "TLS record cost under qemu-arm, self-contained armhf build (libcurl on mbedTLS 2.28 with OpenSSL's ARM ChaCha20, Poly1305 and ARMv8 AES-GCM), nginx $(nginx -v 2>&1 | sed 's|.*/||') on OpenSSL $(openssl version | awk '{print $2}')"
 echo "instructions per byte of body, (17 MiB - 1 MiB download) / 16 MiB"
 echo
 printf '%-22s %22s %22s\n' cpu ChaCha20-Poly1305 AES-128-GCM
@@ -114,20 +114,15 @@ for cpu in cortex-a7 cortex-a15 max; do
     server_side=$(tail -n 1 "$work/logs/access-$p.log" | awk '{print $1, $2}')
     [[ $p == "$port" ]] && how="client's order" || how="server's order, PrioritizeChaCha"
     printf '  %-12s %-34s %-45s (nginx: %s)\n' "$cpu" "$how" "$suite" "$server_side"
-    # mbedTLS 2.28 runs AES in software on 32-bit ARM (no AES instructions in AArch32), so the
-    # updater offers ChaCha20 first on every ARM core.
-    [[ $suite == TLS-ECDHE-ECDSA-WITH-CHACHA20-POLY1305-SHA256 ]] || status=1
+    # The updater offers AES-GCM first where its mbedTLS runs AES-GCM on the AES and PMULL
+    # instructions (max), ChaCha20-Poly1305 first elsewhere. With AES first, the client's order
+    # gives AES-128-GCM and nginx's own order begins with AES-256-GCM (PrioritizeChaCha takes
+    # ChaCha20 only when the client lists it first).
+    if [[ $cpu != max ]]; then want=TLS-ECDHE-ECDSA-WITH-CHACHA20-POLY1305-SHA256
+    elif [[ $p == "$port" ]]; then want=TLS-ECDHE-ECDSA-WITH-AES-128-GCM-SHA256
+    else want=TLS-ECDHE-ECDSA-WITH-AES-256-GCM-SHA384; fi
+    [[ $suite == "$want" ]] || status=1
   done
-done
-echo
-echo "the same nginx with the order of a core whose AES the library runs on AES instructions (-cpu max):"
-for p in "$port" "$port2"; do
-  read -r suite _ _ < <(run max "$p" small.bin aes-first)
-  [[ $p == "$port" ]] && how="client's order" || how="server's order, PrioritizeChaCha"
-  printf '  %-34s %s\n' "$how" "$suite"
-  # The client's order gives AES-128-GCM; nginx's own order begins with AES-256-GCM.
-  if [[ $p == "$port" ]]; then want=TLS-ECDHE-ECDSA-WITH-AES-128-GCM-SHA256; else want=TLS-ECDHE-ECDSA-WITH-AES-256-GCM-SHA384; fi
-  [[ $suite == "$want" ]] || status=1
 done
 ((status == 0)) || say "a handshake chose another suite than expected"
 exit $status
