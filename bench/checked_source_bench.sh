@@ -28,6 +28,8 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
+# shellcheck source=bench/lib/signed_bench.sh
+source "$top/bench/lib/signed_bench.sh"
 [[ -x build/update && -x build/sim/updsim && -x build/tools/updpkg ]] || bash scripts/build.sh build
 command -v in.tftpd >/dev/null || { echo "in.tftpd is needed (Debian package tftpd-hpa)"; exit 1; }
 work=$(mktemp -d /tmp/checked-source-bench.XXXXXX)
@@ -40,14 +42,8 @@ trap cleanup EXIT
 ip netns add "$ns"
 ip -n "$ns" link set lo up
 
-mkdir -p "$work/img" "$work/tftp"
-head -c $((7 << 20)) /dev/urandom >"$work/img/uImage"
-head -c $((52 << 20)) /dev/urandom >"$work/img/program"
-head -c $((5 << 20)) /dev/urandom >"$work/img/web"
-build/tools/updpkg keygen "$work/bench.pem" "$work/bench.pub" >/dev/null
-build/tools/updpkg build -o "$work/Program.bin" --profile 0 --inner IN2.0.0.1 --skip x \
-  --pub R1010P02 --compat BRD-A100 --role kernel="$work/img/uImage" --role program="$work/img/program" \
-  --role web="$work/img/web" --key "$work/bench.pem" >/dev/null
+mkdir -p "$work/tftp"
+signed_bench_package
 cp "$work/Program.bin" "$work/tftp/Program.bin"
 chmod 755 "$work/tftp"
 ip netns exec "$ns" timeout 3600 in.tftpd -4 -L -s -u root -a :69 "$work/tftp" &
@@ -55,7 +51,9 @@ tftpd=$!
 sleep 0.3
 
 WORK="$work" NS="$ns" ROUNDS="${UPDATE_BENCH_ROUNDS:-3}" python3 - <<'PY'
-import ctypes, ctypes.util, os, select, shutil, statistics, struct, subprocess, threading, time
+import ctypes, ctypes.util, os, select, shutil, statistics, struct, subprocess, sys, threading, time
+sys.path.insert(0, "bench/lib")
+from signed_bench import make_recorder
 work, rounds, ns = os.environ["WORK"], int(os.environ["ROUNDS"]), os.environ["NS"]
 size = os.path.getsize(os.path.join(work, "Program.bin"))
 exe = os.path.getsize("build/update")
@@ -153,12 +151,7 @@ def recorder_tmp(rec):
 
 
 def run_once(way, keyed, n):
-    rec = os.path.join(work, f"rec-{way}-{'key' if keyed else 'nokey'}-{n}")
-    subprocess.run(["build/sim/updsim", "create", rec, "--profile", "0", "--exe", "build/update"],
-                   check=True, stdout=subprocess.DEVNULL)
-    if keyed:
-        os.makedirs(os.path.join(rec, "etc/update/keys"))
-        shutil.copy(os.path.join(work, "bench.pub"), os.path.join(rec, "etc/update/keys/bench.pem"))
+    rec = make_recorder(work, way, keyed, n)
     tmp_size = 256 << 20 if way != "local-noroom" else 2 * exe + (1 << 20) + (512 << 10)
     os.makedirs(os.path.join(rec, "data"), exist_ok=True)
     if way.startswith("local"):

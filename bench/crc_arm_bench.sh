@@ -16,28 +16,15 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
-build_type=${1:-RelWithDebInfo}
-cache=${UPDATE_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/update-deps}
-say() { echo "crc_arm_bench: $*" >&2; }
-
 source "$top/bench/lib/insn_plugin.sh"
 
 # ---- the plugin and the armhf program -------------------------------------------------------
-out="$top/build-armhf-bench"
-mkdir -p "$out"
-insn_plugin_build "$out"
-cmake -S . -B "$out" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$top/cmake/armhf-toolchain.cmake" \
-  -DCMAKE_BUILD_TYPE="$build_type" -DUPDATE_WERROR=ON >/dev/null
-cmake --build "$out" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-4}" --target crc_insn_bench >/dev/null
+insn_bench_build crc_insn_bench "${1:-}"
 [[ -x "$out/bench/crc_insn_bench" ]] || { say "crc_insn_bench was not built (zlib1g-dev:armhf missing?)"; exit 1; }
 
 # One run: "NAME INSTRUCTIONS BYTES" lines of every implementation the CPU model runs.
 run() {  # CPU LENGTH OFFSET
-  local counts="$out/counts.txt" names
-  names=$(qemu-arm -cpu "$1" -L / -plugin "$out/insn_count_plugin.so,out=$counts" \
-    "$out/bench/crc_insn_bench" "$2" "$3") || { say "wrong checksum on -cpu $1:"; echo "$names" >&2; exit 1; }
-  # The program prints "TAG NAME ok"; the plugin "TAG BYTES INSTRUCTIONS".
-  join <(sort -k1,1 <<<"$names") <(sort -k1,1 "$counts") | sort -n -k1,1 | awk '{print $2, $5, $4}'
+  insn_bench_run crc_insn_bench counts.txt checksum "$@"
 }
 
 len=262144

@@ -5,25 +5,17 @@
 // writes the number of guest instructions in between. Every result is checked against the byte
 // rule (zlib's crc32, another CRC, against a bit-at-a-time reference of its own), so a figure of a
 // wrong result is never printed as a success.
-#include <unistd.h>
-#include <sys/syscall.h>
 #include <zlib.h>
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "bench/insn_bench.h"
 #include "package/crc.h"
 
 namespace {
-
-// Must match bench/insn_count_plugin.c.
-constexpr long kMarkSyscall = 0x7a51;
-constexpr long kMarkBegin = 1, kMarkEnd = 2;
-
-void Mark(long lWhat, long lTag, long lBytes) { ::syscall(kMarkSyscall, lWhat, lTag, lBytes); }
 
 uint32_t ZlibCrc(const void *p, size_t ulLen, uint32_t ulCrc) {
     return static_cast<uint32_t>(
@@ -49,17 +41,9 @@ struct Impl {
 }  // namespace
 
 int main(int argc, char **argv) {
-    // Lengths and start offsets of the measured buffers.
-    size_t ulLen = argc > 1 ? std::strtoul(argv[1], nullptr, 0) : 262144;
-    size_t ulOffset = argc > 2 ? std::strtoul(argv[2], nullptr, 0) : 0;
-    std::vector<unsigned char> aucBuf(ulLen + ulOffset + 64);
-    unsigned char *p =
-        aucBuf.data() + ((64 - reinterpret_cast<uintptr_t>(aucBuf.data()) % 64) % 64) + ulOffset;
-    uint32_t ulSeed = 0x12345678u;
-    for (size_t i = 0; i < ulLen; ++i) {
-        ulSeed = ulSeed * 1103515245u + 12345u;
-        p[i] = static_cast<unsigned char>(ulSeed >> 24);
-    }
+    InsnBuffer stBuf(argc, argv);
+    unsigned char *p = stBuf.Data();
+    const size_t ulLen = stBuf.Len();
     std::vector<Impl> astImpls = {
         {"bytewise", UPDATE_CountCrcBytewise, false},
         {"portable", UPDATE_CountCrcPortable, false},

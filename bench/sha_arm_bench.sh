@@ -11,24 +11,13 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
-build_type=${1:-RelWithDebInfo}
-cache=${UPDATE_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/update-deps}
-say() { echo "sha_arm_bench: $*" >&2; }
 source "$top/bench/lib/insn_plugin.sh"
 
-out="$top/build-armhf-bench"
-mkdir -p "$out"
-insn_plugin_build "$out"
-cmake -S . -B "$out" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$top/cmake/armhf-toolchain.cmake" \
-  -DCMAKE_BUILD_TYPE="$build_type" -DUPDATE_WERROR=ON >/dev/null
-cmake --build "$out" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-4}" --target sha_insn_bench >/dev/null
+insn_bench_build sha_insn_bench "${1:-}"
 
 # One run: "NAME INSTRUCTIONS BYTES" of every implementation the CPU model runs.
 run() {  # CPU LENGTH OFFSET
-  local counts="$out/sha-counts.txt" names
-  names=$(qemu-arm -cpu "$1" -L / -plugin "$out/insn_count_plugin.so,out=$counts" \
-    "$out/bench/sha_insn_bench" "$2" "$3") || { say "wrong digest on -cpu $1:"; echo "$names" >&2; exit 1; }
-  join <(sort -k1,1 <<<"$names") <(sort -k1,1 "$counts") | sort -n -k1,1 | awk '{print $2, $5, $4}'
+  insn_bench_run sha_insn_bench sha-counts.txt digest "$@"
 }
 
 len=262144

@@ -8,38 +8,18 @@
 // `openssl dgst`). Every digest is compared with mbedTLS's, so a figure of a wrong result is never
 // printed as a success.
 #include <dlfcn.h>
-#include <unistd.h>
-#include <sys/syscall.h>
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <vector>
 
+#include "bench/insn_bench.h"
 #include "package/sha256.h"
 
-namespace {
-
-// Must match bench/insn_count_plugin.c.
-constexpr long kMarkSyscall = 0x7a51;
-constexpr long kMarkBegin = 1, kMarkEnd = 2;
-
-void Mark(long lWhat, long lTag, long lBytes) { ::syscall(kMarkSyscall, lWhat, lTag, lBytes); }
-
-}  // namespace
-
 int main(int argc, char **argv) {
-    size_t ulLen = argc > 1 ? std::strtoul(argv[1], nullptr, 0) : 262144;
-    size_t ulOffset = argc > 2 ? std::strtoul(argv[2], nullptr, 0) : 0;
-    std::vector<unsigned char> aucBuf(ulLen + ulOffset + 64);
-    unsigned char *p =
-        aucBuf.data() + ((64 - reinterpret_cast<uintptr_t>(aucBuf.data()) % 64) % 64) + ulOffset;
-    uint32_t ulSeed = 0x12345678u;
-    for (size_t i = 0; i < ulLen; ++i) {
-        ulSeed = ulSeed * 1103515245u + 12345u;
-        p[i] = static_cast<unsigned char>(ulSeed >> 24);
-    }
+    InsnBuffer stBuf(argc, argv);
+    unsigned char *p = stBuf.Data();
+    const size_t ulLen = stBuf.Len();
     uint8_t aucWant[32];
     mbedtls_sha256_ret(p, ulLen, aucWant, 0);
     int iFailed = 0;

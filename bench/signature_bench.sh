@@ -27,6 +27,8 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
+# shellcheck source=bench/lib/signed_bench.sh
+source "$top/bench/lib/signed_bench.sh"
 [[ -x build/update && -x build/sim/updsim && -x build/tools/updpkg && -x build/unit_tests ]] ||
   bash scripts/build.sh build
 for tool in in.tftpd vsftpd nginx tc; do
@@ -47,14 +49,8 @@ ip netns add "$ns"
 ip -n "$ns" link set lo up
 ip netns exec "$ns" tc qdisc replace dev lo root tbf rate 100mbit burst 128kb latency 100ms
 
-mkdir -p "$work/img" "$work/srv" "$work/nginx" "$work/vsftpd/empty"
-head -c $((7 << 20)) /dev/urandom >"$work/img/uImage"
-head -c $((52 << 20)) /dev/urandom >"$work/img/program"
-head -c $((5 << 20)) /dev/urandom >"$work/img/web"
-build/tools/updpkg keygen "$work/bench.pem" "$work/bench.pub" >/dev/null
-build/tools/updpkg build -o "$work/Program.bin" --profile 0 --inner IN2.0.0.1 --skip x \
-  --pub R1010P02 --compat BRD-A100 --role kernel="$work/img/uImage" --role program="$work/img/program" \
-  --role web="$work/img/web" --key "$work/bench.pem" >/dev/null
+mkdir -p "$work/srv" "$work/nginx" "$work/vsftpd/empty"
+signed_bench_package
 rm -rf "$work/img"
 cp "$work/Program.bin" "$work/srv/Program.bin"
 chmod 755 "$work/srv" "$work/vsftpd/empty"
@@ -105,7 +101,9 @@ for port in 21 80; do
 done
 
 WORK="$work" NS="$ns" ROUNDS="${UPDATE_BENCH_ROUNDS:-5}" python3 - <<'PY'
-import os, shutil, statistics, subprocess
+import os, shutil, statistics, subprocess, sys
+sys.path.insert(0, "bench/lib")
+from signed_bench import make_recorder
 work, ns, rounds = os.environ["WORK"], os.environ["NS"], int(os.environ["ROUNDS"])
 size = os.path.getsize(os.path.join(work, "Program.bin"))
 ways = {
@@ -116,12 +114,7 @@ ways = {
 }
 
 def run_once(way, keyed, n):
-    rec = os.path.join(work, f"rec-{way}-{'key' if keyed else 'nokey'}-{n}")
-    subprocess.run(["build/sim/updsim", "create", rec, "--profile", "0", "--exe", "build/update"],
-                   check=True, stdout=subprocess.DEVNULL)
-    if keyed:
-        os.makedirs(os.path.join(rec, "etc/update/keys"))
-        shutil.copy(os.path.join(work, "bench.pub"), os.path.join(rec, "etc/update/keys/bench.pem"))
+    rec = make_recorder(work, way, keyed, n)
     net = []
     if way == "local":
         os.makedirs(os.path.join(rec, "data"))

@@ -15,17 +15,17 @@ bool EndsUrl(char c) {
            c == '`';
 }
 
-// Masks one URL, given as the text from its scheme to its end.
-std::string MaskOne(const std::string &strUrl) {
-    size_t ulAuthority = strUrl.find("://");
-    if (ulAuthority == std::string::npos) return strUrl;
-    ulAuthority += 3;
+// The address from its authority on (ulAuthority: where the part after the scheme and its
+// slashes starts) masked; what stands before it is kept. The authority ends at the first '/', '?'
+// or '#'; the host follows its last '@', whatever stands before that is a login. The path is kept,
+// a non-empty query or fragment after it masked.
+std::string MaskFromAuthority(const std::string &strUrl, size_t ulAuthority) {
     size_t ulAuthorityEnd = strUrl.find_first_of("/?#", ulAuthority);
     if (ulAuthorityEnd == std::string::npos) ulAuthorityEnd = strUrl.size();
     std::string strOut = strUrl.substr(0, ulAuthority);
-    // The host follows the last '@' of the authority; whatever stands before it is a login.
-    size_t ulAt = strUrl.rfind('@', ulAuthorityEnd - 1);
-    if (ulAt != std::string::npos && ulAt >= ulAuthority && ulAuthorityEnd > ulAuthority) {
+    size_t ulAt = ulAuthorityEnd > ulAuthority ? strUrl.rfind('@', ulAuthorityEnd - 1)
+                                               : std::string::npos;
+    if (ulAt != std::string::npos && ulAt >= ulAuthority) {
         strOut += UPDATE_URL_MASK;
         strOut += strUrl.substr(ulAt, ulAuthorityEnd - ulAt);
     } else {
@@ -39,6 +39,13 @@ std::string MaskOne(const std::string &strUrl) {
         if (ulTail + 1 < strUrl.size()) strOut += UPDATE_URL_MASK;
     }
     return strOut;
+}
+
+// Masks one URL, given as the text from its scheme to its end.
+std::string MaskOne(const std::string &strUrl) {
+    size_t ulAuthority = strUrl.find("://");
+    if (ulAuthority == std::string::npos) return strUrl;
+    return MaskFromAuthority(strUrl, ulAuthority + 3);
 }
 
 }  // namespace
@@ -71,25 +78,7 @@ std::string UPDATE_MaskUrl(const std::string &strUrl) {
         strUrl[ulColon + 1] == '/')
         ulAuthority = ulColon + 1;
     while (ulAuthority < strUrl.size() && strUrl[ulAuthority] == '/') ++ulAuthority;
-    size_t ulAuthorityEnd = strUrl.find_first_of("/?#", ulAuthority);
-    if (ulAuthorityEnd == std::string::npos) ulAuthorityEnd = strUrl.size();
-    std::string strOut = strUrl.substr(0, ulAuthority);
-    size_t ulAt = ulAuthorityEnd > ulAuthority ? strUrl.rfind('@', ulAuthorityEnd - 1)
-                                               : std::string::npos;
-    if (ulAt != std::string::npos && ulAt >= ulAuthority) {
-        strOut += UPDATE_URL_MASK;
-        strOut += strUrl.substr(ulAt, ulAuthorityEnd - ulAt);
-    } else {
-        strOut += strUrl.substr(ulAuthority, ulAuthorityEnd - ulAuthority);
-    }
-    size_t ulTail = strUrl.find_first_of("?#", ulAuthorityEnd);
-    strOut += strUrl.substr(ulAuthorityEnd, (ulTail == std::string::npos ? strUrl.size() : ulTail) -
-                                                ulAuthorityEnd);
-    if (ulTail != std::string::npos) {
-        strOut += strUrl[ulTail];
-        if (ulTail + 1 < strUrl.size()) strOut += UPDATE_URL_MASK;
-    }
-    return strOut;
+    return MaskFromAuthority(strUrl, ulAuthority);
 }
 
 std::vector<std::string> UPDATE_MaskWords(const std::vector<std::string> &vecWords) {

@@ -13,6 +13,7 @@
 
 #include "common/exec.h"
 #include "common/fd.h"
+#include "common/mtd_fd.h"
 #include "common/log.h"
 #include "common/text.h"
 #include "common/types.h"
@@ -169,22 +170,6 @@ Decision Decide(const WriterKind &stKind, const char *pszDev, const char *pszFil
     return stDec;
 }
 
-// An MTD descriptor closed through the MTD access, so what the emulation keeps for it goes too.
-class MtdFd {
-public:
-    explicit MtdFd(int iFd) : m_iFd(iFd) {}
-    MtdFd(const MtdFd &) = delete;
-    MtdFd &operator=(const MtdFd &) = delete;
-    ~MtdFd() {
-        if (m_iFd >= 0) PLATFORM_MtdClose(m_iFd);
-    }
-    int Get() const { return m_iFd; }
-    explicit operator bool() const { return m_iFd >= 0; }
-
-private:
-    int m_iFd;
-};
-
 // Where the last read-back found the flash differing from the image or unreadable (a flash
 // offset of its device), kNoBlock when it found nothing wrong there: the worn-block handling
 // learns from it which erase block failed.
@@ -204,7 +189,7 @@ int VerifyWritten(const Decision &stDec, const char *pszFile, uint32_t ulFileOff
     g_ullVerifyFailAt = kNoBlock;
     UniqueFd fdImage(pucChecked ? -1 : PLATFORM_Open(pszFile, O_RDONLY | O_CLOEXEC));
     UniqueFd fdVolume(stDec.bVolume ? PLATFORM_Open(pszDev, O_RDONLY | O_CLOEXEC) : -1);
-    MtdFd fdMtd(stDec.bVolume ? -1 : PLATFORM_MtdOpen(pszDev, O_RDONLY | O_CLOEXEC));
+    UniqueMtdFd fdMtd(stDec.bVolume ? -1 : PLATFORM_MtdOpen(pszDev, O_RDONLY | O_CLOEXEC));
     const int iFlash = stDec.bVolume ? fdVolume.Get() : fdMtd.Get();
     if ((!pucChecked && !fdImage) || iFlash < 0) {
         UPDATE_Log("Verify flash failed, can not open %s: %s\n",
@@ -300,7 +285,7 @@ int VerifyWritten(const Decision &stDec, const char *pszFile, uint32_t ulFileOff
 // Erases the erase blocks under [ulAt, ulAt + ulLength) of a NOR device (where flashcp put an
 // image that does not hold the checked bytes). 0, or -1 after a message.
 int EraseNorRange(const std::string &strDev, uint32_t ulAt, uint32_t ulLength) {
-    MtdFd fd(PLATFORM_MtdOpen(strDev.c_str(), O_RDWR | O_CLOEXEC));
+    UniqueMtdFd fd(PLATFORM_MtdOpen(strDev.c_str(), O_RDWR | O_CLOEXEC));
     mtd_info_user stInfo{};
     if (!fd || PLATFORM_MtdIoctl(fd.Get(), MEMGETINFO, &stInfo) != 0 || stInfo.erasesize == 0) {
         UPDATE_Log("Erase of %s failed: %s\n", strDev.c_str(), std::strerror(errno));
@@ -324,7 +309,7 @@ int EraseNorRange(const std::string &strDev, uint32_t ulAt, uint32_t ulLength) {
 // from the partition's start (the NAND tools step over bad blocks, so the erase does too). 0, or
 // -1 after a message when the image would reach the kept range or a request fails.
 int EraseHead(const char *pszDev, uint32_t ulLength) {
-    MtdFd fdDev(PLATFORM_MtdOpen(pszDev, O_RDWR | O_CLOEXEC));
+    UniqueMtdFd fdDev(PLATFORM_MtdOpen(pszDev, O_RDWR | O_CLOEXEC));
     mtd_info_user stInfo{};
     if (!fdDev || PLATFORM_MtdIoctl(fdDev.Get(), MEMGETINFO, &stInfo) != 0 ||
         stInfo.erasesize == 0) {
@@ -414,7 +399,7 @@ public:
             m_ullLast = kNoBlock;
             return 0;
         }
-        MtdFd fdDev(PLATFORM_MtdOpen(m_pszDev, O_RDWR | O_CLOEXEC));
+        UniqueMtdFd fdDev(PLATFORM_MtdOpen(m_pszDev, O_RDWR | O_CLOEXEC));
         mtd_info_user stInfo{};
         if (!fdDev || PLATFORM_MtdIoctl(fdDev.Get(), MEMGETINFO, &stInfo) != 0 ||
             stInfo.erasesize == 0 || stInfo.writesize == 0 ||
@@ -526,7 +511,7 @@ private:
 // After a failed erase: the first good block from the partition's start that does not read as
 // erased (where the erase tool stopped), or kNoBlock.
 uint64_t FirstUnerasedBlock(const char *pszDev) {
-    MtdFd fdDev(PLATFORM_MtdOpen(pszDev, O_RDONLY | O_CLOEXEC));
+    UniqueMtdFd fdDev(PLATFORM_MtdOpen(pszDev, O_RDONLY | O_CLOEXEC));
     mtd_info_user stInfo{};
     if (!fdDev || PLATFORM_MtdIoctl(fdDev.Get(), MEMGETINFO, &stInfo) != 0 ||
         stInfo.erasesize == 0) {
@@ -744,7 +729,7 @@ int UPDATE_CheckFlashRoom(const char *pszName, const char *pszDev, uint32_t ulFl
         return 0;
     }
 
-    MtdFd fdDev(PLATFORM_MtdOpen(pszDev, O_RDONLY | O_CLOEXEC));
+    UniqueMtdFd fdDev(PLATFORM_MtdOpen(pszDev, O_RDONLY | O_CLOEXEC));
     mtd_info_user stInfo{};
     if (!fdDev || PLATFORM_MtdIoctl(fdDev.Get(), MEMGETINFO, &stInfo) != 0 ||
         stInfo.erasesize == 0) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/fd.h"
+#include "common/mtd_fd.h"
 #include "common/exec.h"
 #include "common/log.h"
 #include "common/relaunch.h"
@@ -48,22 +49,6 @@ bool IsPlainWord(const std::string &strWord) {
     }
     return true;
 }
-
-// An MTD descriptor closed through the MTD access.
-class MtdFd {
-public:
-    explicit MtdFd(int iFd) : m_iFd(iFd) {}
-    MtdFd(const MtdFd &) = delete;
-    MtdFd &operator=(const MtdFd &) = delete;
-    ~MtdFd() {
-        if (m_iFd >= 0) PLATFORM_MtdClose(m_iFd);
-    }
-    int Get() const { return m_iFd; }
-    explicit operator bool() const { return m_iFd >= 0; }
-
-private:
-    int m_iFd;
-};
 
 // Finds the role and layout record of the named partition; fills the range's geometry.
 int PlaceRange(UPDATE_RESCUE_S *pstRescue) {
@@ -109,7 +94,7 @@ int CheckRescueImage(const UPDATE_RESCUE_S *pstRescue) {
     const bool bNor = g_pstPlatformInfo->ulFlashType == PLATFORM_FLASH_NOR;
     const char *pszRead = bNor ? "/dev/mtd0" : pstRescue->szDev;
     const uint32_t ulAt = bNor ? pstRescue->ulFlashFrom : pstRescue->ulOffset;
-    MtdFd fdDev(PLATFORM_MtdOpen(pszRead, O_RDONLY | O_CLOEXEC));
+    UniqueMtdFd fdDev(PLATFORM_MtdOpen(pszRead, O_RDONLY | O_CLOEXEC));
     mtd_info_user stInfo{};
     if (!fdDev || PLATFORM_MtdIoctl(fdDev.Get(), MEMGETINFO, &stInfo) != 0 ||
         stInfo.erasesize == 0) {
