@@ -697,7 +697,9 @@ int UPDATE_CheckFlashRoom(const char *pszName, const char *pszDev, uint32_t ulFl
                 break;
             }
         }
-        // A role without a record of its own is bounded by the whole flash.
+        // A role without a record of its own is bounded by the whole flash, outside every
+        // partition the layout records (below).
+        const bool bOwnRecord = pstPart != nullptr;
         if (pstPart == nullptr && pstLayout) pstPart = &pstLayout->astPart[FLASH_PART_CHIP];
         if (pstPart == nullptr || pstPart->ulSize == 0) {
             UPDATE_Log("image %s: no partition of %s is known; nothing erased.\n", pszNameText,
@@ -725,6 +727,29 @@ int UPDATE_CheckFlashRoom(const char *pszName, const char *pszDev, uint32_t ulFl
                 pszNameText, static_cast<unsigned long>(ulFlashOffset),
                 static_cast<unsigned long>(pstPart->ulEraseSize));
             return -1;
+        }
+        if (!bOwnRecord) {
+            // Without a partition of its own the image must not reach any partition the layout
+            // records (the boot loader, the environment, the kernel, ...): flashcp erases every
+            // erase block the image touches, so the erased range is what counts.
+            const uint64_t ullBlock = pstPart->ulEraseSize ? pstPart->ulEraseSize : 1;
+            const uint64_t ullFrom = ulFlashOffset;
+            const uint64_t ullTo = ullFrom + (ulFileLength + ullBlock - 1) / ullBlock * ullBlock;
+            for (unsigned uiRecord = FLASH_PART_CHIP + 1; uiRecord < FLASH_PART_COUNT; ++uiRecord) {
+                const FLASH_PART_S &stOther = pstLayout->astPart[uiRecord];
+                const uint64_t ullOtherFrom = stOther.ulOffset;
+                const uint64_t ullOtherTo = ullOtherFrom + stOther.ulSize;
+                if (stOther.ulSize == 0 || ullTo <= ullOtherFrom || ullOtherTo <= ullFrom) continue;
+                UPDATE_Log(
+                    "image %s: %lu bytes at flash offset 0x%lx would lie over %.*s (0x%llx to "
+                    "0x%llx): %s has no partition of its own; nothing erased.\n",
+                    pszNameText, static_cast<unsigned long>(ulFileLength),
+                    static_cast<unsigned long>(ulFlashOffset),
+                    static_cast<int>(sizeof(stOther.szName)), stOther.szName,
+                    static_cast<unsigned long long>(ullOtherFrom),
+                    static_cast<unsigned long long>(ullOtherTo), pszDevText);
+                return -1;
+            }
         }
         return 0;
     }

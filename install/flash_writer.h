@@ -34,9 +34,10 @@ int UPDATE_WriteFlashImage(const char *pszDev, const char *pszImageFile, uint32_
 // (the package writer, or the image writer when bImageWriter) would put it on the device: a
 // NAND partition's good blocks from its start (every block's state asked of the device, the last
 // page filled up), or a NOR range inside the partition of the device's role that starts on an
-// erase block. pszName names the image in the refusal. 0, or -1 after a message naming the
-// image, its size and the room there is. The configuration partition (never written) and the
-// TV configuration's UBI volume (whose room no MTD request tells) always pass.
+// erase block (for a role without a partition record: inside the whole flash, its erase blocks
+// reaching no partition the layout records). pszName names the image in the refusal. 0, or -1 after
+// a message naming the image, its size and the room there is. The configuration partition (never
+// written) and the TV configuration's UBI volume (whose room no MTD request tells) always pass.
 int UPDATE_CheckFlashRoom(const char *pszName, const char *pszDev, uint32_t ulFlashType,
                           bool bImageWriter, uint32_t ulFileLength, uint32_t ulFlashOffset);
 // Keeps the blocks of pszDev from ulFrom (an erase-block boundary of the device) to its end out

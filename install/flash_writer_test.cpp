@@ -546,8 +546,23 @@ TEST_F(FlashWriterTest, RoomBeforeTheErase) {
          "2097152 bytes); nothing erased.\n"},
         {"NOR kernel off an erase block", 4, "/dev/mtd4", false, 0x1000, 0xD1000,
          "image X: flash offset 0xd1000 is not at the start of an erase block of 65536 bytes; nothing erased.\n"},
-        {"NOR web without a layout record: the whole chip", 4, "/dev/mtd7", false, 0x10000,
-         0x7F0000, nullptr},
+        // Layout 4 has no web record, and its other records fill the chip: a web image is
+        // bounded by the chip and may lie over none of them, so it fits nowhere.
+        {"NOR web without a layout record over the boot loader", 4, "/dev/mtd7", false, 0x10000, 0,
+         "image X: 65536 bytes at flash offset 0x0 would lie over uboot (0x0 to 0x40000): /dev/mtd7 "
+         "has no partition of its own; nothing erased.\n"},
+        {"NOR web without a layout record over the environment", 4, "/dev/mtd7", false, 0x10000,
+         0x40000,
+         "image X: 65536 bytes at flash offset 0x40000 would lie over env (0x40000 to 0x50000): "
+         "/dev/mtd7 has no partition of its own; nothing erased.\n"},
+        {"NOR web without a layout record: one byte over the kernel", 4, "/dev/mtd7", false, 1,
+         0xD0000,
+         "image X: 1 bytes at flash offset 0xd0000 would lie over kernel (0xd0000 to 0x2d0000): "
+         "/dev/mtd7 has no partition of its own; nothing erased.\n"},
+        {"NOR web without a layout record inside the program", 4, "/dev/mtd7", false, 0x10000,
+         0x7F0000,
+         "image X: 65536 bytes at flash offset 0x7f0000 would lie over program (0x2d0000 to "
+         "0x800000): /dev/mtd7 has no partition of its own; nothing erased.\n"},
         {"NOR web past the chip", 4, "/dev/mtd7", false, 0x10001, 0x7F0000,
          "image X: 65537 bytes at flash offset 0x7f0000 do not fit into /dev/mtd7 (0x0 to 0x800000, "
          "8388608 bytes); nothing erased.\n"},

@@ -107,6 +107,24 @@ private:
     bool m_bOwner;
 };
 
+// A check run writes no flash, so the RAM copy it runs from is of no use once it ends; nothing
+// reboots the recorder after it either, and /tmp is the recorder's RAM. It goes when the run
+// ends, whichever way (the process keeps running from the file's contents until it exits). An
+// update run keeps it: its reboot empties /tmp.
+class CheckRunRamCopy {
+public:
+    explicit CheckRunRamCopy(bool bCheck) : m_bCheck(bCheck) {}
+    CheckRunRamCopy(const CheckRunRamCopy &) = delete;
+    CheckRunRamCopy &operator=(const CheckRunRamCopy &) = delete;
+    ~CheckRunRamCopy() {
+        // Only the copy this process runs from: a file put there since is not the run's.
+        if (m_bCheck && UPDATE_IsPlaced(UPDATE_MEM_UPDATER)) PLATFORM_Unlink(UPDATE_MEM_UPDATER);
+    }
+
+private:
+    bool m_bCheck;
+};
+
 constexpr const char *kTmpReboot = "/tmp/reboot";
 
 // The watch gives up after this many polls without a rise of the published progress.
@@ -260,6 +278,7 @@ int UPDATE_Main(int argc, char **argv) {
         UPDATE_Reboot();
         return -1;
     }
+    const CheckRunRamCopy stRamCopy(pstParam->CheckFlag != 0);
     // The process count still refuses a second updater that takes no lock (an older one). An
     // updater launched by the run that holds the lock skips it: its launcher is an update that
     // the count may find under the same name.

@@ -86,6 +86,8 @@ int UPDATE_StageUpdate(UPDATE_PARAM_S *pstParam, const char *pszExtraPara) {
     // whose signature is good, on a recorder with a package key), and only with the bytes that
     // were checked.
     if (UPDATE_ReadHeadCrc(szBinFile, &stInstall.ulCrc) != 0) {
+        // A refused package takes the run's folder with it, as the admission's refusal does.
+        UPDATE_EndRunDir(false);
         return UPDATE_FailRequest(UPDATE_RefusePackage(-1, nullptr));
     }
     iRet = UPDATE_AdmitUpdater(&stInstall);

@@ -2,6 +2,8 @@
 // only the packaged updater that was checked is started.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -98,6 +100,75 @@ TEST_F(StagingSourceTest, AReadThatAnswersOtherBytesStartsOnlyTheCheckedUpdater)
     std::printf("changes before the check refused: %u, after it without effect: %u\n", uiRefused,
                 uiLaunched);
     EXPECT_GT(uiLaunched, 0u) << "no change came after the check";
+}
+
+// The run folders in /tmp, by name.
+Lines RunFolders() {
+    Lines astrFolders;
+    if (DIR *pstDir = ::opendir(PLATFORM_MapPath("/tmp").c_str())) {
+        while (const struct dirent *pstEntry = ::readdir(pstDir)) {
+            if (std::string(pstEntry->d_name).rfind("update-run.", 0) == 0)
+                astrFolders.emplace_back(pstEntry->d_name);
+        }
+        ::closedir(pstDir);
+    }
+    return astrFolders;
+}
+
+// A package fetched into /tmp/Program.bin and moved into the run's folder (here one a cloud
+// request takes as it finds it there), with every open in that folder failing in turn: the
+// table, the head's checksum field, the check, the unpack of the updater. Whatever fails, no run
+// folder is left once the run has ended (the entry ends it after the staging path, a fetched
+// package going back to /tmp/Program.bin), and a refused package is gone with its folder as soon
+// as the staging path refuses it, as the admission's refusal takes it.
+TEST_F(StagingSourceTest, EveryFailureAfterTheLandingLeavesNoRunFolder) {
+    const std::string strPackage = Package("good");
+    PLATFORM_Unlink("/data/Program.bin");
+    int iRet = 0;
+    Lines astrRightAfter;
+    bool bPackageRightAfter = false;
+    FaultSweep stSweep;
+    stSweep.stFilter.strPath = "/tmp/update-run.";
+    // The run lock's descriptor stays open for the rest of the process, by design.
+    stSweep.bCheckFds = false;
+    stSweep.fnPrep = [&] {
+        WriteDev("/tmp/Program.bin", strPackage);
+        PLATFORM_Unlink("/tmp/mark");
+        PLATFORM_Unlink("/tmp/busybox");
+    };
+    stSweep.fnBody = [&] {
+        UPDATE_PARAM_S stParam{};
+        stParam.TransType = UPDATE_TRANS_CLOUD;
+        stParam.UpdateType = UPDATE_TYPE_KERNEL;
+        FUNC_CopyText(stParam.url, "http://127.0.0.1/Program.bin");
+        CaptureStdout([&] { iRet = UPDATE_StageUpdate(&stParam, " -newword"); });
+        astrRightAfter = RunFolders();
+        bPackageRightAfter = ExistsDev("/tmp/Program.bin");
+        // What the entry does when the staging path returns.
+        UPDATE_EndRunDir(true);
+    };
+    unsigned uiRefused = 0;
+    stSweep.fnFailed = [&](unsigned) {
+        EXPECT_NE(iRet, 0);
+        EXPECT_EQ(RunFolders(), Lines{});
+        EXPECT_EQ(ReadDev("/tmp/mark"), "");
+        if (iRet == -4) {
+            ++uiRefused;
+            EXPECT_EQ(astrRightAfter, Lines{});
+            EXPECT_FALSE(bPackageRightAfter);
+            EXPECT_FALSE(ExistsDev("/tmp/Program.bin"));
+        } else {
+            EXPECT_EQ(ReadDev("/tmp/Program.bin"), strPackage);
+        }
+    };
+    stSweep.fnSucceeded = [&] {
+        EXPECT_EQ(iRet, 0);
+        EXPECT_EQ(ReadDev("/tmp/mark"), "good\n");
+        EXPECT_EQ(RunFolders(), Lines{});
+    };
+    EXPECT_GE(RunFaultSweep(stSweep), 4u);
+    // The head's checksum field and the check's read.
+    EXPECT_EQ(uiRefused, 2u);
 }
 
 }  // namespace

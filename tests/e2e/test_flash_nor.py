@@ -104,3 +104,49 @@ def test_a_kernel_goes_into_its_partition_of_the_whole_flash_or_nowhere(
         assert nor.rate() == "101"
         assert flash == b"\xff" * WHOLE_FLASH
         assert nor.flash_ops() == []
+
+
+# ---- a web image on profile 4, whose layout has no web partition -----------------------------------
+
+UBOOT_SIZE = 0x40000  # profile 4's boot-loader record, at the start of the flash
+PROGRAM_START = 0x2D0000  # profile 4's program record runs from here to the end of the flash
+
+
+@pytest.mark.parametrize("words,flash_offset,over", [
+    (["all"], 0, "uboot (0x0 to 0x40000)"),
+    (["activex"], 0, "uboot (0x0 to 0x40000)"),
+    (["activex"], UBOOT_SIZE, "env (0x40000 to 0x50000)"),
+    (["activex"], WHOLE_FLASH - 0x10000, "program (0x2d0000 to 0x800000)"),
+], ids=["all-at-0", "activex-at-0", "activex-over-env", "activex-in-program"])
+def test_a_web_image_is_refused_where_profile_4_has_no_web_partition(
+        nor, pkgtool, tmp_path, words, flash_offset, over):
+    """Layout 4 gives the web role (/dev/mtd7) no partition, and its other partitions fill the
+    8 MiB flash: wherever the package puts the web image, it would lie over one of them. The
+    package is refused before the first erase, and the boot loader reads back as it was."""
+    whole_flash(nor)
+    boot_loader = random.Random(41).randbytes(UBOOT_SIZE)
+    old_program = random.Random(42).randbytes(0x10000)
+    with open(nor.path("/dev/mtd0"), "r+b") as f:
+        f.write(boot_loader)
+        f.seek(WHOLE_FLASH - len(old_program))
+        f.write(old_program)
+    before = nor.readback("mtd0")
+    web = random.Random(43).randbytes(0x10000)
+    (tmp_path / "w.bin").write_bytes(web)
+    images = {"web": f"{tmp_path / 'w.bin'}@{flash_offset:#x}"}
+    if words == ["all"]:
+        for role, at, size in (("kernel", KERNEL_START, 0x20000), ("program", PROGRAM_START, 0x20000)):
+            (tmp_path / f"{role}.bin").write_bytes(random.Random(at).randbytes(size))
+            images[role] = f"{tmp_path / (role + '.bin')}@{at:#x}"
+    pkg = tmp_path / "Program.bin"
+    pkgtool.build(images, profile=NOR_PROFILE, out=pkg)
+    nor.write("/data/Program.bin", pkg.read_bytes())
+    status, out, _ = nor.run("update", "-local", "/data", *words, "-w", timeout=120)
+    assert (f"image Activex.bin: 65536 bytes at flash offset {flash_offset:#x} would lie over {over}: /dev/mtd7 has "
+            f"no partition of its own; nothing erased.\n") in out, out
+    assert status == 255
+    assert nor.rate() == "101"
+    assert nor.flash_ops() == []
+    after = nor.readback("mtd0")
+    assert after[:UBOOT_SIZE] == boot_loader
+    assert after == before

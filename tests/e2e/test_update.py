@@ -234,6 +234,45 @@ def test_check_mode_writes_nothing_and_keeps_the_package(
     assert rec.signals() == []
 
 
+# What a check run may leave in /tmp besides what it found: the progress files the management
+# processes read and the run lock's file. A TFTP check keeps the package it fetched.
+CHECK_RUN_LEAVES = {"update_rate.log", "download_stat.log", "update.lock"}
+
+
+@pytest.mark.parametrize("how,bad_crc,status", [
+    ("local", False, 0),
+    ("local", True, 252),
+    ("tftp", False, 0),
+], ids=["local-passes", "local-fails", "tftp-passes"])
+def test_check_run_leaves_tmp_as_it_found_it(
+        recorder, netns, tftpd, tmp_path, pkgtool, images, how, bad_crc, status):
+    """A check run writes no flash: its RAM copy of the updater (as large as the updater, in the
+    recorder's RAM) goes when the run ends, and nothing else of the run stays in /tmp."""
+    rec = recorder(profile=0)
+    pkg = pkgtool.build(images(), bad_crc=bad_crc)
+    rec.write("/tmp/keep.txt", b"someone else's file")
+    if how == "local":
+        rec.write("/data/Program.bin", pkg)
+        words, extra = ["-local", "/data"], {}
+    else:
+        served = tmp_path / "srv"
+        served.mkdir()
+        (served / "Program.bin").write_bytes(pkg)
+        os.chmod(served / "Program.bin", 0o644)
+        tftpd(netns, served)
+        words, extra = ["-tftp", "127.0.0.1"], {"netns": netns}
+    found = set(os.listdir(rec.path("/tmp")))
+    got, out, err = rec.run("update", *words, "all", "-check", timeout=120, **extra)
+    assert got == status, out + err
+    left = set(os.listdir(rec.path("/tmp"))) - found
+    kept = {"Program.bin"} if how == "tftp" else set()
+    assert left - CHECK_RUN_LEAVES == kept, left
+    assert rec.read("/tmp/keep.txt") == b"someone else's file"
+    if how == "tftp":
+        assert rec.read("/tmp/Program.bin") == pkg
+    assert rec.signals() == []
+
+
 @pytest.mark.parametrize("cut", [100, 2049, 2052 + 144 * 3 + 10, 4096 + 1000, -1000])
 def test_package_cut_short_writes_nothing(recorder, tmp_path, cut, pkgtool, images):
     rec = recorder(profile=0)
