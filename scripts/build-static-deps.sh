@@ -263,7 +263,7 @@ if ! (mkdir -p "$mw" && tar -C "$mbedtls_tree" -cf - --exclude=./.pc . | tar -C 
       make -j"$jobs" -C library CC="$TRIPLET-gcc" AR="$TRIPLET-ar" CFLAGS="$CFLAGS_MBEDTLS" \
         libmbedcrypto.a libmbedx509.a libmbedtls.a &&
       for f in tls_arm.c tls_arm_gcm.c; do
-        "$TRIPLET-gcc" $CFLAGS_MBEDTLS "${asm_names[@]}" -Iinclude -I"$top/package/openssl_arm" \
+        "$TRIPLET-gcc" $CFLAGS_MBEDTLS "${asm_names[@]}" -Iinclude -I"$top" -I"$top/package/openssl_arm" \
           -c "$top/acquire/tls_arm/$f" -o "library/alt_${f%.c}.o" || exit 1; done &&
       "$TRIPLET-gcc" $CFLAGS_MBEDTLS "${soft_gcm[@]}" -Iinclude -I"$top/acquire/tls_arm" \
         -c library/gcm.c -o library/alt_soft_gcm.o &&

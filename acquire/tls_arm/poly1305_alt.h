@@ -7,11 +7,11 @@
 #include <stdint.h>
 
 typedef struct mbedtls_poly1305_context {
-    double opaque[24];        /* OpenSSL's accumulator and key powers, 8-byte aligned */
-    uint32_t nonce[4];        /* the second half of the key, added at the end */
+    double opaque[24]; /* OpenSSL's accumulator and key powers, 8-byte aligned */
+    uint32_t nonce[4]; /* the second half of the key, added at the end */
     void (*blocks)(void *opaque, const unsigned char *input, size_t len, unsigned int padbit);
     void (*emit)(void *opaque, unsigned char mac[16], const uint32_t nonce[4]);
-    unsigned char queue[16];  /* a partial block kept for the next update */
+    unsigned char queue[16]; /* a partial block kept for the next update */
     size_t queue_len;
 } mbedtls_poly1305_context;
 

@@ -11,15 +11,15 @@
  * OpenSSL's code picks its NEON or integer path itself from its capability word, renamed for this
  * build to UPDATE_TlsOpensslCap (OpenSSL's OPENSSL_armcap_P is never linked in here): set from
  * the auxiliary vector when the program starts. */
-#include "mbedtls/chacha20.h"
-#include "mbedtls/poly1305.h"
-#include "mbedtls/platform_util.h"
-#include "tls_arm.h"
+#include <mbedtls/chacha20.h>
+#include <mbedtls/poly1305.h>
+#include <mbedtls/platform_util.h>
+#include "acquire/tls_arm/tls_arm.h"
 
 #include <string.h>
 #include <sys/auxv.h>
 
-#include "arm_arch.h"
+#include <arm_arch.h>
 
 #define HWCAP_ARM_NEON_BIT (1u << 12) /* AT_HWCAP: the core has NEON */
 

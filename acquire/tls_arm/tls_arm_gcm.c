@@ -9,14 +9,14 @@
  * compiled without MBEDTLS_GCM_ALT under the names UPDATE_SoftGcm* (scripts/build-static-deps.sh),
  * whose context this one holds by pointer. The interface and its checks are mbedTLS's (gcm.h),
  * also where the ARMv8 code runs: the same limits, the same results, the same errors. */
-#include "mbedtls/gcm.h"
-#include "mbedtls/platform_util.h"
-#include "tls_arm.h"
+#include <mbedtls/gcm.h>
+#include <mbedtls/platform_util.h>
+#include "acquire/tls_arm/tls_arm.h"
 
 #include <string.h>
 #include <sys/auxv.h>
 
-#include "arm_arch.h"
+#include <arm_arch.h>
 
 #define HWCAP2_AES_BIT (1u << 0)   /* AT_HWCAP2: AES instructions */
 #define HWCAP2_PMULL_BIT (1u << 1) /* AT_HWCAP2: 64-bit polynomial multiply */

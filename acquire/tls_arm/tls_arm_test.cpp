@@ -43,14 +43,24 @@ void RefChachaBlock(const uint8_t aucKey[32], uint32_t ulCounter, const uint8_t 
     uint32_t x[16];
     std::memcpy(x, aulIn, sizeof x);
     auto Quarter = [&x](int a, int b, int c, int d) {
-        x[a] += x[b]; x[d] = Rotl(x[d] ^ x[a], 16);
-        x[c] += x[d]; x[b] = Rotl(x[b] ^ x[c], 12);
-        x[a] += x[b]; x[d] = Rotl(x[d] ^ x[a], 8);
-        x[c] += x[d]; x[b] = Rotl(x[b] ^ x[c], 7);
+        x[a] += x[b];
+        x[d] = Rotl(x[d] ^ x[a], 16);
+        x[c] += x[d];
+        x[b] = Rotl(x[b] ^ x[c], 12);
+        x[a] += x[b];
+        x[d] = Rotl(x[d] ^ x[a], 8);
+        x[c] += x[d];
+        x[b] = Rotl(x[b] ^ x[c], 7);
     };
     for (int iRound = 0; iRound < 10; iRound++) {
-        Quarter(0, 4, 8, 12); Quarter(1, 5, 9, 13); Quarter(2, 6, 10, 14); Quarter(3, 7, 11, 15);
-        Quarter(0, 5, 10, 15); Quarter(1, 6, 11, 12); Quarter(2, 7, 8, 13); Quarter(3, 4, 9, 14);
+        Quarter(0, 4, 8, 12);
+        Quarter(1, 5, 9, 13);
+        Quarter(2, 6, 10, 14);
+        Quarter(3, 7, 11, 15);
+        Quarter(0, 5, 10, 15);
+        Quarter(1, 6, 11, 12);
+        Quarter(2, 7, 8, 13);
+        Quarter(3, 4, 9, 14);
     }
     for (int i = 0; i < 16; i++) {
         const uint32_t ul = x[i] + aulIn[i];
@@ -74,7 +84,8 @@ std::vector<uint8_t> RefChacha(const uint8_t aucKey[32], const uint8_t aucNonce[
 std::vector<uint8_t> RefPoly(const uint8_t aucKey[32], const uint8_t *puc, size_t ulLen) {
     const uint32_t ulMask = 0x3ffffff;
     const uint32_t r0 = Le32(aucKey) & 0x3ffffff, r1 = (Le32(aucKey + 3) >> 2) & 0x3ffff03,
-                   r2 = (Le32(aucKey + 6) >> 4) & 0x3ffc0ff, r3 = (Le32(aucKey + 9) >> 6) & 0x3f03fff,
+                   r2 = (Le32(aucKey + 6) >> 4) & 0x3ffc0ff,
+                   r3 = (Le32(aucKey + 9) >> 6) & 0x3f03fff,
                    r4 = (Le32(aucKey + 12) >> 8) & 0x00fffff;
     const uint32_t s1 = r1 * 5, s2 = r2 * 5, s3 = r3 * 5, s4 = r4 * 5;
     uint32_t h0 = 0, h1 = 0, h2 = 0, h3 = 0, h4 = 0;
@@ -112,19 +123,40 @@ std::vector<uint8_t> RefPoly(const uint8_t aucKey[32], const uint8_t *puc, size_
         h0 &= ulMask;
     }
     // The full carry, then h - p where h >= p.
-    uint32_t c = h1 >> 26; h1 &= ulMask;
-    h2 += c; c = h2 >> 26; h2 &= ulMask;
-    h3 += c; c = h3 >> 26; h3 &= ulMask;
-    h4 += c; c = h4 >> 26; h4 &= ulMask;
-    h0 += c * 5; c = h0 >> 26; h0 &= ulMask;
+    uint32_t c = h1 >> 26;
+    h1 &= ulMask;
+    h2 += c;
+    c = h2 >> 26;
+    h2 &= ulMask;
+    h3 += c;
+    c = h3 >> 26;
+    h3 &= ulMask;
+    h4 += c;
+    c = h4 >> 26;
+    h4 &= ulMask;
+    h0 += c * 5;
+    c = h0 >> 26;
+    h0 &= ulMask;
     h1 += c;
-    uint32_t g0 = h0 + 5; c = g0 >> 26; g0 &= ulMask;
-    uint32_t g1 = h1 + c; c = g1 >> 26; g1 &= ulMask;
-    uint32_t g2 = h2 + c; c = g2 >> 26; g2 &= ulMask;
-    uint32_t g3 = h3 + c; c = g3 >> 26; g3 &= ulMask;
+    uint32_t g0 = h0 + 5;
+    c = g0 >> 26;
+    g0 &= ulMask;
+    uint32_t g1 = h1 + c;
+    c = g1 >> 26;
+    g1 &= ulMask;
+    uint32_t g2 = h2 + c;
+    c = g2 >> 26;
+    g2 &= ulMask;
+    uint32_t g3 = h3 + c;
+    c = g3 >> 26;
+    g3 &= ulMask;
     const uint32_t g4 = h4 + c - (1u << 26);
     if ((g4 >> 31) == 0) {  // no borrow: h >= p
-        h0 = g0; h1 = g1; h2 = g2; h3 = g3; h4 = g4;
+        h0 = g0;
+        h1 = g1;
+        h2 = g2;
+        h3 = g3;
+        h4 = g4;
     }
     const uint32_t aulH[4] = {h0 | h1 << 26, h1 >> 6 | h2 << 20, h2 >> 12 | h3 << 14,
                               h3 >> 18 | h4 << 8};
@@ -155,7 +187,8 @@ std::vector<bool> NeonChoices() {
 }
 
 // Runs each test body once for each path, the core's own choice given back afterwards.
-template <class F> void OnEveryPath(F fnBody) {
+template <class F>
+void OnEveryPath(F fnBody) {
     for (bool bNeon : NeonChoices()) {
         UPDATE_TlsArmAvoidNeon(bNeon ? 0 : 1);
         ASSERT_STREQ(UPDATE_TlsArmPath(), bNeon ? "neon" : "armv4");
@@ -166,20 +199,20 @@ template <class F> void OnEveryPath(F fnBody) {
 
 // The reference code itself, against RFC 8439's vectors (2.4.2, 2.5.2).
 TEST(TlsArm, ReferenceCodeMeetsTheRfcVectors) {
-    const std::vector<uint8_t> aucKey = Hex(
-        "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+    const std::vector<uint8_t> aucKey =
+        Hex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
     const std::vector<uint8_t> aucNonce = Hex("000000000000004a00000000");
     const std::string strPlain =
         "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for the "
         "future, sunscreen would be it.";
-    const std::vector<uint8_t> aucCipher = RefChacha(
-        aucKey.data(), aucNonce.data(), 1, reinterpret_cast<const uint8_t *>(strPlain.data()),
-        strPlain.size());
+    const std::vector<uint8_t> aucCipher =
+        RefChacha(aucKey.data(), aucNonce.data(), 1,
+                  reinterpret_cast<const uint8_t *>(strPlain.data()), strPlain.size());
     EXPECT_EQ(std::vector<uint8_t>(aucCipher.begin(), aucCipher.begin() + 16),
               Hex("6e2e359a2568f98041ba0728dd0d6981"));
     EXPECT_EQ(std::vector<uint8_t>(aucCipher.end() - 2, aucCipher.end()), Hex("874d"));
-    const std::vector<uint8_t> aucPolyKey = Hex(
-        "85d6be7857556d337f4452fe42d506a80103808afb0db2fd4abff6af4149f51b");
+    const std::vector<uint8_t> aucPolyKey =
+        Hex("85d6be7857556d337f4452fe42d506a80103808afb0db2fd4abff6af4149f51b");
     const std::string strMsg = "Cryptographic Forum Research Group";
     EXPECT_EQ(RefPoly(aucPolyKey.data(), reinterpret_cast<const uint8_t *>(strMsg.data()),
                       strMsg.size()),
@@ -230,7 +263,8 @@ TEST(TlsArm, ChachaEqualsTheReferenceForEveryLengthAlignmentAndCut) {
             ASSERT_EQ(mbedtls_chacha20_setkey(&ctx, aucKey), 0);
             ASSERT_EQ(mbedtls_chacha20_starts(&ctx, aucNonce, ulCounter), 0);
             for (size_t ulPos = 0; ulPos < ulLen;) {
-                const size_t ulPiece = std::min<size_t>(ulLen - ulPos, rng() % 3 == 0 ? rng() % 70 : rng() % 5000);
+                const size_t ulPiece =
+                    std::min<size_t>(ulLen - ulPos, rng() % 3 == 0 ? rng() % 70 : rng() % 5000);
                 ASSERT_EQ(mbedtls_chacha20_update(&ctx, ulPiece, aucInPlace.data() + ulPos,
                                                   aucInPlace.data() + ulPos),
                           0);
@@ -277,7 +311,8 @@ TEST(TlsArm, PolyEqualsTheReferenceForEveryLengthAlignmentAndCut) {
             mbedtls_poly1305_init(&ctx);
             ASSERT_EQ(mbedtls_poly1305_starts(&ctx, aucKey), 0);
             for (size_t ulPos = 0; ulPos < ulLen;) {
-                const size_t ulPiece = std::min<size_t>(ulLen - ulPos, rng() % 3 == 0 ? rng() % 40 : rng() % 6000);
+                const size_t ulPiece =
+                    std::min<size_t>(ulLen - ulPos, rng() % 3 == 0 ? rng() % 40 : rng() % 6000);
                 ASSERT_EQ(mbedtls_poly1305_update(&ctx, aucData.data() + ulPos, ulPiece), 0);
                 ulPos += ulPiece;
             }
@@ -297,8 +332,8 @@ TEST(TlsArm, PolyEqualsTheReferenceForEveryLengthAlignmentAndCut) {
 TEST(TlsArm, RecordAeadEqualsTheReferenceAndRefusesChangedRecords) {
     std::mt19937 rng(1213);
     OnEveryPath([&](const char *pszPath) {
-        for (size_t ulLen : {size_t{0}, size_t{1}, size_t{63}, size_t{64}, size_t{191},
-                             size_t{192}, size_t{1000}, size_t{16384}}) {
+        for (size_t ulLen : {size_t{0}, size_t{1}, size_t{63}, size_t{64}, size_t{191}, size_t{192},
+                             size_t{1000}, size_t{16384}}) {
             uint8_t aucKey[32], aucNonce[12], aucAad[13];
             for (auto &uc : aucKey) uc = static_cast<uint8_t>(rng());
             for (auto &uc : aucNonce) uc = static_cast<uint8_t>(rng());
@@ -316,14 +351,15 @@ TEST(TlsArm, RecordAeadEqualsTheReferenceAndRefusesChangedRecords) {
             aucMacData.insert(aucMacData.end(), aucWantCipher.begin(), aucWantCipher.end());
             aucMacData.resize((aucMacData.size() + 15) / 16 * 16, 0);
             for (uint64_t ullLen : {uint64_t{sizeof aucAad}, uint64_t{ulLen}})
-                for (int j = 0; j < 8; j++) aucMacData.push_back(static_cast<uint8_t>(ullLen >> (8 * j)));
+                for (int j = 0; j < 8; j++)
+                    aucMacData.push_back(static_cast<uint8_t>(ullLen >> (8 * j)));
             const std::vector<uint8_t> aucWantTag =
                 RefPoly(aucBlock0, aucMacData.data(), aucMacData.size());
 
             mbedtls_cipher_context_t ctx;
             mbedtls_cipher_init(&ctx);
-            ASSERT_EQ(mbedtls_cipher_setup(
-                          &ctx, mbedtls_cipher_info_from_type(MBEDTLS_CIPHER_CHACHA20_POLY1305)),
+            ASSERT_EQ(mbedtls_cipher_setup(&ctx, mbedtls_cipher_info_from_type(
+                                                     MBEDTLS_CIPHER_CHACHA20_POLY1305)),
                       0);
             ASSERT_EQ(mbedtls_cipher_setkey(&ctx, aucKey, 256, MBEDTLS_ENCRYPT), 0);
             std::vector<uint8_t> aucRecord(ulLen + 16);
@@ -390,7 +426,8 @@ void RefGfMul(uint8_t aucX[16], const uint8_t aucH[16]) {
         if ((aucX[i / 8] >> (7 - i % 8)) & 1)
             for (int j = 0; j < 16; j++) aucZ[j] ^= aucV[j];
         const bool bLow = aucV[15] & 1;
-        for (int j = 15; j > 0; j--) aucV[j] = static_cast<uint8_t>(aucV[j] >> 1 | aucV[j - 1] << 7);
+        for (int j = 15; j > 0; j--)
+            aucV[j] = static_cast<uint8_t>(aucV[j] >> 1 | aucV[j - 1] << 7);
         aucV[0] >>= 1;
         if (bLow) aucV[0] ^= 0xe1;
     }
@@ -415,7 +452,8 @@ std::vector<uint8_t> RefGcm(const BlockFn &fnBlock, const std::vector<uint8_t> &
     } else {
         RefGhash(aucJ0, aucH, aucIv.data(), aucIv.size());
         uint8_t aucLen[16] = {};
-        for (int j = 0; j < 8; j++) aucLen[15 - j] = static_cast<uint8_t>((aucIv.size() * 8) >> (8 * j));
+        for (int j = 0; j < 8; j++)
+            aucLen[15 - j] = static_cast<uint8_t>((aucIv.size() * 8) >> (8 * j));
         RefGhash(aucJ0, aucH, aucLen, 16);
     }
     std::vector<uint8_t> aucOut(ulLen);
@@ -462,7 +500,8 @@ std::vector<bool> Armv8Choices() {
     return abChoices;
 }
 
-template <class F> void OnEveryGcmPath(F fnBody) {
+template <class F>
+void OnEveryGcmPath(F fnBody) {
     for (bool bArmv8 : Armv8Choices()) {
         UPDATE_TlsArmAvoidArmv8(bArmv8 ? 0 : 1);
         ASSERT_STREQ(UPDATE_TlsArmGcmPath(), bArmv8 ? "armv8" : "mbedtls");
@@ -495,7 +534,8 @@ TEST(TlsArm, AesGcmEqualsTheReferenceOnEveryPath) {
             ASSERT_EQ(mbedtls_gcm_setkey(&ctx, MBEDTLS_CIPHER_ID_AES, aucKey, uiBits), 0);
             std::vector<size_t> aulLens;
             for (size_t ul = 0; ul <= 100; ul++) aulLens.push_back(ul);
-            for (size_t ul : {size_t{4095}, size_t{4096}, size_t{16384}, size_t{19999}}) aulLens.push_back(ul);
+            for (size_t ul : {size_t{4095}, size_t{4096}, size_t{16384}, size_t{19999}})
+                aulLens.push_back(ul);
             for (size_t ulLen : aulLens) {
                 std::vector<uint8_t> aucIv(ulLen % 7 == 3 ? 1 + rng() % 40 : 12);
                 for (auto &uc : aucIv) uc = static_cast<uint8_t>(rng());
@@ -510,7 +550,8 @@ TEST(TlsArm, AesGcmEqualsTheReferenceOnEveryPath) {
                                                     pucIn, aucOut.data() + 1, 16, aucTag),
                           0);
                 ASSERT_EQ(std::memcmp(aucOut.data() + 1, aucWant.data(), ulLen), 0)
-                    << pszPath << ": AES-" << uiBits << ", " << ulLen << " bytes, IV " << aucIv.size();
+                    << pszPath << ": AES-" << uiBits << ", " << ulLen << " bytes, IV "
+                    << aucIv.size();
                 ASSERT_EQ(std::memcmp(aucTag, aucWant.data() + ulLen, 16), 0)
                     << pszPath << ": AES-" << uiBits << ", " << ulLen << " bytes (tag)";
                 // Decryption in place, in pieces of whole blocks and a partial last one.
@@ -549,11 +590,13 @@ TEST(TlsArm, AesGcmEqualsTheReferenceOnEveryPath) {
             // the input ahead of it.
             uint8_t aucIv[12] = {}, aucTag[16];
             EXPECT_EQ(mbedtls_gcm_starts(&ctx, MBEDTLS_GCM_ENCRYPT, aucIv, 0, nullptr, 0),
-                      MBEDTLS_ERR_GCM_BAD_INPUT) << pszPath;
+                      MBEDTLS_ERR_GCM_BAD_INPUT)
+                << pszPath;
             ASSERT_EQ(mbedtls_gcm_starts(&ctx, MBEDTLS_GCM_ENCRYPT, aucIv, 12, nullptr, 0), 0);
             std::vector<uint8_t> aucBuf(64);
             EXPECT_EQ(mbedtls_gcm_update(&ctx, 32, aucBuf.data(), aucBuf.data() + 16),
-                      MBEDTLS_ERR_GCM_BAD_INPUT) << pszPath;
+                      MBEDTLS_ERR_GCM_BAD_INPUT)
+                << pszPath;
             EXPECT_EQ(mbedtls_gcm_finish(&ctx, aucTag, 3), MBEDTLS_ERR_GCM_BAD_INPUT) << pszPath;
             EXPECT_EQ(mbedtls_gcm_finish(&ctx, aucTag, 17), MBEDTLS_ERR_GCM_BAD_INPUT) << pszPath;
             mbedtls_gcm_free(&ctx);
@@ -591,7 +634,8 @@ TEST(TlsArm, GcmOfAnotherCipherIsMbedtlsOwn) {
                                         12, aucAad.data(), 13, aucPlain.data(), aucOut.data(), 16,
                                         aucOut.data() + aucPlain.size()),
               0);
-    EXPECT_EQ(aucOut, RefGcm(AesBlock(aucKey, 128), aucIv, aucAad, aucPlain.data(), aucPlain.size()));
+    EXPECT_EQ(aucOut,
+              RefGcm(AesBlock(aucKey, 128), aucIv, aucAad, aucPlain.data(), aucPlain.size()));
     mbedtls_gcm_free(&ctx);
 }
 

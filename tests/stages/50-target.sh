@@ -40,6 +40,14 @@ echo "--- unit tests under qemu-arm"
 #   host's shell, which cannot execute armhf programs (qemu-user is not registered with binfmt).
 skip='^(AppletTest\.EraseallFailuresEndWithTheirMessageAndStatusOne|WriterOnRecorder\..*|InstallOnRecorder\..*|AdmitOnRecorder\..*|ProgramRoot\.IsGoneWhenTheProgramEnds|LandingTest\.RunFoldersLeftBehindAreRemoved)$'
 (cd build-armhf && ctest -j"${UPDATE_TEST_JOBS:-$(nproc)}" --output-on-failure --no-tests=error -E "$skip")
+echo "--- TLS paths of the self-contained mbedTLS by CPU model"
+# CPU=CHACHA20_POLY1305_PATH,GCM_PATH; each run tests every path the model runs against the
+# reference code.
+for run in cortex-a7=neon,mbedtls cortex-a15,neon=off=armv4,mbedtls max=neon,armv8; do
+  cpu=${run%=*} paths=${run##*=}
+  echo "-cpu $cpu: $paths"
+  UPDATE_EXPECT_TLS_PATH=$paths qemu-arm -cpu "$cpu" build-armhf/unit_tests --gtest_filter='TlsArm.*' --gtest_brief=1
+done
 t2=$(date +%s)
 echo "--- guest on the armmp kernel"
 # Vendor files from the host simulator and packages from the host package tool (build/).
