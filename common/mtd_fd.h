@@ -7,13 +7,16 @@
 // keeps for it goes too; -1 (a failed open) owns nothing.
 class UniqueMtdFd {
 public:
-    explicit UniqueMtdFd(int iFd) : m_iFd(iFd) {}
+    explicit UniqueMtdFd(int iFd = -1) : m_iFd(iFd) {}
     UniqueMtdFd(const UniqueMtdFd &) = delete;
     UniqueMtdFd &operator=(const UniqueMtdFd &) = delete;
-    ~UniqueMtdFd() {
-        if (m_iFd >= 0) PLATFORM_MtdClose(m_iFd);
-    }
+    ~UniqueMtdFd() { Reset(); }
     int Get() const { return m_iFd; }
+    // Closes what it owns, then owns iFd.
+    void Reset(int iFd = -1) {
+        if (m_iFd >= 0) PLATFORM_MtdClose(m_iFd);
+        m_iFd = iFd;
+    }
     explicit operator bool() const { return m_iFd >= 0; }
 
 private:

@@ -14,8 +14,8 @@
 #include "acquire/fetch.h"
 #include "acquire/progress.h"
 #include "common/exec.h"
-#include "common/fd.h"
 #include "common/log.h"
+#include "common/mtd_fd.h"
 #include "common/text.h"
 #include "install/flash_writer.h"
 #include "package/signature.h"
@@ -164,7 +164,7 @@ int UPDATE_DebugUpdate(const UPDATE_PARAM_S *pstParam) {
 void UPDATE_UnlockFlash() {
     if (g_pstPlatformInfo == nullptr || g_pstPlatformInfo->ulFlashType != PLATFORM_FLASH_NOR)
         return;
-    UniqueFd fdFlash(PLATFORM_MtdOpen("/dev/mtd0", O_RDWR));
+    UniqueMtdFd fdFlash(PLATFORM_MtdOpen("/dev/mtd0", O_RDWR));
     if (!fdFlash) {
         UPDATE_Log("failed to open %s, error %s!\n", "/dev/mtd0", std::strerror(errno));
         return;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "common/fd.h"
+#include "common/mtd_fd.h"
 #include "common/log.h"
 #include "common/profiles.h"
 #include "common/text.h"
@@ -88,7 +88,7 @@ void StoreWord(unsigned char *pucAt, uint32_t ulValue) {
 struct EnvCopy {
     const char *pszDev = nullptr;  // "/dev/mtd2"
     const char *pszTag = nullptr;  // "Env" or "BakEnv", the prefix of its messages
-    UniqueFd fd;
+    UniqueMtdFd fd;
     uint32_t ulSize = 0;  // partition size
     uint32_t ulEraseSize = 0;
     uint32_t ulRegion = 0;  // erased and rewritten: the environment in whole blocks
