@@ -17,38 +17,14 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
-cache=${UPDATE_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/update-deps}
-say() { echo "tls_arm_bench: $*" >&2; }
 source "$top/bench/lib/insn_plugin.sh"
-
-out="$top/build-armhf"
-[[ -f "$out/CMakeCache.txt" ]] && grep -q '^UPDATE_STATIC:BOOL=ON$' "$out/CMakeCache.txt" ||
-  { say "needs the self-contained build in build-armhf (tests/stages/50-target.sh makes it)"; exit 1; }
-cmake --build "$out" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-4}" --target tls_insn_bench >/dev/null
-insn_plugin_build "$out"
-
-work=$(mktemp -d /tmp/tls_arm_bench.XXXXXX)
-nginx_pid=
-cleanup() {
-  if [[ -n "$nginx_pid" ]]; then kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# The CA and the server's certificate (P-256, for the name tls.bench.test, which the program
-# resolves to 127.0.0.1 itself: mbedTLS 2.28 matches no IP address of a certificate).
-openssl ecparam -name prime256v1 -genkey -noout -out "$work/ca.key" 2>/dev/null
-openssl req -x509 -new -key "$work/ca.key" -subj /CN=tls-bench-ca -days 2 -out "$work/ca.pem" 2>/dev/null
-openssl ecparam -name prime256v1 -genkey -noout -out "$work/srv.key" 2>/dev/null
-openssl req -new -key "$work/srv.key" -subj /CN=tls.bench.test -out "$work/srv.csr" 2>/dev/null
-printf 'subjectAltName=DNS:tls.bench.test\n' >"$work/ext.txt"
-openssl x509 -req -in "$work/srv.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -CAcreateserial \
-  -days 2 -extfile "$work/ext.txt" -out "$work/srv.pem" 2>/dev/null
-mkdir -p "$work/www" "$work/logs"
+source "$top/bench/lib/https_bench.sh"
+https_bench_build tls_insn_bench
+https_bench_work tls_arm_bench tls.bench.test
+mkdir -p "$work/www"
 head -c $((1 << 20)) /dev/urandom >"$work/www/small.bin"
 head -c $((17 << 20)) /dev/urandom >"$work/www/big.bin"
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 port2=$((port + 1))
 server() {  # PORT PREFER_SERVER [CONF_COMMAND]
   cat <<CONF
@@ -65,24 +41,10 @@ server() {  # PORT PREFER_SERVER [CONF_COMMAND]
   }
 CONF
 }
-cat >"$work/nginx.conf" <<CONF
-worker_processes 1;
-pid $work/nginx.pid;
-error_log $work/logs/error.log;
-events { worker_connections 64; }
-http {
-  log_format suites '\$ssl_cipher \$ssl_protocol \$status \$body_bytes_sent';
+https_bench_nginx "  log_format suites '\$ssl_cipher \$ssl_protocol \$status \$body_bytes_sent';
 $(server "$port" off)
-$(server "$port2" on "ssl_conf_command Options PrioritizeChaCha;")
-}
-CONF
-nginx -e "$work/logs/error.log" -c "$work/nginx.conf" -p "$work" -g 'daemon off; master_process off;' &
-nginx_pid=$!
-for _ in $(seq 50); do
-  curl -s --cacert "$work/ca.pem" --resolve "tls.bench.test:$port:127.0.0.1" -o /dev/null \
-    "https://tls.bench.test:$port/small.bin" && break
-  sleep 0.1
-done
+$(server "$port2" on "ssl_conf_command Options PrioritizeChaCha;")" \
+  "https://tls.bench.test:$port/small.bin" tls.bench.test
 
 # One download: "SUITE BYTES INSTRUCTIONS".
 run() {  # CPU PORT FILE SUITES

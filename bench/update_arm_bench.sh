@@ -22,16 +22,10 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 size_mib=${1:-64}
-cache=${UPDATE_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/update-deps}
-say() { echo "update_arm_bench: $*" >&2; }
 source "$top/bench/lib/insn_plugin.sh"
-
-out="$top/build-armhf"
-[[ -f "$out/CMakeCache.txt" ]] && grep -q '^UPDATE_STATIC:BOOL=ON$' "$out/CMakeCache.txt" ||
-  { say "needs the self-contained build in build-armhf (tests/stages/50-target.sh makes it)"; exit 1; }
+source "$top/bench/lib/https_bench.sh"
 [[ -x build/tools/updpkg ]] || bash scripts/build.sh build >/dev/null
-cmake --build "$out" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-4}" --target update_insn_bench >/dev/null
-insn_plugin_build "$out"
+https_bench_build update_insn_bench
 
 # Debian's armhf curl and openssl tools, of the versions installed for the host.
 peer="$cache/peer-armhf-$(dpkg-query -W -f='${Version}' curl)-$(dpkg-query -W -f='${Version}' openssl)"
@@ -43,17 +37,12 @@ if [[ ! -x "$peer/usr/bin/curl" || ! -x "$peer/usr/bin/openssl" ]]; then
   rm -rf "$peer.tmp/debs" "$peer" && mv "$peer.tmp" "$peer"
 fi
 
-work=$(mktemp -d /tmp/update_arm_bench.XXXXXX)
-nginx_pid=
-cleanup() {
-  if [[ -n "$nginx_pid" ]]; then kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+name=updates.bench.test
+https_bench_work update_arm_bench "$name"
 
 # The signed package and the recorder's root with the key.
 mkdir -p "$work/img" "$work/www" "$work/root/tmp" "$work/root/bin" "$work/root/var/log" \
-  "$work/root/data" "$work/root/etc/update/keys" "$work/logs"
+  "$work/root/data" "$work/root/etc/update/keys"
 k=$(( size_mib * 7 / 64 )) w=$(( size_mib * 5 / 64 ))
 head -c $(( k << 20 )) /dev/urandom >"$work/img/uImage"
 head -c $(( (size_mib - k - w) << 20 )) /dev/urandom >"$work/img/program"
@@ -68,40 +57,17 @@ cp "$work/bench.pub" "$work/root/etc/update/keys/bench.pem"
 for tool in sh rm; do ln -s /bin/busybox "$work/root/bin/$tool"; done
 bytes=$(stat -c %s "$work/www/Program.bin")
 
-# The CA, the server's certificate for updates.bench.test, nginx on the loopback.
-name=updates.bench.test
-openssl ecparam -name prime256v1 -genkey -noout -out "$work/ca.key" 2>/dev/null
-openssl req -x509 -new -key "$work/ca.key" -subj /CN=update-bench-ca -days 2 -out "$work/ca.pem" 2>/dev/null
-openssl ecparam -name prime256v1 -genkey -noout -out "$work/srv.key" 2>/dev/null
-openssl req -new -key "$work/srv.key" -subj "/CN=$name" -out "$work/srv.csr" 2>/dev/null
-printf 'subjectAltName=DNS:%s\n' "$name" >"$work/ext.txt"
-openssl x509 -req -in "$work/srv.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -CAcreateserial \
-  -days 2 -extfile "$work/ext.txt" -out "$work/srv.pem" 2>/dev/null
+# nginx on the loopback with the server's certificate for updates.bench.test.
 printf '127.0.0.1 %s\n' "$name" >"$work/hosts"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-cat >"$work/nginx.conf" <<CONF
-worker_processes 1;
-pid $work/nginx.pid;
-error_log $work/logs/error.log;
-events { worker_connections 64; }
-http {
-  log_format suites '\$ssl_protocol \$ssl_cipher \$status \$body_bytes_sent';
+url="https://$name:$port/Program.bin"
+https_bench_nginx "  log_format suites '\$ssl_protocol \$ssl_cipher \$status \$body_bytes_sent';
   access_log $work/logs/access.log suites;
   server {
     listen 127.0.0.1:$port ssl;
     ssl_certificate $work/srv.pem;
     ssl_certificate_key $work/srv.key;
     root $work/www;
-  }
-}
-CONF
-timeout 3600 nginx -e "$work/logs/error.log" -c "$work/nginx.conf" -p "$work" -g 'daemon off; master_process off;' &
-nginx_pid=$!
-url="https://$name:$port/Program.bin"
-for _ in $(seq 50); do
-  curl -s --cacert "$work/ca.pem" --resolve "$name:$port:127.0.0.1" -o /dev/null -r 0-0 "$url" && break
-  sleep 0.1
-done
+  }" "$url" "$name"
 
 counted() {  # COUNTS_FILE TAG: the count the plugin wrote under TAG ("total": the whole run)
   awk -v t="$2" '$1 == t {print $3}' "$1"
