@@ -1,6 +1,7 @@
 // What the instruction-count programs under qemu-arm share (crc_insn_bench.cpp,
-// sha_insn_bench.cpp): the marker system calls that bench/insn_count_plugin.c counts between, and
-// the buffer every implementation of a program measures.
+// sha_insn_bench.cpp, tls_insn_bench.cpp, update_insn_bench.cpp): the marker system calls that
+// bench/insn_count_plugin.c counts between, and the buffer every implementation of a program
+// measures.
 #pragma once
 
 #include <unistd.h>

@@ -18,8 +18,7 @@
 
 QEMU_PLUGIN_EXPORT int qemu_plugin_version = QEMU_PLUGIN_VERSION;
 
-// Must match the programs' marker (bench/insn_bench.h; tls_insn_bench.cpp and
-// update_insn_bench.cpp keep a copy of their own).
+// Must match the programs' marker (bench/insn_bench.h).
 enum { kMarkSyscall = 0x7a51, kMarkBegin = 1, kMarkEnd = 2 };
 
 static uint64_t g_ullInsns;

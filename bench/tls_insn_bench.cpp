@@ -6,25 +6,18 @@
 // Downloads URL (bytes discarded) between two marker system calls and prints "SUITE BYTES" (the
 // suite the handshake chose, from the TLS session, and the body's length). SUITES: "updater"
 // offers the updater's own order (UPDATE_TlsSuitesApply, as the download does); "chacha" offers
-// ECDHE-ECDSA-CHACHA20-POLY1305 alone, "aes128gcm" ECDHE-ECDSA-AES-128-GCM alone; "aes-first"
-// the order the updater offers on a core whose AES the library runs on AES instructions. The count
+// ECDHE-ECDSA-CHACHA20-POLY1305 alone, "aes128gcm" ECDHE-ECDSA-AES-128-GCM alone. The count
 // includes the handshake: the script takes the difference of two lengths for the record cost.
 // HOST:PORT:ADDRESS resolves the URL's host name without a name server (CURLOPT_RESOLVE).
 #include <mbedtls/ssl.h>
-#include <unistd.h>
-#include <sys/syscall.h>
 
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "acquire/tls_suites.h"
+#include "bench/insn_bench.h"
 
 namespace {
-
-constexpr long kMarkSyscall = 0x7a51;  // bench/insn_count_plugin.c
-constexpr long kMarkBegin = 1, kMarkEnd = 2;
-void Mark(long lWhat, long lTag, long lBytes) { ::syscall(kMarkSyscall, lWhat, lTag, lBytes); }
 
 const int kChaCha[] = {MBEDTLS_TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305_SHA256, 0};
 const int kAes128Gcm[] = {MBEDTLS_TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256, 0};
@@ -78,13 +71,8 @@ int main(int argc, char **argv) {
     curl_easy_setopt(pCurl, CURLOPT_NOSIGNAL, 1L);
     struct curl_slist *pResolve = argc == 5 ? curl_slist_append(nullptr, argv[4]) : nullptr;
     curl_easy_setopt(pCurl, CURLOPT_RESOLVE, pResolve);
-    static const std::vector<int> s_aiAesFirst =
-        UPDATE_TlsSuiteOrder(mbedtls_ssl_list_ciphersuites(), true);
     if (std::strcmp(argv[3], "updater") == 0) {
         UPDATE_TlsSuitesApply(pCurl);
-    } else if (std::strcmp(argv[3], "aes-first") == 0) {
-        curl_easy_setopt(pCurl, CURLOPT_SSL_CTX_FUNCTION, OneSuiteCb);
-        curl_easy_setopt(pCurl, CURLOPT_SSL_CTX_DATA, s_aiAesFirst.data());
     } else {
         curl_easy_setopt(pCurl, CURLOPT_SSL_CTX_FUNCTION, OneSuiteCb);
         curl_easy_setopt(pCurl, CURLOPT_SSL_CTX_DATA,

@@ -13,7 +13,6 @@
 // and fails unless the package passed with a good signature.
 #include <fcntl.h>
 #include <unistd.h>
-#include <sys/syscall.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,18 +21,11 @@
 
 #include "acquire/http.h"
 #include "acquire/progress.h"
+#include "bench/insn_bench.h"
 #include "common/log.h"
 #include "package/reader.h"
 #include "package/verdict.h"
 #include "platform/device.h"
-
-namespace {
-
-constexpr long kMarkSyscall = 0x7a51;  // bench/insn_count_plugin.c
-constexpr long kMarkBegin = 1, kMarkEnd = 2;
-void Mark(long lWhat, long lTag, long lBytes) { ::syscall(kMarkSyscall, lWhat, lTag, lBytes); }
-
-}  // namespace
 
 int main(int argc, char **argv) {
     const bool bCloud = argc == 4 && std::strcmp(argv[2], "cloud") == 0;
