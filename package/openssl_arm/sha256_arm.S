@@ -1,5 +1,5 @@
 @ SHA-256 block functions for 32-bit ARM: OpenSSL's sha256-armv4.S as generated
-@ (scripts/gen-sha256-arm.sh), unchanged, with an entry of the updater's own into its ARMv8 code
+@ (scripts/gen-openssl-arm.sh), unchanged, with an entry of the updater's own into its ARMv8 code
 @ and the stack marked non-executable. The build renames OpenSSL's names (CMakeLists.txt).
 #include "sha256-armv4.S"
 
