@@ -25,6 +25,7 @@
 #include "platform/device.h"
 #include "platform/fault.h"
 #include "platform/io.h"
+#include "platform/thread.h"
 
 namespace {
 
@@ -389,7 +390,7 @@ UPDATE_PackageFollow::UPDATE_PackageFollow(const char *pszBinFile)
     if (!m_pstState->stKeys.bArmed || m_pstState->strFile.empty()) return;
     // No thread: the download goes on, and the check after it reads the package itself.
     m_pstState->bThread =
-        ::pthread_create(&m_pstState->stThread, nullptr, FollowThread, m_pstState.get()) == 0;
+        PLATFORM_StartThread(&m_pstState->stThread, nullptr, FollowThread, m_pstState.get()) == 0;
     if (!m_pstState->bThread)
         UPDATE_LogFileOnly("no thread to hash the package while it is downloaded\n");
 }

@@ -401,6 +401,26 @@ TEST_F(FollowTest, AReadFaultOfOneThreadIsNotTheFollowersToTake) {
     EXPECT_EQ(RunFaultSweep(stSweep), uiAlone);
 }
 
+// A follower whose thread cannot start (a recorder short of memory or tasks) hashes nothing: the
+// download goes on, and the check after it reads the package itself, with the same verdict.
+TEST_F(FollowTest, WithoutItsThreadTheCheckReadsThePackageItself) {
+    PLATFORM_InjectFault(PLATFORM_FAULT_E::THREAD, 1, EAGAIN);
+    {
+        UPDATE_PackageFollow stFollow("/tmp/Program.bin");
+        EXPECT_FALSE(PLATFORM_FaultPending(PLATFORM_FAULT_E::THREAD));
+        WriteAttempt(m_strGood);
+        stFollow.Finish(true);
+        m_stFollowed = stFollow.Result();
+    }
+    PLATFORM_ClearFaults();
+    const std::string strLog = Log().Since();
+    EXPECT_NE(strLog.find("no thread to hash the package while it is downloaded"),
+              std::string::npos);
+    EXPECT_EQ(strLog.find("package signature good while it was downloaded"), std::string::npos);
+    EXPECT_FALSE(m_stFollowed.bValid);
+    ExpectVerdict(0, false);
+}
+
 // Without a key there is nothing to follow: no thread reads the file.
 TEST_F(FollowTest, WithoutAKeyNothingIsRead) {
     ASSERT_EQ(PLATFORM_Unlink("/etc/update/keys/k.pem"), 0);

@@ -22,6 +22,7 @@ enum class PLATFORM_FAULT_E : unsigned {
     LINK,       // PLATFORM_Link
     UNLINK,     // PLATFORM_Unlink
     STAT,       // PLATFORM_Stat / PLATFORM_Lstat
+    THREAD,     // PLATFORM_StartThread
     COUNT
 };
 

@@ -26,6 +26,7 @@
 #include "mtdtools/mtdtools.h"
 #include "platform/device.h"
 #include "platform/programs.h"
+#include "platform/thread.h"
 #include "run/options.h"
 #include "run/runlock.h"
 #include "run/staging.h"
@@ -157,7 +158,7 @@ int UPDATE_StartWorker(void *(*pfnWorker)(void *), void *pArg) {
         return -1;
     }
     pthread_t tid;
-    int iRet = pthread_create(&tid, &stAttr, pfnWorker, pArg);
+    int iRet = PLATFORM_StartThread(&tid, &stAttr, pfnWorker, pArg);
     pthread_attr_destroy(&stAttr);
     return iRet != 0 ? -1 : 0;
 }

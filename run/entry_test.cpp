@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -12,6 +13,7 @@
 #include "acquire/progress.h"
 #include "common/profiles.h"
 #include "platform/device.h"
+#include "platform/fault.h"
 #include "tests/unit/support.h"
 
 using namespace testsupport;
@@ -111,6 +113,25 @@ TEST_F(Watch, BytesThatArriveAreProgressWhenNoShareIs) {
     EXPECT_EQ(UPDATE_Watch(), -5);
     EXPECT_EQ(uiPolls.load(), 3000u + 601u);
     PLATFORM_SetSleepHook(nullptr);
+}
+
+// A worker that cannot start is a failure the caller sees (it reports 101 and reboots): nothing
+// of the worker runs.
+TEST(StartWorker, AThreadThatCannotStartIsAFailure) {
+    static std::atomic<int> s_iRuns{0};
+    auto pfnWorker = [](void *) -> void * {
+        s_iRuns++;
+        return nullptr;
+    };
+    PLATFORM_InjectFault(PLATFORM_FAULT_E::THREAD, 1, EAGAIN);
+    EXPECT_EQ(UPDATE_StartWorker(pfnWorker, nullptr), -1);
+    PLATFORM_ClearFaults();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(s_iRuns.load(), 0);
+    ASSERT_EQ(UPDATE_StartWorker(pfnWorker, nullptr), 0);
+    for (int i = 0; i < 200 && s_iRuns.load() == 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(s_iRuns.load(), 1);
 }
 
 TEST(ReportResult, AllOneTypeAndHandover) {
