@@ -16,8 +16,11 @@
 
 namespace {
 
-// Layout record of each partition-map role (roles 8 and 9 have none).
-constexpr int g_aiRoleRecord[14] = {0, 1, 2, 3, 4, 5, 6, 7, -1, -1, 9, 10, 11, 16};
+// Layout record of a partition-map role: the updater's own (roles 8 and 9 have none); the
+// partition table's device (a block-device profile's) is described by the whole-device record.
+int RoleRecord(unsigned uiRole) {
+    return uiRole == PLATFORM_PART_TABLE ? FLASH_PART_CHIP : UPDATE_RoleLayoutRecord(uiRole);
+}
 
 unsigned long DevNumber(const std::string &strPath) {
     size_t ulPos = strPath.find_last_not_of("0123456789");
@@ -55,7 +58,7 @@ int SIM_GetLayout(uint32_t ulKey, SIM_LAYOUT_S *pstLayout) {
     for (unsigned uiRole = 0; uiRole < PLATFORM_PART_COUNT; ++uiRole) {
         const char *pszDev = pstInfo->astPart[uiRole].pszDevPath;
         if (pszDev == nullptr) continue;
-        int iRec = g_aiRoleRecord[uiRole];
+        int iRec = RoleRecord(uiRole);
         if (iRec < 0) {
             AddDevice(pstLayout, pszDev, nullptr, 0, 0, ulChipErase);
             continue;
