@@ -243,7 +243,9 @@ def test_keys_that_cannot_be_read_refuse_every_package_at_once(recorder, keys, t
     rec.write("/data/Program.bin", sign(PKG.build(images()), keys["a"][0], tmp_path))
     before = flash_state(rec)
     start = time.monotonic()
-    status, out, err = rec.run("update", "-local", "/data", "all", "-w", timeout=120)
+    # Pauses at a tenth of real time: a run stalled on the file would last until the watch ends
+    # it, 601 polls of a second, 60 s.
+    status, out, err = rec.run("update", "-local", "/data", "all", "-w", timeout=120, sleep_scale=0.1)
     took = time.monotonic() - start
     assert status == SIGNED_EXIT, out + err
     assert f"package key {named}: not used" in out
@@ -251,10 +253,10 @@ def test_keys_that_cannot_be_read_refuse_every_package_at_once(recorder, keys, t
             in out), out
     assert "not authenticated" not in out
     assert flash_state(rec) == before
-    # Nothing waits on the file: a FIFO stalled the run until the watch ended it, 6 s. A run takes
-    # about 0.2 s on an idle machine; the bound leaves room for a loaded test machine and still
-    # lies far below the watch's end.
-    assert took < 3.0, took
+    # Nothing waits on the file. The run takes about 1.1 s on an idle machine (the failed update's
+    # reboot pauses, 9 s at this scale); the bound leaves room for a loaded test machine (a
+    # sanitizer build among two dozen others) and still lies far below the watch's end.
+    assert took < 20.0, took
 
 
 def test_signatures_openssl_refuses_are_refused(recorder, keys, tmp_path):
