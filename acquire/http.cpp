@@ -341,6 +341,16 @@ struct CurlHeaders {
     }
 };
 
+// One attempt, and the whole seconds it took (the time a retry counts as waited).
+CURLcode TimedPerform(CURL *pCurl, long long *pllSeconds) {
+    const auto tAttempt = std::chrono::steady_clock::now();
+    const CURLcode enRet = curl_easy_perform(pCurl);
+    *pllSeconds = std::chrono::duration_cast<std::chrono::seconds>(
+                      std::chrono::steady_clock::now() - tAttempt)
+                      .count();
+    return enRet;
+}
+
 }  // namespace
 
 void UPDATE_SetLowSpeedTimeForTest(long lSeconds) {
@@ -809,11 +819,8 @@ int UPDATE_HttpDownload(DOWNLOAD_INFO_S *pstInfo) {
         stXfer.strScheme = UPDATE_UrlScheme(szUrl) == "https" ? "https" : "http";
         const long long llAttemptFrom = stXfer.llTotal;
         szError[0] = '\0';
-        const auto tAttempt = std::chrono::steady_clock::now();
-        enRet = curl_easy_perform(pCurl);
-        const long long llAttemptSeconds = std::chrono::duration_cast<std::chrono::seconds>(
-                                               std::chrono::steady_clock::now() - tAttempt)
-                                               .count();
+        long long llAttemptSeconds = 0;
+        enRet = TimedPerform(pCurl, &llAttemptSeconds);
         long lCode = 0;
         curl_easy_getinfo(pCurl, CURLINFO_RESPONSE_CODE, &lCode);
         const ATTEMPT_END_S stEnd = JudgeAttempt(stXfer, enRet, szError, strProxy);
@@ -1015,11 +1022,8 @@ int UPDATE_HttpFetchHead(const char *url, char *pszVersion, char *pszCompatList)
         stFetch.stXfer.strScheme = UPDATE_UrlScheme(szUrl) == "https" ? "https" : "http";
         stFetch.strHead.clear();
         szError[0] = '\0';
-        const auto tAttempt = std::chrono::steady_clock::now();
-        enRet = curl_easy_perform(pCurl);
-        const long long llAttemptSeconds = std::chrono::duration_cast<std::chrono::seconds>(
-                                               std::chrono::steady_clock::now() - tAttempt)
-                                               .count();
+        long long llAttemptSeconds = 0;
+        enRet = TimedPerform(pCurl, &llAttemptSeconds);
         const ATTEMPT_END_S stEnd = JudgeAttempt(stFetch.stXfer, enRet, szError, strProxy);
         const bool bHead = stFetch.stXfer.stResp.lCode == 206 &&
                            (enRet == CURLE_OK || stFetch.strHead.size() == UPDATE_HEAD_LEN);

@@ -525,27 +525,32 @@ UPDATE_SIG_RESULT_S UPDATE_SigCheck::End() {
     return stResult;
 }
 
-bool UPDATE_BuildSigBlock(const uint8_t aucKeyId[UPDATE_SIG_KEY_ID_LEN], const uint8_t *pucSig,
-                          size_t ulSigLen, uint8_t aucBlock[UPDATE_SIG_BLOCK_LEN]) {
-    if (ulSigLen < UPDATE_SIG_MIN_LEN || ulSigLen > UPDATE_SIG_MAX_LEN) return false;
+namespace {
+
+// A block of the format: magic, version, algorithm, data length, the data; zeros elsewhere.
+void FillBlock(uint8_t ucAlg, const uint8_t *pucData, size_t ulLen,
+               uint8_t aucBlock[UPDATE_SIG_BLOCK_LEN]) {
     std::memset(aucBlock, 0, UPDATE_SIG_BLOCK_LEN);
     std::memcpy(aucBlock, kMagic, sizeof kMagic);
     aucBlock[8] = kFormatVersion;
-    aucBlock[9] = UPDATE_SIG_ALG_ECDSA_P256;
-    aucBlock[10] = static_cast<uint8_t>(ulSigLen);
+    aucBlock[9] = ucAlg;
+    aucBlock[10] = static_cast<uint8_t>(ulLen);
+    std::memcpy(aucBlock + UPDATE_SIG_DATA_OFFSET, pucData, ulLen);
+}
+
+}  // namespace
+
+bool UPDATE_BuildSigBlock(const uint8_t aucKeyId[UPDATE_SIG_KEY_ID_LEN], const uint8_t *pucSig,
+                          size_t ulSigLen, uint8_t aucBlock[UPDATE_SIG_BLOCK_LEN]) {
+    if (ulSigLen < UPDATE_SIG_MIN_LEN || ulSigLen > UPDATE_SIG_MAX_LEN) return false;
+    FillBlock(UPDATE_SIG_ALG_ECDSA_P256, pucSig, ulSigLen, aucBlock);
     std::memcpy(aucBlock + UPDATE_SIG_KEY_ID_OFFSET, aucKeyId, UPDATE_SIG_KEY_ID_LEN);
-    std::memcpy(aucBlock + UPDATE_SIG_DATA_OFFSET, pucSig, ulSigLen);
     return true;
 }
 
 void UPDATE_BuildDigestBlock(const uint8_t aucHash[UPDATE_SHA256_LEN],
                              uint8_t aucBlock[UPDATE_SIG_BLOCK_LEN]) {
-    std::memset(aucBlock, 0, UPDATE_SIG_BLOCK_LEN);
-    std::memcpy(aucBlock, kMagic, sizeof kMagic);
-    aucBlock[8] = kFormatVersion;
-    aucBlock[9] = UPDATE_SIG_ALG_SHA256_DIGEST;
-    aucBlock[10] = static_cast<uint8_t>(UPDATE_SHA256_LEN);
-    std::memcpy(aucBlock + UPDATE_SIG_DATA_OFFSET, aucHash, UPDATE_SHA256_LEN);
+    FillBlock(UPDATE_SIG_ALG_SHA256_DIGEST, aucHash, UPDATE_SHA256_LEN, aucBlock);
 }
 
 int UPDATE_HashSignedBytes(int iFd, long lBlockOffset, uint8_t aucHash[UPDATE_SHA256_LEN]) {

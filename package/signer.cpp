@@ -122,6 +122,18 @@ int FindBlockPlace(int iFd, uint64_t ullSize, const uint8_t *pucHead, const char
     return 0;
 }
 
+// Opens the package to write its block and reads its 4096-byte head.
+int OpenForBlock(const char *pszPkgPath, UniqueFd *pfd, uint8_t aucHead[UPDATE_CRC_START],
+                 std::string *pstrErr) {
+    pfd->Reset(::open(pszPkgPath, O_RDWR | O_CLOEXEC));
+    if (!*pfd)
+        return Fail(pstrErr,
+                    std::string("cannot open ") + pszPkgPath + ": " + std::strerror(errno));
+    if (::pread(pfd->Get(), aucHead, UPDATE_CRC_START, 0) != static_cast<ssize_t>(UPDATE_CRC_START))
+        return Fail(pstrErr, "the package is shorter than its 4096-byte head");
+    return 0;
+}
+
 }  // namespace
 
 int UPDATE_MakeKeyPair(std::string *pstrPrivatePem, std::string *pstrPublicPem,
@@ -163,13 +175,9 @@ int UPDATE_SignPackage(const char *pszPkgPath, const std::string &strPrivateKey,
     if (ParsePrivateKey(strPrivateKey, &pk, pstrErr) != 0 || KeyIdOf(&pk, aucKeyId, pstrErr) != 0)
         return -1;
 
-    UniqueFd fd(::open(pszPkgPath, O_RDWR | O_CLOEXEC));
-    if (!fd)
-        return Fail(pstrErr,
-                    std::string("cannot open ") + pszPkgPath + ": " + std::strerror(errno));
+    UniqueFd fd;
     uint8_t aucHead[UPDATE_CRC_START];
-    if (::pread(fd.Get(), aucHead, sizeof aucHead, 0) != static_cast<ssize_t>(sizeof aucHead))
-        return Fail(pstrErr, "the package is shorter than its 4096-byte head");
+    if (OpenForBlock(pszPkgPath, &fd, aucHead, pstrErr) != 0) return -1;
 
     // A signature vouches for a package that is whole: the checksum must match first.
     UPDATE_PKG_VERDICT_S stVerdict;
@@ -207,13 +215,9 @@ int UPDATE_SignPackage(const char *pszPkgPath, const std::string &strPrivateKey,
 }
 
 int UPDATE_DigestPackage(const char *pszPkgPath, std::string *pstrErr) {
-    UniqueFd fd(::open(pszPkgPath, O_RDWR | O_CLOEXEC));
-    if (!fd)
-        return Fail(pstrErr,
-                    std::string("cannot open ") + pszPkgPath + ": " + std::strerror(errno));
+    UniqueFd fd;
     uint8_t aucHead[UPDATE_CRC_START];
-    if (::pread(fd.Get(), aucHead, sizeof aucHead, 0) != static_cast<ssize_t>(sizeof aucHead))
-        return Fail(pstrErr, "the package is shorter than its 4096-byte head");
+    if (OpenForBlock(pszPkgPath, &fd, aucHead, pstrErr) != 0) return -1;
     struct stat stStat {};
     if (::fstat(fd.Get(), &stStat) != 0) return Fail(pstrErr, "cannot read the package");
     long lBlock = -1;

@@ -29,15 +29,10 @@ bool PathHolds(const char *pszDevPath, const std::string &strPart) {
 
 // The device path a descriptor names ("" when it cannot be told).
 std::string FdPath(int iFd) {
-    char szLink[64];
-    std::snprintf(szLink, sizeof(szLink), "/proc/self/fd/%d", iFd);
-    char szPath[4096];
-    ssize_t iLen = ::readlink(szLink, szPath, sizeof(szPath) - 1);
-    if (iLen <= 0) return {};
-    szPath[iLen] = '\0';
+    std::string strPath = PLATFORM_HostPathOfFd(iFd);
+    if (strPath.empty()) return {};
     // Back to a device path, as the device root names it (the root itself may hold the text a
     // filter looks for). The seam's mapping is not used here: it asks this module for faults.
-    std::string strPath = szPath;
     const char *pszRoot = std::getenv("UPDATE_DEVICE_ROOT");
     std::string strRoot = pszRoot ? pszRoot : "";
     while (!strRoot.empty() && strRoot.back() == '/') strRoot.pop_back();
@@ -132,4 +127,14 @@ ssize_t PLATFORM_Write(int iFd, const void *pBuf, size_t ulLen) {
         return -1;
     }
     return ::write(iFd, pBuf, ulLen);
+}
+
+std::string PLATFORM_HostPathOfFd(int iFd) {
+    char szLink[64];
+    std::snprintf(szLink, sizeof(szLink), "/proc/self/fd/%d", iFd);
+    char szPath[4096];
+    ssize_t iLen = ::readlink(szLink, szPath, sizeof(szPath) - 1);
+    if (iLen <= 0) return {};
+    szPath[iLen] = '\0';
+    return szPath;
 }

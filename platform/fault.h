@@ -59,3 +59,7 @@ bool PLATFORM_FaultPending(PLATFORM_FAULT_E enKind);
 // read()/write() through the fault table; EINTR is left to the caller.
 ssize_t PLATFORM_Read(int iFd, void *pBuf, size_t ulLen);
 ssize_t PLATFORM_Write(int iFd, const void *pBuf, size_t ulLen);
+
+// The host path a descriptor names, from /proc/self/fd ("" when it cannot be told); no fault is
+// counted (the fault checks and the emulation use it to know what a descriptor is).
+std::string PLATFORM_HostPathOfFd(int iFd);

@@ -187,16 +187,6 @@ std::unordered_map<int, EmuDev> &Devices() {
     return *s_pmapDevices;
 }
 
-std::string HostPathOfFd(int iFd) {
-    char szLink[64];
-    std::snprintf(szLink, sizeof(szLink), "/proc/self/fd/%d", iFd);
-    char szPath[4096];
-    ssize_t iLen = ::readlink(szLink, szPath, sizeof(szPath) - 1);
-    if (iLen <= 0) return {};
-    szPath[iLen] = '\0';
-    return szPath;
-}
-
 bool IsRegular(const std::string &strPath) {
     struct stat stStat {};
     return !strPath.empty() && ::stat(strPath.c_str(), &stStat) == 0 && S_ISREG(stStat.st_mode);
@@ -221,7 +211,7 @@ void Load(EmuDev &stDev) {
 
 // Finds out what the descriptor is: an emulated device (its description read) or a plain file.
 void Examine(int iFd, EmuDev &stDev) {
-    std::string strHost = HostPathOfFd(iFd);
+    std::string strHost = PLATFORM_HostPathOfFd(iFd);
     stDev.strDescPath = strHost.empty() ? std::string() : PLATFORM_MtdDescPath(strHost);
     stDev.bEmulated = IsRegular(stDev.strDescPath);
     stDev.ulPendingWrites = 0;

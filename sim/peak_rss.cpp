@@ -13,16 +13,26 @@
 #include <map>
 #include <set>
 
-int SIM_RunMeasured(char *const apszArgv[], long *plPeakKiB) {
-    *plPeakKiB = 0;
-    // fork, not vfork: a vfork child runs on this process's memory and takes over its high-water
-    // mark at the exec; a forked one starts from its current resident set.
-    pid_t iPid = fork();
-    if (iPid < 0) return -1;
+namespace {
+
+// Starts the program of apszArgv (looked up along PATH); 127 is its status when it cannot start.
+// fork, not vfork: a vfork child runs on this process's memory and takes over its high-water
+// mark at the exec; a forked one starts from its current resident set.
+pid_t StartChild(char *const apszArgv[]) {
+    const pid_t iPid = fork();
     if (iPid == 0) {
         execvp(apszArgv[0], apszArgv);
         _exit(127);
     }
+    return iPid;
+}
+
+}  // namespace
+
+int SIM_RunMeasured(char *const apszArgv[], long *plPeakKiB) {
+    *plPeakKiB = 0;
+    const pid_t iPid = StartChild(apszArgv);
+    if (iPid < 0) return -1;
     int iStatus = 0;
     struct rusage stUsage {};
     pid_t iGot;
@@ -105,12 +115,8 @@ int SIM_RunMeasuredTree(char *const apszArgv[], long *plPeakKiB, long *plTreeKiB
     // so they are still counted and reaped.
     (void)prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
     const long lPageKiB = sysconf(_SC_PAGESIZE) / 1024;
-    pid_t iPid = fork();
+    const pid_t iPid = StartChild(apszArgv);
     if (iPid < 0) return -1;
-    if (iPid == 0) {
-        execvp(apszArgv[0], apszArgv);
-        _exit(127);
-    }
     int iStatus = 0;
     struct rusage stUsage {};
     for (;;) {

@@ -51,7 +51,7 @@ void ChaCha20_ctr32(unsigned char *out, const unsigned char *inp, size_t len,
                     const unsigned int key[8], const unsigned int counter[4]);
 int poly1305_init(void *ctx, const unsigned char key[16], void *func[2]);
 void poly1305_blocks(void *ctx, const unsigned char *inp, size_t len, unsigned int padbit);
-void poly1305_emit(void *ctx, unsigned char mac[16], const unsigned int nonce[4]);
+void poly1305_emit(void *ctx, unsigned char mac[16], const uint32_t nonce[4]);
 
 static uint32_t Le32(const unsigned char *puc) {
     return (uint32_t)puc[0] | (uint32_t)puc[1] << 8 | (uint32_t)puc[2] << 16 |
@@ -152,7 +152,7 @@ int mbedtls_poly1305_starts(mbedtls_poly1305_context *ctx, const unsigned char k
         ctx->emit = (void (*)(void *, unsigned char *, const uint32_t *))apFunc[1];
     } else {
         ctx->blocks = poly1305_blocks;
-        ctx->emit = (void (*)(void *, unsigned char *, const uint32_t *))poly1305_emit;
+        ctx->emit = poly1305_emit;
     }
     for (unsigned i = 0; i < 4; i++) ctx->nonce[i] = Le32(key + 16 + 4 * i);
     mbedtls_platform_zeroize(ctx->queue, sizeof(ctx->queue));

@@ -177,24 +177,44 @@ std::vector<uint8_t> Hex(const std::string &str) {
     return auc;
 }
 
-// The paths this core runs: OpenSSL's integer code always, its NEON code where the core has it.
-std::vector<bool> NeonChoices() {
-    std::vector<bool> abChoices{false};
+// The two paths of one piece of the code: the plain one every core runs and the fast one of
+// cores with the instructions for it, how a test keeps a core off the fast one, and which one the
+// next key set-up takes.
+struct PathPair {
+    const char *pszPlain;
+    const char *pszFast;
+    bool bFastRuns;
+    void (*pfnAvoidFast)(int);
+    const char *(*pfnPath)();
+};
+
+// ChaCha20 and Poly1305: OpenSSL's integer code, its NEON code where the core has NEON.
+PathPair ChachaPaths() {
+    bool bNeon = false;
 #if defined(__ARM_NEON) || defined(__ARM_FP)
-    if ((getauxval(AT_HWCAP) & (1u << 12)) != 0) abChoices.push_back(true);
+    bNeon = (getauxval(AT_HWCAP) & (1u << 12)) != 0;
 #endif
-    return abChoices;
+    return {"armv4", "neon", bNeon, UPDATE_TlsArmAvoidNeon, UPDATE_TlsArmPath};
 }
 
-// Runs each test body once for each path, the core's own choice given back afterwards.
+// AES-GCM: mbedTLS's own, the ARMv8 code where the core has the AES and PMULL instructions.
+PathPair GcmPaths() {
+    UPDATE_TlsArmAvoidArmv8(0);
+    return {"mbedtls", "armv8", UPDATE_TlsArmAesInstructions() != 0, UPDATE_TlsArmAvoidArmv8,
+            UPDATE_TlsArmGcmPath};
+}
+
+// Runs the test body once for each path of the pair this core runs, the core's own choice given
+// back afterwards.
 template <class F>
-void OnEveryPath(F fnBody) {
-    for (bool bNeon : NeonChoices()) {
-        UPDATE_TlsArmAvoidNeon(bNeon ? 0 : 1);
-        ASSERT_STREQ(UPDATE_TlsArmPath(), bNeon ? "neon" : "armv4");
-        fnBody(UPDATE_TlsArmPath());
+void OnEveryPath(const PathPair &stPaths, F fnBody) {
+    for (bool bFast : {false, true}) {
+        if (bFast && !stPaths.bFastRuns) continue;
+        stPaths.pfnAvoidFast(bFast ? 0 : 1);
+        ASSERT_STREQ(stPaths.pfnPath(), bFast ? stPaths.pszFast : stPaths.pszPlain);
+        fnBody(stPaths.pfnPath());
     }
-    UPDATE_TlsArmAvoidNeon(0);
+    stPaths.pfnAvoidFast(0);
 }
 
 // The reference code itself, against RFC 8439's vectors (2.4.2, 2.5.2).
@@ -221,7 +241,7 @@ TEST(TlsArm, ReferenceCodeMeetsTheRfcVectors) {
 
 // mbedTLS's own self tests of the three (RFC 8439's vectors) pass through this code.
 TEST(TlsArm, MbedtlsSelfTestsPass) {
-    OnEveryPath([](const char *pszPath) {
+    OnEveryPath(ChachaPaths(), [](const char *pszPath) {
         EXPECT_EQ(mbedtls_chacha20_self_test(0), 0) << pszPath;
         EXPECT_EQ(mbedtls_poly1305_self_test(0), 0) << pszPath;
         EXPECT_EQ(mbedtls_chachapoly_self_test(0), 0) << pszPath;
@@ -239,7 +259,7 @@ TEST(TlsArm, ChachaEqualsTheReferenceForEveryLengthAlignmentAndCut) {
     uint8_t aucKey[32], aucNonce[12];
     for (auto &uc : aucKey) uc = static_cast<uint8_t>(rng());
     for (auto &uc : aucNonce) uc = static_cast<uint8_t>(rng());
-    OnEveryPath([&](const char *pszPath) {
+    OnEveryPath(ChachaPaths(), [&](const char *pszPath) {
         for (size_t ulLen = 0; ulLen <= 300; ulLen++) {
             for (size_t ulIn = 0; ulIn < 4; ulIn++) {
                 const size_t ulOut = (ulIn * 3 + ulLen) % 4;
@@ -284,7 +304,7 @@ TEST(TlsArm, PolyEqualsTheReferenceForEveryLengthAlignmentAndCut) {
     std::mt19937 rng(1305);
     std::vector<uint8_t> aucData(40000 + 8);
     for (auto &uc : aucData) uc = static_cast<uint8_t>(rng());
-    OnEveryPath([&](const char *pszPath) {
+    OnEveryPath(ChachaPaths(), [&](const char *pszPath) {
         uint8_t aucKey[32];
         for (size_t ulLen = 0; ulLen <= 300; ulLen++) {
             for (auto &uc : aucKey) uc = static_cast<uint8_t>(rng());
@@ -331,7 +351,7 @@ TEST(TlsArm, PolyEqualsTheReferenceForEveryLengthAlignmentAndCut) {
 // is refused and its output cleared.
 TEST(TlsArm, RecordAeadEqualsTheReferenceAndRefusesChangedRecords) {
     std::mt19937 rng(1213);
-    OnEveryPath([&](const char *pszPath) {
+    OnEveryPath(ChachaPaths(), [&](const char *pszPath) {
         for (size_t ulLen : {size_t{0}, size_t{1}, size_t{63}, size_t{64}, size_t{191}, size_t{192},
                              size_t{1000}, size_t{16384}}) {
             uint8_t aucKey[32], aucNonce[12], aucAad[13];
@@ -491,29 +511,11 @@ BlockFn AesBlock(const uint8_t *pucKey, unsigned uiBits) {
     };
 }
 
-// The AES-GCM paths this core runs: mbedTLS's own always, the ARMv8 code where the core has the
-// AES and PMULL instructions.
-std::vector<bool> Armv8Choices() {
-    std::vector<bool> abChoices{false};
-    UPDATE_TlsArmAvoidArmv8(0);
-    if (UPDATE_TlsArmAesInstructions()) abChoices.push_back(true);
-    return abChoices;
-}
-
-template <class F>
-void OnEveryGcmPath(F fnBody) {
-    for (bool bArmv8 : Armv8Choices()) {
-        UPDATE_TlsArmAvoidArmv8(bArmv8 ? 0 : 1);
-        ASSERT_STREQ(UPDATE_TlsArmGcmPath(), bArmv8 ? "armv8" : "mbedtls");
-        fnBody(UPDATE_TlsArmGcmPath());
-    }
-    UPDATE_TlsArmAvoidArmv8(0);
-}
-
 // mbedTLS's GCM self test (the GCM definition's vectors for AES-128, -192 and -256, with 12-,
 // 8- and 60-byte IVs) passes on every path.
 TEST(TlsArm, GcmSelfTestPassesOnEveryPath) {
-    OnEveryGcmPath([](const char *pszPath) { EXPECT_EQ(mbedtls_gcm_self_test(0), 0) << pszPath; });
+    OnEveryPath(GcmPaths(),
+                [](const char *pszPath) { EXPECT_EQ(mbedtls_gcm_self_test(0), 0) << pszPath; });
 }
 
 // AES-GCM equals the reference for every key size, IV lengths 12 and others, additional data of
@@ -524,7 +526,7 @@ TEST(TlsArm, AesGcmEqualsTheReferenceOnEveryPath) {
     std::mt19937 rng(3800);
     std::vector<uint8_t> aucData(20000);
     for (auto &uc : aucData) uc = static_cast<uint8_t>(rng());
-    OnEveryGcmPath([&](const char *pszPath) {
+    OnEveryPath(GcmPaths(), [&](const char *pszPath) {
         for (unsigned uiBits : {128u, 192u, 256u}) {
             uint8_t aucKey[32];
             for (auto &uc : aucKey) uc = static_cast<uint8_t>(rng());
@@ -646,7 +648,7 @@ TEST(TlsArm, GcmOfAnotherCipherIsMbedtlsOwn) {
 TEST(TlsArm, ChosenPathsAreTheCoresFastest) {
     UPDATE_TlsArmAvoidNeon(0);
     UPDATE_TlsArmAvoidArmv8(0);
-    EXPECT_STREQ(UPDATE_TlsArmPath(), NeonChoices().size() > 1 ? "neon" : "armv4");
+    EXPECT_STREQ(UPDATE_TlsArmPath(), ChachaPaths().bFastRuns ? "neon" : "armv4");
 #if defined(__ARM_FP)
     const unsigned long ulCaps = getauxval(AT_HWCAP2);
     EXPECT_EQ(UPDATE_TlsArmAesInstructions(), (ulCaps & 1) != 0 && (ulCaps & 2) != 0);
